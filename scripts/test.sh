@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# One command: install dependencies, configure, build and run the whole test suite.
+# Usage: bash scripts/test.sh [preset]   (preset: default | sanitize)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset="${1:-default}"
+bash scripts/install-deps.sh
+# Let a clone in another folder reuse the compiler cache.
+export CCACHE_BASEDIR="$PWD"
+export CCACHE_NOHASHDIR=1
+export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+cmake --preset "$preset"
+cmake --build --preset "$preset"
+ctest --preset "$preset"
