@@ -1,0 +1,788 @@
+#include "platform/registry_store.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
+
+namespace platform {
+
+namespace {
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMaxKeyNameLength = 255;
+constexpr std::size_t kMaxValueNameLength = 16383;
+constexpr std::size_t kMaxDepth = 512;
+constexpr int kFileFormat = 1;
+
+// ---------------------------------------------------------------------------
+// Text helpers
+
+char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+int compare_folded(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto ca = static_cast<unsigned char>(fold(a[i]));
+    const auto cb = static_cast<unsigned char>(fold(b[i]));
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+bool equal_folded(std::string_view a, std::string_view b) { return compare_folded(a, b) == 0; }
+
+// Decodes one UTF-8 sequence at `i`; returns false (and advances past one
+// byte) when the sequence is invalid.
+bool decode_utf8(std::string_view s, std::size_t& i, char32_t& cp) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  std::size_t len;
+  char32_t min;
+  if (b0 < 0x80) {
+    cp = b0;
+    ++i;
+    return true;
+  } else if ((b0 & 0xE0) == 0xC0) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    ++i;
+    return false;
+  }
+  if (i + len > s.size()) {
+    ++i;
+    return false;
+  }
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return false;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return false;
+  }
+  i += len;
+  return true;
+}
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp;
+    if (!decode_utf8(s, i, cp)) return false;
+  }
+  return true;
+}
+
+std::u16string utf8_to_utf16(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp;
+    if (!decode_utf8(s, i, cp)) continue;  // invalid sequences are skipped
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::string utf16_to_utf8(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char32_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    append_utf8(out, c);
+  }
+  return out;
+}
+
+std::u16string units_of(const std::vector<std::uint8_t>& data) {
+  std::u16string out;
+  out.reserve(data.size() / 2);
+  for (std::size_t i = 0; i + 1 < data.size(); i += 2)
+    out.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+  return out;
+}
+
+void append_units(std::vector<std::uint8_t>& data, std::u16string_view text) {
+  for (char16_t c : text) {
+    data.push_back(static_cast<std::uint8_t>(c & 0xFF));
+    data.push_back(static_cast<std::uint8_t>(c >> 8));
+  }
+}
+
+bool is_text(RegType t) { return t == RegType::sz || t == RegType::expand_sz || t == RegType::multi_sz; }
+
+std::string to_hex(const std::vector<std::uint8_t>& data) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(data.size() * 2);
+  for (std::uint8_t b : data) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 0xF]);
+  }
+  return out;
+}
+
+bool from_hex(std::string_view text, std::vector<std::uint8_t>& out) {
+  if (text.size() % 2) return false;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  out.clear();
+  out.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+  }
+  return true;
+}
+
+std::chrono::system_clock::time_point wall_now() { return std::chrono::system_clock::now(); }
+
+std::atomic<std::uint64_t> g_next_store_id{0};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// RegValue
+
+RegValue RegValue::dword(std::uint32_t v) {
+  RegValue r;
+  r.type = RegType::dword;
+  for (int i = 0; i < 4; ++i) r.data.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  return r;
+}
+
+RegValue RegValue::qword(std::uint64_t v) {
+  RegValue r;
+  r.type = RegType::qword;
+  for (int i = 0; i < 8; ++i) r.data.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  return r;
+}
+
+RegValue RegValue::string(std::u16string_view text, RegType type) {
+  RegValue r;
+  r.type = type;
+  append_units(r.data, text);
+  append_units(r.data, std::u16string_view(u"\0", 1));
+  return r;
+}
+
+RegValue RegValue::string(std::string_view utf8, RegType type) { return string(utf8_to_utf16(utf8), type); }
+
+RegValue RegValue::multi_string(const std::vector<std::string>& utf8) {
+  RegValue r;
+  r.type = RegType::multi_sz;
+  for (const std::string& s : utf8) {
+    append_units(r.data, utf8_to_utf16(s));
+    append_units(r.data, std::u16string_view(u"\0", 1));
+  }
+  append_units(r.data, std::u16string_view(u"\0", 1));
+  return r;
+}
+
+RegValue RegValue::binary(std::span<const std::uint8_t> bytes, RegType type) {
+  RegValue r;
+  r.type = type;
+  r.data.assign(bytes.begin(), bytes.end());
+  return r;
+}
+
+std::optional<std::uint32_t> RegValue::as_dword() const {
+  if (type != RegType::dword || data.size() != 4) return std::nullopt;
+  return static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8 |
+         static_cast<std::uint32_t>(data[2]) << 16 | static_cast<std::uint32_t>(data[3]) << 24;
+}
+
+std::optional<std::uint64_t> RegValue::as_qword() const {
+  if (type != RegType::qword || data.size() != 8) return std::nullopt;
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | data[static_cast<std::size_t>(i)];
+  return v;
+}
+
+std::optional<std::u16string> RegValue::as_u16string() const {
+  if (!is_text(type)) return std::nullopt;
+  std::u16string units = units_of(data);
+  const std::size_t zero = units.find(u'\0');
+  if (zero != std::u16string::npos) units.resize(zero);
+  return units;
+}
+
+std::optional<std::string> RegValue::as_string() const {
+  auto units = as_u16string();
+  if (!units) return std::nullopt;
+  return utf16_to_utf8(*units);
+}
+
+std::optional<std::vector<std::string>> RegValue::as_multi_string() const {
+  if (!is_text(type)) return std::nullopt;
+  if (type != RegType::multi_sz) return std::vector<std::string>{*as_string()};
+  std::vector<std::string> out;
+  const std::u16string units = units_of(data);
+  std::size_t start = 0;
+  while (start < units.size()) {
+    std::size_t end = units.find(u'\0', start);
+    if (end == std::u16string::npos) end = units.size();
+    if (end == start) break;  // the empty string ends the list
+    out.push_back(utf16_to_utf8(std::u16string_view(units).substr(start, end - start)));
+    start = end + 1;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Nodes
+
+struct RegistryStore::Node {
+  std::string name;
+  std::vector<std::shared_ptr<Node>> children;  // sorted by name without regard to case
+  std::vector<std::pair<std::string, RegValue>> values;
+  std::chrono::system_clock::time_point last_write{};
+  bool deleted = false;
+
+  std::vector<std::shared_ptr<Node>>::iterator lower(std::string_view n) {
+    return std::lower_bound(children.begin(), children.end(), n,
+                            [](const std::shared_ptr<Node>& c, std::string_view v) { return compare_folded(c->name, v) < 0; });
+  }
+
+  std::shared_ptr<Node> child(std::string_view n) {
+    auto it = lower(n);
+    return it != children.end() && equal_folded((*it)->name, n) ? *it : nullptr;
+  }
+
+  std::pair<std::string, RegValue>* value(std::string_view n) {
+    for (auto& v : values)
+      if (equal_folded(v.first, n)) return &v;
+    return nullptr;
+  }
+
+  void mark_deleted() {
+    deleted = true;
+    for (auto& c : children) c->mark_deleted();
+  }
+};
+
+namespace {
+
+std::shared_ptr<RegistryStore::Node> make_node(std::string name) {
+  auto n = std::make_shared<RegistryStore::Node>();
+  n->name = std::move(name);
+  n->last_write = wall_now();
+  return n;
+}
+
+WinError split_path(std::string_view path, std::vector<std::string>& out) {
+  if (path.empty()) return win_error::success;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = path.find('\\', start);
+    const std::string_view part = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (part.empty()) return win_error::bad_pathname;
+    if (part.size() > kMaxKeyNameLength) return win_error::invalid_parameter;
+    out.emplace_back(part);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return out.size() > kMaxDepth ? win_error::invalid_parameter : win_error::success;
+}
+
+// The 32-bit view of the machine root sees "SOFTWARE\WOW6432Node" as "SOFTWARE".
+void redirect(RegRoot root, RegView view, std::vector<std::string>& components) {
+  if (root != RegRoot::local_machine || view != RegView::view32 || components.empty()) return;
+  if (!equal_folded(components[0], "SOFTWARE")) return;
+  if (components.size() >= 2 && equal_folded(components[1], "WOW6432Node")) return;
+  components.insert(components.begin() + 1, "WOW6432Node");
+}
+
+std::string join(std::string_view base, std::string_view sub) {
+  if (base.empty()) return std::string(sub);
+  if (sub.empty()) return std::string(base);
+  std::string out(base);
+  out += '\\';
+  out += sub;
+  return out;
+}
+
+// --- file form ---
+
+json name_to_json(const std::string& name) {
+  if (valid_utf8(name)) return name;
+  return json{{"hex", to_hex(std::vector<std::uint8_t>(name.begin(), name.end()))}};
+}
+
+bool name_from_json(const json& j, std::string& out) {
+  if (j.is_string()) {
+    out = j.get<std::string>();
+    return true;
+  }
+  if (j.is_object() && j.size() == 1 && j.contains("hex") && j["hex"].is_string()) {
+    std::vector<std::uint8_t> bytes;
+    if (!from_hex(j["hex"].get<std::string>(), bytes)) return false;
+    out.assign(bytes.begin(), bytes.end());
+    return true;
+  }
+  return false;
+}
+
+json node_to_json(const RegistryStore::Node& n) {
+  json values = json::array();
+  for (const auto& [name, v] : n.values)
+    values.push_back(json{{"name", name_to_json(name)}, {"type", static_cast<std::uint32_t>(v.type)}, {"data", to_hex(v.data)}});
+  json keys = json::array();
+  for (const auto& c : n.children) keys.push_back(node_to_json(*c));
+  return json{{"name", name_to_json(n.name)},
+              {"modified", std::chrono::duration_cast<std::chrono::microseconds>(n.last_write.time_since_epoch()).count()},
+              {"values", std::move(values)},
+              {"keys", std::move(keys)}};
+}
+
+bool node_from_json(const json& j, RegistryStore::Node& n, std::size_t depth, std::string& error) {
+  if (depth > kMaxDepth) return error = "keys nested too deeply", false;
+  if (!j.is_object() || !j.contains("name") || !j.contains("values") || !j.contains("keys") ||
+      !j["values"].is_array() || !j["keys"].is_array())
+    return error = "malformed key", false;
+  if (!name_from_json(j["name"], n.name)) return error = "malformed key name", false;
+  if (depth > 0 && (n.name.empty() || n.name.size() > kMaxKeyNameLength || n.name.find('\\') != std::string::npos))
+    return error = "invalid key name", false;
+  if (j.contains("modified")) {
+    if (!j["modified"].is_number_integer()) return error = "malformed time", false;
+    n.last_write = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::microseconds(j["modified"].get<std::int64_t>())));
+  }
+  for (const json& v : j["values"]) {
+    if (!v.is_object() || !v.contains("name") || !v.contains("type") || !v.contains("data") ||
+        !v["type"].is_number_unsigned() || !v["data"].is_string())
+      return error = "malformed value", false;
+    std::string name;
+    if (!name_from_json(v["name"], name) || name.size() > kMaxValueNameLength) return error = "malformed value name", false;
+    const auto type = v["type"].get<std::uint64_t>();
+    if (type > 0xFFFFFFFFu) return error = "malformed value type", false;
+    RegValue value;
+    value.type = static_cast<RegType>(type);
+    if (!from_hex(v["data"].get<std::string>(), value.data)) return error = "malformed value data", false;
+    if (n.value(name)) return error = "duplicate value name", false;
+    n.values.emplace_back(std::move(name), std::move(value));
+  }
+  for (const json& k : j["keys"]) {
+    auto child = std::make_shared<RegistryStore::Node>();
+    if (!node_from_json(k, *child, depth + 1, error)) return false;
+    auto it = n.lower(child->name);
+    if (it != n.children.end() && equal_folded((*it)->name, child->name)) return error = "duplicate key name", false;
+    n.children.insert(it, std::move(child));
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// RegistryStore
+
+RegistryStore::RegistryStore() : id_(++g_next_store_id) {
+  roots_[0] = make_node("HKEY_CURRENT_USER");
+  roots_[1] = make_node("HKEY_LOCAL_MACHINE");
+}
+
+RegistryStore::RegistryStore(std::filesystem::path file) : RegistryStore() {
+  file_ = std::move(file);
+  load();
+}
+
+// Keys that outlive their store keep its nodes alive; no other store accepts them.
+RegistryStore::~RegistryStore() = default;
+
+std::filesystem::path RegistryStore::default_file() {
+  fs::path base;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && fs::path(xdg).is_absolute()) {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    base = fs::path(home) / ".config";
+  } else {
+    base = fs::temp_directory_path() / ("config-" + std::to_string(::getuid()));
+  }
+  return base / "Korvane" / "registry.json";
+}
+
+WinError RegistryStore::check(const Key& key) const {
+  if (!key.node_ || key.store_id_ != id_) return win_error::invalid_handle;
+  if (key.node_->deleted) return win_error::key_deleted;
+  return win_error::success;
+}
+
+WinError RegistryStore::resolve_path(RegRoot root, RegView view, std::string_view base, std::string_view sub,
+                                     std::vector<std::string>& components, std::string& logical) const {
+  logical = join(base, sub);
+  components.clear();
+  if (const WinError e = split_path(logical, components)) return e;
+  redirect(root, view, components);
+  return components.size() > kMaxDepth ? win_error::invalid_parameter : win_error::success;
+}
+
+WinError RegistryStore::open_key(RegRoot root, std::string_view path, RegAccess access, Key& out, RegView view) const {
+  std::lock_guard g(m_);
+  std::vector<std::string> components;
+  std::string logical;
+  if (const WinError e = resolve_path(root, view, {}, path, components, logical)) return e;
+  if (access == RegAccess::read_write && read_only_[static_cast<int>(root)]) return win_error::access_denied;
+  std::shared_ptr<Node> n = roots_[static_cast<int>(root)];
+  for (const std::string& c : components) {
+    n = n->child(c);
+    if (!n) return win_error::file_not_found;
+  }
+  Key k;
+  k.node_ = std::move(n);
+  k.store_id_ = id_;
+  k.root_ = root;
+  k.view_ = view;
+  k.access_ = access;
+  k.path_ = std::move(logical);
+  out = std::move(k);
+  return win_error::success;
+}
+
+WinError RegistryStore::open_key(const Key& parent, std::string_view sub_path, RegAccess access, Key& out) const {
+  std::string base;
+  RegRoot root;
+  RegView view;
+  {
+    std::lock_guard g(m_);
+    if (const WinError e = check(parent)) return e;
+    base = parent.path_;
+    root = parent.root_;
+    view = parent.view_;
+  }
+  return open_key(root, join(base, sub_path), access, out, view);
+}
+
+WinError RegistryStore::create_key(RegRoot root, std::string_view path, Key& out, RegView view, bool* created) {
+  std::lock_guard g(m_);
+  std::vector<std::string> components;
+  std::string logical;
+  if (const WinError e = resolve_path(root, view, {}, path, components, logical)) return e;
+  if (read_only_[static_cast<int>(root)]) return win_error::access_denied;
+  std::shared_ptr<Node> n = roots_[static_cast<int>(root)];
+  bool made = false;
+  for (const std::string& c : components) {
+    std::shared_ptr<Node> next = n->child(c);
+    if (!next) {
+      next = make_node(c);
+      n->children.insert(n->lower(c), next);
+      n->last_write = wall_now();
+      made = true;
+    } else {
+      made = false;
+    }
+    n = std::move(next);
+  }
+  Key k;
+  k.node_ = std::move(n);
+  k.store_id_ = id_;
+  k.root_ = root;
+  k.view_ = view;
+  k.access_ = RegAccess::read_write;
+  k.path_ = std::move(logical);
+  out = std::move(k);
+  if (created) *created = made;
+  if (made) changed();
+  return win_error::success;
+}
+
+WinError RegistryStore::create_key(const Key& parent, std::string_view sub_path, Key& out, bool* created) {
+  std::string base;
+  RegRoot root;
+  RegView view;
+  {
+    std::lock_guard g(m_);
+    if (const WinError e = check(parent)) return e;
+    base = parent.path_;
+    root = parent.root_;
+    view = parent.view_;
+    if (parent.access_ != RegAccess::read_write) {
+      // A read handle may open what exists but not create below it.
+      std::vector<std::string> components;
+      std::string logical;
+      if (const WinError e = resolve_path(root, view, base, sub_path, components, logical)) return e;
+      std::shared_ptr<Node> n = roots_[static_cast<int>(root)];
+      for (const std::string& c : components)
+        if (!(n = n->child(c))) return win_error::access_denied;
+    }
+  }
+  return create_key(root, join(base, sub_path), out, view, created);
+}
+
+WinError RegistryStore::set_value(const Key& key, std::string_view name, const RegValue& value) {
+  std::lock_guard g(m_);
+  if (const WinError e = check(key)) return e;
+  if (key.access_ != RegAccess::read_write || read_only_[static_cast<int>(key.root_)]) return win_error::access_denied;
+  if (name.size() > kMaxValueNameLength) return win_error::invalid_parameter;
+  if (auto* v = key.node_->value(name))
+    v->second = value;
+  else
+    key.node_->values.emplace_back(std::string(name), value);
+  key.node_->last_write = wall_now();
+  changed();
+  return win_error::success;
+}
+
+WinError RegistryStore::query_value(const Key& key, std::string_view name, RegValue& out) const {
+  std::lock_guard g(m_);
+  if (const WinError e = check(key)) return e;
+  const auto* v = key.node_->value(name);
+  if (!v) return win_error::file_not_found;
+  out = v->second;
+  return win_error::success;
+}
+
+WinError RegistryStore::delete_value(const Key& key, std::string_view name) {
+  std::lock_guard g(m_);
+  if (const WinError e = check(key)) return e;
+  if (key.access_ != RegAccess::read_write || read_only_[static_cast<int>(key.root_)]) return win_error::access_denied;
+  auto& values = key.node_->values;
+  auto it = std::find_if(values.begin(), values.end(), [&](const auto& v) { return equal_folded(v.first, name); });
+  if (it == values.end()) return win_error::file_not_found;
+  values.erase(it);
+  key.node_->last_write = wall_now();
+  changed();
+  return win_error::success;
+}
+
+WinError RegistryStore::delete_key(const Key& parent, std::string_view sub_path) { return remove(parent, sub_path, false); }
+
+WinError RegistryStore::delete_tree(const Key& parent, std::string_view sub_path) { return remove(parent, sub_path, true); }
+
+WinError RegistryStore::remove(const Key& parent, std::string_view sub_path, bool tree) {
+  std::lock_guard g(m_);
+  if (const WinError e = check(parent)) return e;
+  std::vector<std::string> components;
+  std::string logical;
+  if (const WinError e = resolve_path(parent.root_, parent.view_, parent.path_, sub_path, components, logical)) return e;
+  if (components.empty()) return win_error::access_denied;  // a root key stays
+  if (read_only_[static_cast<int>(parent.root_)]) return win_error::access_denied;
+  std::shared_ptr<Node> above = roots_[static_cast<int>(parent.root_)];
+  for (std::size_t i = 0; i + 1 < components.size(); ++i)
+    if (!(above = above->child(components[i]))) return win_error::file_not_found;
+  auto it = above->lower(components.back());
+  if (it == above->children.end() || !equal_folded((*it)->name, components.back())) return win_error::file_not_found;
+  if (!tree && !(*it)->children.empty()) return win_error::access_denied;
+  (*it)->mark_deleted();
+  above->children.erase(it);
+  above->last_write = wall_now();
+  changed();
+  return win_error::success;
+}
+
+WinError RegistryStore::enum_key(const Key& key, std::size_t index, std::string& name) const {
+  std::lock_guard g(m_);
+  if (const WinError e = check(key)) return e;
+  if (index >= key.node_->children.size()) return win_error::no_more_items;
+  name = key.node_->children[index]->name;
+  return win_error::success;
+}
+
+WinError RegistryStore::enum_value(const Key& key, std::size_t index, std::string& name, RegValue* value) const {
+  std::lock_guard g(m_);
+  if (const WinError e = check(key)) return e;
+  if (index >= key.node_->values.size()) return win_error::no_more_items;
+  name = key.node_->values[index].first;
+  if (value) *value = key.node_->values[index].second;
+  return win_error::success;
+}
+
+WinError RegistryStore::query_info(const Key& key, RegKeyInfo& out) const {
+  std::lock_guard g(m_);
+  if (const WinError e = check(key)) return e;
+  const Node& n = *key.node_;
+  RegKeyInfo info;
+  info.sub_keys = n.children.size();
+  info.values = n.values.size();
+  for (const auto& c : n.children) info.max_sub_key_name = std::max(info.max_sub_key_name, c->name.size());
+  for (const auto& v : n.values) info.max_value_name = std::max(info.max_value_name, v.first.size());
+  info.last_write = n.last_write;
+  out = info;
+  return win_error::success;
+}
+
+WinError RegistryStore::flush() {
+  std::lock_guard g(m_);
+  if (!persist_) return win_error::success;
+  return save_locked();
+}
+
+void RegistryStore::set_read_only(RegRoot root, bool read_only) {
+  std::lock_guard g(m_);
+  read_only_[static_cast<int>(root)] = read_only;
+}
+
+bool RegistryStore::read_only(RegRoot root) const {
+  std::lock_guard g(m_);
+  return read_only_[static_cast<int>(root)];
+}
+
+std::string RegistryStore::load_error() const {
+  std::lock_guard g(m_);
+  return load_error_;
+}
+
+std::string RegistryStore::save_error() const {
+  std::lock_guard g(m_);
+  return save_error_;
+}
+
+void RegistryStore::changed() {
+  if (persist_) save_locked();
+}
+
+WinError RegistryStore::save_locked() {
+  const json doc{{"format", kFileFormat},
+                 {"HKEY_CURRENT_USER", node_to_json(*roots_[0])},
+                 {"HKEY_LOCAL_MACHINE", node_to_json(*roots_[1])}};
+  std::error_code ec;
+  fs::create_directories(file_.parent_path(), ec);
+  fs::path temp = file_;
+  temp += ".tmp" + std::to_string(::getpid());
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      save_error_ = "cannot write " + temp.string();
+      return win_error::access_denied;
+    }
+    out << doc.dump(1) << '\n';
+    out.flush();
+    if (!out) {
+      out.close();
+      fs::remove(temp, ec);
+      save_error_ = "cannot write " + temp.string();
+      return win_error::write_fault;
+    }
+  }
+  fs::rename(temp, file_, ec);
+  if (ec) {
+    fs::remove(temp, ec);
+    save_error_ = "cannot replace " + file_.string();
+    return win_error::write_fault;
+  }
+  save_error_.clear();
+  return win_error::success;
+}
+
+void RegistryStore::load() {
+  std::lock_guard g(m_);
+  std::error_code ec;
+  if (!fs::exists(file_, ec)) {
+    persist_ = !ec;
+    if (ec) load_error_ = "cannot look at " + file_.string() + ": " + ec.message();
+    return;
+  }
+  std::ifstream in(file_, std::ios::binary);
+  if (!in) {
+    load_error_ = "cannot read " + file_.string();
+    return;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  const json doc = json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+  std::string error;
+  auto user = std::make_shared<Node>();
+  auto machine = std::make_shared<Node>();
+  if (doc.is_discarded() || !doc.is_object()) {
+    error = "not a registry file";
+  } else if (!doc.contains("format") || doc["format"] != kFileFormat) {
+    error = "unknown registry file format";
+  } else if (!doc.contains("HKEY_CURRENT_USER") || !doc.contains("HKEY_LOCAL_MACHINE")) {
+    error = "registry file without its roots";
+  } else {
+    node_from_json(doc["HKEY_CURRENT_USER"], *user, 0, error) && node_from_json(doc["HKEY_LOCAL_MACHINE"], *machine, 0, error);
+  }
+  if (!error.empty()) {
+    // Leave the file as it is; changes stay in memory.
+    load_error_ = file_.string() + ": " + error;
+    return;
+  }
+  user->name = "HKEY_CURRENT_USER";
+  machine->name = "HKEY_LOCAL_MACHINE";
+  roots_[0] = std::move(user);
+  roots_[1] = std::move(machine);
+  persist_ = true;
+}
+
+// ---------------------------------------------------------------------------
+// Process-wide store
+
+namespace {
+
+std::shared_ptr<RegistryStore> default_store() {
+  static const std::shared_ptr<RegistryStore> store = std::make_shared<RegistryStore>(RegistryStore::default_file());
+  return store;
+}
+
+std::mutex g_store_mutex;
+std::shared_ptr<RegistryStore> g_store;  // null: the default one
+
+}  // namespace
+
+std::shared_ptr<RegistryStore> registry_store() {
+  {
+    std::lock_guard g(g_store_mutex);
+    if (g_store) return g_store;
+  }
+  return default_store();
+}
+
+std::shared_ptr<RegistryStore> set_registry_store(std::shared_ptr<RegistryStore> store) {
+  std::shared_ptr<RegistryStore> previous;
+  {
+    std::lock_guard g(g_store_mutex);
+    previous = std::exchange(g_store, std::move(store));
+  }
+  return previous;
+}
+
+}  // namespace platform

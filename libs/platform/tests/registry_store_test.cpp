@@ -1,0 +1,337 @@
+#include "platform/registry_store.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+using Key = RegistryStore::Key;
+constexpr WinError ok = win_error::success;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "regstore-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(RegistryStore, KeysAreFoundWithoutRegardToCaseAndKeepTheirCase) {
+  RegistryStore store;
+  Key k;
+  bool created = false;
+  ASSERT_EQ(store.create_key(RegRoot::current_user, "Software\\Korvane\\DTQ7", k, RegView::view64, &created), ok);
+  EXPECT_TRUE(created);
+  ASSERT_EQ(store.create_key(RegRoot::current_user, "SOFTWARE\\korvane\\dtq7", k, RegView::view64, &created), ok);
+  EXPECT_FALSE(created);
+
+  Key software;
+  ASSERT_EQ(store.open_key(RegRoot::current_user, "software", RegAccess::read, software), ok);
+  std::string name;
+  ASSERT_EQ(store.enum_key(software, 0, name), ok);
+  EXPECT_EQ(name, "Korvane");
+  EXPECT_EQ(store.enum_key(software, 1, name), win_error::no_more_items);
+
+  Key other_root;
+  EXPECT_EQ(store.open_key(RegRoot::local_machine, "Software\\Korvane", RegAccess::read, other_root),
+            win_error::file_not_found);
+}
+
+TEST(RegistryStore, MalformedPathsAreRefused) {
+  RegistryStore store;
+  Key k;
+  const struct {
+    std::string path;
+    WinError expected;
+  } cases[] = {
+      {"\\Software", win_error::bad_pathname},
+      {"Software\\\\Korvane", win_error::bad_pathname},
+      {"Software\\", win_error::bad_pathname},
+      {"Software\\" + std::string(256, 'x'), win_error::invalid_parameter},
+      {"Software\\" + std::string(255, 'x'), ok},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.substr(0, 40));
+    EXPECT_EQ(store.create_key(RegRoot::current_user, c.path, k), c.expected);
+  }
+  Key root;
+  ASSERT_EQ(store.open_key(RegRoot::current_user, "", RegAccess::read, root), ok);
+  RegKeyInfo info;
+  ASSERT_EQ(store.query_info(root, info), ok);
+  EXPECT_EQ(info.sub_keys, 1u);  // only the valid path was created
+}
+
+TEST(RegistryStore, TypedValuesRoundTrip) {
+  RegistryStore store;
+  Key k;
+  ASSERT_EQ(store.create_key(RegRoot::current_user, "Software\\Test", k), ok);
+  ASSERT_EQ(store.set_value(k, "Count", RegValue::dword(0xA1B2C3D4)), ok);
+  ASSERT_EQ(store.set_value(k, "Big", RegValue::qword(0x0102030405060708ull)), ok);
+  ASSERT_EQ(store.set_value(k, "Path", RegValue::string("C:\\Program Files\\\u00e9", RegType::expand_sz)), ok);
+  ASSERT_EQ(store.set_value(k, "List", RegValue::multi_string({"one", "two"})), ok);
+  ASSERT_EQ(store.set_value(k, "", RegValue::string(u"default")), ok);
+
+  RegValue v;
+  ASSERT_EQ(store.query_value(k, "count", v), ok);
+  EXPECT_EQ(v.type, RegType::dword);
+  EXPECT_EQ(v.data, (std::vector<std::uint8_t>{0xD4, 0xC3, 0xB2, 0xA1}));
+  EXPECT_EQ(v.as_dword(), 0xA1B2C3D4u);
+  EXPECT_EQ(v.as_string(), std::nullopt);
+
+  ASSERT_EQ(store.query_value(k, "Big", v), ok);
+  EXPECT_EQ(v.as_qword(), 0x0102030405060708ull);
+  EXPECT_EQ(v.as_dword(), std::nullopt);  // REG_QWORD is not a REG_DWORD
+
+  ASSERT_EQ(store.query_value(k, "Path", v), ok);
+  EXPECT_EQ(v.type, RegType::expand_sz);
+  EXPECT_EQ(v.data.size(), (18u + 1u) * 2u);  // UTF-16 with its terminating zero
+  EXPECT_EQ(v.as_string(), "C:\\Program Files\\\u00e9");
+
+  ASSERT_EQ(store.query_value(k, "List", v), ok);
+  EXPECT_EQ(v.as_string(), "one");  // the first string of a multi-string
+  EXPECT_EQ(v.as_multi_string(), (std::vector<std::string>{"one", "two"}));
+
+  ASSERT_EQ(store.query_value(k, "", v), ok);
+  EXPECT_EQ(v.as_u16string(), u"default");
+
+  EXPECT_EQ(store.query_value(k, "Missing", v), win_error::file_not_found);
+}
+
+TEST(RegistryStore, TypedReadsCheckTheBytes) {
+  const std::uint8_t three[] = {1, 2, 3};
+  EXPECT_EQ(RegValue::binary(three, RegType::dword).as_dword(), std::nullopt);
+  // A text without its zero, and with an odd trailing byte.
+  const std::uint8_t text[] = {'h', 0, 'i', 0, 'x'};
+  EXPECT_EQ(RegValue::binary(text, RegType::sz).as_string(), "hi");
+  // An unpaired surrogate does not make invalid UTF-8.
+  EXPECT_EQ(RegValue::string(std::u16string(u"a\xD800")).as_string(), "a\xEF\xBF\xBD");
+  // Invalid UTF-8 input is skipped.
+  EXPECT_EQ(RegValue::string(std::string("a\xFF" "b")).as_string(), "ab");
+}
+
+TEST(RegistryStore, WritesNeedAWriteHandleAndAWritableRoot) {
+  RegistryStore store;
+  Key w;
+  ASSERT_EQ(store.create_key(RegRoot::local_machine, "SYSTEM\\Test", w), ok);
+  ASSERT_EQ(store.set_value(w, "A", RegValue::dword(1)), ok);
+
+  Key r;
+  ASSERT_EQ(store.open_key(RegRoot::local_machine, "SYSTEM\\Test", RegAccess::read, r), ok);
+  EXPECT_EQ(store.set_value(r, "A", RegValue::dword(2)), win_error::access_denied);
+  EXPECT_EQ(store.delete_value(r, "A"), win_error::access_denied);
+
+  store.set_read_only(RegRoot::local_machine, true);
+  Key k;
+  EXPECT_EQ(store.create_key(RegRoot::local_machine, "SYSTEM\\Test", k), win_error::access_denied);
+  EXPECT_EQ(store.open_key(RegRoot::local_machine, "SYSTEM\\Test", RegAccess::read_write, k), win_error::access_denied);
+  EXPECT_EQ(store.set_value(w, "A", RegValue::dword(3)), win_error::access_denied);  // handle opened before
+  EXPECT_EQ(store.delete_key(w, ""), win_error::access_denied);
+  EXPECT_EQ(store.open_key(RegRoot::local_machine, "SYSTEM\\Test", RegAccess::read, k), ok);
+  RegValue v;
+  ASSERT_EQ(store.query_value(k, "A", v), ok);
+  EXPECT_EQ(v.as_dword(), 1u);
+  // The user root is not affected.
+  EXPECT_EQ(store.create_key(RegRoot::current_user, "Software\\X", k), ok);
+}
+
+TEST(RegistryStore, ThirtyTwoBitViewOfTheMachineSoftwareKey) {
+  RegistryStore store;
+  Key k;
+  ASSERT_EQ(store.create_key(RegRoot::local_machine, "SOFTWARE\\Korvane\\App", k, RegView::view32), ok);
+  EXPECT_EQ(k.path(), "SOFTWARE\\Korvane\\App");
+  ASSERT_EQ(store.set_value(k, "V", RegValue::dword(32)), ok);
+
+  Key native;
+  EXPECT_EQ(store.open_key(RegRoot::local_machine, "SOFTWARE\\Korvane\\App", RegAccess::read, native),
+            win_error::file_not_found);
+  ASSERT_EQ(store.open_key(RegRoot::local_machine, "Software\\Wow6432Node\\Korvane\\App", RegAccess::read, native), ok);
+  RegValue v;
+  ASSERT_EQ(store.query_value(native, "V", v), ok);
+  EXPECT_EQ(v.as_dword(), 32u);
+
+  // Relative opens keep the view.
+  Key software32, app;
+  ASSERT_EQ(store.open_key(RegRoot::local_machine, "SOFTWARE", RegAccess::read, software32, RegView::view32), ok);
+  ASSERT_EQ(store.open_key(software32, "Korvane\\App", RegAccess::read, app), ok);
+  // Outside SOFTWARE, and under the user root, both views are one.
+  ASSERT_EQ(store.create_key(RegRoot::current_user, "Software\\U", k, RegView::view32), ok);
+  EXPECT_EQ(store.open_key(RegRoot::current_user, "Software\\U", RegAccess::read, k), ok);
+}
+
+TEST(RegistryStore, DeletionRules) {
+  RegistryStore store;
+  Key parent, child, grandchild;
+  ASSERT_EQ(store.create_key(RegRoot::current_user, "Software\\P", parent), ok);
+  ASSERT_EQ(store.create_key(parent, "C", child), ok);
+  ASSERT_EQ(store.create_key(child, "G", grandchild), ok);
+  ASSERT_EQ(store.set_value(grandchild, "x", RegValue::dword(1)), ok);
+
+  EXPECT_EQ(store.delete_key(parent, "C"), win_error::access_denied);  // has a sub-key
+  EXPECT_EQ(store.delete_key(parent, "Missing"), win_error::file_not_found);
+  Key root;
+  ASSERT_EQ(store.open_key(RegRoot::current_user, "", RegAccess::read, root), ok);
+  EXPECT_EQ(store.delete_tree(root, ""), win_error::access_denied);  // a root stays
+
+  // A read handle to the parent suffices, as in Windows.
+  Key read_parent;
+  ASSERT_EQ(store.open_key(RegRoot::current_user, "Software\\P", RegAccess::read, read_parent), ok);
+  ASSERT_EQ(store.delete_tree(read_parent, "c"), ok);
+
+  RegValue v;
+  EXPECT_EQ(store.query_value(grandchild, "x", v), win_error::key_deleted);
+  EXPECT_EQ(store.set_value(child, "y", RegValue::dword(1)), win_error::key_deleted);
+  Key again;
+  EXPECT_EQ(store.open_key(child, "G", RegAccess::read, again), win_error::key_deleted);
+  // Re-creating the path does not revive the old handle.
+  ASSERT_EQ(store.create_key(parent, "C", again), ok);
+  EXPECT_EQ(store.set_value(child, "y", RegValue::dword(1)), win_error::key_deleted);
+  ASSERT_EQ(store.delete_key(again, ""), ok);
+  Key probe;
+  EXPECT_EQ(store.open_key(parent, "C", RegAccess::read, probe), win_error::file_not_found);
+}
+
+TEST(RegistryStore, EnumerationAndInfo) {
+  RegistryStore store;
+  Key k, sub;
+  ASSERT_EQ(store.create_key(RegRoot::current_user, "Software\\E", k), ok);
+  for (const char* n : {"beta", "Alpha", "gamma"}) ASSERT_EQ(store.create_key(k, n, sub), ok);
+  for (const char* n : {"z", "a", "Middle"}) ASSERT_EQ(store.set_value(k, n, RegValue::dword(0)), ok);
+  ASSERT_EQ(store.set_value(k, "A", RegValue::dword(5)), ok);  // replaces "a" in place
+
+  std::vector<std::string> keys, values;
+  std::string name;
+  for (std::size_t i = 0; store.enum_key(k, i, name) == ok; ++i) keys.push_back(name);
+  RegValue v;
+  for (std::size_t i = 0; store.enum_value(k, i, name, &v) == ok; ++i) values.push_back(name);
+  EXPECT_EQ(keys, (std::vector<std::string>{"Alpha", "beta", "gamma"}));
+  EXPECT_EQ(values, (std::vector<std::string>{"z", "a", "Middle"}));
+
+  RegKeyInfo info;
+  ASSERT_EQ(store.query_info(k, info), ok);
+  EXPECT_EQ(info.sub_keys, 3u);
+  EXPECT_EQ(info.values, 3u);
+  EXPECT_EQ(info.max_sub_key_name, 5u);
+  EXPECT_EQ(info.max_value_name, 6u);
+  EXPECT_NE(info.last_write.time_since_epoch().count(), 0);
+}
+
+TEST(RegistryStore, ReadHandleOpensButDoesNotCreateBelowIt) {
+  RegistryStore store;
+  Key w, r, k;
+  ASSERT_EQ(store.create_key(RegRoot::current_user, "Software\\R\\Existing", w), ok);
+  ASSERT_EQ(store.open_key(RegRoot::current_user, "Software\\R", RegAccess::read, r), ok);
+  EXPECT_EQ(store.create_key(r, "Existing", k), ok);
+  EXPECT_EQ(store.create_key(r, "New", k), win_error::access_denied);
+}
+
+TEST(RegistryStore, KeysBelongToTheirStore) {
+  RegistryStore a, b;
+  Key k;
+  ASSERT_EQ(a.create_key(RegRoot::current_user, "Software\\A", k), ok);
+  RegValue v;
+  EXPECT_EQ(b.query_value(k, "x", v), win_error::invalid_handle);
+  EXPECT_EQ(b.query_value(Key(), "x", v), win_error::invalid_handle);
+}
+
+TEST(RegistryStore, PersistsEveryChangeAndReloads) {
+  TempDir dir;
+  const fs::path file = dir.path() / "sub" / "registry.json";
+  const std::string odd_name("bad\xFFname", 8);
+  const std::uint8_t blob[] = {0, 1, 0xFE, 0xFF};
+  {
+    RegistryStore store(file);
+    EXPECT_EQ(store.load_error(), "");
+    Key k;
+    ASSERT_EQ(store.create_key(RegRoot::local_machine, "SYSTEM\\Svc", k), ok);
+    ASSERT_EQ(store.set_value(k, "Blob", RegValue::binary(blob)), ok);
+    ASSERT_EQ(store.set_value(k, odd_name, RegValue::string("text")), ok);
+    EXPECT_TRUE(fs::exists(file));  // written at once
+  }
+  RegistryStore again(file);
+  EXPECT_EQ(again.load_error(), "");
+  Key k;
+  ASSERT_EQ(again.open_key(RegRoot::local_machine, "system\\svc", RegAccess::read, k), ok);
+  RegValue v;
+  ASSERT_EQ(again.query_value(k, "Blob", v), ok);
+  EXPECT_EQ(v, RegValue::binary(blob));
+  ASSERT_EQ(again.query_value(k, odd_name, v), ok);
+  EXPECT_EQ(v.as_string(), "text");
+  EXPECT_EQ(again.flush(), ok);
+}
+
+TEST(RegistryStore, UnreadableFileIsLeftAlone) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    const char* content;
+  } cases[] = {
+      {"truncated", "{\"format\": 1, \"HKEY_CURRENT_USER\": {"},
+      {"wrong format", "{\"format\": 99, \"HKEY_CURRENT_USER\": {}, \"HKEY_LOCAL_MACHINE\": {}}"},
+      {"bad hex",
+       "{\"format\":1,\"HKEY_CURRENT_USER\":{\"name\":\"\",\"values\":[{\"name\":\"v\",\"type\":4,\"data\":\"zz\"}],"
+       "\"keys\":[]},\"HKEY_LOCAL_MACHINE\":{\"name\":\"\",\"values\":[],\"keys\":[]}}"},
+      {"duplicate keys",
+       "{\"format\":1,\"HKEY_CURRENT_USER\":{\"name\":\"\",\"values\":[],\"keys\":["
+       "{\"name\":\"A\",\"values\":[],\"keys\":[]},{\"name\":\"a\",\"values\":[],\"keys\":[]}]},"
+       "\"HKEY_LOCAL_MACHINE\":{\"name\":\"\",\"values\":[],\"keys\":[]}}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir.path() / "registry.json";
+    { std::ofstream(file, std::ios::binary | std::ios::trunc) << c.content; }
+    RegistryStore store(file);
+    EXPECT_NE(store.load_error(), "");
+    Key k;
+    ASSERT_EQ(store.create_key(RegRoot::current_user, "Software\\New", k), ok);  // kept in memory
+    EXPECT_EQ(store.open_key(RegRoot::current_user, "Software\\New", RegAccess::read, k), ok);
+    EXPECT_EQ(read_file(file), c.content);
+  }
+}
+
+TEST(RegistryStore, DefaultFileFollowsXdgConfigHome) {
+  const char* old = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = old ? old : "";
+  ::setenv("XDG_CONFIG_HOME", "/tmp/xdg-test", 1);
+  EXPECT_EQ(RegistryStore::default_file(), fs::path("/tmp/xdg-test/Korvane/registry.json"));
+  ::setenv("XDG_CONFIG_HOME", "relative/dir", 1);  // not absolute: ignored
+  EXPECT_NE(RegistryStore::default_file().string().find(".config/Korvane/registry.json"), std::string::npos);
+  if (old)
+    ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  else
+    ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(RegistryStore, ScopedProcessStore) {
+  auto outer = std::make_shared<RegistryStore>();
+  auto inner = std::make_shared<RegistryStore>();
+  ScopedRegistryStore outer_scope(outer);
+  {
+    ScopedRegistryStore scope(inner);
+    EXPECT_EQ(registry_store(), inner);
+  }
+  EXPECT_EQ(registry_store(), outer);
+}
+
+}  // namespace
+}  // namespace platform

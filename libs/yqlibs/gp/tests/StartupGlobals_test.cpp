@@ -1,0 +1,105 @@
+#include "yq/gp/StartupGlobals.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using namespace YQ::GP;
+
+// Puts the company name back after a test changes it.
+class CompanyNameTest : public ::testing::Test {
+ protected:
+  void TearDown() override { setCompanyName("Korvane"); }
+
+  static bool restIsNul(std::size_t from) {
+    return std::all_of(companyName + from, companyName + sizeof companyName, [](char c) { return c == '\0'; });
+  }
+};
+
+TEST_F(CompanyNameTest, StartsAsKorvaneFollowedByNuls) {
+  EXPECT_STREQ(companyName, "Korvane");
+  EXPECT_TRUE(restIsNul(7));
+  EXPECT_EQ(yq::filesystem::company_name, "Korvane");
+}
+
+TEST_F(CompanyNameTest, SetterCopiesPadsAndCutsAt255Characters) {
+  struct Case {
+    std::string name;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"Acme", "Acme"},
+      {"", ""},
+      {std::string(255, 'x'), std::string(255, 'x')},
+      {std::string(256, 'y'), std::string(255, 'y')},
+      {std::string(300, 'z'), std::string(255, 'z')},
+  };
+  for (const Case& c : cases) {
+    setCompanyName(std::string(200, '#').c_str());  // leave stale bytes behind
+    char* result = setCompanyName(c.name.c_str());
+    EXPECT_EQ(result, companyName);
+    EXPECT_EQ(std::string(companyName), c.kept) << "name of " << c.name.size() << " characters";
+    EXPECT_TRUE(restIsNul(c.kept.size())) << "name of " << c.name.size() << " characters";
+  }
+}
+
+TEST_F(CompanyNameTest, SetterLeavesTheFileHelperNameAlone) {
+  setCompanyName("Someone Else");
+  EXPECT_STREQ(companyName, "Someone Else");
+  EXPECT_EQ(yq::filesystem::company_name, "Korvane");
+  EXPECT_EQ(yq::filesystem::product_sub_path, "Korvane");
+}
+
+TEST_F(CompanyNameTest, NullNameChangesNothing) {
+  setCompanyName("Acme");
+  EXPECT_EQ(setCompanyName(nullptr), companyName);
+  EXPECT_STREQ(companyName, "Acme");
+}
+
+TEST(StartupGlobals, CategorySymbolsAreInternedWithoutCopies) {
+  EXPECT_EQ(DETAIL::gpLogCategory, yq::symbol("gp"));
+  EXPECT_EQ(DETAIL::resourceTrackerLogCategory, yq::symbol("gp.resource.tracker"));
+  EXPECT_EQ(DETAIL::gpLogCategory.view(), "gp");
+  EXPECT_EQ(DETAIL::resourceTrackerLogCategory.size(), 19u);
+  // Interned from the library's own literals during start-up, before anything
+  // else could intern the same texts with a copy.
+  EXPECT_TRUE(DETAIL::gpLogCategory.is_borrowed());
+  EXPECT_TRUE(DETAIL::resourceTrackerLogCategory.is_borrowed());
+  EXPECT_FALSE(DETAIL::gpLogCategory == "gp.resource.tracker");
+}
+
+TEST(StartupGlobals, FileSystemNameMapIsExactAndCaseSensitive) {
+  const auto& names = DETAIL::fileSystemNames;
+  EXPECT_EQ(names.size(), 4u);
+  const std::pair<std::u16string, int> present[] = {{u"NTFS", 4}, {u"UDF", 6}, {u"exFAT", 2}, {u"FAT32", 7}};
+  for (const auto& [name, type] : present) {
+    const auto it = names.find(name);
+    ASSERT_NE(it, names.end());
+    EXPECT_EQ(it->second, type);
+  }
+  for (const std::u16string absent : {u"FAT", u"ntfs", u"EXFAT", u"NTFS ", u""}) EXPECT_EQ(names.count(absent), 0u);
+}
+
+TEST(StartupGlobals, ReservedUriCharacters) {
+  const std::string range(DETAIL::reservedUriBegin, DETAIL::reservedUriEnd);
+  EXPECT_EQ(range.size(), 18u);
+  EXPECT_EQ(range, "!*'();:@&=+$,/?#[]");
+  for (char c : {'#', '[', ']', '/', '\''}) EXPECT_NE(range.find(c), std::string::npos) << c;
+  for (char c : {'%', '~', '-', '_', '.', 'a', '\0'}) EXPECT_EQ(range.find(c), std::string::npos) << int(c);
+}
+
+TEST(StartupGlobals, FixedTextsAndEmptyTables) {
+  EXPECT_EQ(DETAIL::defaultContentName, "/\\/\\");
+  EXPECT_EQ(DETAIL::defaultContentName.size(), 4u);
+  EXPECT_TRUE(DETAIL::traceTags.empty());
+  EXPECT_TRUE(DETAIL::pathDisplayCache.empty());
+  EXPECT_EQ(yq::filesystem::user_content_folder_name, "User Content");
+  EXPECT_EQ(yq::filesystem::logs_folder_name, "Logs");
+  EXPECT_EQ(&yq::filesystem::product_sub_path, &yq::filesystem::company_name);
+}
+
+}  // namespace
