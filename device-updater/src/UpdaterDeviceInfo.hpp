@@ -1,0 +1,21 @@
+#pragma once
+// What the upgrade logic knows about the connected keyboard and the firmware
+// it carries; filled by YQ::UpdaterUpgradeLogic::getDeviceInfo.
+#include <cstdint>
+#include <string>
+
+struct UpdaterDeviceInfo {
+  std::uint16_t vendorId = 0;
+  std::uint16_t productId = 0;
+  std::uint16_t bcdDevice = 0;  // the device's release number
+  std::string manufacturer;     // string descriptors, UTF-8
+  std::string product;
+  std::string serialNumber;
+  std::string installedVersion;  // "major.minor.patch" from bcdDevice, empty without a device
+  std::string newestVersion;     // the version this program carries
+  bool updateAvailable = false;
+  std::string imagePath;           // below the program's resource folder, e.g. "DTQ7/pictures/device.png"
+  std::string troubleshootingUrl;  // web address of the support article
+
+  bool operator==(const UpdaterDeviceInfo&) const = default;
+};

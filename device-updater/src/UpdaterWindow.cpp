@@ -1,0 +1,57 @@
+#include "UpdaterWindow.hpp"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QtQml/qqml.h>
+
+#include <memory>
+#include <mutex>
+
+#include "UpdaterController.hpp"
+#include "UpdaterUpgradeLogic.hpp"
+
+namespace YQ {
+
+void registerUpdaterQmlTypes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    qmlRegisterUncreatableType<UpdaterController>(kUpdaterQmlModule, 1, 0, "UpdaterController",
+                                                  QStringLiteral("Enums only"));
+  });
+}
+
+int runUpdaterWindow(UpdaterController& controller, UpdaterUpgradeLogic& logic,
+                     const QUrl& mainQml) {
+  QGuiApplication::setWindowIcon(QIcon(QString::fromLatin1(kUpdaterIconPath)));
+
+  int result = 0;
+  {
+    auto engine = std::make_unique<QQmlApplicationEngine>();
+    registerUpdaterQmlTypes();
+    engine->rootContext()->setContextProperty(QStringLiteral("controller"), &controller);
+    QObject::connect(
+        engine.get(), &QQmlApplicationEngine::objectCreated, QCoreApplication::instance(),
+        [mainQml](QObject* object, const QUrl& url) {
+          if (object == nullptr && url == mainQml) QCoreApplication::exit(-1);
+        },
+        Qt::QueuedConnection);
+    engine->load(mainQml);
+
+    result = QGuiApplication::exec();
+
+    // The update thread may still run when the window is gone: give it 500 ms,
+    // then ask it to stop. It uses the logic's device and the controller's
+    // result integer until it has ended, so wait for that before anything is
+    // destroyed (a download cannot be cut short without leaving the keyboard
+    // half written; its final sleep ends at once on the stop request).
+    logic.finishUpdateThread();
+    while (logic.isUpdateRunning()) {
+    }
+  }
+  return result;
+}
+
+}  // namespace YQ

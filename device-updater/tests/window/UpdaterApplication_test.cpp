@@ -1,0 +1,464 @@
+// The application object with its window, on the offscreen platform: each
+// test builds one application object over the fake logic, runs a script
+// inside its event loop and checks what exec returns.
+#include "UpdaterApplication.hpp"
+
+#include <QColor>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "UpdaterProduct.hpp"
+#include "support/FakeUpgradeLogic.hpp"
+
+namespace {
+
+using App = YQ::UpdaterApplication<FakeUpgradeLogic>;
+
+// Exit code of a script that never ended the event loop itself.
+constexpr int kWatchdogExit = 99;
+
+class WindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+  }
+
+  // Qt supports one GUI application per process (its animation timers
+  // outlive the first), so each test runs its application in a child
+  // process of its own and reports back whether its checks held.
+  static void isolated(const std::function<void()>& body) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(fds[0]);
+      body();
+      const char verdict = ::testing::Test::HasFailure() ? 'F' : 'P';
+      std::fflush(stdout);
+      std::fflush(stderr);
+      (void)!::write(fds[1], &verdict, 1);
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    char verdict = 0;
+    const ssize_t n = ::read(fds[0], &verdict, 1);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_EQ(n, 1) << "the application process ended early (status " << status << ")";
+    EXPECT_EQ(verdict, 'P') << "checks in the application process failed (see above)";
+  }
+
+  std::unique_ptr<FakeUpgradeLogic> logicOwner = std::make_unique<FakeUpgradeLogic>();
+  FakeUpgradeLogic& logic = *logicOwner;
+
+  int argc = 1;
+  char arg0[16] = "dtq7-updater";
+  char* argv[2] = {arg0, nullptr};
+
+  std::unique_ptr<App> makeApp() {
+    return std::make_unique<App>(argc, argv, std::move(logicOwner), YQ::DTQ7Product::kDeviceName,
+                                 YQ::DTQ7Product::kApplicationName,
+                                 YQ::DTQ7Product::kApplicationTitle,
+                                 YQ::DTQ7Product::kYearNotice, YQ::DTQ7Product::kProgramVersion);
+  }
+
+  // Runs `script` once the window is up (the script ends the event loop the
+  // way a user would) and returns exec's code. `mainQml` empty: the
+  // program's own window.
+  static int exec(App& app, const std::function<void(QQuickWindow&)>& script,
+                  const QUrl& mainQml = {}) {
+    QTimer::singleShot(0, &app, [&] {
+      QQuickWindow* window = nullptr;
+      for (QWindow* w : QGuiApplication::topLevelWindows())
+        if (auto* q = qobject_cast<QQuickWindow*>(w)) window = q;
+      if (window == nullptr) return;  // the -1 path: nothing to script
+      script(*window);
+    });
+    QTimer::singleShot(20000, &app, [] { QCoreApplication::exit(kWatchdogExit); });
+    return mainQml.isEmpty() ? app.exec() : app.exec(mainQml);
+  }
+};
+
+template <class T = QObject>
+T* find(QQuickWindow& window, const char* name) {
+  if (auto* o = window.findChild<T*>(QString::fromLatin1(name))) return o;
+  return window.contentItem()->findChild<T*>(QString::fromLatin1(name));
+}
+
+QVariant prop(QQuickWindow& window, const char* object, const char* property) {
+  QObject* o = find(window, object);
+  if (o == nullptr) {
+    ADD_FAILURE() << "no object named " << object;
+    return {};
+  }
+  return o->property(property);
+}
+
+QColor colour(QQuickWindow& window, const char* object, const char* property) {
+  return prop(window, object, property).value<QColor>();
+}
+
+QColor borderColour(QQuickWindow& window, const char* rectangle) {
+  QObject* r = find(window, rectangle);
+  if (r == nullptr) {
+    ADD_FAILURE() << "no object named " << rectangle;
+    return {};
+  }
+  QObject* border = r->property("border").value<QObject*>();
+  return border != nullptr ? border->property("color").value<QColor>() : QColor();
+}
+
+void click(QQuickWindow& window, const char* button) {
+  QObject* b = find(window, button);
+  ASSERT_NE(b, nullptr) << button;
+  ASSERT_TRUE(QMetaObject::invokeMethod(b, "clicked"));
+}
+
+// ---------------------------------------------------------------------------
+
+TEST_F(WindowTest, WithoutKeyboardShowsTheFirstPageAndQuitEndsWithZero) {
+  isolated([&] {
+    auto app = makeApp();
+    bool scripted = false;
+    const int code = exec(*app, [&](QQuickWindow& w) {
+      scripted = true;
+      EXPECT_TRUE(w.isVisible());
+      EXPECT_EQ(w.title(), "DUCTOR TQ7 UPDATER");
+      EXPECT_EQ(app->controller().page(), UpdaterController::Page_no_device_connected);
+      EXPECT_EQ(logic.scanCalls, 1) << "the window runs init once";
+      EXPECT_EQ(prop(w, "newestText", "text").toString(), "2.1.3");
+      EXPECT_EQ(prop(w, "installedText", "text").toString(), "-");
+      EXPECT_EQ(prop(w, "serialText", "text").toString(), "-");
+      EXPECT_EQ(prop(w, "infoText", "text").toString(),
+                "Please connect your DUCTOR TQ7 and click RESCAN.");
+      EXPECT_EQ(prop(w, "actionButton", "text").toString(), "RESCAN");
+      EXPECT_EQ(prop(w, "quitButton", "text").toString(), "QUIT");
+      EXPECT_EQ(prop(w, "deviceImage", "source").toUrl(),
+                QUrl("qrc:/com/korvane/ZuvideZazovuv/resources/DTQ7/pictures/device.png"));
+      EXPECT_EQ(prop(w, "headerTitle", "text").toString(), "DUCTOR TQ7 UPDATER");
+
+      click(w, "actionButton");  // RESCAN, still nothing there
+      EXPECT_EQ(logic.scanCalls, 2);
+      EXPECT_EQ(app->controller().page(), UpdaterController::Page_no_device_connected);
+
+      click(w, "quitButton");
+    });
+    EXPECT_TRUE(scripted);
+    EXPECT_EQ(code, 0);
+    const auto& calls = app->logic().calls;
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2], "finishUpdateThread");
+    EXPECT_EQ(calls.back(), "isUpdateRunning");
+    const QIcon icon = QGuiApplication::windowIcon();
+    EXPECT_FALSE(icon.isNull());
+    EXPECT_TRUE(icon.availableSizes().contains(QSize(256, 256)));
+  });
+}
+
+TEST_F(WindowTest, WindowSizeIsFixedToItsContent) {
+  isolated([&] {
+    auto app = makeApp();
+    const int code = exec(*app, [&](QQuickWindow& w) {
+      EXPECT_EQ(w.width(), 600);
+      EXPECT_EQ(w.minimumWidth(), 600);
+      EXPECT_EQ(w.maximumWidth(), 600);
+      EXPECT_GT(w.height(), 200);
+      EXPECT_EQ(w.minimumHeight(), w.height());
+      EXPECT_EQ(w.maximumHeight(), w.height());
+      auto* content = find<QQuickItem>(w, "content");
+      auto* menuBar = find<QQuickItem>(w, "menuBar");
+      ASSERT_NE(content, nullptr);
+      ASSERT_NE(menuBar, nullptr);
+      EXPECT_GT(menuBar->height(), 0);
+      EXPECT_EQ(w.height(), qRound(content->implicitHeight() + 24 + menuBar->height()));
+      w.close();
+    });
+    EXPECT_EQ(code, 0) << "closing the window ends the event loop";
+  });
+}
+
+class BrokenMainFile : public WindowTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(BrokenMainFile, EndsWithMinusOneAfterTheTeardown) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath("main.qml");
+  if (GetParam() != nullptr) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(GetParam());
+  }
+  isolated([&] {
+    auto app = makeApp();
+    bool scripted = false;
+    const int code = exec(*app, [&](QQuickWindow&) { scripted = true; }, QUrl::fromLocalFile(path));
+    EXPECT_EQ(code, -1);
+    EXPECT_FALSE(scripted) << "no window may come up";
+    const auto& calls = app->logic().calls;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "finishUpdateThread"), 1);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BrokenMainFile,
+    ::testing::Values(
+        "import QtQuick\nimport QtQuick.Controls\nApplicationWindow { width: 600; visible: ",
+        "import QtQuick\nimport QtQuick.Controls\nApplicationWindow { noSuchProperty: 1 }\n",
+        static_cast<const char*>(nullptr)),  // no file at all
+    [](const ::testing::TestParamInfo<const char*>& info) {
+      return std::string(info.index == 0 ? "Truncated" : info.index == 1 ? "Invalid" : "Missing");
+    });
+
+// A download cannot be cut short; the teardown waits for the update thread
+// before the logic and the controller it uses are destroyed.
+TEST_F(WindowTest, TeardownWaitsForTheUpdateThreadAfterAskingItToStop) {
+  logic.updateRunningPolls = 3;
+  isolated([&] {
+    auto app = makeApp();
+    EXPECT_EQ(exec(*app, [&](QQuickWindow& w) { w.close(); }), 0);
+    const auto& calls = app->logic().calls;
+    ASSERT_GE(calls.size(), 5u);
+    const std::vector<std::string> tail(calls.end() - 5, calls.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"finishUpdateThread", "isUpdateRunning",
+                                              "isUpdateRunning", "isUpdateRunning",
+                                              "isUpdateRunning"}));
+  });
+}
+
+struct BadgeCase {
+  const char* name;
+  std::uint16_t bcdDevice;
+  const char* fill;
+  const char* border;
+  const char* text;
+  bool actionVisible;
+};
+
+// Names the case in test listings.
+void PrintTo(const BadgeCase& c, std::ostream* os) { *os << c.name; }
+
+class InstalledBadge : public WindowTest, public ::testing::WithParamInterface<BadgeCase> {};
+
+TEST_P(InstalledBadge, IsGreenOnlyWhenNoUpdateIsNeeded) {
+  const BadgeCase& bc = GetParam();
+  logic.devicePresent = true;
+  logic.device = FakeUpgradeLogic::keyboard(bc.bcdDevice, 0x2120, "SN-0815");
+  isolated([&] {
+    auto app = makeApp();
+    exec(*app, [&](QQuickWindow& w) {
+      EXPECT_EQ(colour(w, "installedBadge", "color"), QColor(bc.fill));
+      EXPECT_EQ(borderColour(w, "installedBadge"), QColor(bc.border));
+      EXPECT_EQ(colour(w, "installedText", "color"), QColor(bc.text));
+      EXPECT_EQ(prop(w, "installedText", "text").toString(),
+                QString::fromStdString(logic.device.installedVersion));
+      EXPECT_EQ(prop(w, "serialText", "text").toString(), "SN-0815");
+      EXPECT_EQ(prop(w, "actionButton", "visible").toBool(), bc.actionVisible);
+      EXPECT_EQ(prop(w, "deviceImage", "source").toUrl(),
+                QUrl("qrc:/com/korvane/ZuvideZazovuv/resources/DTQ7/pictures/device-dtq7-88.png"));
+      EXPECT_EQ(prop(w, "deviceImage", "status").toInt(), 1) << "the picture loads";
+      w.close();
+    });
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, InstalledBadge,
+    ::testing::Values(BadgeCase{"UpToDate", 0x0213, "#b6efc2", "#5bcf73", "#1f3d23", false},
+                      BadgeCase{"Outdated", 0x0212, "#ffffff", "#c7cfd6", "#222222", true}),
+    [](const ::testing::TestParamInfo<BadgeCase>& info) { return std::string(info.param.name); });
+
+struct PanelCase {
+  const char* name;
+  std::function<void(FakeUpgradeLogic&)> setUp;
+  int page;
+  const char* border;
+  const char* fill;
+  int radius;
+  QString symbol;
+};
+
+// Names the case in test listings.
+void PrintTo(const PanelCase& c, std::ostream* os) { *os << c.name; }
+
+class InfoPanel : public WindowTest, public ::testing::WithParamInterface<PanelCase> {};
+
+TEST_P(InfoPanel, TakesItsColoursAndSymbolFromTheInfoType) {
+  const PanelCase& pc = GetParam();
+  pc.setUp(logic);
+  isolated([&] {
+    auto app = makeApp();
+    exec(*app, [&](QQuickWindow& w) {
+      EXPECT_EQ(app->controller().page(), pc.page);
+      EXPECT_EQ(borderColour(w, "infoPanel"), QColor(pc.border));
+      EXPECT_EQ(colour(w, "infoPanel", "color"), QColor(pc.fill));
+      EXPECT_EQ(prop(w, "infoPanel", "radius").toInt(), pc.radius);
+      EXPECT_EQ(prop(w, "infoSymbol", "text").toString(), pc.symbol);
+      EXPECT_TRUE(prop(w, "infoSymbol", "visible").toBool());
+      EXPECT_FALSE(prop(w, "busyIndicator", "visible").toBool());
+      EXPECT_EQ(prop(w, "infoText", "text").toString(), app->controller().infoText());
+      w.close();
+    });
+  });
+}
+
+const QString kCheckMark = QString::fromUtf8("\u2705");
+const QString kWarningSign = QString::fromUtf8("\u26a0\ufe0f");
+
+INSTANTIATE_TEST_SUITE_P(
+    InfoTypes, InfoPanel,
+    ::testing::Values(
+        PanelCase{"Info", [](FakeUpgradeLogic&) {}, UpdaterController::Page_no_device_connected,
+                  "#e2c100", "#fff8cc", 4, kWarningSign},
+        PanelCase{"Success",
+                  [](FakeUpgradeLogic& l) {
+                    l.devicePresent = true;
+                    l.device = FakeUpgradeLogic::keyboard(0x0213);
+                  },
+                  UpdaterController::Page_no_update_available, "#5bcf73", "#d6f5de", 6,
+                  kCheckMark}),
+    [](const ::testing::TestParamInfo<PanelCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WindowTest, FailurePageShowsTheFailureColours) {
+  logic.devicePresent = true;
+  logic.enterUpdateModeAnswer = false;
+  isolated([&] {
+    auto app = makeApp();
+    exec(*app, [&](QQuickWindow& w) {
+      click(w, "actionButton");  // UPDATE; the keyboard does not enter update mode
+      EXPECT_EQ(app->controller().page(), UpdaterController::Page_no_update_mode);
+      EXPECT_EQ(borderColour(w, "infoPanel"), QColor("#d1242f"));
+      EXPECT_EQ(colour(w, "infoPanel", "color"), QColor("#ffe3e3"));
+      EXPECT_EQ(prop(w, "infoPanel", "radius").toInt(), 4);
+      EXPECT_EQ(prop(w, "infoSymbol", "text").toString(), kWarningSign);
+      EXPECT_EQ(prop(w, "actionButton", "text").toString(), "RETRY");
+      w.close();
+    });
+  });
+}
+
+class TroubleshootingEntry : public WindowTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TroubleshootingEntry, IsShownOnlyWithALink) {
+  const bool withLink = GetParam();
+  if (!withLink) logic.troubleshootingUrl.clear();
+  isolated([&] {
+    auto app = makeApp();
+    exec(*app, [&](QQuickWindow& w) {
+      QObject* menu = find(w, "helpMenu");
+      ASSERT_NE(menu, nullptr);
+      ASSERT_TRUE(QMetaObject::invokeMethod(menu, "open"));
+      EXPECT_TRUE(prop(w, "knowledgeBaseItem", "visible").toBool());
+      EXPECT_EQ(prop(w, "troubleshootingItem", "visible").toBool(), withLink);
+      EXPECT_EQ(prop(w, "troubleshootingItem", "text").toString(), "Troubleshooting guide");
+      EXPECT_EQ(prop(w, "aboutItem", "text").toString(), "About DTQ7 Updater");
+      EXPECT_EQ(prop(w, "knowledgeBaseItem", "text").toString(), "Visit the Knowledge Base");
+      EXPECT_EQ(prop(w, "webSiteItem", "text").toString(), "Visit Korvane on the web");
+      EXPECT_EQ(prop(w, "helpMenu", "title").toString(), "Help");
+      w.close();
+    });
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, TroubleshootingEntry, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Present" : "Empty");
+                         });
+
+TEST_F(WindowTest, AboutEntryOpensTheAboutDialog) {
+  isolated([&] {
+    auto app = makeApp();
+    exec(*app, [&](QQuickWindow& w) {
+      EXPECT_FALSE(prop(w, "aboutDialog", "visible").toBool());
+      QObject* item = find(w, "aboutItem");
+      ASSERT_NE(item, nullptr);
+      ASSERT_TRUE(QMetaObject::invokeMethod(item, "triggered"));
+      EXPECT_TRUE(prop(w, "aboutDialog", "visible").toBool());
+      EXPECT_EQ(prop(w, "aboutTitle", "text").toString(), "DUCTOR TQ7 UPDATER");
+      EXPECT_EQ(prop(w, "contributorsLine1", "text").toString(),
+                app->controller().contributorsLine1());
+      EXPECT_EQ(prop(w, "contributorsLine4", "text").toString(),
+                app->controller().contributorsLine4());
+      EXPECT_EQ(prop(w, "aboutLogo", "source").toUrl(),
+                QUrl("qrc:/com/korvane/ZuvideZazovuv/resources/FirmwareUpdater/skin/pictures/"
+                     "Logo_YQ.png"));
+      w.close();
+    });
+  });
+}
+
+class ReconnectQuestion : public WindowTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReconnectQuestion, WhileUpdatingTheWindowShowsProgressThenAsksAndPassesTheAnswer) {
+  const bool yes = GetParam();
+  logic.devicePresent = true;
+  isolated([&] {
+    auto app = makeApp();
+    exec(*app, [&](QQuickWindow& w) {
+      UpdaterController& c = app->controller();
+      click(w, "actionButton");  // UPDATE
+      ASSERT_EQ(c.page(), UpdaterController::Page_updating);
+      EXPECT_TRUE(prop(w, "busyIndicator", "visible").toBool());
+      EXPECT_TRUE(prop(w, "busyIndicator", "running").toBool());
+      EXPECT_FALSE(prop(w, "infoSymbol", "visible").toBool());
+      EXPECT_FALSE(prop(w, "quitButton", "visible").toBool());
+      EXPECT_FALSE(prop(w, "actionButton", "visible").toBool());
+
+      logic.finishUpdate(1);
+      logic.devicePresent = false;
+      for (int i = 0; i < 300; ++i) c.timerTick();
+      EXPECT_EQ(prop(w, "infoText", "text").toString(), "Update successful, waiting for reboot...");
+      EXPECT_FALSE(prop(w, "reconnectDialog", "visible").toBool());
+      c.timerTick();
+      EXPECT_TRUE(prop(w, "reconnectDialog", "visible").toBool());
+      EXPECT_EQ(prop(w, "reconnectDialog", "title").toString(), "Device Reconnect");
+      EXPECT_EQ(prop(w, "reconnectDialog", "closePolicy").toInt(), 0) << "it must be answered";
+
+      QObject* dialog = find(w, "reconnectDialog");
+      ASSERT_NE(dialog, nullptr);
+      ASSERT_TRUE(QMetaObject::invokeMethod(dialog, yes ? "accept" : "reject"));
+      EXPECT_FALSE(c.awaitingReconnectDecision());
+      if (yes) {
+        EXPECT_EQ(c.page(), UpdaterController::Page_updating);
+        EXPECT_TRUE(c.timer().isActive());
+        EXPECT_EQ(c.timer().interval(), 1000);
+      } else {
+        EXPECT_EQ(c.page(), UpdaterController::Page_update_failed);
+        EXPECT_TRUE(prop(w, "quitButton", "visible").toBool());
+        EXPECT_FALSE(prop(w, "busyIndicator", "visible").toBool());
+      }
+      w.close();
+    });
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ReconnectQuestion, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Yes" : "No");
+                         });
+
+}  // namespace
