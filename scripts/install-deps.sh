@@ -15,7 +15,7 @@ PACKAGES=(
   libspdlog-dev libfmt-dev nlohmann-json3-dev zlib1g-dev libssl-dev libutf8proc-dev
   libfreetype-dev libpng-dev libjpeg-dev liblcms2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth
+  xvfb xauth fonts-dejavu-core fonts-noto-color-emoji
 )
 
 missing=()
