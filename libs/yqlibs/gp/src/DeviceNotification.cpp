@@ -82,7 +82,9 @@ void addDeviceNotificationListener(DeviceNotificationListener* listener) {
 }
 
 void removeDeviceNotificationListener(DeviceNotificationListener* listener) {
-  if (!initialised.load(std::memory_order_relaxed)) return;
+  // Removal works in every state: a listener added while the notifications
+  // were initialised must be able to leave the list after a shutdown too,
+  // or a later initialisation would call it after its owner destroyed it.
   ListenerList& list = listenerList();
   std::lock_guard lock(list.mutex);
   auto it = std::find(list.listeners.begin(), list.listeners.end(), listener);

@@ -224,11 +224,22 @@ TEST_F(DeviceNotificationTest, InitialisingTwiceMakesOneWindowAndShutdownKeepsTh
   YQ::GP::shutdownDeviceNotifications();
   EXPECT_FALSE(platform::window_exists(window));
   YQ::GP::shutdownDeviceNotifications();  // nothing
-  YQ::GP::removeDeviceNotificationListener(&a);  // ignored while uninitialised
   ASSERT_TRUE(YQ::GP::initializeDeviceNotifications());
   postInterface(platform::dbt::device_arrival, u"p");
   platform::dispatch_messages();
   EXPECT_EQ(calls.size(), 2u);  // still listed
+}
+
+TEST_F(DeviceNotificationTest, AListenerRemovedAfterShutdownIsNotCalledAfterTheNextInitialisation) {
+  auto* a = new Recorder("a");
+  add(*a);
+  YQ::GP::shutdownDeviceNotifications();
+  YQ::GP::removeDeviceNotificationListener(a);
+  delete a;  // its owner is gone: the list must not keep it
+  ASSERT_TRUE(YQ::GP::initializeDeviceNotifications());
+  postInterface(platform::dbt::device_arrival, u"p");
+  platform::dispatch_messages();
+  EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(DeviceNotificationTest, ClassAndWindowNamesFollowTheirFormats) {

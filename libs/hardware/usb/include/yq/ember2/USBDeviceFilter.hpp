@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "platform/guid.hpp"
+
 namespace YQ::Ember2 {
 
 /// A text of at most `Capacity` characters stored in place: one length byte,
@@ -87,6 +89,22 @@ inline constexpr std::string_view yqiap = "yqiap-guid-magic";
 inline constexpr std::string_view yqbd = "yqbd-guid-magic";   ///< the maker's bulk-display interfaces
 } // namespace InterfaceKeys
 
+/// The interface classes behind the magic keys.
+namespace InterfaceClasses {
+/// {A5DCBF10-6530-11D2-901F-00C04FB951ED}: USB device interfaces ("usb-guid-magic").
+inline constexpr platform::Guid usb = platform::usb_device_interface_class;
+/// {F7402EBF-C310-0DA9-2402-283B7D86195A}: the maker's firmware-update interfaces ("yqdfu-guid-magic").
+inline constexpr platform::Guid yqdfu{0xF7402EBF, 0xC310, 0x0DA9, {0x24, 0x02, 0x28, 0x3B, 0x7D, 0x86, 0x19, 0x5A}};
+/// {A591D914-DC5E-E8A7-E3AA-D1DCCEDBBC51} ("yqiap-guid-magic").
+inline constexpr platform::Guid yqiap{0xA591D914, 0xDC5E, 0xE8A7, {0xE3, 0xAA, 0xD1, 0xDC, 0xCE, 0xDB, 0xBC, 0x51}};
+/// {52A7E7EA-647A-6B37-17EC-EF6B44CDA77E}: the maker's bulk-display interfaces ("yqbd-guid-magic").
+inline constexpr platform::Guid yqbd{0x52A7E7EA, 0x647A, 0x6B37, {0x17, 0xEC, 0xEF, 0x6B, 0x44, 0xCD, 0xA7, 0x7E}};
+} // namespace InterfaceClasses
+
+/// The HID interface class as the HID class driver reports it ("hid-guid-magic");
+/// asked once per process and then kept.
+const platform::Guid& hidInterfaceGuid();
+
 /// One interface class to look for (plain copyable record).
 struct USBDeviceFilter {
     /// Device class code of the layer serving the interface
@@ -99,6 +117,14 @@ struct USBDeviceFilter {
     /// Driver class name of the interface on another platform; carried and
     /// copied, not consulted here.
     FixedString<52> osClassName;
+
+    /// Fills `guid` with the interface class that the key names: the class of
+    /// a magic key, or the key read as a braced GUID text of 38 characters.
+    /// False (and `guid` unchanged) when the key is neither.
+    bool interfaceGuid(platform::Guid& guid) const;
+
+    /// Whether the key is one of the five magic keys.
+    bool hasMagicKey() const noexcept;
 
     friend constexpr bool operator==(const USBDeviceFilter&, const USBDeviceFilter&) = default;
 };
