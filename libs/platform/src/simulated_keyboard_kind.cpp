@@ -1,0 +1,171 @@
+// The "dtq7" kind of the simulated-device registry.
+#include <cstdio>
+#include <limits>
+
+#include "platform/simulated_keyboard.hpp"
+
+namespace platform {
+
+namespace {
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+std::optional<std::uint64_t> decimal(DeviceSpec& spec, std::string_view key, std::uint64_t max) {
+  auto v = spec.text(key);
+  if (!v) return std::nullopt;
+  std::uint64_t value = 0;
+  bool ok = !v->empty() && v->size() <= 20;
+  for (char c : *v) {
+    if (!ok || c < '0' || c > '9') {
+      ok = false;
+      break;
+    }
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+      ok = false;
+      break;
+    }
+    value = value * 10 + digit;
+  }
+  if (!ok) throw SpecError(std::string(key) + ": not a decimal number: " + quoted(*v));
+  if (value > max) throw SpecError(std::string(key) + ": " + *v + " is above the largest value " + std::to_string(max));
+  return value;
+}
+
+std::optional<Clock::duration> milliseconds(DeviceSpec& spec, std::string_view key, std::uint64_t max) {
+  auto v = decimal(spec, key, max);
+  if (!v) return std::nullopt;
+  return std::chrono::milliseconds(*v);
+}
+
+// "a.b.c" with a 0-255 and b, c 0-15, as bcdDevice 0xaabc (the way the
+// updater reads a version back).
+std::uint16_t parse_version(std::string_view key, const std::string& text) {
+  unsigned parts[3] = {0, 0, 0};
+  std::size_t part = 0, digits = 0;
+  bool ok = !text.empty();
+  for (char c : text) {
+    if (c == '.') {
+      ok = digits > 0 && ++part < 3;
+      digits = 0;
+    } else if (c >= '0' && c <= '9' && digits < 3) {
+      parts[part] = parts[part] * 10 + static_cast<unsigned>(c - '0');
+      ++digits;
+    } else {
+      ok = false;
+    }
+    if (!ok) break;
+  }
+  ok = ok && part == 2 && digits > 0 && parts[0] <= 255 && parts[1] <= 15 && parts[2] <= 15;
+  if (!ok)
+    throw SpecError(std::string(key) + ": expected a.b.c (a 0 to 255, b and c 0 to 15), got " + quoted(text));
+  return static_cast<std::uint16_t>((parts[0] << 8) | (parts[1] << 4) | parts[2]);
+}
+
+std::optional<std::uint16_t> version_or_rev(DeviceSpec& spec, const char* version_key, const char* rev_key) {
+  if (spec.has(version_key) && spec.has(rev_key))
+    throw SpecError(std::string(version_key) + " and " + rev_key + " name the same thing: give one");
+  if (auto v = spec.text(version_key)) return parse_version(version_key, *v);
+  if (auto r = spec.hex(rev_key, 0xFFFF)) return static_cast<std::uint16_t>(*r);
+  return std::nullopt;
+}
+
+std::optional<std::u16string> string_value(DeviceSpec& spec, std::string_view key) {
+  auto v = spec.utf16(key);
+  if (v && v->size() > 126) throw SpecError(std::string(key) + ": longer than 126 UTF-16 units");
+  return v;
+}
+
+std::uint32_t parse_driver_version(const std::string& text) {
+  unsigned parts[3] = {0, 0, 0};
+  std::size_t part = 0, digits = 0;
+  bool ok = !text.empty();
+  for (char c : text) {
+    if (c == '.') {
+      ok = digits > 0 && ++part < 3;
+      digits = 0;
+    } else if (c >= '0' && c <= '9' && digits < 3) {
+      parts[part] = parts[part] * 10 + static_cast<unsigned>(c - '0');
+      ++digits;
+    } else {
+      ok = false;
+    }
+    if (!ok) break;
+  }
+  ok = ok && part == 2 && digits > 0 && parts[0] < 256 && parts[1] < 256 && parts[2] < 256;
+  if (!ok) throw SpecError("driver: expected major.minor.patch (each 0 to 255), got " + quoted(text));
+  return (parts[0] << 24) | (parts[1] << 16) | (parts[2] << 8);
+}
+
+std::vector<PlannedInterface> make_keyboard(DeviceSpec& spec) {
+  auto keyboard = std::make_shared<SimulatedKeyboard>(keyboard_config_from_spec(spec));
+  return keyboard->planned_interfaces();
+}
+
+}  // namespace
+
+KeyboardConfig keyboard_config_from_spec(DeviceSpec& spec) {
+  KeyboardConfig c;
+  if (auto keys = decimal(spec, "keys", 1000)) {
+    auto size = keyboard_size_for_keys(static_cast<int>(*keys));
+    if (!size) throw SpecError("keys: 49, 61 or 88, got " + std::to_string(*keys));
+    c.size = *size;
+  }
+  if (auto v = version_or_rev(spec, "version", "rev")) c.bcd_device = *v;
+  if (auto v = version_or_rev(spec, "new-version", "new-rev")) c.updated_bcd_device = *v;
+
+  if (auto s = string_value(spec, "serial")) {
+    c.serial_number = *s;
+  } else {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "TQ7%d-%06u", keyboard_keys(c.size), next_instance_number() % 1000000u);
+    for (const char* p = buf; *p; ++p) c.serial_number.push_back(static_cast<char16_t>(*p));
+  }
+  if (auto s = string_value(spec, "manufacturer")) c.manufacturer = *s;
+  if (auto s = string_value(spec, "product")) c.product = *s;
+
+  if (auto m = spec.text("mode")) {
+    if (*m == "app" || *m == "application")
+      c.start_mode = KeyboardMode::application;
+    else if (*m == "dfu" || *m == "update")
+      c.start_mode = KeyboardMode::update;
+    else
+      throw SpecError("mode: app or dfu, got " + quoted(*m));
+  }
+  c.manifestation_tolerant = spec.flag("tolerant", false);
+  if (auto v = decimal(spec, "transfer", 0xFFFF)) c.transfer_size = static_cast<std::uint16_t>(*v);
+  if (auto v = decimal(spec, "detach-timeout", 0xFFFF)) c.detach_timeout = static_cast<std::uint16_t>(*v);
+  if (auto v = milliseconds(spec, "poll", 0xFFFFFF)) c.block_poll_time = *v;
+  if (auto v = milliseconds(spec, "manifest", 0xFFFFFF)) c.manifest_poll_time = *v;
+  if (auto v = milliseconds(spec, "detach-delay", 86'400'000)) c.detach_delay = *v;
+  if (auto v = milliseconds(spec, "reenumerate", 86'400'000)) c.reenumeration_delay = *v;
+  c.strict_poll_timing = spec.flag("strict", true);
+  if (auto v = decimal(spec, "image-size", std::numeric_limits<std::uint64_t>::max())) c.image_size = *v;
+  if (auto d = spec.text("driver")) c.driver_version = parse_driver_version(*d);
+
+  KeyboardFaultPlan& f = c.faults;
+  if (auto v = decimal(spec, "error-at-block", 0xFFFFFFFF)) f.error_at_block = static_cast<std::uint32_t>(*v);
+  if (auto v = decimal(spec, "error-status", 15)) {
+    if (*v == 0) throw SpecError("error-status: 1 to 15 (0 is no error)");
+    f.error_status = static_cast<std::uint8_t>(*v);
+  }
+  if (auto v = decimal(spec, "busy-at-block", 0xFFFFFFFF)) f.busy_forever_at_block = static_cast<std::uint32_t>(*v);
+  f.manifest_forever = spec.flag("manifest-forever", false);
+  if (auto v = decimal(spec, "remove-at-block", 0xFFFFFFFF)) f.remove_at_block = static_cast<std::uint32_t>(*v);
+  if (auto s = spec.text("stay-away")) {
+    if (*s == "detach" || *s == "both") f.stay_away_after_detach = true;
+    if (*s == "update" || *s == "both") f.stay_away_after_update = true;
+    if (*s != "detach" && *s != "update" && *s != "both")
+      throw SpecError("stay-away: detach, update or both, got " + quoted(*s));
+  }
+  f.serial_after_detach = string_value(spec, "serial-after-detach");
+  f.serial_after_update = string_value(spec, "serial-after-update");
+  return c;
+}
+
+bool register_simulated_keyboard_kind() {
+  register_device_kind(keyboard_device_kind, &make_keyboard);
+  return device_kind_registered(keyboard_device_kind);
+}
+
+}  // namespace platform
