@@ -1,5 +1,7 @@
 #include "platform/simulated_devices.hpp"
 
+#include "platform/utf.hpp"
+
 #include <atomic>
 #include <cstdlib>
 #include <iostream>
@@ -43,48 +45,6 @@ std::string quoted(std::string_view s) {
   return out + "\"";
 }
 
-// Strict UTF-8 to UTF-16; no value for malformed input.
-std::optional<std::u16string> utf8_to_utf16(std::string_view s) {
-  std::u16string out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::uint32_t cp;
-    std::size_t n;
-    if (b0 < 0x80) {
-      cp = b0;
-      n = 1;
-    } else if ((b0 & 0xE0) == 0xC0) {
-      cp = b0 & 0x1F;
-      n = 2;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      cp = b0 & 0x0F;
-      n = 3;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      cp = b0 & 0x07;
-      n = 4;
-    } else {
-      return std::nullopt;
-    }
-    if (i + n > s.size()) return std::nullopt;
-    for (std::size_t k = 1; k < n; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return std::nullopt;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    static const std::uint32_t min_for[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < min_for[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += n;
-  }
-  return out;
-}
 
 struct Registry {
   std::mutex m;
@@ -211,7 +171,7 @@ std::optional<std::string> DeviceSpec::text(std::string_view key) {
 std::optional<std::u16string> DeviceSpec::utf16(std::string_view key) {
   const std::string* v = find(key);
   if (!v) return std::nullopt;
-  auto w = utf8_to_utf16(*v);
+  auto w = utf::utf8_to_utf16_strict(*v);
   if (!w) throw SpecError(std::string(key) + ": not valid UTF-8");
   return w;
 }

@@ -1,5 +1,7 @@
 #include "platform/thread.hpp"
 
+#include "platform/utf.hpp"
+
 #include <errno.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -129,23 +131,7 @@ WinError set_nice(pid_t tid, int nice) {
   return win_error::success;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
+using utf::append_utf8;
 
 // The kernel name of a thread without a description: the program's own name,
 // as the thread would show had nobody named it.
@@ -203,15 +189,10 @@ std::string kernel_thread_name(std::u16string_view description) {
       piece += static_cast<char>(u);
     } else if (u >= 0xFF80) {
       piece += static_cast<char>(u & 0xFF);
-    } else if (u >= 0xD800 && u < 0xDC00 && i + 1 < description.size() && description[i + 1] >= 0xDC00 &&
-               description[i + 1] < 0xE000) {
-      const char32_t c = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (description[i + 1] - 0xDC00);
-      append_utf8(piece, c);
-      ++i;
-    } else if (u >= 0xD800 && u < 0xE000) {
-      append_utf8(piece, U'\uFFFD');
     } else {
-      append_utf8(piece, u);
+      char32_t c;
+      append_utf8(piece, utf::decode_utf16(description, i, c) ? c : U'\uFFFD');
+      --i;  // the loop steps past the last unit read
     }
     if (out.size() + piece.size() > kernel_thread_name_max) break;
     out += piece;

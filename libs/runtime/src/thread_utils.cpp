@@ -5,6 +5,8 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "platform/utf.hpp"
+
 namespace yq {
 namespace {
 
@@ -19,23 +21,7 @@ void set_priority(const thread_handle& thread, platform::ThreadPriority priority
     report_priority_failure("Could not set thread priority! error: ", e);
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
+using platform::utf::append_utf8;
 
 }  // namespace
 
@@ -56,14 +42,10 @@ std::string narrow_thread_description(std::u16string_view description) {
     const char16_t u = description[i];
     if (u < 0x80 || u >= 0xFF80) {
       out += static_cast<char>(u & 0xFF);
-    } else if (u >= 0xD800 && u < 0xDC00 && i + 1 < description.size() && description[i + 1] >= 0xDC00 &&
-               description[i + 1] < 0xE000) {
-      append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (description[i + 1] - 0xDC00));
-      ++i;
-    } else if (u >= 0xD800 && u < 0xE000) {
-      append_utf8(out, U'\uFFFD');
     } else {
-      append_utf8(out, u);
+      char32_t c;
+      append_utf8(out, platform::utf::decode_utf16(description, i, c) ? c : U'\uFFFD');
+      --i;  // the loop steps past the last unit read
     }
   }
   return out;

@@ -5,6 +5,7 @@
 
 #include "platform/hid_requests.hpp"
 #include "platform/usb_driver.hpp"
+#include "platform/utf.hpp"
 #include "platform/usb_requests.hpp"
 #include "platform/win_error.hpp"
 
@@ -80,37 +81,7 @@ bool readHidString(const platform::DeviceHandle& handle, std::uint32_t code, std
 
 std::string utf16ToUtf8(std::u16string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        std::uint32_t cp = text[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(text[i + 1]) - 0xDC00);
-                ++i;
-            } else {
-                continue; // unpaired high surrogate
-            }
-        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            continue; // unpaired low surrogate
-        }
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-    return out;
+    return platform::utf::utf16_to_utf8(text, platform::utf::Unpaired::drop);
 }
 
 bool stringDescriptorText(const std::uint8_t* reply, std::uint32_t bytesReturned, std::u16string& text)
