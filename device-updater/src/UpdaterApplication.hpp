@@ -35,8 +35,15 @@ class UpdaterApplication : public QGuiApplication {
                     programVersion, nullptr) {}
 
   // Members go in reverse order: the controller, then the logic, then the
-  // GUI application.
-  ~UpdaterApplication() override = default;
+  // GUI application. An update thread still running (exec() never ran to its
+  // end, or threw) writes into the controller's result integer and uses the
+  // logic's device, so it is stopped and waited for first: the stop request
+  // only ends its closing sleep, the download itself runs to its end.
+  ~UpdaterApplication() override {
+    logic_->finishUpdateThread();
+    while (logic_->isUpdateRunning()) {
+    }
+  }
 
   UpdaterApplication(const UpdaterApplication&) = delete;
   UpdaterApplication& operator=(const UpdaterApplication&) = delete;

@@ -1,0 +1,244 @@
+#include "DTQ7UpdaterUpgradeLogic.hpp"
+
+#include <yq/ember2/DeviceClass.hpp>
+#include <yq/ember2/DeviceModel.hpp>
+#include <yq/ember2/USBDeviceFactory.hpp>
+#include <yq/ember2/USBDeviceInfo.hpp>
+
+#include <exception>
+#include <system_error>
+
+#include "FirmwarePayload.hpp"
+#include "platform/clock.hpp"
+
+namespace YQ {
+
+namespace DFU = Ember2::DFU;
+
+DTQ7UpdaterUpgradeLogic::DTQ7UpdaterUpgradeLogic() = default;
+
+DTQ7UpdaterUpgradeLogic::~DTQ7UpdaterUpgradeLogic() {
+  // A thread that still runs uses the device (and its caller's result
+  // integer, which it no longer touches once asked to stop): it must end
+  // before the device goes. Its download is allowed to finish.
+  if (thread_.joinable()) {
+    requestStop();
+    thread_.join();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The keyboard line
+
+bool DTQ7UpdaterUpgradeLogic::isTargetProductId(std::uint16_t productId) {
+  switch (productId) {
+    case 0x2100:
+    case 0x2102:
+    case 0x2110:
+    case 0x2112:
+    case 0x2120:
+    case 0x2122:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const char* DTQ7UpdaterUpgradeLogic::pictureForProductId(std::uint16_t productId) {
+  switch (productId) {
+    case 0x2110:
+    case 0x2112:
+      return kPicture61;
+    case 0x2120:
+    case 0x2122:
+      return kPicture88;
+    default:  // the 49-key model and anything else
+      return kGenericPicture;
+  }
+}
+
+std::string DTQ7UpdaterUpgradeLogic::versionText(std::uint16_t bcdDevice) {
+  return std::to_string(bcdDevice >> 8) + "." + std::to_string((bcdDevice >> 4) & 0xF) + "." +
+         std::to_string(bcdDevice & 0xF);
+}
+
+bool DTQ7UpdaterUpgradeLogic::openInUpdateMode() const {
+  return device_.isOpen() && device_.driverInfo().mode == DFU::Mode::DFU;
+}
+
+// ---------------------------------------------------------------------------
+// Scan, update mode, device information (GUI thread)
+
+bool DTQ7UpdaterUpgradeLogic::scanForDevice() {
+  const Ember2::USBDeviceFilter* record =
+      Ember2::findModelInterface(kVendorId, kScanModelProductId, Ember2::DeviceClass::YQUC);
+  if (record != nullptr) {
+    Ember2::USBDeviceFilter filter = *record;
+    filter.productId = 0;  // any keyboard of the vendor; the callback picks ours
+    Ember2::USBDeviceFactory scanner;
+    scanner.setCallbacks(
+        [this](const Ember2::USBDeviceOSHandle& handle, const Ember2::USBDeviceFilter& arrived) {
+          onDeviceArrived(handle, arrived);
+        },
+        {});
+    scanner.enumerate(filter, false);
+    scanner.stop();
+  }
+  return device_.isOpen();
+}
+
+void DTQ7UpdaterUpgradeLogic::onDeviceArrived(const Ember2::USBDeviceOSHandle& handle,
+                                              const Ember2::USBDeviceFilter& filter) {
+  Ember2::USBDeviceInfo info;
+  if (!handle.getInfo(filter, info, false)) return;
+  if (!isTargetProductId(info.productId)) return;
+  if (device_.isOpen()) device_.close();
+  // What counts is whether the device is open afterwards.
+  device_.open(handle);
+}
+
+bool DTQ7UpdaterUpgradeLogic::enterUpdateMode() {
+  if (!device_.isOpen()) return false;
+  if (device_.driverInfo().mode == DFU::Mode::DFU) return true;
+  if (!device_.detach()) return false;
+  platform::clock().sleep_for(kDetachSettle);
+  return device_.reconnect() && device_.driverInfo().transferSize != 0;
+}
+
+bool DTQ7UpdaterUpgradeLogic::isInUpdateMode() {
+  if (openInUpdateMode()) return true;
+  return device_.reconnect() && device_.driverInfo().transferSize != 0;
+}
+
+void DTQ7UpdaterUpgradeLogic::getDeviceInfo(UpdaterDeviceInfo& info) {
+  info = UpdaterDeviceInfo{};
+  info.newestVersion = std::to_string(kNewestMajor) + "." + std::to_string(kNewestMinor) + "." +
+                       std::to_string(kNewestPatch);
+  if (device_.isOpen()) {
+    const Ember2::USBDeviceInfo& id = device_.info();
+    info.vendorId = id.vendorId;
+    info.productId = id.productId;
+    info.bcdDevice = id.bcdDevice;
+    info.manufacturer = id.manufacturer;
+    info.product = id.product;
+    info.serialNumber = id.serialNumber;
+    info.installedVersion = versionText(id.bcdDevice);
+    info.updateAvailable = id.bcdDevice < kNewestBcdDevice;
+    info.imagePath = pictureForProductId(id.productId);
+  } else {
+    info.imagePath = kGenericPicture;
+  }
+  info.troubleshootingUrl = kTroubleshootingUrl;
+}
+
+// ---------------------------------------------------------------------------
+// The update thread
+
+bool DTQ7UpdaterUpgradeLogic::startUpdate(std::atomic<std::int32_t>& result) {
+  // An earlier update thread has stored its result as its last act (or was
+  // asked to stop); let it end before the device is looked at, so that it
+  // never shares the device with a new one.
+  while (!waitForThread(kThreadWait)) {
+  }
+
+  if (!openInUpdateMode()) {
+    result.store(UpdateNotInDfu, std::memory_order_release);
+    return false;
+  }
+  result.store(UpdateRunning, std::memory_order_release);
+  {
+    std::lock_guard lock(threadMutex_);
+    threadEnded_ = false;
+    stopRequested_ = false;
+  }
+  try {
+    thread_ = std::thread([this, &result] {
+      runUpdate(result);
+      markEnded();
+    });
+  } catch (const std::system_error&) {
+    std::lock_guard lock(threadMutex_);
+    threadEnded_ = true;
+    throw;
+  }
+  return true;
+}
+
+void DTQ7UpdaterUpgradeLogic::runUpdate(std::atomic<std::int32_t>& result) {
+  if (!openInUpdateMode()) {
+    publish(result, UpdateNotInDfu);
+    return;
+  }
+
+  std::int32_t code = UpdateNoPayload;
+  unsigned size = 0;
+  const std::uint8_t* payload = loadFirmwarePayload(size);
+  if (payload != nullptr && size != 0) {
+    bool written = false;
+    try {
+      DFU::GetStatus status;
+      written = device_.writeImage(payload, size, status);
+    } catch (const std::exception&) {
+      // Resource exhaustion inside the download: a failed download.
+      written = false;
+    }
+    if (written) {
+      code = UpdateSucceeded;
+    } else {
+      device_.abort();
+      code = UpdateWriteFailed;
+    }
+  }
+
+  // Back to the runtime firmware (nothing is sent when the device came back
+  // in runtime mode during its manifestation), then let go of the device.
+  device_.returnToRuntime();
+  device_.close();
+
+  if (!closingSleep()) return;
+  publish(result, code);
+}
+
+bool DTQ7UpdaterUpgradeLogic::closingSleep() {
+  std::unique_lock lock(threadMutex_);
+  platform::clock().wait_for(lock, threadCv_, kClosingSleep, [this] { return stopRequested_; });
+  return !stopRequested_;
+}
+
+void DTQ7UpdaterUpgradeLogic::publish(std::atomic<std::int32_t>& result, std::int32_t code) {
+  // Once asked to stop, the thread's owner may be tearing the result down.
+  std::lock_guard lock(threadMutex_);
+  if (stopRequested_) return;
+  result.store(code, std::memory_order_release);
+}
+
+void DTQ7UpdaterUpgradeLogic::markEnded() {
+  std::lock_guard lock(threadMutex_);
+  threadEnded_ = true;
+  threadCv_.notify_all();
+}
+
+void DTQ7UpdaterUpgradeLogic::requestStop() {
+  std::lock_guard lock(threadMutex_);
+  stopRequested_ = true;
+  threadCv_.notify_all();
+}
+
+bool DTQ7UpdaterUpgradeLogic::waitForThread(std::chrono::milliseconds wait) {
+  if (!thread_.joinable()) return true;
+  {
+    std::unique_lock lock(threadMutex_);
+    if (!platform::clock().wait_for(lock, threadCv_, wait, [this] { return threadEnded_; })) return false;
+  }
+  thread_.join();
+  return true;
+}
+
+bool DTQ7UpdaterUpgradeLogic::isUpdateRunning() { return !waitForThread(kThreadWait); }
+
+void DTQ7UpdaterUpgradeLogic::finishUpdateThread() {
+  if (waitForThread(kThreadWait)) return;
+  requestStop();
+}
+
+}  // namespace YQ

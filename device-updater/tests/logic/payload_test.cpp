@@ -1,0 +1,147 @@
+// The carried firmware: the payload loader, the embedding of resources
+// into a program, and the generator of the build's default image.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "FirmwarePayload.hpp"
+#include "platform/module_resources.hpp"
+
+namespace {
+
+std::vector<std::uint8_t> readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(FirmwarePayload, TheTestProgramCarriesNoPayloadOfItsOwn) {
+  unsigned size = 77;
+  EXPECT_EQ(YQ::loadFirmwarePayload(size), nullptr);
+  EXPECT_EQ(size, 77u) << "the size is left alone when there is no payload";
+}
+
+TEST(FirmwarePayload, ThePayloadIsHandedOutInPlace) {
+  const std::vector<std::uint8_t> bytes(10000, 0xA5);
+  platform::ScopedModuleResource res("fwpl", "PAYLOAD", bytes.data(), bytes.size());
+  ASSERT_TRUE(res.registered());
+  unsigned size = 0;
+  EXPECT_EQ(YQ::loadFirmwarePayload(size), bytes.data());
+  EXPECT_EQ(size, bytes.size());
+}
+
+TEST(FirmwarePayload, EmptyAndUnusablePayloads) {
+  static const std::uint8_t byte = 0;
+  {
+    platform::ScopedModuleResource empty("FWPL", "payload", &byte, 0);
+    unsigned size = 77;
+    EXPECT_EQ(YQ::loadFirmwarePayload(size), &byte);
+    EXPECT_EQ(size, 0u);
+  }
+  {
+    platform::ScopedModuleResource noBytes("FWPL", "payload", nullptr, 0);
+    unsigned size = 77;
+    EXPECT_EQ(YQ::loadFirmwarePayload(size), nullptr);
+    EXPECT_EQ(size, 77u);
+  }
+  {
+    // More than 32 bits can describe (the bytes are never looked at).
+    platform::ScopedModuleResource huge("FWPL", "payload", &byte, std::size_t{1} << 33);
+    unsigned size = 77;
+    EXPECT_EQ(YQ::loadFirmwarePayload(size), nullptr);
+    EXPECT_EQ(size, 77u);
+  }
+}
+
+// The test program embeds tests/logic/data/embed_test.rc the way the updater
+// embeds its payload.
+TEST(EmbeddedResources, ResourcesOfTheScriptAreEmbeddedAndRegisteredBeforeMain) {
+  const auto expected = readFile(std::filesystem::path(YQ_LOGIC_TEST_DATA) / "sample.bin");
+  ASSERT_EQ(expected.size(), 1005u);
+
+  const auto sample = platform::find_module_resource("TEST", "SAMPLE");
+  ASSERT_TRUE(sample.has_value());
+  ASSERT_EQ(sample->size, expected.size());
+  EXPECT_EQ(std::vector<std::uint8_t>(sample->data, sample->data + sample->size), expected);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(sample->data) % 64, 0u);
+  // Written lower-case in the script, found in any case.
+  EXPECT_TRUE(platform::find_module_resource("test", "sample").has_value());
+
+  const auto empty = platform::find_module_resource("TEST", "EMPTY");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->size, 0u);
+}
+
+// --- The generator of the default image ----------------------------------------------
+
+class ImageGenerator : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("dtq7-image-test-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  int run(const std::string& args) {
+    const std::string command = std::string("\"") + YQ_MAKE_FIRMWARE_IMAGE + "\" " + args + " 2>/dev/null";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string path(const char* name) const { return "\"" + (dir / name).string() + "\""; }
+
+  std::filesystem::path dir;
+};
+
+TEST_F(ImageGenerator, WritesDeterministicBytesWithADfuSuffix) {
+  ASSERT_EQ(run(path("a.bin") + " 3000000"), 0);
+  ASSERT_EQ(run(path("b.bin") + " 3000000"), 0);
+  const auto a = readFile(dir / "a.bin");
+  const auto b = readFile(dir / "b.bin");
+  ASSERT_EQ(a.size(), 3000000u);
+  EXPECT_TRUE(a == b) << "two runs give the same image";
+  EXPECT_FALSE(std::filesystem::exists(dir / "a.bin.partial"));
+
+  const std::uint8_t* s = a.data() + a.size() - 16;
+  auto le16 = [](const std::uint8_t* p) { return static_cast<unsigned>(p[0] | (p[1] << 8)); };
+  EXPECT_EQ(le16(s + 0), 0x0213u);  // bcdDevice: the carried version
+  EXPECT_EQ(le16(s + 2), 0xFFFFu);  // any product
+  EXPECT_EQ(le16(s + 4), 0x2E5Cu);  // the maker's vendor id
+  EXPECT_EQ(le16(s + 6), 0x0100u);  // DFU 1.0 suffix layout
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(s + 8), 3), "UFD");
+  EXPECT_EQ(s[11], 16);
+  const std::uint32_t stored = s[12] | (s[13] << 8) | (s[14] << 16) | (static_cast<std::uint32_t>(s[15]) << 24);
+  const std::uint32_t crc = ~static_cast<std::uint32_t>(crc32(0L, a.data(), static_cast<uInt>(a.size() - 4)));
+  EXPECT_EQ(stored, crc);
+
+  // The bytes before the suffix are not a constant fill.
+  EXPECT_NE(std::vector<std::uint8_t>(a.begin(), a.begin() + 64), std::vector<std::uint8_t>(a.begin() + 64, a.begin() + 128));
+}
+
+TEST_F(ImageGenerator, OtherVersionAndBadArguments) {
+  ASSERT_EQ(run(path("v.bin") + " 16 0300"), 0);
+  const auto v = readFile(dir / "v.bin");
+  ASSERT_EQ(v.size(), 16u);
+  EXPECT_EQ(v[0], 0x00);
+  EXPECT_EQ(v[1], 0x03);
+
+  for (const char* args : {" 15", " -5", " 12x", " 99999999999", " 100 10000", " 100 zz", ""}) {
+    SCOPED_TRACE(args);
+    const std::string out = path("bad.bin");
+    EXPECT_NE(run(std::string(*args ? out + args : "")), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "bad.bin"));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+#pragma once
+// The resources the running executable carries, in place of FindResourceA,
+// LoadResource, LockResource and SizeofResource on the executable's own
+// module. The build embeds each resource of the program's resource script as
+// read-only data in the executable and registers it here, by type and name,
+// before main runs; a lookup hands out the embedded bytes in place.
+//
+// Types and names compare without regard to ASCII letter case, as Windows
+// resource types and names do (it keeps them upper-case). The table holds
+// pointers, never copies: registered bytes must stay valid while they are
+// registered (embedded data lives as long as the process).
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The bytes of one resource: what LockResource and SizeofResource give.
+struct ModuleResource {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+};
+
+// Adds a resource. False, and nothing changed, when the type or the name is
+// empty, when `data` is null although `size` is not 0, or when the type and
+// name are taken already (the first registration stays).
+bool register_module_resource(std::string_view type, std::string_view name, const void* data, std::size_t size);
+
+// Removes a resource; false when it was not registered.
+bool unregister_module_resource(std::string_view type, std::string_view name);
+
+// Looks a resource up; no value when it is not there. A registered resource
+// of size 0 is found (with its pointer and size 0): whether empty data is
+// usable is the caller's decision.
+std::optional<ModuleResource> find_module_resource(std::string_view type, std::string_view name);
+
+// Registers one embedded resource during static initialisation (the build
+// generates one such object per resource of the program's resource script).
+// The data lies between `begin` and `end`. It stays registered for the
+// whole process.
+class ModuleResourceRegistration {
+ public:
+  ModuleResourceRegistration(const char* type, const char* name, const void* begin, const void* end) noexcept;
+  // Whether the registration took place (false for a taken type and name).
+  bool registered() const noexcept { return registered_; }
+
+ private:
+  bool registered_ = false;
+};
+
+// Registers a resource for the length of a scope and removes it at the end,
+// when this object was the one that registered it.
+class ScopedModuleResource {
+ public:
+  ScopedModuleResource(std::string type, std::string name, const void* data, std::size_t size);
+  ~ScopedModuleResource();
+  ScopedModuleResource(const ScopedModuleResource&) = delete;
+  ScopedModuleResource& operator=(const ScopedModuleResource&) = delete;
+
+  bool registered() const noexcept { return registered_; }
+
+ private:
+  std::string type_;
+  std::string name_;
+  bool registered_ = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,83 @@
+#include "platform/module_resources.hpp"
+
+#include <map>
+#include <mutex>
+#include <new>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+std::string upper_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+struct ResourceTable {
+  std::mutex m;
+  std::map<std::pair<std::string, std::string>, ModuleResource> entries;
+};
+
+// Never destroyed: embedded resources register during static
+// initialisation, and a lookup during static destruction must still work.
+ResourceTable& table() {
+  static ResourceTable* t = new ResourceTable;
+  return *t;
+}
+
+}  // namespace
+
+bool register_module_resource(std::string_view type, std::string_view name, const void* data, std::size_t size) {
+  if (type.empty() || name.empty()) return false;
+  if (data == nullptr && size != 0) return false;
+  auto key = std::make_pair(upper_ascii(type), upper_ascii(name));
+  ResourceTable& t = table();
+  std::lock_guard g(t.m);
+  return t.entries.emplace(std::move(key), ModuleResource{static_cast<const std::uint8_t*>(data), size}).second;
+}
+
+bool unregister_module_resource(std::string_view type, std::string_view name) {
+  const auto key = std::make_pair(upper_ascii(type), upper_ascii(name));
+  ResourceTable& t = table();
+  std::lock_guard g(t.m);
+  return t.entries.erase(key) == 1;
+}
+
+std::optional<ModuleResource> find_module_resource(std::string_view type, std::string_view name) {
+  if (type.empty() || name.empty()) return std::nullopt;
+  const auto key = std::make_pair(upper_ascii(type), upper_ascii(name));
+  ResourceTable& t = table();
+  std::lock_guard g(t.m);
+  const auto it = t.entries.find(key);
+  if (it == t.entries.end()) return std::nullopt;
+  return it->second;
+}
+
+ModuleResourceRegistration::ModuleResourceRegistration(const char* type, const char* name, const void* begin,
+                                                       const void* end) noexcept {
+  if (type == nullptr || name == nullptr || begin == nullptr || end == nullptr) return;
+  // The bounds are two symbols of one embedded block: compare them as
+  // addresses.
+  const auto first = reinterpret_cast<std::uintptr_t>(begin);
+  const auto last = reinterpret_cast<std::uintptr_t>(end);
+  if (last < first) return;
+  try {
+    registered_ = register_module_resource(type, name, begin, static_cast<std::size_t>(last - first));
+  } catch (const std::bad_alloc&) {
+    registered_ = false;
+  }
+}
+
+ScopedModuleResource::ScopedModuleResource(std::string type, std::string name, const void* data, std::size_t size)
+    : type_(std::move(type)), name_(std::move(name)) {
+  registered_ = register_module_resource(type_, name_, data, size);
+}
+
+ScopedModuleResource::~ScopedModuleResource() {
+  if (registered_) unregister_module_resource(type_, name_);
+}
+
+}  // namespace platform
