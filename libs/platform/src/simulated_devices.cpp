@@ -83,27 +83,8 @@ std::vector<PlannedInterface> make_usb(DeviceSpec& spec) {
   config.manufacturer = string_value("manufacturer");
   config.product = string_value("product");
   config.serial_number = string_value("serial");
-  if (auto d = spec.text("driver")) {
-    unsigned parts[3] = {0, 0, 0};
-    std::size_t part = 0;
-    bool ok = !d->empty();
-    std::size_t digits = 0;
-    for (char c : *d) {
-      if (c == '.') {
-        ok = ok && digits > 0 && ++part < 3;
-        digits = 0;
-      } else if (c >= '0' && c <= '9' && digits < 3) {
-        parts[part] = parts[part] * 10 + static_cast<unsigned>(c - '0');
-        ++digits;
-      } else {
-        ok = false;
-      }
-      if (!ok) break;
-    }
-    ok = ok && part == 2 && digits > 0 && parts[0] < 256 && parts[1] < 256 && parts[2] < 256;
-    if (!ok) throw SpecError("driver: expected major.minor.patch (each 0 to 255), got " + quoted(*d));
-    config.driver_version = (parts[0] << 24) | (parts[1] << 16) | (parts[2] << 8);
-  }
+  if (auto d = spec.dotted("driver", {255, 255, 255}, "major.minor.patch (each 0 to 255)"))
+    config.driver_version = ((*d)[0] << 24) | ((*d)[1] << 16) | ((*d)[2] << 8);
 
   DeviceInterfacePath path;
   path.vendor_id = config.vendor_id;
@@ -174,6 +155,31 @@ std::optional<std::u16string> DeviceSpec::utf16(std::string_view key) {
   auto w = utf::utf8_to_utf16_strict(*v);
   if (!w) throw SpecError(std::string(key) + ": not valid UTF-8");
   return w;
+}
+
+std::optional<std::array<unsigned, 3>> DeviceSpec::dotted(std::string_view key, std::array<unsigned, 3> max,
+                                                          std::string_view expected) {
+  const std::string* v = find(key);
+  if (!v) return std::nullopt;
+  std::array<unsigned, 3> parts{0, 0, 0};
+  std::size_t part = 0, digits = 0;
+  bool ok = !v->empty();
+  for (char c : *v) {
+    if (c == '.') {
+      ok = digits > 0 && ++part < 3;
+      digits = 0;
+    } else if (c >= '0' && c <= '9' && digits < 3) {
+      parts[part] = parts[part] * 10 + static_cast<unsigned>(c - '0');
+      ++digits;
+    } else {
+      ok = false;
+    }
+    if (!ok) break;
+  }
+  ok = ok && part == 2 && digits > 0;
+  for (std::size_t i = 0; ok && i < 3; ++i) ok = parts[i] <= max[i];
+  if (!ok) throw SpecError(std::string(key) + ": expected " + std::string(expected) + ", got " + quoted(*v));
+  return parts;
 }
 
 std::optional<std::uint32_t> DeviceSpec::hex(std::string_view key, std::uint32_t max) {

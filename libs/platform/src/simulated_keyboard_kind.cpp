@@ -38,34 +38,12 @@ std::optional<Clock::duration> milliseconds(DeviceSpec& spec, std::string_view k
   return std::chrono::milliseconds(*v);
 }
 
-// "a.b.c" with a 0-255 and b, c 0-15, as bcdDevice 0xaabc (the way the
-// updater reads a version back).
-std::uint16_t parse_version(std::string_view key, const std::string& text) {
-  unsigned parts[3] = {0, 0, 0};
-  std::size_t part = 0, digits = 0;
-  bool ok = !text.empty();
-  for (char c : text) {
-    if (c == '.') {
-      ok = digits > 0 && ++part < 3;
-      digits = 0;
-    } else if (c >= '0' && c <= '9' && digits < 3) {
-      parts[part] = parts[part] * 10 + static_cast<unsigned>(c - '0');
-      ++digits;
-    } else {
-      ok = false;
-    }
-    if (!ok) break;
-  }
-  ok = ok && part == 2 && digits > 0 && parts[0] <= 255 && parts[1] <= 15 && parts[2] <= 15;
-  if (!ok)
-    throw SpecError(std::string(key) + ": expected a.b.c (a 0 to 255, b and c 0 to 15), got " + quoted(text));
-  return static_cast<std::uint16_t>((parts[0] << 8) | (parts[1] << 4) | parts[2]);
-}
-
 std::optional<std::uint16_t> version_or_rev(DeviceSpec& spec, const char* version_key, const char* rev_key) {
   if (spec.has(version_key) && spec.has(rev_key))
     throw SpecError(std::string(version_key) + " and " + rev_key + " name the same thing: give one");
-  if (auto v = spec.text(version_key)) return parse_version(version_key, *v);
+  // a 0-255 and b, c 0-15: bcdDevice 0xaabc, the way the updater reads a version back.
+  if (auto v = spec.dotted(version_key, {255, 15, 15}, "a.b.c (a 0 to 255, b and c 0 to 15)"))
+    return static_cast<std::uint16_t>(((*v)[0] << 8) | ((*v)[1] << 4) | (*v)[2]);
   if (auto r = spec.hex(rev_key, 0xFFFF)) return static_cast<std::uint16_t>(*r);
   return std::nullopt;
 }
@@ -74,27 +52,6 @@ std::optional<std::u16string> string_value(DeviceSpec& spec, std::string_view ke
   auto v = spec.utf16(key);
   if (v && v->size() > 126) throw SpecError(std::string(key) + ": longer than 126 UTF-16 units");
   return v;
-}
-
-std::uint32_t parse_driver_version(const std::string& text) {
-  unsigned parts[3] = {0, 0, 0};
-  std::size_t part = 0, digits = 0;
-  bool ok = !text.empty();
-  for (char c : text) {
-    if (c == '.') {
-      ok = digits > 0 && ++part < 3;
-      digits = 0;
-    } else if (c >= '0' && c <= '9' && digits < 3) {
-      parts[part] = parts[part] * 10 + static_cast<unsigned>(c - '0');
-      ++digits;
-    } else {
-      ok = false;
-    }
-    if (!ok) break;
-  }
-  ok = ok && part == 2 && digits > 0 && parts[0] < 256 && parts[1] < 256 && parts[2] < 256;
-  if (!ok) throw SpecError("driver: expected major.minor.patch (each 0 to 255), got " + quoted(text));
-  return (parts[0] << 24) | (parts[1] << 16) | (parts[2] << 8);
 }
 
 std::vector<PlannedInterface> make_keyboard(DeviceSpec& spec) {
@@ -141,7 +98,8 @@ KeyboardConfig keyboard_config_from_spec(DeviceSpec& spec) {
   if (auto v = milliseconds(spec, "reenumerate", 86'400'000)) c.reenumeration_delay = *v;
   c.strict_poll_timing = spec.flag("strict", true);
   if (auto v = decimal(spec, "image-size", std::numeric_limits<std::uint64_t>::max())) c.image_size = *v;
-  if (auto d = spec.text("driver")) c.driver_version = parse_driver_version(*d);
+  if (auto d = spec.dotted("driver", {255, 255, 255}, "major.minor.patch (each 0 to 255)"))
+    c.driver_version = ((*d)[0] << 24) | ((*d)[1] << 16) | ((*d)[2] << 8);
 
   KeyboardFaultPlan& f = c.faults;
   if (auto v = decimal(spec, "error-at-block", 0xFFFFFFFF)) f.error_at_block = static_cast<std::uint32_t>(*v);

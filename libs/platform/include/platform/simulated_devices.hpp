@@ -31,6 +31,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <array>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -70,6 +71,10 @@ class DeviceSpec {
   std::uint16_t hex16(std::string_view key, std::optional<std::uint16_t> fallback);
   bool flag(std::string_view key, bool fallback);
   std::optional<Guid> guid(std::string_view key);
+  // Three dotted decimal numbers ("2.1.3"), each at most its `max`; the
+  // error names `expected`, e.g. "major.minor.patch (each 0 to 255)".
+  std::optional<std::array<unsigned, 3>> dotted(std::string_view key, std::array<unsigned, 3> max,
+                                                std::string_view expected);
 
   std::vector<std::string> unused_keys() const;
 
