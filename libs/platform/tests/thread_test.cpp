@@ -1,4 +1,5 @@
 #include "platform/thread.hpp"
+#include "platform/testing/threads.hpp"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -20,43 +21,8 @@ using platform::ThreadHandle;
 using platform::ThreadPriority;
 namespace win_error = platform::win_error;
 
-// Runs `fn` on a new thread and waits for it, so that names, priorities and
-// affinities set by a test never stay on the test runner's own thread.
-void on_new_thread(const std::function<void()>& fn) {
-  std::thread t(fn);
-  t.join();
-}
-
-// A thread that waits until released, for tests that look at it from outside.
-class ParkedThread {
- public:
-  explicit ParkedThread(std::function<void()> first = {}) {
-    std::promise<void> started;
-    auto started_future = started.get_future();
-    thread_ = std::thread([this, first = std::move(first), &started] {
-      if (first) first();
-      started.set_value();
-      std::unique_lock<std::mutex> lock(mutex_);
-      cv_.wait(lock, [this] { return released_; });
-    });
-    started_future.wait();
-  }
-  ~ParkedThread() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      released_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  std::thread& thread() { return thread_; }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool released_ = false;
-  std::thread thread_;
-};
+using platform::testing::on_new_thread;
+using platform::testing::ParkedThread;
 
 std::string kernel_name_of(pthread_t t) {
   char buf[64] = {};

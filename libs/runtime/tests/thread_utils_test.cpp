@@ -1,4 +1,5 @@
 #include "yq/thread_utils.hpp"
+#include "platform/testing/threads.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -18,43 +19,8 @@ namespace {
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-// Runs `fn` on a new thread and waits for it: names, priorities and
-// affinities set by a test never stay on the test runner's thread.
-void on_new_thread(const std::function<void()>& fn) {
-  std::thread t(fn);
-  t.join();
-}
-
-// A thread that runs `first` and then waits until the object is destroyed.
-class ParkedThread {
- public:
-  explicit ParkedThread(std::function<void()> first = {}) {
-    std::promise<void> started;
-    auto started_future = started.get_future();
-    thread_ = std::thread([this, first = std::move(first), &started] {
-      if (first) first();
-      started.set_value();
-      std::unique_lock<std::mutex> lock(mutex_);
-      cv_.wait(lock, [this] { return released_; });
-    });
-    started_future.wait();
-  }
-  ~ParkedThread() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      released_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  std::thread& thread() { return thread_; }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool released_ = false;
-  std::thread thread_;
-};
+using platform::testing::on_new_thread;
+using platform::testing::ParkedThread;
 
 int current_nice() {
   int nice = 0;
