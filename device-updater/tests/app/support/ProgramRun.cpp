@@ -1,0 +1,210 @@
+#include "support/ProgramRun.hpp"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QTest>
+#include <QtQuickTest/quicktest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "UpdaterProduct.hpp"
+#include "platform/simulated_devices.hpp"
+#include "platform/simulated_keyboard.hpp"
+#include "platform/usb_bus.hpp"
+
+namespace app_test {
+
+void isolated(const std::function<void()>& body) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(fds[0]);
+    body();
+    const char verdict = ::testing::Test::HasFailure() ? 'F' : 'P';
+    std::fflush(stdout);
+    std::fflush(stderr);
+    (void)!::write(fds[1], &verdict, 1);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  char verdict = 0;
+  const ssize_t n = ::read(fds[0], &verdict, 1);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_EQ(n, 1) << "the program's process ended early (status " << status << ")";
+  EXPECT_EQ(verdict, 'P') << "checks in the program's process failed (see above)";
+}
+
+QObject* findObject(QQuickWindow& window, const char* name) {
+  const QString n = QString::fromLatin1(name);
+  if (auto* o = window.findChild<QObject*>(n)) return o;
+  return window.contentItem()->findChild<QObject*>(n);
+}
+
+QQuickItem* findItem(QQuickWindow& window, const char* name) {
+  return qobject_cast<QQuickItem*>(findObject(window, name));
+}
+
+QVariant prop(QQuickWindow& window, const char* object, const char* property) {
+  QObject* o = findObject(window, object);
+  if (o == nullptr) {
+    ADD_FAILURE() << "no object named " << object;
+    return {};
+  }
+  return o->property(property);
+}
+
+QQuickItem* findItemWithText(QQuickItem* root, const QString& text) {
+  if (root == nullptr) return nullptr;
+  const QVariant t = root->property("text");
+  if (t.isValid() && t.toString() == text) return root;
+  for (QQuickItem* child : root->childItems())
+    if (QQuickItem* found = findItemWithText(child, text)) return found;
+  return nullptr;
+}
+
+QQuickItem* findInPopup(QObject* popup, const char* property, const QString& text) {
+  if (popup == nullptr) return nullptr;
+  return findItemWithText(popup->property(property).value<QQuickItem*>(), text);
+}
+
+void clickOn(QQuickWindow& window, QQuickItem* item) {
+  ASSERT_NE(item, nullptr);
+  const QString name = item->objectName().isEmpty() ? item->property("text").toString() : item->objectName();
+  // Lay the window out as it will be drawn, so the item is where the user
+  // sees it.
+  ASSERT_TRUE(QQuickTest::qWaitForPolish(&window));
+  ASSERT_TRUE(item->isVisible()) << name.toStdString() << " is hidden";
+  ASSERT_TRUE(item->isEnabled()) << name.toStdString() << " is disabled";
+  const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+  ASSERT_TRUE(QRectF(0, 0, window.width(), window.height()).contains(centre))
+      << name.toStdString() << " lies outside the window";
+  QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
+
+void clickOn(QQuickWindow& window, const char* name) {
+  QQuickItem* item = findItem(window, name);
+  ASSERT_NE(item, nullptr) << "no item named " << name;
+  clickOn(window, item);
+}
+
+void PrintTo(const Screen& s, std::ostream* os) {
+  *os << "{page " << s.page << ", \"" << s.info.toStdString() << "\", "
+      << (s.busy ? "busy" : "symbol") << ", quit \"" << s.quit.toStdString() << "\", action \""
+      << s.action.toStdString() << "\"}";
+}
+
+Screen screenOf(QQuickWindow& window, const UpdaterController& controller) {
+  Screen s;
+  s.page = controller.page();
+  s.info = prop(window, "infoText", "text").toString();
+  s.busy = prop(window, "busyIndicator", "visible").toBool() &&
+           prop(window, "busyIndicator", "running").toBool();
+  const bool symbol = prop(window, "infoSymbol", "visible").toBool();
+  EXPECT_NE(s.busy, symbol) << "the busy indicator and the symbol share one place";
+  if (prop(window, "quitButton", "visible").toBool())
+    s.quit = prop(window, "quitButton", "text").toString();
+  if (prop(window, "actionButton", "visible").toBool())
+    s.action = prop(window, "actionButton", "text").toString();
+  return s;
+}
+
+ScreenLog::ScreenLog(QQuickWindow& window, UpdaterController& controller)
+    : window_(window), controller_(controller) {
+  record();
+  // Connected after the window's own bindings: they have taken the new
+  // values by the time this runs.
+  connection_ = QObject::connect(&controller, &UpdaterController::stateChanged, &controller,
+                                 [this] { record(); });
+}
+
+ScreenLog::~ScreenLog() { QObject::disconnect(connection_); }
+
+void ScreenLog::record() {
+  Screen s = screenOf(window_, controller_);
+  if (!screens_.empty() && screens_.back().page == s.page && screens_.back().info == s.info)
+    screens_.back() = std::move(s);
+  else
+    screens_.push_back(std::move(s));
+}
+
+TickClock::TickClock(UpdaterController& controller, platform::VirtualClock& clock)
+    : controller_(controller), clock_(clock), timer_(controller.findChild<QTimer*>()) {
+  if (timer_ == nullptr) {
+    ADD_FAILURE() << "the controller has no timer";
+    return;
+  }
+  // Runs after the controller's own slot: the tick has happened at the
+  // current virtual time; the next one comes one interval later.
+  connection_ = QObject::connect(timer_, &QTimer::timeout, &controller, [this] {
+    // Whether this tick found the result: it either counted a tick without
+    // the keyboard or left the page. (Reading the result here instead would
+    // count a tick in which the thread stored it just after the
+    // controller had looked.)
+    if (controller_.page() == Page::Page_updating && controller_.tickCount() == 0) return;
+    if (ticksAfterResult_++ == 0) firstResultTick_ = clock_.now();
+    clock_.advance(interval_);
+  });
+  hurry();
+}
+
+TickClock::~TickClock() { QObject::disconnect(connection_); }
+
+void TickClock::hurry() {
+  if (timer_ == nullptr) return;
+  if (timer_->interval() != 0) interval_ = std::chrono::milliseconds(timer_->interval());
+  timer_->setInterval(0);
+}
+
+ProgramRun::ProgramRun(const std::string& simulatedDevices) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  platform::device_bus().unplug_all();
+  // As main() does.
+  platform::register_simulated_keyboard_kind();
+  if (simulatedDevices.empty())
+    ::unsetenv(platform::simulated_devices_variable);
+  else
+    ::setenv(platform::simulated_devices_variable, simulatedDevices.c_str(), 1);
+  std::ostringstream errors;
+  const platform::SpecLoadResult loaded = platform::plug_devices_from_environment(&errors);
+  EXPECT_TRUE(loaded.errors.empty()) << errors.str();
+
+  app_ = std::make_unique<App>(argc_, argv_, std::make_unique<YQ::DTQ7UpdaterUpgradeLogic>(),
+                               YQ::DTQ7Product::kDeviceName, YQ::DTQ7Product::kApplicationName,
+                               YQ::DTQ7Product::kApplicationTitle, YQ::DTQ7Product::kYearNotice,
+                               YQ::DTQ7Product::kProgramVersion);
+}
+
+ProgramRun::~ProgramRun() {
+  app_.reset();
+  // The keyboards' pending steps run on the virtual clock, which goes next.
+  platform::device_bus().unplug_all();
+}
+
+int ProgramRun::exec(const std::function<void(QQuickWindow&)>& script, const QUrl& mainQml) {
+  // From a timer rather than a posted event: the script turns the event loop
+  // itself, and posted events (pictures loaded on a thread, queued calls)
+  // must get through.
+  QTimer::singleShot(1, app_.get(), [this, script] {
+    QQuickWindow* window = nullptr;
+    for (QWindow* w : QGuiApplication::topLevelWindows())
+      if (auto* q = qobject_cast<QQuickWindow*>(w)) window = q;
+    if (window == nullptr) return;  // no window came up: nothing to script
+    scripted_ = true;
+    script(*window);
+  });
+  QTimer::singleShot(30000, app_.get(), [] { QCoreApplication::exit(kWatchdogExit); });
+  return mainQml.isEmpty() ? app_->exec() : app_->exec(mainQml);
+}
+
+}  // namespace app_test
