@@ -2,6 +2,7 @@
 // test builds one application object over the fake logic, runs a script
 // inside its event loop and checks what exec returns.
 #include "UpdaterApplication.hpp"
+#include "support/RunIsolated.hpp"
 
 #include <QColor>
 #include <QFile>
@@ -44,34 +45,7 @@ class WindowTest : public ::testing::Test {
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
   }
 
-  // Qt supports one GUI application per process (its animation timers
-  // outlive the first), so each test runs its application in a child
-  // process of its own and reports back whether its checks held.
-  static void isolated(const std::function<void()>& body) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(fds[0]);
-      body();
-      const char verdict = ::testing::Test::HasFailure() ? 'F' : 'P';
-      std::fflush(stdout);
-      std::fflush(stderr);
-      (void)!::write(fds[1], &verdict, 1);
-      ::_exit(0);
-    }
-    ::close(fds[1]);
-    char verdict = 0;
-    const ssize_t n = ::read(fds[0], &verdict, 1);
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_EQ(n, 1) << "the application process ended early (status " << status << ")";
-    EXPECT_EQ(verdict, 'P') << "checks in the application process failed (see above)";
-  }
+  static void isolated(const std::function<void()>& body) { updater_test::runIsolated(body, "application"); }
 
   std::unique_ptr<FakeUpgradeLogic> logicOwner = std::make_unique<FakeUpgradeLogic>();
   FakeUpgradeLogic& logic = *logicOwner;

@@ -13,37 +13,14 @@
 #include <sstream>
 
 #include "UpdaterProduct.hpp"
+#include "support/RunIsolated.hpp"
 #include "platform/simulated_devices.hpp"
 #include "platform/simulated_keyboard.hpp"
 #include "platform/usb_bus.hpp"
 
 namespace app_test {
 
-void isolated(const std::function<void()>& body) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(fds[0]);
-    body();
-    const char verdict = ::testing::Test::HasFailure() ? 'F' : 'P';
-    std::fflush(stdout);
-    std::fflush(stderr);
-    (void)!::write(fds[1], &verdict, 1);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  char verdict = 0;
-  const ssize_t n = ::read(fds[0], &verdict, 1);
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_EQ(n, 1) << "the program's process ended early (status " << status << ")";
-  EXPECT_EQ(verdict, 'P') << "checks in the program's process failed (see above)";
-}
+void isolated(const std::function<void()>& body) { updater_test::runIsolated(body, "program"); }
 
 QObject* findObject(QQuickWindow& window, const char* name) {
   const QString n = QString::fromLatin1(name);
