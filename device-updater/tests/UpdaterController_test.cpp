@@ -15,33 +15,13 @@
 
 #include "UpdaterProduct.hpp"
 #include "support/FakeUpgradeLogic.hpp"
+#include "support/PageTexts.hpp"
 
 namespace {
 
 using Page = UpdaterController::Page;
 
-const QString kNoDeviceText = "Please connect your DUCTOR TQ7 and click RESCAN.";
-const QString kNoUpdateText = "Currently there is no newer firmware for your DUCTOR TQ7.";
-const QString kUpdateAvailableText =
-    "A firmware update is available for your DUCTOR TQ7. To update the firmware now, click "
-    "UPDATE. To update the firmware later, click QUIT.";
-const QString kUpdatingText =
-    "Please stand by while your DUCTOR TQ7 is being updated and do not disconnect it from USB.";
-const QString kNoUpdateModeText =
-    "Your DUCTOR TQ7 failed to boot into firmware update mode and could not be properly "
-    "updated. To boot your DUCTOR TQ7 into firmware update mode, please power-cycle it and "
-    "click RETRY.";
-const QString kSuccessText = "The firmware of your DUCTOR TQ7 was successfully updated.";
-const QString kWaitingText = "Update successful, waiting for reboot...";
-
-QString failureText(int code) {
-  return QString(
-             "An error occurred while updating your DUCTOR TQ7 (error %1). Please disconnect the "
-             "DUCTOR TQ7, unpower it and quit the DTQ7 Updater. Then reconnect the DUCTOR TQ7, "
-             "restart DTQ7 Updater and try performing the update again. Alternatively contact "
-             "the YQ Technical Support.")
-      .arg(code);
-}
+using namespace updater_test;
 
 // The fake logic, a controller on it and the steps that bring it to a page.
 struct Harness {

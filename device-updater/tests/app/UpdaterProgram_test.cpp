@@ -29,6 +29,7 @@
 
 #include "FirmwarePayload.hpp"
 #include "platform/simulated_keyboard.hpp"
+#include "support/PageTexts.hpp"
 #include "support/ProgramRun.hpp"
 
 namespace app_test {
@@ -39,23 +40,7 @@ using namespace std::chrono_literals;
 // A 61-key TQ7 on firmware 2.0.0; each test adds how it behaves.
 const std::string kKeyboard = "dtq7:keys=61,version=2.0.0,serial=TQ7A00017";
 
-const QString kNoDeviceText = "Please connect your DUCTOR TQ7 and click RESCAN.";
-const QString kUpdateAvailableText =
-    "A firmware update is available for your DUCTOR TQ7. To update the firmware now, click "
-    "UPDATE. To update the firmware later, click QUIT.";
-const QString kUpdatingText =
-    "Please stand by while your DUCTOR TQ7 is being updated and do not disconnect it from USB.";
-const QString kWaitingText = "Update successful, waiting for reboot...";
-const QString kSuccessText = "The firmware of your DUCTOR TQ7 was successfully updated.";
-
-QString failureText(int code) {
-  return QString(
-             "An error occurred while updating your DUCTOR TQ7 (error %1). Please disconnect the "
-             "DUCTOR TQ7, unpower it and quit the DTQ7 Updater. Then reconnect the DUCTOR TQ7, "
-             "restart DTQ7 Updater and try performing the update again. Alternatively contact "
-             "the YQ Technical Support.")
-      .arg(code);
-}
+using namespace updater_test;
 
 const Screen kNoDevice{Page::Page_no_device_connected, kNoDeviceText, false, "QUIT", "RESCAN"};
 const Screen kUpdateAvailable{Page::Page_update_available, kUpdateAvailableText, false, "QUIT",

@@ -23,6 +23,7 @@ namespace win_error = platform::win_error;
 
 using platform::testing::on_new_thread;
 using platform::testing::ParkedThread;
+using platform::testing::may_raise_priority;
 
 std::string kernel_name_of(pthread_t t) {
   char buf[64] = {};
@@ -30,16 +31,6 @@ std::string kernel_name_of(pthread_t t) {
   return buf;
 }
 
-// True when this process may lower a thread's nice value (raise priority).
-bool may_raise_priority() {
-  bool allowed = false;
-  on_new_thread([&] {
-    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-    if (::setpriority(PRIO_PROCESS, tid, 5) != 0) return;
-    allowed = ::setpriority(PRIO_PROCESS, tid, 0) == 0;
-  });
-  return allowed;
-}
 
 // --- Handles ---------------------------------------------------------------
 

@@ -21,6 +21,7 @@ using testing::internal::GetCapturedStderr;
 
 using platform::testing::on_new_thread;
 using platform::testing::ParkedThread;
+using platform::testing::may_raise_priority;
 
 int current_nice() {
   int nice = 0;
@@ -28,15 +29,6 @@ int current_nice() {
   return nice;
 }
 
-bool may_raise_priority() {
-  bool allowed = false;
-  on_new_thread([&] {
-    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-    if (::setpriority(PRIO_PROCESS, tid, 5) != 0) return;
-    allowed = ::setpriority(PRIO_PROCESS, tid, 0) == 0;
-  });
-  return allowed;
-}
 
 // --- Names -----------------------------------------------------------------
 

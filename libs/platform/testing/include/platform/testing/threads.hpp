@@ -1,6 +1,10 @@
 #pragma once
 // Threads for tests that name, prioritise or pin threads: the settings stay
 // on a thread of the test's own, never on the test runner's thread.
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -13,6 +17,18 @@ namespace platform::testing {
 inline void on_new_thread(const std::function<void()>& fn) {
   std::thread t(fn);
   t.join();
+}
+
+// True when this process may lower a thread's nice value (raise its
+// priority): tests that need it skip themselves otherwise.
+inline bool may_raise_priority() {
+  bool allowed = false;
+  on_new_thread([&] {
+    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+    if (::setpriority(PRIO_PROCESS, tid, 5) != 0) return;
+    allowed = ::setpriority(PRIO_PROCESS, tid, 0) == 0;
+  });
+  return allowed;
 }
 
 // A thread that runs `first` and then waits until the object is destroyed,
