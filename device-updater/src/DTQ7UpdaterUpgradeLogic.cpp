@@ -76,11 +76,9 @@ bool DTQ7UpdaterUpgradeLogic::scanForDevice() {
     Ember2::USBDeviceFilter filter = *record;
     filter.productId = 0;  // any keyboard of the vendor; the callback picks ours
     Ember2::USBDeviceFactory scanner;
-    scanner.setCallbacks(
-        [this](const Ember2::USBDeviceOSHandle& handle, const Ember2::USBDeviceFilter& arrived) {
-          onDeviceArrived(handle, arrived);
-        },
-        {});
+    scanner.setCallbacks([this](const Ember2::USBDeviceOSHandle& handle,
+                                const Ember2::USBDeviceFilter& arrived) { onDeviceArrived(handle, arrived); },
+                         {});
     scanner.enumerate(filter, false);
     scanner.stop();
   }
@@ -112,8 +110,8 @@ bool DTQ7UpdaterUpgradeLogic::isInUpdateMode() {
 
 void DTQ7UpdaterUpgradeLogic::getDeviceInfo(UpdaterDeviceInfo& info) {
   info = UpdaterDeviceInfo{};
-  info.newestVersion = std::to_string(kNewestMajor) + "." + std::to_string(kNewestMinor) + "." +
-                       std::to_string(kNewestPatch);
+  info.newestVersion =
+      std::to_string(kNewestMajor) + "." + std::to_string(kNewestMinor) + "." + std::to_string(kNewestPatch);
   if (device_.isOpen()) {
     const Ember2::USBDeviceInfo& id = device_.info();
     info.vendorId = id.vendorId;

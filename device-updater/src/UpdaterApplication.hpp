@@ -19,20 +19,17 @@ namespace YQ {
 
 template <class Logic>
 class UpdaterApplication : public QGuiApplication {
-  static_assert(std::is_base_of_v<UpdaterUpgradeLogic, Logic>,
-                "the logic must implement YQ::UpdaterUpgradeLogic");
+  static_assert(std::is_base_of_v<UpdaterUpgradeLogic, Logic>, "the logic must implement YQ::UpdaterUpgradeLogic");
 
  public:
   // `argc` is taken by reference, as QGuiApplication requires; it and `argv`
   // must outlive the application object. Takes ownership of `logic`.
-  UpdaterApplication(int& argc, char** argv, std::unique_ptr<Logic> logic,
-                     const std::string& deviceName, const std::string& applicationName,
-                     const std::string& applicationTitle, const std::string& yearNotice,
-                     const std::string& programVersion)
+  UpdaterApplication(int& argc, char** argv, std::unique_ptr<Logic> logic, const std::string& deviceName,
+                     const std::string& applicationName, const std::string& applicationTitle,
+                     const std::string& yearNotice, const std::string& programVersion)
       : QGuiApplication(argc, argv),
         logic_(requireLogic(std::move(logic))),
-        controller_(*logic_, deviceName, applicationName, applicationTitle, yearNotice,
-                    programVersion, nullptr) {}
+        controller_(*logic_, deviceName, applicationName, applicationTitle, yearNotice, programVersion, nullptr) {}
 
   // Members go in reverse order: the controller, then the logic, then the
   // GUI application. An update thread still running (exec() never ran to its

@@ -13,10 +13,8 @@ QString fromUtf8(const std::string& text) {
 }  // namespace
 
 UpdaterController::UpdaterController(YQ::UpdaterUpgradeLogic& logic, const std::string& deviceName,
-                                     const std::string& applicationName,
-                                     const std::string& applicationTitle,
-                                     const std::string& copyright,
-                                     const std::string& programVersion, QObject* parent)
+                                     const std::string& applicationName, const std::string& applicationTitle,
+                                     const std::string& copyright, const std::string& programVersion, QObject* parent)
     : QObject(parent),
       logic_(logic),
       applicationTitle_(fromUtf8(applicationTitle)),
@@ -42,9 +40,7 @@ QString UpdaterController::contributorsLine2() const {
 QString UpdaterController::contributorsLine3() const {
   return QStringLiteral("Runa Sandvik, Tilo Ubbink, Vera Wendt, Yann Zoller,");
 }
-QString UpdaterController::contributorsLine4() const {
-  return QStringLiteral("Aino Brask, Ciro Dahl, Elin Frey");
-}
+QString UpdaterController::contributorsLine4() const { return QStringLiteral("Aino Brask, Ciro Dahl, Elin Frey"); }
 QString UpdaterController::contributorsLine5() const { return QString(); }
 
 QString UpdaterController::resourceUrl(const QString& fileName) const {
@@ -64,9 +60,7 @@ void UpdaterController::onAction() {
   runPageAction();
 }
 
-bool UpdaterController::updateInProgress() const {
-  return timer_.isActive() || awaitingReconnectDecision_;
-}
+bool UpdaterController::updateInProgress() const { return timer_.isActive() || awaitingReconnectDecision_; }
 
 void UpdaterController::runPageAction() {
   switch (page_) {
@@ -144,8 +138,7 @@ void UpdaterController::timerTick() {
   logic_.getDeviceInfo(info);
   refreshDeviceValues(info.installedVersion, info.newestVersion, info.serialNumber);
   timer_.stop();
-  setState(info.installedVersion == info.newestVersion ? Page_update_successful
-                                                       : Page_update_failed);
+  setState(info.installedVersion == info.newestVersion ? Page_update_successful : Page_update_failed);
 }
 
 void UpdaterController::handleReconnectDecision(bool yes) {
@@ -175,8 +168,7 @@ void UpdaterController::setState(Page page) {
       refreshFromDeviceInfo();
       break;
     case Page_no_update_available:
-      showSuccess(
-          QStringLiteral("Currently there is no newer firmware for your %1.").arg(deviceName_));
+      showSuccess(QStringLiteral("Currently there is no newer firmware for your %1.").arg(deviceName_));
       actionButtonVisible_ = false;
       quitButtonText_ = QStringLiteral("QUIT");
       quitButtonVisible_ = true;
@@ -215,8 +207,7 @@ void UpdaterController::setState(Page page) {
       progressVisible_ = false;
       break;
     case Page_update_successful:
-      showSuccess(
-          QStringLiteral("The firmware of your %1 was successfully updated.").arg(deviceName_));
+      showSuccess(QStringLiteral("The firmware of your %1 was successfully updated.").arg(deviceName_));
       actionButtonVisible_ = false;
       quitButtonText_ = QStringLiteral("FINISH");
       quitButtonVisible_ = true;
@@ -225,13 +216,12 @@ void UpdaterController::setState(Page page) {
     case Page_update_failed:
       // One pass over all three placeholders, so that a name that itself
       // contains "%2" or "%3" is shown as it is.
-      showFailure(QStringLiteral("An error occurred while updating your %1 (error %2). Please "
-                                 "disconnect the %1, unpower it and quit the %3. Then "
-                                 "reconnect the %1, restart %3 and try performing the update "
-                                 "again. Alternatively contact the YQ Technical Support.")
-                      .arg(deviceName_,
-                           QString::number(updateResult_.load(std::memory_order_acquire)),
-                           applicationName_));
+      showFailure(
+          QStringLiteral("An error occurred while updating your %1 (error %2). Please "
+                         "disconnect the %1, unpower it and quit the %3. Then "
+                         "reconnect the %1, restart %3 and try performing the update "
+                         "again. Alternatively contact the YQ Technical Support.")
+              .arg(deviceName_, QString::number(updateResult_.load(std::memory_order_acquire)), applicationName_));
       actionButtonVisible_ = false;
       quitButtonText_ = QStringLiteral("QUIT");
       quitButtonVisible_ = true;
@@ -251,8 +241,7 @@ void UpdaterController::showMessage(const char* type, const QString& text) {
   emit stateChanged();
 }
 
-void UpdaterController::refreshDeviceValues(const std::string& installed,
-                                            const std::string& newest,
+void UpdaterController::refreshDeviceValues(const std::string& installed, const std::string& newest,
                                             const std::string& serial) {
   installedVersion_ = fromUtf8(installed);
   newestVersion_ = fromUtf8(newest);

@@ -66,10 +66,9 @@ class UpdaterController : public QObject {
 
   // The texts are UTF-8. The logic is not owned and must outlive the
   // controller.
-  UpdaterController(YQ::UpdaterUpgradeLogic& logic, const std::string& deviceName,
-                    const std::string& applicationName, const std::string& applicationTitle,
-                    const std::string& copyright, const std::string& programVersion,
-                    QObject* parent = nullptr);
+  UpdaterController(YQ::UpdaterUpgradeLogic& logic, const std::string& deviceName, const std::string& applicationName,
+                    const std::string& applicationTitle, const std::string& copyright,
+                    const std::string& programVersion, QObject* parent = nullptr);
   ~UpdaterController() override;
 
   UpdaterController(const UpdaterController&) = delete;
@@ -125,8 +124,7 @@ class UpdaterController : public QObject {
   void showSuccess(const QString& text);
   void showFailure(const QString& text);
   void showMessage(const char* type, const QString& text);
-  void refreshDeviceValues(const std::string& installed, const std::string& newest,
-                           const std::string& serial);
+  void refreshDeviceValues(const std::string& installed, const std::string& newest, const std::string& serial);
   void refreshFromDeviceInfo();
   bool updateInProgress() const;
 

@@ -13,9 +13,9 @@ class UpdaterUpgradeLogic {
  public:
   // Result codes an update stores into the caller's result integer.
   enum UpdateResult : std::int32_t {
-    UpdateRunning = 0,     // the update thread has started and not finished
-    UpdateSucceeded = 1,   // image written, manifestation finished
-    UpdateNotInDfu = -1,   // the device was not open in firmware-update mode
+    UpdateRunning = 0,    // the update thread has started and not finished
+    UpdateSucceeded = 1,  // image written, manifestation finished
+    UpdateNotInDfu = -1,  // the device was not open in firmware-update mode
     UpdateWriteFailed = -2,
     UpdateNoPayload = -3,
   };

@@ -23,8 +23,7 @@ void registerUpdaterQmlTypes() {
   });
 }
 
-int runUpdaterWindow(UpdaterController& controller, UpdaterUpgradeLogic& logic,
-                     const QUrl& mainQml) {
+int runUpdaterWindow(UpdaterController& controller, UpdaterUpgradeLogic& logic, const QUrl& mainQml) {
   QGuiApplication::setWindowIcon(QIcon(QString::fromLatin1(kUpdaterIconPath)));
 
   int result = 0;

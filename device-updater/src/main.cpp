@@ -22,8 +22,7 @@ int main(int argc, char** argv) {
   const std::string programVersion = YQ::DTQ7Product::kProgramVersion;
 
   auto logic = std::make_unique<YQ::DTQ7UpdaterUpgradeLogic>();
-  YQ::UpdaterApplication<YQ::DTQ7UpdaterUpgradeLogic> app(argc, argv, std::move(logic), deviceName,
-                                                         applicationName, applicationTitle, yearNotice,
-                                                         programVersion);
+  YQ::UpdaterApplication<YQ::DTQ7UpdaterUpgradeLogic> app(argc, argv, std::move(logic), deviceName, applicationName,
+                                                          applicationTitle, yearNotice, programVersion);
   return app.exec();
 }

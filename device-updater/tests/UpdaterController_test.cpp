@@ -29,10 +29,9 @@ struct Harness {
   std::unique_ptr<UpdaterController> controller = makeController(YQ::DTQ7Product::kDeviceName);
 
   std::unique_ptr<UpdaterController> makeController(const std::string& deviceName) {
-    return std::make_unique<UpdaterController>(
-        logic, deviceName, YQ::DTQ7Product::kApplicationName,
-        YQ::DTQ7Product::kApplicationTitle, YQ::DTQ7Product::kYearNotice,
-        YQ::DTQ7Product::kProgramVersion);
+    return std::make_unique<UpdaterController>(logic, deviceName, YQ::DTQ7Product::kApplicationName,
+                                               YQ::DTQ7Product::kApplicationTitle, YQ::DTQ7Product::kYearNotice,
+                                               YQ::DTQ7Product::kProgramVersion);
   }
 
   // A keyboard that needs the update, shown on its page.
@@ -120,22 +119,28 @@ TEST_F(ControllerTest, ResourceUrlPointsIntoTheProgramResources) {
 TEST_F(ControllerTest, MetaObjectExposesPagesPropertiesAndSignalsToQml) {
   const QMetaObject& mo = UpdaterController::staticMetaObject;
   const QMetaEnum pages = QMetaEnum::fromType<UpdaterController::Page>();
-  const char* names[] = {"Page_no_device_connected", "Page_no_update_available",
-                         "Page_update_available",    "Page_updating",
-                         "Page_no_update_mode",      "Page_update_successful",
-                         "Page_update_failed"};
+  const char* names[] = {
+      "Page_no_device_connected", "Page_no_update_available", "Page_update_available", "Page_updating",
+      "Page_no_update_mode",      "Page_update_successful",   "Page_update_failed"};
   ASSERT_EQ(pages.keyCount(), 7);
   for (int i = 0; i < 7; ++i) EXPECT_EQ(pages.keyToValue(names[i]), i) << names[i];
 
-  const QStringList constant = {"applicationTitle",  "applicationName",   "deviceName",
-                                "programVersion",    "copyright",         "contributorsLine1",
-                                "contributorsLine2", "contributorsLine3", "contributorsLine4",
-                                "contributorsLine5"};
-  const QStringList changing = {"newestVersion",       "installedVersion",  "serialNumber",
-                                "deviceImageUrl",      "deviceTroubleshootingUrl",
-                                "infoType",            "infoText",          "actionButtonText",
-                                "actionButtonVisible", "quitButtonText",    "quitButtonVisible",
-                                "progressVisible",     "page"};
+  const QStringList constant = {"applicationTitle",  "applicationName",   "deviceName",        "programVersion",
+                                "copyright",         "contributorsLine1", "contributorsLine2", "contributorsLine3",
+                                "contributorsLine4", "contributorsLine5"};
+  const QStringList changing = {"newestVersion",
+                                "installedVersion",
+                                "serialNumber",
+                                "deviceImageUrl",
+                                "deviceTroubleshootingUrl",
+                                "infoType",
+                                "infoText",
+                                "actionButtonText",
+                                "actionButtonVisible",
+                                "quitButtonText",
+                                "quitButtonVisible",
+                                "progressVisible",
+                                "page"};
   for (const auto& name : constant) {
     const QMetaProperty p = mo.property(mo.indexOfProperty(name.toLatin1()));
     ASSERT_TRUE(p.isValid()) << name.toStdString();
@@ -148,8 +153,8 @@ TEST_F(ControllerTest, MetaObjectExposesPagesPropertiesAndSignalsToQml) {
     EXPECT_EQ(p.notifySignal().name(), "stateChanged") << name.toStdString();
     EXPECT_FALSE(p.isWritable()) << name.toStdString();
   }
-  for (const char* method : {"init()", "onAction()", "onQuit()", "timerTick()",
-                             "handleReconnectDecision(bool)", "resourceUrl(QString)"})
+  for (const char* method :
+       {"init()", "onAction()", "onQuit()", "timerTick()", "handleReconnectDecision(bool)", "resourceUrl(QString)"})
     EXPECT_GE(mo.indexOfMethod(method), 0) << method;
 }
 
@@ -193,52 +198,50 @@ TEST_P(PageTexts, ShowTheirTextAndButtons) {
   EXPECT_EQ(c.progressVisible(), pc.progressVisible);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllPages, PageTexts,
-    ::testing::Values(
-        PageCase{"NoDevice", [](Harness& t) { t.controller->init(); },
-                 UpdaterController::Page_no_device_connected, "info", kNoDeviceText, "RESCAN",
-                 true, "QUIT", true, false},
-        PageCase{"NoUpdate",
-                 [](Harness& t) {
-                   t.logic.devicePresent = true;
-                   t.logic.device = FakeUpgradeLogic::keyboard(0x0213);
-                   t.controller->init();
-                 },
-                 UpdaterController::Page_no_update_available, "success", kNoUpdateText, nullptr,
-                 false, "QUIT", true, false},
-        PageCase{"UpdateAvailable", [](Harness& t) { t.reachUpdateAvailable(); },
-                 UpdaterController::Page_update_available, "info", kUpdateAvailableText,
-                 "UPDATE", true, "QUIT", true, false},
-        PageCase{"Updating", [](Harness& t) { t.reachUpdating(); },
-                 UpdaterController::Page_updating, "info", kUpdatingText, nullptr, false,
-                 nullptr, false, true},
-        PageCase{"NoUpdateMode",
-                 [](Harness& t) {
-                   t.logic.enterUpdateModeAnswer = false;
-                   t.reachUpdateAvailable();
-                   t.controller->onAction();
-                 },
-                 UpdaterController::Page_no_update_mode, "failure", kNoUpdateModeText, "RETRY",
-                 true, "QUIT", true, false},
-        PageCase{"Successful",
-                 [](Harness& t) {
-                   t.reachWaitingForReboot();
-                   t.logic.devicePresent = true;
-                   t.logic.device = FakeUpgradeLogic::keyboard(0x0213);
-                   t.tick();
-                 },
-                 UpdaterController::Page_update_successful, "success", kSuccessText, nullptr,
-                 false, "FINISH", true, false},
-        PageCase{"Failed",
-                 [](Harness& t) {
-                   t.logic.startUpdateAnswer = false;
-                   t.reachUpdateAvailable();
-                   t.controller->onAction();
-                 },
-                 UpdaterController::Page_update_failed, "failure", failureText(-1), nullptr,
-                 false, "QUIT", true, false}),
-    [](const ::testing::TestParamInfo<PageCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(AllPages, PageTexts,
+                         ::testing::Values(PageCase{"NoDevice", [](Harness& t) { t.controller->init(); },
+                                                    UpdaterController::Page_no_device_connected, "info", kNoDeviceText,
+                                                    "RESCAN", true, "QUIT", true, false},
+                                           PageCase{"NoUpdate",
+                                                    [](Harness& t) {
+                                                      t.logic.devicePresent = true;
+                                                      t.logic.device = FakeUpgradeLogic::keyboard(0x0213);
+                                                      t.controller->init();
+                                                    },
+                                                    UpdaterController::Page_no_update_available, "success",
+                                                    kNoUpdateText, nullptr, false, "QUIT", true, false},
+                                           PageCase{"UpdateAvailable", [](Harness& t) { t.reachUpdateAvailable(); },
+                                                    UpdaterController::Page_update_available, "info",
+                                                    kUpdateAvailableText, "UPDATE", true, "QUIT", true, false},
+                                           PageCase{"Updating", [](Harness& t) { t.reachUpdating(); },
+                                                    UpdaterController::Page_updating, "info", kUpdatingText, nullptr,
+                                                    false, nullptr, false, true},
+                                           PageCase{"NoUpdateMode",
+                                                    [](Harness& t) {
+                                                      t.logic.enterUpdateModeAnswer = false;
+                                                      t.reachUpdateAvailable();
+                                                      t.controller->onAction();
+                                                    },
+                                                    UpdaterController::Page_no_update_mode, "failure",
+                                                    kNoUpdateModeText, "RETRY", true, "QUIT", true, false},
+                                           PageCase{"Successful",
+                                                    [](Harness& t) {
+                                                      t.reachWaitingForReboot();
+                                                      t.logic.devicePresent = true;
+                                                      t.logic.device = FakeUpgradeLogic::keyboard(0x0213);
+                                                      t.tick();
+                                                    },
+                                                    UpdaterController::Page_update_successful, "success", kSuccessText,
+                                                    nullptr, false, "FINISH", true, false},
+                                           PageCase{"Failed",
+                                                    [](Harness& t) {
+                                                      t.logic.startUpdateAnswer = false;
+                                                      t.reachUpdateAvailable();
+                                                      t.controller->onAction();
+                                                    },
+                                                    UpdaterController::Page_update_failed, "failure", failureText(-1),
+                                                    nullptr, false, "QUIT", true, false}),
+                         [](const ::testing::TestParamInfo<PageCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ControllerTest, InitWithoutKeyboardShowsEmptyValuesTheCarriedVersionAndGenericPicture) {
   QSignalSpy changed(controller.get(), &UpdaterController::stateChanged);
@@ -247,8 +250,7 @@ TEST_F(ControllerTest, InitWithoutKeyboardShowsEmptyValuesTheCarriedVersionAndGe
   EXPECT_TRUE(controller->installedVersion().isEmpty());
   EXPECT_TRUE(controller->serialNumber().isEmpty());
   EXPECT_EQ(controller->newestVersion(), "2.1.3");
-  EXPECT_EQ(controller->deviceImageUrl(),
-            "qrc:/com/korvane/ZuvideZazovuv/resources/DTQ7/pictures/device.png");
+  EXPECT_EQ(controller->deviceImageUrl(), "qrc:/com/korvane/ZuvideZazovuv/resources/DTQ7/pictures/device.png");
   EXPECT_EQ(controller->deviceTroubleshootingUrl(), FakeUpgradeLogic::kSupportUrl);
   EXPECT_GE(changed.count(), 1);
   EXPECT_EQ(logic.scanCalls, 1) << "init runs the first scan";
@@ -274,8 +276,7 @@ TEST_F(ControllerTest, FoundKeyboardFillsVersionsSerialPictureAndLink) {
   EXPECT_EQ(controller->installedVersion(), "2.1.2");
   EXPECT_EQ(controller->newestVersion(), "2.1.3");
   EXPECT_EQ(controller->serialNumber(), "SN-88-0042");
-  EXPECT_EQ(controller->deviceImageUrl(),
-            "qrc:/com/korvane/ZuvideZazovuv/resources/DTQ7/pictures/device-dtq7-88.png");
+  EXPECT_EQ(controller->deviceImageUrl(), "qrc:/com/korvane/ZuvideZazovuv/resources/DTQ7/pictures/device-dtq7-88.png");
   EXPECT_EQ(controller->deviceTroubleshootingUrl(), FakeUpgradeLogic::kSupportUrl);
 }
 
@@ -308,8 +309,7 @@ TEST_F(ControllerTest, FailureTextFillsEveryPlaceholderInOnePass) {
 TEST_F(ControllerTest, NonAsciiTextsArriveAsUtf8) {
   controller = makeController("DUCTOR TQ7 \u00e9dition");
   controller->init();
-  EXPECT_EQ(controller->infoText(),
-            QString::fromUtf8("Please connect your DUCTOR TQ7 \u00e9dition and click RESCAN."));
+  EXPECT_EQ(controller->infoText(), QString::fromUtf8("Please connect your DUCTOR TQ7 \u00e9dition and click RESCAN."));
   EXPECT_EQ(controller->copyright(), QString(QChar(0x00a9)) + " 2026");
 }
 
@@ -444,19 +444,33 @@ TEST_P(RetryTest, RetryBringsTheKeyboardIntoUpdateModeOrStays) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    NoUpdateMode, RetryTest,
-    ::testing::Values(
-        RetryCase{"AlreadyInUpdateMode", true, false, false, UpdaterController::Page_updating,
-                  {"isInUpdateMode", "startUpdate"}},
-        RetryCase{"NotFound", false, false, false, UpdaterController::Page_no_update_mode,
-                  {"isInUpdateMode", "scanForDevice"}},
-        RetryCase{"FoundButStaysInRuntime", false, true, false,
-                  UpdaterController::Page_no_update_mode,
-                  {"isInUpdateMode", "scanForDevice", "enterUpdateMode"}},
-        RetryCase{"FoundAndEntered", false, true, true, UpdaterController::Page_updating,
-                  {"isInUpdateMode", "scanForDevice", "enterUpdateMode", "startUpdate"}}),
-    [](const ::testing::TestParamInfo<RetryCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(NoUpdateMode, RetryTest,
+                         ::testing::Values(RetryCase{"AlreadyInUpdateMode",
+                                                     true,
+                                                     false,
+                                                     false,
+                                                     UpdaterController::Page_updating,
+                                                     {"isInUpdateMode", "startUpdate"}},
+                                           RetryCase{"NotFound",
+                                                     false,
+                                                     false,
+                                                     false,
+                                                     UpdaterController::Page_no_update_mode,
+                                                     {"isInUpdateMode", "scanForDevice"}},
+                                           RetryCase{"FoundButStaysInRuntime",
+                                                     false,
+                                                     true,
+                                                     false,
+                                                     UpdaterController::Page_no_update_mode,
+                                                     {"isInUpdateMode", "scanForDevice", "enterUpdateMode"}},
+                                           RetryCase{
+                                               "FoundAndEntered",
+                                               false,
+                                               true,
+                                               true,
+                                               UpdaterController::Page_updating,
+                                               {"isInUpdateMode", "scanForDevice", "enterUpdateMode", "startUpdate"}}),
+                         [](const ::testing::TestParamInfo<RetryCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // The timer

@@ -38,18 +38,16 @@ TEST_P(ProgramResource, IsRegisteredAndStoredAsExpected) {
 
 INSTANTIATE_TEST_SUITE_P(
     ThreeBundles, ProgramResource,
-    ::testing::Values(
-        ResourceCase{"resources/DTQ7/DTQ7Updater.rc.in", QResource::NoCompression},
-        ResourceCase{"resources/DTQ7/pictures/device-dtq7-61.png", QResource::NoCompression},
-        ResourceCase{"resources/DTQ7/pictures/device-dtq7-88.png", QResource::NoCompression},
-        ResourceCase{"resources/DTQ7/pictures/device.png", QResource::NoCompression},
-        ResourceCase{"qmldir", QResource::NoCompression},
-        ResourceCase{"resources/qml/main.qml", QResource::ZlibCompression},
-        ResourceCase{"resources/qml/AboutDialog.qml", QResource::ZlibCompression},
-        ResourceCase{"resources/qml/UpdaterDialog.qml", QResource::NoCompression},
-        ResourceCase{"resources/ZuvideZazovuv.ico", QResource::ZlibCompression},
-        ResourceCase{"resources/FirmwareUpdater/skin/pictures/Logo_YQ.png",
-                     QResource::NoCompression}));
+    ::testing::Values(ResourceCase{"resources/DTQ7/DTQ7Updater.rc.in", QResource::NoCompression},
+                      ResourceCase{"resources/DTQ7/pictures/device-dtq7-61.png", QResource::NoCompression},
+                      ResourceCase{"resources/DTQ7/pictures/device-dtq7-88.png", QResource::NoCompression},
+                      ResourceCase{"resources/DTQ7/pictures/device.png", QResource::NoCompression},
+                      ResourceCase{"qmldir", QResource::NoCompression},
+                      ResourceCase{"resources/qml/main.qml", QResource::ZlibCompression},
+                      ResourceCase{"resources/qml/AboutDialog.qml", QResource::ZlibCompression},
+                      ResourceCase{"resources/qml/UpdaterDialog.qml", QResource::NoCompression},
+                      ResourceCase{"resources/ZuvideZazovuv.ico", QResource::ZlibCompression},
+                      ResourceCase{"resources/FirmwareUpdater/skin/pictures/Logo_YQ.png", QResource::NoCompression}));
 
 QByteArray read(const QString& path) {
   QFile f(path);
@@ -70,8 +68,7 @@ TEST(ProgramResources, ModuleFileDeclaresTheDialogs) {
 }
 
 TEST(ProgramResources, ResourceScriptTemplateEmbedsThePayload) {
-  EXPECT_EQ(read(kRoot + "resources/DTQ7/DTQ7Updater.rc.in"),
-            "payload FWPL \"${ODTQ7_ImageName}\"\n");
+  EXPECT_EQ(read(kRoot + "resources/DTQ7/DTQ7Updater.rc.in"), "payload FWPL \"${ODTQ7_ImageName}\"\n");
 }
 
 struct PictureCase {
@@ -103,12 +100,11 @@ TEST_P(Picture, IsAnRgbaPngOfItsSize) {
   EXPECT_LT(qAlpha(argb.pixel(0, 0)), 255);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    DevicesAndLogo, Picture,
-    ::testing::Values(PictureCase{"resources/DTQ7/pictures/device.png", 92, 72},
-                      PictureCase{"resources/DTQ7/pictures/device-dtq7-61.png", 92, 72},
-                      PictureCase{"resources/DTQ7/pictures/device-dtq7-88.png", 92, 72},
-                      PictureCase{"resources/FirmwareUpdater/skin/pictures/Logo_YQ.png", 29, 21}));
+INSTANTIATE_TEST_SUITE_P(DevicesAndLogo, Picture,
+                         ::testing::Values(PictureCase{"resources/DTQ7/pictures/device.png", 92, 72},
+                                           PictureCase{"resources/DTQ7/pictures/device-dtq7-61.png", 92, 72},
+                                           PictureCase{"resources/DTQ7/pictures/device-dtq7-88.png", 92, 72},
+                                           PictureCase{"resources/FirmwareUpdater/skin/pictures/Logo_YQ.png", 29, 21}));
 
 TEST(ProgramResources, TheThreeKeyboardPicturesDiffer) {
   const QImage a(kRoot + "resources/DTQ7/pictures/device.png");

@@ -43,8 +43,7 @@ const std::string kKeyboard = "dtq7:keys=61,version=2.0.0,serial=TQ7A00017";
 using namespace updater_test;
 
 const Screen kNoDevice{Page::Page_no_device_connected, kNoDeviceText, false, "QUIT", "RESCAN"};
-const Screen kUpdateAvailable{Page::Page_update_available, kUpdateAvailableText, false, "QUIT",
-                              "UPDATE"};
+const Screen kUpdateAvailable{Page::Page_update_available, kUpdateAvailableText, false, "QUIT", "UPDATE"};
 const Screen kUpdating{Page::Page_updating, kUpdatingText, true, "", ""};
 const Screen kWaitingForReboot{Page::Page_updating, kWaitingText, true, "", ""};
 const Screen kSuccessful{Page::Page_update_successful, kSuccessText, false, "FINISH", ""};
@@ -126,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct RebootCase {
   const char* name;
-  const char* keyboardKeys;  // appended to kKeyboard
+  const char* keyboardKeys;     // appended to kKeyboard
   std::vector<Screen> screens;  // from the update-available page on
   int waitingTicks;             // ticks without the keyboard, about
   const char* installedAfter;
@@ -172,21 +171,29 @@ INSTANTIATE_TEST_SUITE_P(
         // As the README's keyboard. It leaves the bus after its
         // manifestation; the download waits for it to come back in its
         // runtime firmware, so it is there on the first tick.
-        RebootCase{"BackBeforeTheResult", ",new-version=2.1.3",
-                   {kUpdateAvailable, kUpdating, kSuccessful}, 0, "2.1.3"},
+        RebootCase{"BackBeforeTheResult", ",new-version=2.1.3", {kUpdateAvailable, kUpdating, kSuccessful}, 0, "2.1.3"},
         // A manifestation-tolerant keyboard reboots when the update thread
         // returns it to its runtime firmware, and takes 20 s: 0.2 s to leave
         // the bus, 20 s to come back; the thread slept 10 s of that: about 20
         // ticks of 500 ms without it.
-        RebootCase{"RebootsAfterTheResult", ",new-version=2.1.3,tolerant=yes,reenumerate=20000",
-                   {kUpdateAvailable, kUpdating, kWaitingForReboot, kSuccessful}, 20, "2.1.3"},
+        RebootCase{"RebootsAfterTheResult",
+                   ",new-version=2.1.3,tolerant=yes,reenumerate=20000",
+                   {kUpdateAvailable, kUpdating, kWaitingForReboot, kSuccessful},
+                   20,
+                   "2.1.3"},
         // The keyboard takes its version from the DFU suffix of the image it
         // received: the program's own image.
-        RebootCase{"VersionOfTheCarriedImage", ",tolerant=yes,reenumerate=20000",
-                   {kUpdateAvailable, kUpdating, kWaitingForReboot, kSuccessful}, 20, "2.1.3"},
+        RebootCase{"VersionOfTheCarriedImage",
+                   ",tolerant=yes,reenumerate=20000",
+                   {kUpdateAvailable, kUpdating, kWaitingForReboot, kSuccessful},
+                   20,
+                   "2.1.3"},
         // Back with another version than the carried one: error 1.
-        RebootCase{"AnotherVersion", ",new-version=2.1.2,tolerant=yes,reenumerate=20000",
-                   {kUpdateAvailable, kUpdating, kWaitingForReboot, failed(1)}, 20, "2.1.2"}),
+        RebootCase{"AnotherVersion",
+                   ",new-version=2.1.2,tolerant=yes,reenumerate=20000",
+                   {kUpdateAvailable, kUpdating, kWaitingForReboot, failed(1)},
+                   20,
+                   "2.1.2"}),
     [](const ::testing::TestParamInfo<RebootCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -222,16 +229,15 @@ TEST_P(FailedDownload, ShowsTheFailurePageWithItsCode) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, FailedDownload,
-    ::testing::Values(
-        // Programming block 20 fails: the keyboard reports errWRITE.
-        FaultCase{"WriteErrorAtBlock20", ",error-at-block=20,error-status=3"},
-        // The first block already fails to verify.
-        FaultCase{"VerifyErrorAtTheFirstBlock", ",error-at-block=0,error-status=7"},
-        // The cable is pulled in the middle of the download.
-        FaultCase{"CablePulledAtBlock30", ",remove-at-block=30"}),
-    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, FailedDownload,
+                         ::testing::Values(
+                             // Programming block 20 fails: the keyboard reports errWRITE.
+                             FaultCase{"WriteErrorAtBlock20", ",error-at-block=20,error-status=3"},
+                             // The first block already fails to verify.
+                             FaultCase{"VerifyErrorAtTheFirstBlock", ",error-at-block=0,error-status=7"},
+                             // The cable is pulled in the middle of the download.
+                             FaultCase{"CablePulledAtBlock30", ",remove-at-block=30"}),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // The reconnect question
@@ -309,10 +315,9 @@ TEST_P(ReconnectQuestion, IsAskedWhenTheKeyboardStaysAwayAndTheAnswerDecides) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, ReconnectQuestion, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "Yes" : "No");
-                         });
+INSTANTIATE_TEST_SUITE_P(Answers, ReconnectQuestion, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+  return std::string(info.param ? "Yes" : "No");
+});
 
 // ---------------------------------------------------------------------------
 // Closing the window while the keyboard is being written
@@ -450,10 +455,9 @@ TEST_P(MainFile, DamagedEndsWithMinusOneAfterTheTeardown) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Copies, MainFile, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "Damaged" : "Intact");
-                         });
+INSTANTIATE_TEST_SUITE_P(Copies, MainFile, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+  return std::string(info.param ? "Damaged" : "Intact");
+});
 
 }  // namespace
 }  // namespace app_test

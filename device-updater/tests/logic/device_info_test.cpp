@@ -21,9 +21,9 @@ TEST_F(LogicTest, InstalledVersionAndUpdateOfferComeFromTheReleaseNumber) {
     bool updateAvailable;
   };
   const Case cases[] = {
-      {0x0212, "2.1.2", true},  {0x0213, "2.1.3", false}, {0x0300, "3.0.0", false},
-      {0x0A13, "10.1.3", false}, {0x021F, "2.1.15", false}, {0x0200, "2.0.0", true},
-      {0x0112, "1.1.2", true},  {0xFFFF, "255.15.15", false}, {0x0000, "0.0.0", true},
+      {0x0212, "2.1.2", true},   {0x0213, "2.1.3", false},     {0x0300, "3.0.0", false},
+      {0x0A13, "10.1.3", false}, {0x021F, "2.1.15", false},    {0x0200, "2.0.0", true},
+      {0x0112, "1.1.2", true},   {0xFFFF, "255.15.15", false}, {0x0000, "0.0.0", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.installed);

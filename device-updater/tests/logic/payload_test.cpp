@@ -86,9 +86,8 @@ TEST(EmbeddedResources, ResourcesOfTheScriptAreEmbeddedAndRegisteredBeforeMain) 
 class ImageGenerator : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("dtq7-image-test-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = std::filesystem::temp_directory_path() / ("dtq7-image-test-" + std::to_string(::getpid()) + "-" +
+                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
   }
@@ -126,7 +125,8 @@ TEST_F(ImageGenerator, WritesDeterministicBytesWithADfuSuffix) {
   EXPECT_EQ(stored, crc);
 
   // The bytes before the suffix are not a constant fill.
-  EXPECT_NE(std::vector<std::uint8_t>(a.begin(), a.begin() + 64), std::vector<std::uint8_t>(a.begin() + 64, a.begin() + 128));
+  EXPECT_NE(std::vector<std::uint8_t>(a.begin(), a.begin() + 64),
+            std::vector<std::uint8_t>(a.begin() + 64, a.begin() + 128));
 }
 
 TEST_F(ImageGenerator, OtherVersionAndBadArguments) {

@@ -124,8 +124,7 @@ TEST_F(LogicTest, TheResultIsPublishedOnlyAfterReturnToRuntimeCloseAndTenSeconds
   // device was closed right after it, and for ten seconds after that the
   // result stayed 0.
   std::lock_guard g(m);
-  const auto firstReturn =
-      std::find_if(samples.begin(), samples.end(), [](const Sample& s) { return s.returns > 0; });
+  const auto firstReturn = std::find_if(samples.begin(), samples.end(), [](const Sample& s) { return s.returns > 0; });
   ASSERT_NE(firstReturn, samples.end());
   ASSERT_NE(firstReturn, samples.begin());
   const TimePoint lastWithout = std::prev(firstReturn)->t;
@@ -186,13 +185,13 @@ TEST_F(LogicTest, WithoutAPayloadNothingIsWrittenButTheKeyboardIsReturnedAndClos
       {"no payload resource", [] { return nullptr; }},
       {"an empty payload",
        [] {
-         return std::make_unique<platform::ScopedModuleResource>(YQ::kFirmwarePayloadType,
-                                                                 YQ::kFirmwarePayloadName, oneByte, 0);
+         return std::make_unique<platform::ScopedModuleResource>(YQ::kFirmwarePayloadType, YQ::kFirmwarePayloadName,
+                                                                 oneByte, 0);
        }},
       {"a payload without bytes",
        [] {
-         return std::make_unique<platform::ScopedModuleResource>(YQ::kFirmwarePayloadType,
-                                                                 YQ::kFirmwarePayloadName, nullptr, 0);
+         return std::make_unique<platform::ScopedModuleResource>(YQ::kFirmwarePayloadType, YQ::kFirmwarePayloadName,
+                                                                 nullptr, 0);
        }},
   };
   for (const Case& c : cases) {

@@ -11,15 +11,13 @@ UpdaterDeviceInfo FakeUpgradeLogic::keyboard(std::uint16_t bcdDevice, std::uint1
   info.manufacturer = "Korvane";
   info.product = "DUCTOR TQ7";
   info.serialNumber = serial;
-  info.installedVersion = std::to_string(bcdDevice >> 8) + "." +
-                          std::to_string((bcdDevice >> 4) & 0xF) + "." +
+  info.installedVersion = std::to_string(bcdDevice >> 8) + "." + std::to_string((bcdDevice >> 4) & 0xF) + "." +
                           std::to_string(bcdDevice & 0xF);
   info.newestVersion = kNewestVersion;
   info.updateAvailable = bcdDevice < 0x0213;
-  info.imagePath = productId == 0x2110 || productId == 0x2112 ? "DTQ7/pictures/device-dtq7-61.png"
-                   : productId == 0x2120 || productId == 0x2122
-                       ? "DTQ7/pictures/device-dtq7-88.png"
-                       : kGenericPicture;
+  info.imagePath = productId == 0x2110 || productId == 0x2112   ? "DTQ7/pictures/device-dtq7-61.png"
+                   : productId == 0x2120 || productId == 0x2122 ? "DTQ7/pictures/device-dtq7-88.png"
+                                                                : kGenericPicture;
   info.troubleshootingUrl = kSupportUrl;
   return info;
 }

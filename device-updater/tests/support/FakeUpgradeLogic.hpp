@@ -36,7 +36,7 @@ class FakeUpgradeLogic : public YQ::UpdaterUpgradeLogic {
   int getDeviceInfoCalls = 0;
   int isUpdateRunningCalls = 0;
   int finishUpdateThreadCalls = 0;
-  std::vector<std::string> calls;  // operation names in call order
+  std::vector<std::string> calls;               // operation names in call order
   std::atomic<std::int32_t>* result = nullptr;  // the integer of the last startUpdate
   bool open = false;
 

@@ -56,16 +56,14 @@ class WindowTest : public ::testing::Test {
 
   std::unique_ptr<App> makeApp() {
     return std::make_unique<App>(argc, argv, std::move(logicOwner), YQ::DTQ7Product::kDeviceName,
-                                 YQ::DTQ7Product::kApplicationName,
-                                 YQ::DTQ7Product::kApplicationTitle,
+                                 YQ::DTQ7Product::kApplicationName, YQ::DTQ7Product::kApplicationTitle,
                                  YQ::DTQ7Product::kYearNotice, YQ::DTQ7Product::kProgramVersion);
   }
 
   // Runs `script` once the window is up (the script ends the event loop the
   // way a user would) and returns exec's code. `mainQml` empty: the
   // program's own window.
-  static int exec(App& app, const std::function<void(QQuickWindow&)>& script,
-                  const QUrl& mainQml = {}) {
+  static int exec(App& app, const std::function<void(QQuickWindow&)>& script, const QUrl& mainQml = {}) {
     QTimer::singleShot(0, &app, [&] {
       QQuickWindow* window = nullptr;
       for (QWindow* w : QGuiApplication::topLevelWindows())
@@ -128,8 +126,7 @@ TEST_F(WindowTest, WithoutKeyboardShowsTheFirstPageAndQuitEndsWithZero) {
       EXPECT_EQ(prop(w, "newestText", "text").toString(), "2.1.3");
       EXPECT_EQ(prop(w, "installedText", "text").toString(), "-");
       EXPECT_EQ(prop(w, "serialText", "text").toString(), "-");
-      EXPECT_EQ(prop(w, "infoText", "text").toString(),
-                "Please connect your DUCTOR TQ7 and click RESCAN.");
+      EXPECT_EQ(prop(w, "infoText", "text").toString(), "Please connect your DUCTOR TQ7 and click RESCAN.");
       EXPECT_EQ(prop(w, "actionButton", "text").toString(), "RESCAN");
       EXPECT_EQ(prop(w, "quitButton", "text").toString(), "QUIT");
       EXPECT_EQ(prop(w, "deviceImage", "source").toUrl(),
@@ -190,7 +187,8 @@ TEST_P(BrokenMainFile, EndsWithMinusOneAfterTheTeardown) {
   isolated([&] {
     auto app = makeApp();
     bool scripted = false;
-    const int code = exec(*app, [&](QQuickWindow&) { scripted = true; }, QUrl::fromLocalFile(path));
+    const int code = exec(
+        *app, [&](QQuickWindow&) { scripted = true; }, QUrl::fromLocalFile(path));
     EXPECT_EQ(code, -1);
     EXPECT_FALSE(scripted) << "no window may come up";
     const auto& calls = app->logic().calls;
@@ -200,10 +198,9 @@ TEST_P(BrokenMainFile, EndsWithMinusOneAfterTheTeardown) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, BrokenMainFile,
-    ::testing::Values(
-        "import QtQuick\nimport QtQuick.Controls\nApplicationWindow { width: 600; visible: ",
-        "import QtQuick\nimport QtQuick.Controls\nApplicationWindow { noSuchProperty: 1 }\n",
-        static_cast<const char*>(nullptr)),  // no file at all
+    ::testing::Values("import QtQuick\nimport QtQuick.Controls\nApplicationWindow { width: 600; visible: ",
+                      "import QtQuick\nimport QtQuick.Controls\nApplicationWindow { noSuchProperty: 1 }\n",
+                      static_cast<const char*>(nullptr)),  // no file at all
     [](const ::testing::TestParamInfo<const char*>& info) {
       return std::string(info.index == 0 ? "Truncated" : info.index == 1 ? "Invalid" : "Missing");
     });
@@ -218,9 +215,8 @@ TEST_F(WindowTest, TeardownWaitsForTheUpdateThreadAfterAskingItToStop) {
     const auto& calls = app->logic().calls;
     ASSERT_GE(calls.size(), 5u);
     const std::vector<std::string> tail(calls.end() - 5, calls.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"finishUpdateThread", "isUpdateRunning",
-                                              "isUpdateRunning", "isUpdateRunning",
-                                              "isUpdateRunning"}));
+    EXPECT_EQ(tail, (std::vector<std::string>{"finishUpdateThread", "isUpdateRunning", "isUpdateRunning",
+                                              "isUpdateRunning", "isUpdateRunning"}));
   });
 }
 
@@ -248,8 +244,7 @@ TEST_P(InstalledBadge, IsGreenOnlyWhenNoUpdateIsNeeded) {
       EXPECT_EQ(colour(w, "installedBadge", "color"), QColor(bc.fill));
       EXPECT_EQ(borderColour(w, "installedBadge"), QColor(bc.border));
       EXPECT_EQ(colour(w, "installedText", "color"), QColor(bc.text));
-      EXPECT_EQ(prop(w, "installedText", "text").toString(),
-                QString::fromStdString(logic.device.installedVersion));
+      EXPECT_EQ(prop(w, "installedText", "text").toString(), QString::fromStdString(logic.device.installedVersion));
       EXPECT_EQ(prop(w, "serialText", "text").toString(), "SN-0815");
       EXPECT_EQ(prop(w, "actionButton", "visible").toBool(), bc.actionVisible);
       EXPECT_EQ(prop(w, "deviceImage", "source").toUrl(),
@@ -260,11 +255,10 @@ TEST_P(InstalledBadge, IsGreenOnlyWhenNoUpdateIsNeeded) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pages, InstalledBadge,
-    ::testing::Values(BadgeCase{"UpToDate", 0x0213, "#b6efc2", "#5bcf73", "#1f3d23", false},
-                      BadgeCase{"Outdated", 0x0212, "#ffffff", "#c7cfd6", "#222222", true}),
-    [](const ::testing::TestParamInfo<BadgeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pages, InstalledBadge,
+                         ::testing::Values(BadgeCase{"UpToDate", 0x0213, "#b6efc2", "#5bcf73", "#1f3d23", false},
+                                           BadgeCase{"Outdated", 0x0212, "#ffffff", "#c7cfd6", "#222222", true}),
+                         [](const ::testing::TestParamInfo<BadgeCase>& info) { return std::string(info.param.name); });
 
 struct PanelCase {
   const char* name;
@@ -305,16 +299,14 @@ const QString kWarningSign = QString::fromUtf8("\u26a0\ufe0f");
 
 INSTANTIATE_TEST_SUITE_P(
     InfoTypes, InfoPanel,
-    ::testing::Values(
-        PanelCase{"Info", [](FakeUpgradeLogic&) {}, UpdaterController::Page_no_device_connected,
-                  "#e2c100", "#fff8cc", 4, kWarningSign},
-        PanelCase{"Success",
-                  [](FakeUpgradeLogic& l) {
-                    l.devicePresent = true;
-                    l.device = FakeUpgradeLogic::keyboard(0x0213);
-                  },
-                  UpdaterController::Page_no_update_available, "#5bcf73", "#d6f5de", 6,
-                  kCheckMark}),
+    ::testing::Values(PanelCase{"Info", [](FakeUpgradeLogic&) {}, UpdaterController::Page_no_device_connected,
+                                "#e2c100", "#fff8cc", 4, kWarningSign},
+                      PanelCase{"Success",
+                                [](FakeUpgradeLogic& l) {
+                                  l.devicePresent = true;
+                                  l.device = FakeUpgradeLogic::keyboard(0x0213);
+                                },
+                                UpdaterController::Page_no_update_available, "#5bcf73", "#d6f5de", 6, kCheckMark}),
     [](const ::testing::TestParamInfo<PanelCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTest, FailurePageShowsTheFailureColours) {
@@ -358,10 +350,9 @@ TEST_P(TroubleshootingEntry, IsShownOnlyWithALink) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Link, TroubleshootingEntry, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "Present" : "Empty");
-                         });
+INSTANTIATE_TEST_SUITE_P(Link, TroubleshootingEntry, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+  return std::string(info.param ? "Present" : "Empty");
+});
 
 TEST_F(WindowTest, AboutEntryOpensTheAboutDialog) {
   isolated([&] {
@@ -373,10 +364,8 @@ TEST_F(WindowTest, AboutEntryOpensTheAboutDialog) {
       ASSERT_TRUE(QMetaObject::invokeMethod(item, "triggered"));
       EXPECT_TRUE(prop(w, "aboutDialog", "visible").toBool());
       EXPECT_EQ(prop(w, "aboutTitle", "text").toString(), "DUCTOR TQ7 UPDATER");
-      EXPECT_EQ(prop(w, "contributorsLine1", "text").toString(),
-                app->controller().contributorsLine1());
-      EXPECT_EQ(prop(w, "contributorsLine4", "text").toString(),
-                app->controller().contributorsLine4());
+      EXPECT_EQ(prop(w, "contributorsLine1", "text").toString(), app->controller().contributorsLine1());
+      EXPECT_EQ(prop(w, "contributorsLine4", "text").toString(), app->controller().contributorsLine4());
       EXPECT_EQ(prop(w, "aboutLogo", "source").toUrl(),
                 QUrl("qrc:/com/korvane/ZuvideZazovuv/resources/FirmwareUpdater/skin/pictures/"
                      "Logo_YQ.png"));
@@ -430,9 +419,8 @@ TEST_P(ReconnectQuestion, WhileUpdatingTheWindowShowsProgressThenAsksAndPassesTh
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, ReconnectQuestion, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "Yes" : "No");
-                         });
+INSTANTIATE_TEST_SUITE_P(Answers, ReconnectQuestion, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+  return std::string(info.param ? "Yes" : "No");
+});
 
 }  // namespace

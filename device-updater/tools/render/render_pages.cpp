@@ -121,11 +121,11 @@ class Driver {
 };
 
 struct PageShot {
-  const char* name;                   // the file name, without ".png"
-  std::string devices;                // YQ_SIMULATED_DEVICES
-  int page;                           // the controller's page to show
+  const char* name;                    // the file name, without ".png"
+  std::string devices;                 // YQ_SIMULATED_DEVICES
+  int page;                            // the controller's page to show
   std::function<bool(Driver&)> reach;  // from the window's first page
-  const char* dialog = nullptr;       // a dialog that must be open
+  const char* dialog = nullptr;        // a dialog that must be open
 };
 
 bool nothing(Driver&) { return true; }
@@ -133,9 +133,7 @@ bool nothing(Driver&) { return true; }
 bool startUpdate(Driver& d) { return d.action() && d.awaitResult(); }
 
 bool tickToEnd(Driver& d) {
-  return startUpdate(d) && d.tickUntil([&] {
-           return d.controller().page() != UpdaterController::Page_updating;
-         });
+  return startUpdate(d) && d.tickUntil([&] { return d.controller().page() != UpdaterController::Page_updating; });
 }
 
 const std::vector<PageShot>& pages() {
@@ -144,8 +142,7 @@ const std::vector<PageShot>& pages() {
       {"update-available", kKeyboard, UpdaterController::Page_update_available, nothing},
       {"no-update-available", "dtq7:keys=88,version=2.1.3,serial=TQ7C00042",
        UpdaterController::Page_no_update_available, nothing},
-      {"updating", kKeyboard, UpdaterController::Page_updating,
-       [](Driver& d) { return d.action(); }},
+      {"updating", kKeyboard, UpdaterController::Page_updating, [](Driver& d) { return d.action(); }},
       // A manifestation-tolerant keyboard that takes 20 s to reboot after the
       // update thread has returned it to its runtime firmware: longer than
       // the thread's closing sleep of 10 s.
@@ -164,13 +161,12 @@ const std::vector<PageShot>& pages() {
        },
        "reconnectDialog"},
       {"update-successful", kKeyboard, UpdaterController::Page_update_successful, tickToEnd},
-      {"update-failed", std::string(kKeyboard) + ",error-at-block=20",
-       UpdaterController::Page_update_failed, tickToEnd},
-      {"no-update-mode", std::string(kKeyboard) + ",stay-away=detach",
-       UpdaterController::Page_no_update_mode,
+      {"update-failed", std::string(kKeyboard) + ",error-at-block=20", UpdaterController::Page_update_failed,
+       tickToEnd},
+      {"no-update-mode", std::string(kKeyboard) + ",stay-away=detach", UpdaterController::Page_no_update_mode,
        [](Driver& d) { return d.action(); }},
-      {"about", kKeyboard, UpdaterController::Page_update_available,
-       [](Driver& d) { return d.open("aboutDialog"); }, "aboutDialog"},
+      {"about", kKeyboard, UpdaterController::Page_update_available, [](Driver& d) { return d.open("aboutDialog"); },
+       "aboutDialog"},
   };
   return list;
 }
@@ -246,8 +242,8 @@ int renderPage(const PageShot& shot, const std::filesystem::path& file) {
   int verdict = 1;
   {
     App app(argc, argv, std::make_unique<YQ::DTQ7UpdaterUpgradeLogic>(), YQ::DTQ7Product::kDeviceName,
-            YQ::DTQ7Product::kApplicationName, YQ::DTQ7Product::kApplicationTitle,
-            YQ::DTQ7Product::kYearNotice, YQ::DTQ7Product::kProgramVersion);
+            YQ::DTQ7Product::kApplicationName, YQ::DTQ7Product::kApplicationTitle, YQ::DTQ7Product::kYearNotice,
+            YQ::DTQ7Product::kProgramVersion);
     // From a timer rather than a posted event: the script turns the event loop
     // itself, and posted events (pictures loaded on a thread) must get through.
     QTimer::singleShot(1, &app, [&] {

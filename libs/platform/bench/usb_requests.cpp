@@ -55,8 +55,8 @@ const std::u16string& plug_once(const char16_t* instance, std::shared_ptr<platfo
 
 void report(benchmark::State& state, std::uint64_t allocations) {
   state.SetItemsProcessed(state.iterations());
-  state.counters["allocs_per_request"] =
-      benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(std::max<std::int64_t>(1, state.iterations())));
+  state.counters["allocs_per_request"] = benchmark::Counter(
+      static_cast<double>(allocations) / static_cast<double>(std::max<std::int64_t>(1, state.iterations())));
 }
 
 void BM_StatusRequest(benchmark::State& state) {
@@ -67,7 +67,8 @@ void BM_StatusRequest(benchmark::State& state) {
   platform::device_io_control(*handle, platform::driver_ioctl::dfu_get_status, nullptr, 0, status, 6, &n);  // warm up
   const auto before = g_allocations.load();
   for (auto _ : state) {
-    const auto r = platform::device_io_control(*handle, platform::driver_ioctl::dfu_get_status, nullptr, 0, status, 6, &n);
+    const auto r =
+        platform::device_io_control(*handle, platform::driver_ioctl::dfu_get_status, nullptr, 0, status, 6, &n);
     benchmark::DoNotOptimize(r);
     benchmark::DoNotOptimize(status);
   }
@@ -87,7 +88,8 @@ void BM_GenericDeviceDescriptor(benchmark::State& state) {
   platform::device_io_control(*handle, platform::driver_ioctl::get_descriptor, in.data(), 8, d, 18, &n);
   const auto before = g_allocations.load();
   for (auto _ : state) {
-    const auto r = platform::device_io_control(*handle, platform::driver_ioctl::get_descriptor, in.data(), 8, d, 18, &n);
+    const auto r =
+        platform::device_io_control(*handle, platform::driver_ioctl::get_descriptor, in.data(), 8, d, 18, &n);
     benchmark::DoNotOptimize(r);
     benchmark::DoNotOptimize(d);
   }

@@ -12,9 +12,7 @@ namespace {
 using time_point = Clock::time_point;
 using duration = Clock::duration;
 
-time_point steady_now() {
-  return std::chrono::time_point_cast<duration>(std::chrono::steady_clock::now());
-}
+time_point steady_now() { return std::chrono::time_point_cast<duration>(std::chrono::steady_clock::now()); }
 
 class RealClock final : public Clock {
  public:
@@ -188,8 +186,8 @@ void VirtualClock::sleep_for(duration d) {
   std::this_thread::yield();
 }
 
-bool VirtualClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                              time_point deadline, const std::function<bool()>& pred) {
+bool VirtualClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, time_point deadline,
+                              const std::function<bool()>& pred) {
   for (;;) {
     if (pred()) return true;
     if (now() >= deadline) return pred();

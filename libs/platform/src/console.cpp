@@ -202,8 +202,7 @@ std::uint32_t current_thread_id() { return static_cast<std::uint32_t>(::gettid()
 
 void ensure_thread_message_queue() { own_queue(); }
 
-bool post_thread_message(std::uint32_t thread_id, std::uint32_t message, std::uintptr_t wparam,
-                         std::intptr_t lparam) {
+bool post_thread_message(std::uint32_t thread_id, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
   std::shared_ptr<Queue> q;
   {
     QueueRegistry& r = queue_registry();

@@ -174,8 +174,7 @@ bool destroy_window(WindowHandle window, WinError* error) {
   }
   std::erase_if(s.registrations, [&](const auto& r) { return r.second.window == window; });
   auto q = s.queues.find(it->second.owner);
-  if (q != s.queues.end())
-    std::erase_if(q->second.messages, [&](const Message& m) { return m.window == window; });
+  if (q != s.queues.end()) std::erase_if(q->second.messages, [&](const Message& m) { return m.window == window; });
   auto c = s.classes.find(it->second.class_key);
   if (c != s.classes.end() && c->second.windows) --c->second.windows;
   s.windows.erase(it);
@@ -197,7 +196,7 @@ std::u16string window_name(WindowHandle window) {
 }
 
 DeviceNotifyHandle register_device_notification(WindowHandle window, const DeviceInterfaceBroadcast& filter,
-                                                 std::uint32_t flags, WinError* error) {
+                                                std::uint32_t flags, WinError* error) {
   State& s = state();
   std::lock_guard g(s.m);
   if (!s.windows.count(window)) {
@@ -214,8 +213,8 @@ DeviceNotifyHandle register_device_notification(WindowHandle window, const Devic
     return 0;
   }
   const DeviceNotifyHandle h = s.next_registration++;
-  s.registrations.emplace(
-      h, Registration{window, filter.class_guid, (flags & device_notify_all_interface_classes) != 0});
+  s.registrations.emplace(h,
+                          Registration{window, filter.class_guid, (flags & device_notify_all_interface_classes) != 0});
   set_error(error, win_error::success);
   return h;
 }

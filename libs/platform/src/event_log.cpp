@@ -119,8 +119,8 @@ class CapturingEventLog::Source final : public EventSource {
 
   const std::string& name() const override { return name_; }
 
-  bool report(EventType type, std::uint16_t category, std::uint32_t event_id,
-              std::span<const std::string_view> strings, std::span<const std::byte> data) override {
+  bool report(EventType type, std::uint16_t category, std::uint32_t event_id, std::span<const std::string_view> strings,
+              std::span<const std::byte> data) override {
     EventRecord record;
     record.source = name_;
     record.type = type;

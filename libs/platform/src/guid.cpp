@@ -56,7 +56,8 @@ Str format(const Guid& g, bool upper) {
   Str out;
   out.reserve(38);
   auto put = [&](std::uint64_t value, int count) {
-    for (int i = count - 1; i >= 0; --i) out.push_back(static_cast<typename Str::value_type>(digits[(value >> (4 * i)) & 0xF]));
+    for (int i = count - 1; i >= 0; --i)
+      out.push_back(static_cast<typename Str::value_type>(digits[(value >> (4 * i)) & 0xF]));
   };
   out.push_back('{');
   put(g.data1, 8);

@@ -196,8 +196,9 @@ struct RegistryStore::Node {
   bool deleted = false;
 
   std::vector<std::shared_ptr<Node>>::iterator lower(std::string_view n) {
-    return std::lower_bound(children.begin(), children.end(), n,
-                            [](const std::shared_ptr<Node>& c, std::string_view v) { return compare_folded(c->name, v) < 0; });
+    return std::lower_bound(
+        children.begin(), children.end(), n,
+        [](const std::shared_ptr<Node>& c, std::string_view v) { return compare_folded(c->name, v) < 0; });
   }
 
   std::shared_ptr<Node> child(std::string_view n) {
@@ -231,7 +232,8 @@ WinError split_path(std::string_view path, std::vector<std::string>& out) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = path.find('\\', start);
-    const std::string_view part = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const std::string_view part =
+        path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (part.empty()) return win_error::bad_pathname;
     if (part.size() > kMaxKeyNameLength) return win_error::invalid_parameter;
     out.emplace_back(part);
@@ -282,13 +284,15 @@ bool name_from_json(const json& j, std::string& out) {
 json node_to_json(const RegistryStore::Node& n) {
   json values = json::array();
   for (const auto& [name, v] : n.values)
-    values.push_back(json{{"name", name_to_json(name)}, {"type", static_cast<std::uint32_t>(v.type)}, {"data", to_hex(v.data)}});
+    values.push_back(
+        json{{"name", name_to_json(name)}, {"type", static_cast<std::uint32_t>(v.type)}, {"data", to_hex(v.data)}});
   json keys = json::array();
   for (const auto& c : n.children) keys.push_back(node_to_json(*c));
-  return json{{"name", name_to_json(n.name)},
-              {"modified", std::chrono::duration_cast<std::chrono::microseconds>(n.last_write.time_since_epoch()).count()},
-              {"values", std::move(values)},
-              {"keys", std::move(keys)}};
+  return json{
+      {"name", name_to_json(n.name)},
+      {"modified", std::chrono::duration_cast<std::chrono::microseconds>(n.last_write.time_since_epoch()).count()},
+      {"values", std::move(values)},
+      {"keys", std::move(keys)}};
 }
 
 bool node_from_json(const json& j, RegistryStore::Node& n, std::size_t depth, std::string& error) {
@@ -301,15 +305,17 @@ bool node_from_json(const json& j, RegistryStore::Node& n, std::size_t depth, st
     return error = "invalid key name", false;
   if (j.contains("modified")) {
     if (!j["modified"].is_number_integer()) return error = "malformed time", false;
-    n.last_write = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::microseconds(j["modified"].get<std::int64_t>())));
+    n.last_write =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::microseconds(j["modified"].get<std::int64_t>())));
   }
   for (const json& v : j["values"]) {
     if (!v.is_object() || !v.contains("name") || !v.contains("type") || !v.contains("data") ||
         !v["type"].is_number_unsigned() || !v["data"].is_string())
       return error = "malformed value", false;
     std::string name;
-    if (!name_from_json(v["name"], name) || name.size() > kMaxValueNameLength) return error = "malformed value name", false;
+    if (!name_from_json(v["name"], name) || name.size() > kMaxValueNameLength)
+      return error = "malformed value name", false;
     const auto type = v["type"].get<std::uint64_t>();
     if (type > 0xFFFFFFFFu) return error = "malformed value type", false;
     RegValue value;
@@ -501,16 +507,21 @@ WinError RegistryStore::delete_value(const Key& key, std::string_view name) {
   return win_error::success;
 }
 
-WinError RegistryStore::delete_key(const Key& parent, std::string_view sub_path) { return remove(parent, sub_path, false); }
+WinError RegistryStore::delete_key(const Key& parent, std::string_view sub_path) {
+  return remove(parent, sub_path, false);
+}
 
-WinError RegistryStore::delete_tree(const Key& parent, std::string_view sub_path) { return remove(parent, sub_path, true); }
+WinError RegistryStore::delete_tree(const Key& parent, std::string_view sub_path) {
+  return remove(parent, sub_path, true);
+}
 
 WinError RegistryStore::remove(const Key& parent, std::string_view sub_path, bool tree) {
   std::lock_guard g(m_);
   if (const WinError e = check(parent)) return e;
   std::vector<std::string> components;
   std::string logical;
-  if (const WinError e = resolve_path(parent.root_, parent.view_, parent.path_, sub_path, components, logical)) return e;
+  if (const WinError e = resolve_path(parent.root_, parent.view_, parent.path_, sub_path, components, logical))
+    return e;
   if (components.empty()) return win_error::access_denied;  // a root key stays
   if (read_only_[static_cast<int>(parent.root_)]) return win_error::access_denied;
   std::shared_ptr<Node> above = roots_[static_cast<int>(parent.root_)];
@@ -646,7 +657,8 @@ void RegistryStore::load() {
   } else if (!doc.contains("HKEY_CURRENT_USER") || !doc.contains("HKEY_LOCAL_MACHINE")) {
     error = "registry file without its roots";
   } else {
-    node_from_json(doc["HKEY_CURRENT_USER"], *user, 0, error) && node_from_json(doc["HKEY_LOCAL_MACHINE"], *machine, 0, error);
+    node_from_json(doc["HKEY_CURRENT_USER"], *user, 0, error) &&
+        node_from_json(doc["HKEY_LOCAL_MACHINE"], *machine, 0, error);
   }
   if (!error.empty()) {
     // Leave the file as it is; changes stay in memory.

@@ -45,7 +45,6 @@ std::string quoted(std::string_view s) {
   return out + "\"";
 }
 
-
 struct Registry {
   std::mutex m;
   std::map<std::string, DeviceKindFactory, std::less<>> kinds;
@@ -65,8 +64,8 @@ Registry& registry() {
 std::atomic<std::uint32_t> g_instance{0};
 
 bool instance_char(char16_t c) {
-  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'&' ||
-         c == u'_' || c == u'.' || c == u'-';
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'&' || c == u'_' ||
+         c == u'.' || c == u'-';
 }
 
 std::vector<PlannedInterface> make_usb(DeviceSpec& spec) {

@@ -56,8 +56,8 @@ std::uint32_t instance_hash(std::uint32_t port, const std::u16string& serial, st
 bool serial_can_be_instance(const std::u16string& s) {
   if (s.empty() || s.size() > 64) return false;
   for (char16_t c : s)
-    if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' ||
-          c == u'-' || c == u'.'))
+    if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' || c == u'-' ||
+          c == u'.'))
       return false;
   return true;
 }
@@ -71,21 +71,23 @@ std::u16string generated_instance(char prefix, std::uint32_t hash, std::uint32_t
 // A small vendor-defined HID report descriptor: input report 1 of five bytes
 // and output report 0x82 of one byte per key.
 std::vector<std::uint8_t> hid_report_descriptor(int keys) {
-  return {0x06, 0x00, 0xFF,  // Usage Page (vendor 0xFF00)
-          0x09, 0x01,        // Usage (1)
-          0xA1, 0x01,        // Collection (Application)
-          0x85, 0x01,        //   Report ID (1)
-          0x09, 0x02,        //   Usage (2)
-          0x15, 0x00,        //   Logical Minimum (0)
-          0x26, 0xFF, 0x00,  //   Logical Maximum (255)
-          0x75, 0x08,        //   Report Size (8)
-          0x95, 0x05,        //   Report Count (5)
-          0x81, 0x02,        //   Input (Data, Variable, Absolute)
-          0x85, 0x82,        //   Report ID (0x82)
-          0x09, 0x03,        //   Usage (3)
+  return {0x06, 0x00,
+          0xFF,        // Usage Page (vendor 0xFF00)
+          0x09, 0x01,  // Usage (1)
+          0xA1, 0x01,  // Collection (Application)
+          0x85, 0x01,  //   Report ID (1)
+          0x09, 0x02,  //   Usage (2)
+          0x15, 0x00,  //   Logical Minimum (0)
+          0x26, 0xFF,
+          0x00,                                   //   Logical Maximum (255)
+          0x75, 0x08,                             //   Report Size (8)
+          0x95, 0x05,                             //   Report Count (5)
+          0x81, 0x02,                             //   Input (Data, Variable, Absolute)
+          0x85, 0x82,                             //   Report ID (0x82)
+          0x09, 0x03,                             //   Usage (3)
           0x95, static_cast<std::uint8_t>(keys),  // Report Count (keys)
-          0x91, 0x02,        //   Output (Data, Variable, Absolute)
-          0xC0};             // End Collection
+          0x91, 0x02,                             //   Output (Data, Variable, Absolute)
+          0xC0};                                  // End Collection
 }
 
 void push_dfu_functional(std::vector<std::uint8_t>& d, const KeyboardConfig& c, std::uint8_t attributes) {
@@ -95,8 +97,8 @@ void push_dfu_functional(std::vector<std::uint8_t>& d, const KeyboardConfig& c, 
   push16(d, 0x0110);  // bcdDFUVersion
 }
 
-std::vector<std::uint8_t> configuration_descriptor(KeyboardMode mode, const KeyboardConfig& c,
-                                                   std::uint8_t attributes, std::size_t report_size) {
+std::vector<std::uint8_t> configuration_descriptor(KeyboardMode mode, const KeyboardConfig& c, std::uint8_t attributes,
+                                                   std::size_t report_size) {
   std::vector<std::uint8_t> d{9, usb_descriptor::configuration, 0, 0, 0, 1, 0, 0x80, 250};
   if (mode == KeyboardMode::application) {
     d[4] = 3;
@@ -632,8 +634,7 @@ std::optional<KeyboardRequestFault> SimulatedKeyboard::take_request_fault_locked
 SimulatedKeyboard::Outcome SimulatedKeyboard::stall_locked() {
   // A stalled request. In update mode the device then sits in dfuERROR
   // until CLRSTATUS; in dfuMANIFEST-WAIT-RESET it waits for its reset only.
-  if (mode_ == KeyboardMode::update && state_ != dfu::state::error &&
-      state_ != dfu::state::manifest_wait_reset)
+  if (mode_ == KeyboardMode::update && state_ != dfu::state::error && state_ != dfu::state::manifest_wait_reset)
     device_error_locked(dfu::status::err_stalledpkt);
   return Outcome{win_error::gen_failure, {}, false};
 }
@@ -642,13 +643,16 @@ SimulatedKeyboard::Outcome SimulatedKeyboard::status_reply_locked(std::uint8_t b
                                                                   std::uint8_t bstate) {
   const std::uint32_t ms = poll_ms(poll);
   Outcome o;
-  o.reply = {bstatus, static_cast<std::uint8_t>(ms), static_cast<std::uint8_t>(ms >> 8),
-             static_cast<std::uint8_t>(ms >> 16), bstate, 0};
+  o.reply = {bstatus,
+             static_cast<std::uint8_t>(ms),
+             static_cast<std::uint8_t>(ms >> 8),
+             static_cast<std::uint8_t>(ms >> 16),
+             bstate,
+             0};
   return o;
 }
 
-SimulatedKeyboard::Outcome SimulatedKeyboard::handle_dfu_locked(std::uint32_t code,
-                                                                std::span<const std::uint8_t> input,
+SimulatedKeyboard::Outcome SimulatedKeyboard::handle_dfu_locked(std::uint32_t code, std::span<const std::uint8_t> input,
                                                                 std::size_t output_size) {
   namespace io = driver_ioctl;
   // What the driver checks before it sends anything to the device.
@@ -728,8 +732,7 @@ SimulatedKeyboard::Outcome SimulatedKeyboard::update_request_locked(std::uint32_
         return status_reply_locked(dfu::status::ok, busy_until_ - now, state_);
       }
       // A busy state that does not end: another poll time-out.
-      const Clock::duration poll =
-          state_ == dfu::state::dnbusy ? config_.block_poll_time : config_.manifest_poll_time;
+      const Clock::duration poll = state_ == dfu::state::dnbusy ? config_.block_poll_time : config_.manifest_poll_time;
       busy_until_ = now + poll;
       return status_reply_locked(dfu::status::ok, poll, state_);
     }
@@ -837,8 +840,8 @@ SimulatedKeyboard::Outcome SimulatedKeyboard::final_block_locked(std::uint16_t n
   blocks_.push_back({number, 0});
   const auto same = last_number_;
   const auto next = static_cast<std::uint16_t>(last_number_ + 1);
-  const bool number_ok = config_.lenient_final_block_number ? (number == same || number == next)
-                                                            : number == (last_short_ ? same : next);
+  const bool number_ok =
+      config_.lenient_final_block_number ? (number == same || number == next) : number == (last_short_ ? same : next);
   if (!number_ok) {
     device_error_locked(dfu::status::err_address);
     return Outcome{};

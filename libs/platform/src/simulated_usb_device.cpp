@@ -141,8 +141,8 @@ GenericUsbDevice::GenericUsbDevice(UsbDeviceConfig config) : config_(std::move(c
 
   if (config_.configuration.empty()) {
     // Configuration 1 with one vendor-specific interface and no endpoints.
-    configuration_ = {9, usb_descriptor::configuration, 18, 0, 1, 1, 0, 0x80, 50,
-                      9, usb_descriptor::interface,     0,  0, 0, 0xFF, 0, 0, 0};
+    configuration_ = {9, usb_descriptor::configuration, 18, 0, 1, 1,    0, 0x80, 50,
+                      9, usb_descriptor::interface,     0,  0, 0, 0xFF, 0, 0,    0};
   } else {
     configuration_ = config_.configuration;
     if (configuration_.size() < 9 || configuration_[0] != 9 || configuration_[1] != usb_descriptor::configuration ||
@@ -171,10 +171,11 @@ void GenericUsbDevice::set_vendor_data(std::uint8_t bm_request_type, std::uint8_
 }
 
 std::optional<std::vector<std::uint8_t>> GenericUsbDevice::vendor_data(std::uint8_t bm_request_type,
-                                                                      std::uint8_t b_request, std::uint16_t w_value,
-                                                                      std::uint16_t w_index) const {
+                                                                       std::uint8_t b_request, std::uint16_t w_value,
+                                                                       std::uint16_t w_index) const {
   std::lock_guard g(m_);
-  auto it = vendor_data_.find(VendorKey(static_cast<std::uint8_t>(bm_request_type & 0x7F), b_request, w_value, w_index));
+  auto it =
+      vendor_data_.find(VendorKey(static_cast<std::uint8_t>(bm_request_type & 0x7F), b_request, w_value, w_index));
   if (it == vendor_data_.end()) return std::nullopt;
   return it->second;
 }

@@ -116,7 +116,9 @@ constexpr int ioprio_class_shift = 13;
 constexpr int ioprio_class_idle = 3;
 
 int get_ioprio(pid_t tid) { return static_cast<int>(::syscall(SYS_ioprio_get, ioprio_who_process, tid)); }
-int set_ioprio(pid_t tid, int value) { return static_cast<int>(::syscall(SYS_ioprio_set, ioprio_who_process, tid, value)); }
+int set_ioprio(pid_t tid, int value) {
+  return static_cast<int>(::syscall(SYS_ioprio_set, ioprio_who_process, tid, value));
+}
 
 WinError get_nice(pid_t tid, int& nice) {
   errno = 0;

@@ -209,8 +209,7 @@ DeviceHandle open_device(std::u16string_view path, WinError* error) {
     iface = impl.find(key);
   }
   if (!iface) return fail(win_error::file_not_found);
-  if (const WinError refused = iface->device->on_open(iface->info); refused != win_error::success)
-    return fail(refused);
+  if (const WinError refused = iface->device->on_open(iface->info); refused != win_error::success) return fail(refused);
   auto state = std::make_shared<detail::HandleState>();
   state->iface = iface;
   {
@@ -237,7 +236,8 @@ std::u16string lower_case_path(std::u16string_view path) {
 std::u16string make_device_interface_path(const DeviceInterfacePath& p) {
   auto hex = [](unsigned value, int digits) {
     std::u16string s;
-    for (int i = digits - 1; i >= 0; --i) s.push_back(static_cast<char16_t>(u"0123456789abcdef"[(value >> (4 * i)) & 0xF]));
+    for (int i = digits - 1; i >= 0; --i)
+      s.push_back(static_cast<char16_t>(u"0123456789abcdef"[(value >> (4 * i)) & 0xF]));
     return s;
   };
   std::u16string out = u"\\\\?\\";

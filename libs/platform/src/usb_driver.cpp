@@ -213,7 +213,8 @@ std::optional<IoFault> InterfaceState::take_fault(std::uint32_t code) {
 
 void HandleState::add_pending(std::shared_ptr<PendingState> p) {
   std::lock_guard g(m);
-  std::erase_if(pending, [](const std::shared_ptr<PendingState>& q) { return q->ended.load(std::memory_order_acquire); });
+  std::erase_if(pending,
+                [](const std::shared_ptr<PendingState>& q) { return q->ended.load(std::memory_order_acquire); });
   pending.push_back(std::move(p));
 }
 
@@ -221,7 +222,8 @@ std::size_t HandleState::abandon(WinError status, const std::function<bool(const
   std::vector<std::shared_ptr<PendingState>> victims;
   {
     std::lock_guard g(m);
-    std::erase_if(pending, [](const std::shared_ptr<PendingState>& q) { return q->ended.load(std::memory_order_acquire); });
+    std::erase_if(pending,
+                  [](const std::shared_ptr<PendingState>& q) { return q->ended.load(std::memory_order_acquire); });
     for (auto& p : pending)
       if (!match || match(*p)) victims.push_back(p);
   }
@@ -395,8 +397,7 @@ void DeviceHandle::close() noexcept {
 const BusInterface* DeviceHandle::interface() const noexcept { return state_ ? &state_->iface->info : nullptr; }
 
 WinError DeviceHandle::io_control(std::uint32_t code, const void* in, std::uint32_t in_size, void* out,
-                                  std::uint32_t out_size, std::uint32_t* bytes_returned,
-                                  Overlapped* overlapped) const {
+                                  std::uint32_t out_size, std::uint32_t* bytes_returned, Overlapped* overlapped) const {
   if (!state_) return win_error::invalid_handle;
   return state_->io_control(code, in, in_size, out, out_size, bytes_returned, overlapped);
 }

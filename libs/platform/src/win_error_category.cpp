@@ -111,9 +111,7 @@ const std::error_category& win_category() noexcept {
   return category;
 }
 
-std::error_code make_win_error_code(WinError e) noexcept {
-  return {static_cast<int>(e), win_category()};
-}
+std::error_code make_win_error_code(WinError e) noexcept { return {static_cast<int>(e), win_category()}; }
 
 const char* win_error_name(WinError e) noexcept {
   const NamedError* n = find(e);

@@ -15,9 +15,18 @@ namespace {
 
 TEST(ConsoleCtrl, HandlersRunLastAddedFirstUntilOneAnswersTrue) {
   std::vector<int> calls;
-  const auto a = add_console_ctrl_handler([&](std::uint32_t) { calls.push_back(1); return true; });
-  const auto b = add_console_ctrl_handler([&](std::uint32_t t) { calls.push_back(2); return t == ctrl_break_event; });
-  const auto c = add_console_ctrl_handler([&](std::uint32_t) { calls.push_back(3); return false; });
+  const auto a = add_console_ctrl_handler([&](std::uint32_t) {
+    calls.push_back(1);
+    return true;
+  });
+  const auto b = add_console_ctrl_handler([&](std::uint32_t t) {
+    calls.push_back(2);
+    return t == ctrl_break_event;
+  });
+  const auto c = add_console_ctrl_handler([&](std::uint32_t) {
+    calls.push_back(3);
+    return false;
+  });
 
   EXPECT_TRUE(dispatch_console_ctrl_event(ctrl_break_event));
   EXPECT_EQ(calls, (std::vector<int>{3, 2}));

@@ -29,19 +29,21 @@ struct RecordingClass {
   std::function<void(platform::WindowHandle)> also;
 
   explicit RecordingClass(std::u16string n) : name(std::move(n)) {
-    EXPECT_NE(platform::register_window_class(name, [this](platform::WindowHandle w, std::uint32_t, std::uintptr_t wp,
-                                                           std::intptr_t lp) -> std::intptr_t {
-      const auto* h = reinterpret_cast<const platform::DeviceBroadcastHeader*>(lp);
-      Delivery d{w, static_cast<std::uint32_t>(wp), h->device_type, {}, 0};
-      if (h->device_type == platform::dbt::devtyp_deviceinterface)
-        d.name = reinterpret_cast<const platform::DeviceInterfaceBroadcast*>(h)->name;
-      if (h->device_type == platform::dbt::devtyp_volume)
-        d.unit_mask = reinterpret_cast<const platform::VolumeBroadcast*>(h)->unit_mask;
-      deliveries.push_back(d);
-      if (also) also(w);
-      return 1;
-    }),
-              0);
+    EXPECT_NE(
+        platform::register_window_class(
+            name,
+            [this](platform::WindowHandle w, std::uint32_t, std::uintptr_t wp, std::intptr_t lp) -> std::intptr_t {
+              const auto* h = reinterpret_cast<const platform::DeviceBroadcastHeader*>(lp);
+              Delivery d{w, static_cast<std::uint32_t>(wp), h->device_type, {}, 0};
+              if (h->device_type == platform::dbt::devtyp_deviceinterface)
+                d.name = reinterpret_cast<const platform::DeviceInterfaceBroadcast*>(h)->name;
+              if (h->device_type == platform::dbt::devtyp_volume)
+                d.unit_mask = reinterpret_cast<const platform::VolumeBroadcast*>(h)->unit_mask;
+              deliveries.push_back(d);
+              if (also) also(w);
+              return 1;
+            }),
+        0);
   }
   ~RecordingClass() { platform::unregister_window_class(name); }
 };
@@ -106,7 +108,9 @@ TEST(DeviceNotify, InterfaceBroadcastsFollowRegistrationsAndOthersReachEveryWind
   ASSERT_NE(platform::register_device_notification(all, filter, platform::device_notify_all_interface_classes), 0u);
   ASSERT_NE(platform::register_device_notification(only_a, filter, platform::device_notify_window_handle), 0u);
   platform::DeviceBroadcastHeader not_interface;
-  EXPECT_EQ(platform::register_device_notification(none, reinterpret_cast<platform::DeviceInterfaceBroadcast&>(not_interface), 4), 0u);
+  EXPECT_EQ(platform::register_device_notification(
+                none, reinterpret_cast<platform::DeviceInterfaceBroadcast&>(not_interface), 4),
+            0u);
 
   post_interface(platform::dbt::device_arrival, class_b, u"b-path");
   post_interface(platform::dbt::device_arrival, class_a, u"a-path");
@@ -155,7 +159,7 @@ TEST(DeviceNotify, MessagesWaitForTheOwnerThreadAndOnlyItDeliversThem) {
   });
   while (!window) std::this_thread::yield();
   post_interface(platform::dbt::device_arrival, class_a, u"x");
-  EXPECT_EQ(platform::dispatch_messages(), 0u);  // not this thread's window
+  EXPECT_EQ(platform::dispatch_messages(), 0u);    // not this thread's window
   EXPECT_FALSE(platform::destroy_window(window));  // nor is it this thread's to destroy
   posted = true;
   owner.join();

@@ -42,7 +42,8 @@ TEST(EventLog, SyslogLinesCarryPriorityIdentityAndText) {
   EXPECT_TRUE(source->report(EventType::error, 0, 0xC0000103, strings));
   EXPECT_TRUE(source->report(EventType::warning, 0, 7, strings));
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], std::make_tuple(LOG_ERR, std::string("DTQ7"), std::string("event 0xC0000103: USBDevice: open failed")));
+  EXPECT_EQ(lines[0],
+            std::make_tuple(LOG_ERR, std::string("DTQ7"), std::string("event 0xC0000103: USBDevice: open failed")));
   EXPECT_EQ(std::get<0>(lines[1]), LOG_WARNING);
   EXPECT_EQ(std::get<2>(lines[1]), "event 0x00000007: USBDevice: open failed");
 

@@ -21,7 +21,7 @@ TEST(Event, WaitAnyGivesTheFirstSetEventInOrderAndTimesOutOnVirtualTime) {
   EXPECT_EQ(vc->now() - t0, 700ms);
   a.set();
   EXPECT_EQ(platform::wait_any({&a, &b}, 0ms), 0u);  // both set: the first
-  EXPECT_TRUE(b.is_set());                          // manual: stays set
+  EXPECT_TRUE(b.is_set());                           // manual: stays set
   EXPECT_FALSE(platform::wait_any({}, 1s));
   EXPECT_FALSE(platform::wait_any({&a, nullptr}, 1s));
 }

@@ -65,10 +65,8 @@ TEST(RegistryStore, MalformedPathsAreRefused) {
     std::string path;
     WinError expected;
   } cases[] = {
-      {"\\Software", win_error::bad_pathname},
-      {"Software\\\\Korvane", win_error::bad_pathname},
-      {"Software\\", win_error::bad_pathname},
-      {"Software\\" + std::string(256, 'x'), win_error::invalid_parameter},
+      {"\\Software", win_error::bad_pathname},    {"Software\\\\Korvane", win_error::bad_pathname},
+      {"Software\\", win_error::bad_pathname},    {"Software\\" + std::string(256, 'x'), win_error::invalid_parameter},
       {"Software\\" + std::string(255, 'x'), ok},
   };
   for (const auto& c : cases) {
@@ -127,7 +125,10 @@ TEST(RegistryStore, TypedReadsCheckTheBytes) {
   // An unpaired surrogate does not make invalid UTF-8.
   EXPECT_EQ(RegValue::string(std::u16string(u"a\xD800")).as_string(), "a\xEF\xBF\xBD");
   // Invalid UTF-8 input is skipped.
-  EXPECT_EQ(RegValue::string(std::string("a\xFF" "b")).as_string(), "ab");
+  EXPECT_EQ(RegValue::string(std::string("a\xFF"
+                                         "b"))
+                .as_string(),
+            "ab");
 }
 
 TEST(RegistryStore, WritesNeedAWriteHandleAndAWritableRoot) {

@@ -27,8 +27,8 @@ TEST(SimulatedDeviceSpec, ParsesKindsKeysValuesAndEscapes) {
   ASSERT_TRUE(p.errors.empty()) << joined(p.errors);
   ASSERT_EQ(p.entries.size(), 3u);
   EXPECT_EQ(p.entries[0].spec.kind(), "usb");
-  EXPECT_EQ(p.entries[0].spec.params(),
-            (std::vector<std::pair<std::string, std::string>>{{"vid", "2e5c"}, {"pid", "2110 "}, {"product", "Ostra Ductor TQ7-61"}}));
+  EXPECT_EQ(p.entries[0].spec.params(), (std::vector<std::pair<std::string, std::string>>{
+                                            {"vid", "2e5c"}, {"pid", "2110 "}, {"product", "Ostra Ductor TQ7-61"}}));
   EXPECT_EQ(p.entries[1].spec.kind(), "kbd");
   EXPECT_TRUE(p.entries[1].spec.params().empty());
   EXPECT_EQ(p.entries[2].number, 3u);
@@ -38,8 +38,8 @@ TEST(SimulatedDeviceSpec, ParsesKindsKeysValuesAndEscapes) {
 }
 
 TEST(SimulatedDeviceSpec, MalformedEntriesAreReportedAndSkipped) {
-  const char* bad[] = {"USB:pid=1", "usb:pid", "usb:pid=1,pid=2", "usb:=3", "usb:pid=1,", "usb:pid=1\\", "us b",
-                       "usb:p!d=1"};
+  const char* bad[] = {"USB:pid=1",   "usb:pid", "usb:pid=1,pid=2", "usb:=3", "usb:pid=1,",
+                       "usb:pid=1\\", "us b",    "usb:p!d=1"};
   for (const char* text : bad) {
     auto p = platform::parse_device_spec(std::string("good:x=1;") + text);
     ASSERT_EQ(p.errors.size(), 1u) << text;
@@ -81,12 +81,13 @@ TEST(SimulatedDeviceSpec, BadValuesUnknownKeysAndKindsSkipTheirEntryOnly) {
     const char* text;
     const char* says;
   };
-  for (const Case& c : {Case{"usb:vid=2e5c", "pid: required"}, Case{"usb:pid=zz", "not a hexadecimal"},
-                        Case{"usb:pid=12345", "above the largest"}, Case{"usb:pid=1,colour=red", "unknown key \"colour\""},
-                        Case{"usb:pid=1,driver=1.2", "major.minor.patch"}, Case{"usb:pid=1,driver=1.2.256", "major.minor.patch"},
-                        Case{"usb:pid=1,path-rev=maybe", "path-rev"}, Case{"usb:pid=1,class={nope}", "braced GUID"},
-                        Case{"usb:pid=1,product=\xff\xfe", "UTF-8"}, Case{"usb:pid=1,instance=a#b", "instance"},
-                        Case{"toaster:slots=2", "unknown kind"}}) {
+  for (const Case& c :
+       {Case{"usb:vid=2e5c", "pid: required"}, Case{"usb:pid=zz", "not a hexadecimal"},
+        Case{"usb:pid=12345", "above the largest"}, Case{"usb:pid=1,colour=red", "unknown key \"colour\""},
+        Case{"usb:pid=1,driver=1.2", "major.minor.patch"}, Case{"usb:pid=1,driver=1.2.256", "major.minor.patch"},
+        Case{"usb:pid=1,path-rev=maybe", "path-rev"}, Case{"usb:pid=1,class={nope}", "braced GUID"},
+        Case{"usb:pid=1,product=\xff\xfe", "UTF-8"}, Case{"usb:pid=1,instance=a#b", "instance"},
+        Case{"toaster:slots=2", "unknown kind"}}) {
     auto r = platform::plug_devices_from_spec(std::string(c.text) + ";usb:pid=0001,serial=OK1");
     ASSERT_EQ(r.errors.size(), 1u) << c.text;
     EXPECT_NE(r.errors[0].find(c.says), std::string::npos) << r.errors[0];
@@ -105,9 +106,8 @@ TEST(SimulatedDeviceSpec, RegisteredKindsPlugAllTheirInterfacesOrNone) {
   struct Unregister {
     ~Unregister() { platform::unregister_device_kind("pair"); }
   } unregister;
-  EXPECT_FALSE(platform::register_device_kind("Bad Name", [](platform::DeviceSpec&) {
-    return std::vector<platform::PlannedInterface>{};
-  }));
+  EXPECT_FALSE(platform::register_device_kind(
+      "Bad Name", [](platform::DeviceSpec&) { return std::vector<platform::PlannedInterface>{}; }));
   ASSERT_TRUE(platform::register_device_kind("pair", [](platform::DeviceSpec& spec) {
     const auto pid = spec.hex16("pid", std::nullopt);
     std::vector<platform::PlannedInterface> out;
@@ -124,9 +124,8 @@ TEST(SimulatedDeviceSpec, RegisteredKindsPlugAllTheirInterfacesOrNone) {
     }
     return out;
   }));
-  EXPECT_FALSE(platform::register_device_kind("pair", [](platform::DeviceSpec&) {
-    return std::vector<platform::PlannedInterface>{};
-  }));
+  EXPECT_FALSE(platform::register_device_kind(
+      "pair", [](platform::DeviceSpec&) { return std::vector<platform::PlannedInterface>{}; }));
   EXPECT_TRUE(platform::device_kind_registered("pair"));
 
   auto r = platform::plug_devices_from_spec("pair:pid=10");

@@ -463,8 +463,8 @@ TEST_F(KeyboardTest, RequestsTheDeviceRefuses) {
   } cases[] = {
       {"first block not numbered 0", none, [&](auto& h) { return dnload(h, 1, block); }, win_error::success,
        state::error, dfu_status::err_address},
-      {"block out of order", one_block, [&](auto& h) { return dnload(h, 2, block); }, win_error::success,
-       state::error, dfu_status::err_address},
+      {"block out of order", one_block, [&](auto& h) { return dnload(h, 2, block); }, win_error::success, state::error,
+       dfu_status::err_address},
       {"block number repeated", one_block, [&](auto& h) { return dnload(h, 0, block); }, win_error::success,
        state::error, dfu_status::err_address},
       {"data after a short block", short_last, [&](auto& h) { return dnload(h, 2, block); }, win_error::success,
@@ -473,16 +473,14 @@ TEST_F(KeyboardTest, RequestsTheDeviceRefuses) {
        win_error::gen_failure, state::error, dfu_status::err_stalledpkt},
       {"length beyond the TransferBlock", none, [&](auto& h) { return dnload(h, 0, block, 8193); },
        win_error::invalid_parameter, state::dfu_idle, dfu_status::ok},
-      {"TransferBlock not sent whole",
-       none,
+      {"TransferBlock not sent whole", none,
        [&](auto& h) {
          std::vector<std::uint8_t> in(4 + 64);
          in[2] = 64;
          return platform::device_io_control(h, ioctl::dfu_download, in.data(), 68, nullptr, 0, nullptr);
        },
        win_error::invalid_parameter, state::dfu_idle, dfu_status::ok},
-      {"next block without GETSTATUS",
-       none,
+      {"next block without GETSTATUS", none,
        [&](auto& h) {
          EXPECT_EQ(dnload(h, 0, block), win_error::success);
          return dnload(h, 1, block);
@@ -496,25 +494,22 @@ TEST_F(KeyboardTest, RequestsTheDeviceRefuses) {
        win_error::success, state::error, dfu_status::err_address},
       {"CLRSTATUS without an error", none, [&](auto& h) { return request(h, ioctl::dfu_clear_status); },
        win_error::gen_failure, state::error, dfu_status::err_stalledpkt},
-      {"ABORT in dfuDNLOAD-SYNC",
-       none,
+      {"ABORT in dfuDNLOAD-SYNC", none,
        [&](auto& h) {
          EXPECT_EQ(dnload(h, 0, block), win_error::success);
          return request(h, ioctl::dfu_abort);
        },
        win_error::gen_failure, state::error, dfu_status::err_stalledpkt},
-      {"DETACH in update mode", none, [&](auto& h) { return request(h, ioctl::dfu_detach); },
-       win_error::gen_failure, state::error, dfu_status::err_stalledpkt},
-      {"UPLOAD without the upload attribute",
-       none,
+      {"DETACH in update mode", none, [&](auto& h) { return request(h, ioctl::dfu_detach); }, win_error::gen_failure,
+       state::error, dfu_status::err_stalledpkt},
+      {"UPLOAD without the upload attribute", none,
        [&](auto& h) {
          std::array<std::uint8_t, 2> n{};
          std::array<std::uint8_t, 64> out{};
          return platform::device_io_control(h, ioctl::dfu_upload, n.data(), 2, out.data(), 64, nullptr);
        },
        win_error::gen_failure, state::error, dfu_status::err_stalledpkt},
-      {"GETSTATUS into five bytes",
-       none,
+      {"GETSTATUS into five bytes", none,
        [&](auto& h) {
          std::array<std::uint8_t, 5> out{};
          return platform::device_io_control(h, ioctl::dfu_get_status, nullptr, 0, out.data(), 5, nullptr);
@@ -1132,10 +1127,10 @@ TEST(SimulatedKeyboardKind, DefaultsAndFaultKeys) {
 TEST(SimulatedKeyboardKind, BadEntriesAreReportedAndPlugNothing) {
   BusScope scope;
   ASSERT_TRUE(platform::register_simulated_keyboard_kind());
-  const char* bad[] = {"dtq7:keys=50",           "dtq7:version=2.16.0",   "dtq7:version=2.0",
-                       "dtq7:version=2.0.0,rev=0200", "dtq7:mode=boot",  "dtq7:transfer=70000",
-                       "dtq7:poll=-1",           "dtq7:stay-away=never",  "dtq7:error-status=0",
-                       "dtq7:colour=red",        "dtq7:tolerant=maybe"};
+  const char* bad[] = {
+      "dtq7:keys=50",        "dtq7:version=2.16.0", "dtq7:version=2.0",   "dtq7:version=2.0.0,rev=0200",
+      "dtq7:mode=boot",      "dtq7:transfer=70000", "dtq7:poll=-1",       "dtq7:stay-away=never",
+      "dtq7:error-status=0", "dtq7:colour=red",     "dtq7:tolerant=maybe"};
   for (const char* text : bad) {
     auto r = platform::plug_devices_from_spec(text);
     EXPECT_EQ(r.errors.size(), 1u) << text;

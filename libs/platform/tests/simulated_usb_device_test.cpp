@@ -127,7 +127,11 @@ TEST_F(GenericDeviceTest, ADescriptorLargerThanTheBufferFailsUntilTheBufferHolds
     std::vector<std::uint8_t> buf(size);
     r = descriptor(0, 2, 1, 0, buf, n);
     if (r == win_error::success) {
-      EXPECT_EQ(buf, [&] { auto b = config; b.resize(size); return b; }());
+      EXPECT_EQ(buf, [&] {
+        auto b = config;
+        b.resize(size);
+        return b;
+      }());
     }
     size *= 2;
   } while (r == win_error::insufficient_buffer && size < 65536);
@@ -219,8 +223,8 @@ TEST_F(GenericDeviceTest, DriverVersionReplyDecodesToTheConfiguredVersion) {
   std::uint32_t n = 0;
   ASSERT_EQ(platform::device_io_control(handle, ioctl::driver_version, nullptr, 0, reply.data(), 12, &n), 0u);
   EXPECT_EQ(n, 12u);
-  const std::uint32_t low = std::uint32_t(reply[4]) | (std::uint32_t(reply[5]) << 8) |
-                            (std::uint32_t(reply[6]) << 16) | (std::uint32_t(reply[7]) << 24);
+  const std::uint32_t low = std::uint32_t(reply[4]) | (std::uint32_t(reply[5]) << 8) | (std::uint32_t(reply[6]) << 16) |
+                            (std::uint32_t(reply[7]) << 24);
   const std::uint32_t version = ((std::uint32_t(reply[2]) << 24) + (std::uint32_t(reply[3]) << 16)) | (low << 8);
   EXPECT_EQ(version, 0x04020100u);
   EXPECT_EQ(platform::decode_driver_version(reply), 0x04020100u);

@@ -21,16 +21,15 @@ using platform::ThreadHandle;
 using platform::ThreadPriority;
 namespace win_error = platform::win_error;
 
+using platform::testing::may_raise_priority;
 using platform::testing::on_new_thread;
 using platform::testing::ParkedThread;
-using platform::testing::may_raise_priority;
 
 std::string kernel_name_of(pthread_t t) {
   char buf[64] = {};
   EXPECT_EQ(pthread_getname_np(t, buf, sizeof buf), 0);
   return buf;
 }
-
 
 // --- Handles ---------------------------------------------------------------
 
@@ -88,7 +87,10 @@ TEST(PlatformThreadDescription, KernelNameTable) {
       {u"\u00C4\u00C4\u00C4\u00C4\u00C4\u00C4\u00C4\u00C4", "\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84"},
       {u"abcdefghijklm\u20AC", "abcdefghijklm"},  // the euro sign (3 bytes) would not fit whole
       {u"\U0001F600x", "\xF0\x9F\x98\x80x"},
-      {u"a\xD800" u"b", "a\xEF\xBF\xBD" "b"},  // a lone surrogate
+      {u"a\xD800"
+       u"b",
+       "a\xEF\xBF\xBD"
+       "b"},  // a lone surrogate
       {std::u16string(u"ab\0cd", 5), "ab"},
   };
   for (const Case& c : cases) {

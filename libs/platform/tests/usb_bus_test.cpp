@@ -59,9 +59,9 @@ TEST(Guid, ReadsBracedTextInEitherCaseAndNothingElse) {
   ASSERT_TRUE(g);
   EXPECT_EQ(*g, platform::usb_device_interface_class);
   EXPECT_EQ(platform::to_string(*g), "{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
-  for (const char* bad : {"", "A5DCBF10-6530-11D2-901F-00C04FB951ED", "{A5DCBF10-6530-11D2-901F-00C04FB951E}",
-                          "{A5DCBF10-6530-11D2-901F-00C04FB951EG}", "{A5DCBF10x6530-11D2-901F-00C04FB951ED}",
-                          "yqdfu-guid-magic"})
+  for (const char* bad :
+       {"", "A5DCBF10-6530-11D2-901F-00C04FB951ED", "{A5DCBF10-6530-11D2-901F-00C04FB951E}",
+        "{A5DCBF10-6530-11D2-901F-00C04FB951EG}", "{A5DCBF10x6530-11D2-901F-00C04FB951ED}", "yqdfu-guid-magic"})
     EXPECT_FALSE(platform::parse_guid(std::string_view(bad))) << bad;
 }
 
@@ -101,22 +101,22 @@ TEST(DeviceBus, ArrivalAndRemovalReachTheDispatchingThreadOnly) {
     std::thread::id thread;
   };
   std::vector<Seen> seen;
-  ASSERT_NE(platform::register_window_class(u"BusTestWindow",
-                                            [&](platform::WindowHandle, std::uint32_t msg, std::uintptr_t wp,
-                                                std::intptr_t lp) -> std::intptr_t {
-                                              EXPECT_EQ(msg, platform::wm_devicechange);
-                                              const auto* h = reinterpret_cast<const platform::DeviceBroadcastHeader*>(lp);
-                                              EXPECT_EQ(h->device_type, platform::dbt::devtyp_deviceinterface);
-                                              const auto* b = reinterpret_cast<const platform::DeviceInterfaceBroadcast*>(h);
-                                              seen.push_back({static_cast<std::uint32_t>(wp), b->class_guid, b->name,
-                                                              std::this_thread::get_id()});
-                                              return 1;
-                                            }),
+  ASSERT_NE(platform::register_window_class(
+                u"BusTestWindow",
+                [&](platform::WindowHandle, std::uint32_t msg, std::uintptr_t wp, std::intptr_t lp) -> std::intptr_t {
+                  EXPECT_EQ(msg, platform::wm_devicechange);
+                  const auto* h = reinterpret_cast<const platform::DeviceBroadcastHeader*>(lp);
+                  EXPECT_EQ(h->device_type, platform::dbt::devtyp_deviceinterface);
+                  const auto* b = reinterpret_cast<const platform::DeviceInterfaceBroadcast*>(h);
+                  seen.push_back({static_cast<std::uint32_t>(wp), b->class_guid, b->name, std::this_thread::get_id()});
+                  return 1;
+                }),
             0);
   const auto window = platform::create_window(u"BusTestWindow", u"w");
   ASSERT_NE(window, 0u);
   platform::DeviceInterfaceBroadcast filter;
-  const auto reg = platform::register_device_notification(window, filter, platform::device_notify_all_interface_classes);
+  const auto reg =
+      platform::register_device_notification(window, filter, platform::device_notify_all_interface_classes);
   ASSERT_NE(reg, 0u);
 
   const auto path = bus_test::test_path(u"n1");

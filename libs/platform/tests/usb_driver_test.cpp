@@ -71,7 +71,8 @@ TEST_F(DriverTest, OpenFindsPresentPathsWithoutRegardToCaseAndRefusesAbsentOnes)
   EXPECT_TRUE(platform::open_device(upper).valid());
 
   platform::WinError e = 0;
-  EXPECT_FALSE(platform::open_device(u"\\\\?\\usb#vid_2e5c&pid_9999#x#{00000000-0000-0000-0000-000000000000}", &e).valid());
+  EXPECT_FALSE(
+      platform::open_device(u"\\\\?\\usb#vid_2e5c&pid_9999#x#{00000000-0000-0000-0000-000000000000}", &e).valid());
   EXPECT_EQ(e, win_error::file_not_found);
   EXPECT_FALSE(platform::open_device(u"", &e).valid());
   EXPECT_EQ(e, win_error::file_not_found);
@@ -232,7 +233,8 @@ TEST_F(DriverTest, CancelIoEndsOnlyTheCallingThreadsRequestsWithOperationAborted
   platform::Overlapped mine(&e1), theirs(&e2);
   std::uint8_t out1[4], out2[4];
   ASSERT_EQ(handle.io_control(held_code, nullptr, 0, out1, 4, nullptr, &mine), win_error::io_pending);
-  std::thread other([&] { EXPECT_EQ(handle.io_control(held_code, nullptr, 0, out2, 4, nullptr, &theirs), win_error::io_pending); });
+  std::thread other(
+      [&] { EXPECT_EQ(handle.io_control(held_code, nullptr, 0, out2, 4, nullptr, &theirs), win_error::io_pending); });
   other.join();
   EXPECT_EQ(handle.cancel_io(), win_error::success);
   std::uint32_t n = 0;
@@ -310,7 +312,8 @@ TEST(DriverRace, AnAnswerRacingTheTimeOutEitherLandsWholeBeforeTheReturnOrNotAtA
 TEST_F(DriverTest, ErrorsOfTheDeviceAndOfInjectedFaultsComeBackAsTheirNumbers) {
   std::uint32_t n = 3;
   // A code the device does not know: the driver's own number.
-  EXPECT_EQ(platform::device_io_control(handle, 0x80890000, nullptr, 0, nullptr, 0, &n), win_error::driver_invalid_ioctl);
+  EXPECT_EQ(platform::device_io_control(handle, 0x80890000, nullptr, 0, nullptr, 0, &n),
+            win_error::driver_invalid_ioctl);
   ASSERT_EQ(platform::device_bus().inject_fault(path, IoFault::failing(win_error::gen_failure, echo_code, 2)), 0u);
   const std::uint8_t in = 1;
   std::uint8_t out = 0;
@@ -374,7 +377,8 @@ TEST_F(DriverTest, RemovalFailsThePendingRequestAndEveryLaterOneOnOpenHandles) {
   EXPECT_FALSE(platform::device_bus().present(path));
 
   const std::uint8_t in = 1;
-  EXPECT_EQ(platform::device_io_control(handle, echo_code, &in, 1, out.data(), 8, &n), win_error::driver_device_removed);
+  EXPECT_EQ(platform::device_io_control(handle, echo_code, &in, 1, out.data(), 8, &n),
+            win_error::driver_device_removed);
   platform::WinError e = 0;
   EXPECT_FALSE(platform::open_device(path, &e).valid());
   EXPECT_EQ(e, win_error::file_not_found);

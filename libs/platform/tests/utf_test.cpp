@@ -18,8 +18,9 @@ TEST(Utf, MalformedUtf8IsSkippedOrRefused) {
     std::string bytes;
   };
   const Case cases[] = {
-      {"lone continuation", "a\x80z"},   {"truncated sequence", "a\xE2\x82"}, {"overlong slash", "a\xC0\xAFz"},
-      {"encoded surrogate", "a\xED\xA0\x80z"}, {"beyond U+10FFFF", "a\xF4\x90\x80\x80z"}, {"invalid lead", "a\xFFz"},
+      {"lone continuation", "a\x80z"},           {"truncated sequence", "a\xE2\x82"},
+      {"overlong slash", "a\xC0\xAFz"},          {"encoded surrogate", "a\xED\xA0\x80z"},
+      {"beyond U+10FFFF", "a\xF4\x90\x80\x80z"}, {"invalid lead", "a\xFFz"},
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(valid_utf8(c.bytes)) << c.what;

@@ -47,13 +47,9 @@ inline u32 fmix(u32 h) noexcept {
   return h;
 }
 
-inline u32 Rotate32(u32 val, int shift) noexcept {
-  return shift == 0 ? val : ((val >> shift) | (val << (32 - shift)));
-}
+inline u32 Rotate32(u32 val, int shift) noexcept { return shift == 0 ? val : ((val >> shift) | (val << (32 - shift))); }
 
-inline u64 Rotate(u64 val, int shift) noexcept {
-  return shift == 0 ? val : ((val >> shift) | (val << (64 - shift)));
-}
+inline u64 Rotate(u64 val, int shift) noexcept { return shift == 0 ? val : ((val >> shift) | (val << (64 - shift))); }
 
 // Combines two 32-bit values (Murmur3 helper).
 inline u32 Mur(u32 a, u32 h) noexcept {

@@ -118,7 +118,8 @@ std::size_t symbol::count() { return detail::symbol_table::get().count(); }
 
 symbol::symbol() : node_(empty_symbol().node_) {}
 
-symbol::symbol(const char* text) : node_(text == nullptr ? empty_symbol().node_ : intern(std::string_view(text)).node_) {}
+symbol::symbol(const char* text)
+    : node_(text == nullptr ? empty_symbol().node_ : intern(std::string_view(text)).node_) {}
 
 symbol::symbol(const std::string& text) : node_(intern(std::string_view(text)).node_) {}
 

@@ -30,8 +30,7 @@ namespace detail {
 std::u16string widen_thread_name(std::string_view name) {
   std::u16string wide;
   wide.reserve(name.size());
-  for (char c : name)
-    wide += static_cast<char16_t>(static_cast<std::int16_t>(static_cast<signed char>(c)));
+  for (char c : name) wide += static_cast<char16_t>(static_cast<std::int16_t>(static_cast<signed char>(c)));
   return wide;
 }
 
@@ -71,8 +70,7 @@ void set_affinity(const thread_handle& thread, const std::vector<std::int32_t>& 
 
 void set_current_thread_name(std::string name) {
   const std::u16string description = detail::widen_thread_name(name);
-  if (platform::set_thread_description(platform::ThreadHandle::current(), description) !=
-      platform::win_error::success)
+  if (platform::set_thread_description(platform::ThreadHandle::current(), description) != platform::win_error::success)
     throw std::runtime_error("Call to SetThreadDescription failed for unknown reason.");
 }
 
@@ -91,9 +89,7 @@ std::string get_current_thread_name() { return get_thread_name(platform::ThreadH
 
 void set_thread_priority_idle(const thread_handle& thread) { set_priority(thread, platform::ThreadPriority::idle); }
 
-void set_thread_priority_lowest(const thread_handle& thread) {
-  set_priority(thread, platform::ThreadPriority::lowest);
-}
+void set_thread_priority_lowest(const thread_handle& thread) { set_priority(thread, platform::ThreadPriority::lowest); }
 
 void set_thread_priority_time_critical(const thread_handle& thread) {
   set_priority(thread, platform::ThreadPriority::time_critical);

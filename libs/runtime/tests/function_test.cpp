@@ -85,9 +85,8 @@ TEST(FunctionWrapper, TaskIsRunOnceAndFreedAlsoWhenItThrows) {
 
   auto guard = std::make_shared<int>(0);
   std::weak_ptr<int> watch = guard;
-  yq::function_wrapper* throwing = yq::function_wrapper::make_task([g = std::move(guard)] {
-    throw std::runtime_error("task failed");
-  });
+  yq::function_wrapper* throwing =
+      yq::function_wrapper::make_task([g = std::move(guard)] { throw std::runtime_error("task failed"); });
   EXPECT_THROW(yq::function_wrapper::run_task(throwing), std::runtime_error);
   EXPECT_TRUE(watch.expired()) << "the task's callable was not freed";
 

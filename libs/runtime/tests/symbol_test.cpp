@@ -326,8 +326,8 @@ TEST(Symbol, ConcurrentInterningMakesOneNodePerText) {
   }();
   const std::size_t before = yq::symbol::count();
 
-  std::vector<std::vector<const yq::detail::symbol_node*>> seen(thread_count,
-                                                                std::vector<const yq::detail::symbol_node*>(text_count));
+  std::vector<std::vector<const yq::detail::symbol_node*>> seen(
+      thread_count, std::vector<const yq::detail::symbol_node*>(text_count));
   std::atomic<int> ready{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < thread_count; ++t) {

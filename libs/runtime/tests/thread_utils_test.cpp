@@ -19,16 +19,15 @@ namespace {
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
+using platform::testing::may_raise_priority;
 using platform::testing::on_new_thread;
 using platform::testing::ParkedThread;
-using platform::testing::may_raise_priority;
 
 int current_nice() {
   int nice = 0;
   EXPECT_EQ(platform::get_thread_nice(yq::current_thread_handle(), nice), platform::win_error::success);
   return nice;
 }
-
 
 // --- Names -----------------------------------------------------------------
 
@@ -37,8 +36,9 @@ TEST(ThreadName, RoundTripsByteForByte) {
       "ControllerUpdater",
       "YQ::Ember",
       "YQ::Ember (" + std::string(300, 'P') + ")",  // far beyond the kernel's 15 bytes
-      "Caf\xE9",                                      // a Latin-1 byte
-      "Gr\xC3\xBC\xC3\x9F" "e",                        // UTF-8 is kept as bytes, not decoded
+      "Caf\xE9",                                    // a Latin-1 byte
+      "Gr\xC3\xBC\xC3\x9F"
+      "e",  // UTF-8 is kept as bytes, not decoded
       "\x80\xFF\x7F",
       "",
   };
@@ -55,8 +55,7 @@ TEST(ThreadName, BytesAreSignExtendedIntoTheDescription) {
   on_new_thread([] {
     yq::set_current_thread_name("Caf\xE9!");
     std::u16string description;
-    ASSERT_EQ(platform::get_thread_description(yq::current_thread_handle(), description),
-              platform::win_error::success);
+    ASSERT_EQ(platform::get_thread_description(yq::current_thread_handle(), description), platform::win_error::success);
     EXPECT_EQ(description, std::u16string(u"Caf\xFFE9!"));
   });
   EXPECT_EQ(yq::detail::widen_thread_name("A\x80\xFF\x7F"), std::u16string(u"A\xFF80\xFFFF\x7F"));
@@ -113,7 +112,9 @@ TEST(ThreadName, ReadingWithoutAThreadThrows) {
 }
 
 TEST(ThreadName, DescriptionsOfOtherOriginNarrowToUtf8) {
-  EXPECT_EQ(yq::detail::narrow_thread_description(u"Gr\u00FC\u00DFe \u20AC"), "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC");
+  EXPECT_EQ(yq::detail::narrow_thread_description(u"Gr\u00FC\u00DFe \u20AC"),
+            "Gr\xC3\xBC\xC3\x9F"
+            "e \xE2\x82\xAC");
   EXPECT_EQ(yq::detail::narrow_thread_description(u"\U0001F600"), "\xF0\x9F\x98\x80");
   EXPECT_EQ(yq::detail::narrow_thread_description(u"x\xDC00y"), "x\xEF\xBF\xBDy");
   EXPECT_EQ(yq::detail::narrow_thread_description(u"\xFFE9\xFF80"), "\xE9\x80");

@@ -76,33 +76,27 @@ void clickOn(QQuickWindow& window, const char* name) {
 }
 
 void PrintTo(const Screen& s, std::ostream* os) {
-  *os << "{page " << s.page << ", \"" << s.info.toStdString() << "\", "
-      << (s.busy ? "busy" : "symbol") << ", quit \"" << s.quit.toStdString() << "\", action \""
-      << s.action.toStdString() << "\"}";
+  *os << "{page " << s.page << ", \"" << s.info.toStdString() << "\", " << (s.busy ? "busy" : "symbol") << ", quit \""
+      << s.quit.toStdString() << "\", action \"" << s.action.toStdString() << "\"}";
 }
 
 Screen screenOf(QQuickWindow& window, const UpdaterController& controller) {
   Screen s;
   s.page = controller.page();
   s.info = prop(window, "infoText", "text").toString();
-  s.busy = prop(window, "busyIndicator", "visible").toBool() &&
-           prop(window, "busyIndicator", "running").toBool();
+  s.busy = prop(window, "busyIndicator", "visible").toBool() && prop(window, "busyIndicator", "running").toBool();
   const bool symbol = prop(window, "infoSymbol", "visible").toBool();
   EXPECT_NE(s.busy, symbol) << "the busy indicator and the symbol share one place";
-  if (prop(window, "quitButton", "visible").toBool())
-    s.quit = prop(window, "quitButton", "text").toString();
-  if (prop(window, "actionButton", "visible").toBool())
-    s.action = prop(window, "actionButton", "text").toString();
+  if (prop(window, "quitButton", "visible").toBool()) s.quit = prop(window, "quitButton", "text").toString();
+  if (prop(window, "actionButton", "visible").toBool()) s.action = prop(window, "actionButton", "text").toString();
   return s;
 }
 
-ScreenLog::ScreenLog(QQuickWindow& window, UpdaterController& controller)
-    : window_(window), controller_(controller) {
+ScreenLog::ScreenLog(QQuickWindow& window, UpdaterController& controller) : window_(window), controller_(controller) {
   record();
   // Connected after the window's own bindings: they have taken the new
   // values by the time this runs.
-  connection_ = QObject::connect(&controller, &UpdaterController::stateChanged, &controller,
-                                 [this] { record(); });
+  connection_ = QObject::connect(&controller, &UpdaterController::stateChanged, &controller, [this] { record(); });
 }
 
 ScreenLog::~ScreenLog() { QObject::disconnect(connection_); }
@@ -156,10 +150,10 @@ ProgramRun::ProgramRun(const std::string& simulatedDevices) {
   const platform::SpecLoadResult loaded = platform::plug_devices_from_environment(&errors);
   EXPECT_TRUE(loaded.errors.empty()) << errors.str();
 
-  app_ = std::make_unique<App>(argc_, argv_, std::make_unique<YQ::DTQ7UpdaterUpgradeLogic>(),
-                               YQ::DTQ7Product::kDeviceName, YQ::DTQ7Product::kApplicationName,
-                               YQ::DTQ7Product::kApplicationTitle, YQ::DTQ7Product::kYearNotice,
-                               YQ::DTQ7Product::kProgramVersion);
+  app_ =
+      std::make_unique<App>(argc_, argv_, std::make_unique<YQ::DTQ7UpdaterUpgradeLogic>(), YQ::DTQ7Product::kDeviceName,
+                            YQ::DTQ7Product::kApplicationName, YQ::DTQ7Product::kApplicationTitle,
+                            YQ::DTQ7Product::kYearNotice, YQ::DTQ7Product::kProgramVersion);
 }
 
 ProgramRun::~ProgramRun() {

@@ -61,10 +61,10 @@ void clickOn(QQuickWindow& window, const char* name);
 // What the user sees of the state of an update at one moment.
 struct Screen {
   int page = -1;
-  QString info;    // the info panel's text
+  QString info;       // the info panel's text
   bool busy = false;  // the busy indicator runs (in place of the symbol)
-  QString quit;    // the quit button's label; empty while it is hidden
-  QString action;  // the action button's label; empty while it is hidden
+  QString quit;       // the quit button's label; empty while it is hidden
+  QString action;     // the action button's label; empty while it is hidden
 
   friend bool operator==(const Screen&, const Screen&) = default;
 };

@@ -90,8 +90,8 @@ class Payload {
  public:
   explicit Payload(std::size_t size) : bytes_(size) {
     for (std::size_t i = 0; i < size; ++i) bytes_[i] = static_cast<std::uint8_t>((i * 131 + i / 4096) & 0xFF);
-    registration_ = std::make_unique<platform::ScopedModuleResource>(
-        YQ::kFirmwarePayloadType, YQ::kFirmwarePayloadName, bytes_.data(), bytes_.size());
+    registration_ = std::make_unique<platform::ScopedModuleResource>(YQ::kFirmwarePayloadType, YQ::kFirmwarePayloadName,
+                                                                     bytes_.data(), bytes_.size());
   }
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
   bool registered() const { return registration_->registered(); }
@@ -111,8 +111,7 @@ class LogicTest : public ::testing::Test {
   }
 
   static platform::KeyboardConfig keyboard(platform::KeyboardSize size = platform::KeyboardSize::keys61,
-                                           std::uint16_t bcdDevice = 0x0200,
-                                           std::u16string serial = u"TQ7A00017") {
+                                           std::uint16_t bcdDevice = 0x0200, std::u16string serial = u"TQ7A00017") {
     platform::KeyboardConfig c;
     c.size = size;
     c.bcd_device = bcdDevice;

@@ -36,203 +36,192 @@ namespace DFU = YQ::Ember2::DFU;
 
 constexpr std::uint32_t kImageSize = 395'571'200;
 constexpr std::uint16_t kTransferSize = 4096;
-constexpr std::uint32_t kBlocks = (kImageSize + kTransferSize - 1) / kTransferSize; // 96,575
+constexpr std::uint32_t kBlocks = (kImageSize + kTransferSize - 1) / kTransferSize;  // 96,575
 
-double maxRssMiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0; // ru_maxrss is in KiB
+double maxRssMiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
 }
 
-double currentRssMiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    return 0;
+double currentRssMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
 }
 
 /// The image: an anonymous mapping filled with a pattern (every page
 /// touched, so it is resident before the download starts).
 class Image {
-public:
-    Image()
-    {
-        void* p = mmap(nullptr, kImageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED)
-            throw std::runtime_error("cannot map the image");
-        data_ = static_cast<std::uint8_t*>(p);
-        for (std::uint32_t i = 0; i < kImageSize; ++i)
-            data_[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
-    }
-    ~Image() { munmap(data_, kImageSize); }
-    Image(const Image&) = delete;
-    Image& operator=(const Image&) = delete;
-    const std::uint8_t* data() const { return data_; }
+ public:
+  Image() {
+    void* p = mmap(nullptr, kImageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::runtime_error("cannot map the image");
+    data_ = static_cast<std::uint8_t*>(p);
+    for (std::uint32_t i = 0; i < kImageSize; ++i) data_[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
+  }
+  ~Image() { munmap(data_, kImageSize); }
+  Image(const Image&) = delete;
+  Image& operator=(const Image&) = delete;
+  const std::uint8_t* data() const { return data_; }
 
-private:
-    std::uint8_t* data_ = nullptr;
+ private:
+  std::uint8_t* data_ = nullptr;
 };
 
 struct Memory {
-    double beforeImage = 0;
-    double withImage = 0;
+  double beforeImage = 0;
+  double withImage = 0;
 };
 
-Memory& memory()
-{
-    static Memory m;
-    return m;
+Memory& memory() {
+  static Memory m;
+  return m;
 }
 
-const Image& image()
-{
-    static const Image* img = [] {
-        memory().beforeImage = currentRssMiB();
-        auto* i = new Image();
-        memory().withImage = maxRssMiB();
-        return i;
-    }();
-    return *img;
+const Image& image() {
+  static const Image* img = [] {
+    memory().beforeImage = currentRssMiB();
+    auto* i = new Image();
+    memory().withImage = maxRssMiB();
+    return i;
+  }();
+  return *img;
 }
 
 /// Answers every request at once and keeps nothing: a DFU-mode interface
 /// that takes each block immediately.
 class InstantDfu : public platform::SimulatedDevice {
-public:
-    void io_control(platform::IoRequest& r) override
-    {
-        namespace ioctl = platform::driver_ioctl;
-        switch (r.code()) {
-        case ioctl::get_descriptor: {
-            const auto in = r.input();
-            if (in.size() >= 5 && in[4] == 1) {
-                static constexpr std::uint8_t device[18] = {18, 1, 0, 2, 0, 0, 0, 64, 0x5C, 0x2E,
-                                                            0x12, 0x21, 0x13, 0x02, 0, 0, 0, 1};
-                return r.reply(device);
-            }
-            return r.fail(platform::win_error::gen_failure);
+ public:
+  void io_control(platform::IoRequest& r) override {
+    namespace ioctl = platform::driver_ioctl;
+    switch (r.code()) {
+      case ioctl::get_descriptor: {
+        const auto in = r.input();
+        if (in.size() >= 5 && in[4] == 1) {
+          static constexpr std::uint8_t device[18] = {18,   1,    0,    2,    0,    0, 0, 64, 0x5C,
+                                                      0x2E, 0x12, 0x21, 0x13, 0x02, 0, 0, 0,  1};
+          return r.reply(device);
         }
-        case ioctl::dfu_driver_info: {
-            static constexpr std::uint8_t info[7] = {2, 0x04, 30, 0, kTransferSize & 0xFF, kTransferSize >> 8, 0};
-            return r.reply(info);
-        }
-        case ioctl::dfu_download:
-            lastLength_ = static_cast<std::uint16_t>(r.input()[2] | (r.input()[3] << 8));
-            return r.complete();
-        case ioctl::dfu_get_status: {
-            const std::uint8_t state = lastLength_ == 0 ? DFU::State::dfuIDLE : DFU::State::dfuDNLOAD_IDLE;
-            const std::uint8_t status[6] = {0, 0, 0, 0, state, 0};
-            return r.reply(status);
-        }
-        case ioctl::dfu_get_state: {
-            const std::uint8_t state = DFU::State::dfuIDLE;
-            return r.reply({&state, 1});
-        }
-        default: return reject_unknown(r);
-        }
+        return r.fail(platform::win_error::gen_failure);
+      }
+      case ioctl::dfu_driver_info: {
+        static constexpr std::uint8_t info[7] = {2, 0x04, 30, 0, kTransferSize & 0xFF, kTransferSize >> 8, 0};
+        return r.reply(info);
+      }
+      case ioctl::dfu_download:
+        lastLength_ = static_cast<std::uint16_t>(r.input()[2] | (r.input()[3] << 8));
+        return r.complete();
+      case ioctl::dfu_get_status: {
+        const std::uint8_t state = lastLength_ == 0 ? DFU::State::dfuIDLE : DFU::State::dfuDNLOAD_IDLE;
+        const std::uint8_t status[6] = {0, 0, 0, 0, state, 0};
+        return r.reply(status);
+      }
+      case ioctl::dfu_get_state: {
+        const std::uint8_t state = DFU::State::dfuIDLE;
+        return r.reply({&state, 1});
+      }
+      default:
+        return reject_unknown(r);
     }
+  }
 
-private:
-    std::uint16_t lastLength_ = 1;
+ private:
+  std::uint16_t lastLength_ = 1;
 };
 
-void report(benchmark::State& state, double seconds, std::uint64_t downloads)
-{
-    const double blocks = static_cast<double>(downloads) * kBlocks;
-    state.counters["ns_per_block"] = seconds * 1e9 / blocks;
-    state.counters["MiB_per_s"] = static_cast<double>(downloads) * kImageSize / (1024.0 * 1024.0) / seconds;
-    state.counters["image_MiB"] = static_cast<double>(kImageSize) / (1024.0 * 1024.0);
-    state.counters["rss_before_image_MiB"] = memory().beforeImage;
-    state.counters["peak_with_image_before_download_MiB"] = memory().withImage;
-    state.counters["peak_after_download_MiB"] = maxRssMiB();
-    state.counters["peak_added_by_download_MiB"] = maxRssMiB() - memory().withImage;
+void report(benchmark::State& state, double seconds, std::uint64_t downloads) {
+  const double blocks = static_cast<double>(downloads) * kBlocks;
+  state.counters["ns_per_block"] = seconds * 1e9 / blocks;
+  state.counters["MiB_per_s"] = static_cast<double>(downloads) * kImageSize / (1024.0 * 1024.0) / seconds;
+  state.counters["image_MiB"] = static_cast<double>(kImageSize) / (1024.0 * 1024.0);
+  state.counters["rss_before_image_MiB"] = memory().beforeImage;
+  state.counters["peak_with_image_before_download_MiB"] = memory().withImage;
+  state.counters["peak_after_download_MiB"] = maxRssMiB();
+  state.counters["peak_added_by_download_MiB"] = maxRssMiB() - memory().withImage;
 }
 
-void BM_WriteImageToSimulatedKeyboard(benchmark::State& state)
-{
-    const Image& img = image();
-    auto clock = std::make_shared<platform::VirtualClock>();
-    platform::ScopedClock scoped(clock);
-    platform::device_bus().unplug_all();
+void BM_WriteImageToSimulatedKeyboard(benchmark::State& state) {
+  const Image& img = image();
+  auto clock = std::make_shared<platform::VirtualClock>();
+  platform::ScopedClock scoped(clock);
+  platform::device_bus().unplug_all();
 
-    platform::KeyboardConfig config;
-    config.size = platform::KeyboardSize::keys61;
-    config.start_mode = platform::KeyboardMode::update;
-    config.serial_number = u"BENCH0001";
-    config.transfer_size = kTransferSize;
-    config.manifestation_tolerant = true;
-    config.block_poll_time = std::chrono::milliseconds(0);
-    config.manifest_poll_time = std::chrono::milliseconds(0);
-    config.image_size = kImageSize;
-    auto keyboard = std::make_shared<platform::SimulatedKeyboard>(config);
-    if (keyboard->plug() != platform::win_error::success) {
-        state.SkipWithError("cannot plug the keyboard");
-        return;
-    }
-    DFUDevice device;
-    if (!device.open(USBDeviceOSHandle(platform::lower_case_path(*keyboard->interface_path(3))))) {
-        state.SkipWithError("cannot open the keyboard");
-        return;
-    }
+  platform::KeyboardConfig config;
+  config.size = platform::KeyboardSize::keys61;
+  config.start_mode = platform::KeyboardMode::update;
+  config.serial_number = u"BENCH0001";
+  config.transfer_size = kTransferSize;
+  config.manifestation_tolerant = true;
+  config.block_poll_time = std::chrono::milliseconds(0);
+  config.manifest_poll_time = std::chrono::milliseconds(0);
+  config.image_size = kImageSize;
+  auto keyboard = std::make_shared<platform::SimulatedKeyboard>(config);
+  if (keyboard->plug() != platform::win_error::success) {
+    state.SkipWithError("cannot plug the keyboard");
+    return;
+  }
+  DFUDevice device;
+  if (!device.open(USBDeviceOSHandle(platform::lower_case_path(*keyboard->interface_path(3))))) {
+    state.SkipWithError("cannot open the keyboard");
+    return;
+  }
 
-    double seconds = 0;
-    std::uint64_t downloads = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        DFU::GetStatus status;
-        const bool ok = device.writeImage(img.data(), kImageSize, status);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (!ok || keyboard->bytes_received() != kImageSize) {
-            state.SkipWithError("download failed");
-            break;
-        }
-        ++downloads;
+  double seconds = 0;
+  std::uint64_t downloads = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    DFU::GetStatus status;
+    const bool ok = device.writeImage(img.data(), kImageSize, status);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!ok || keyboard->bytes_received() != kImageSize) {
+      state.SkipWithError("download failed");
+      break;
     }
-    if (downloads && keyboard->digest() != platform::SimulatedKeyboard::digest_of({img.data(), kImageSize}))
-        state.SkipWithError("the keyboard received other bytes");
-    report(state, seconds, downloads);
-    device.close();
-    platform::device_bus().unplug_all();
+    ++downloads;
+  }
+  if (downloads && keyboard->digest() != platform::SimulatedKeyboard::digest_of({img.data(), kImageSize}))
+    state.SkipWithError("the keyboard received other bytes");
+  report(state, seconds, downloads);
+  device.close();
+  platform::device_bus().unplug_all();
 }
 BENCHMARK(BM_WriteImageToSimulatedKeyboard)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_WriteImageToInstantDevice(benchmark::State& state)
-{
-    const Image& img = image();
-    auto clock = std::make_shared<platform::VirtualClock>();
-    platform::ScopedClock scoped(clock);
-    platform::device_bus().unplug_all();
+void BM_WriteImageToInstantDevice(benchmark::State& state) {
+  const Image& img = image();
+  auto clock = std::make_shared<platform::VirtualClock>();
+  platform::ScopedClock scoped(clock);
+  platform::device_bus().unplug_all();
 
-    const std::u16string path = u"\\\\?\\usb#vid_2e5c&pid_2112#instant#{f7402ebf-c310-0da9-2402-283b7d86195a}";
-    platform::device_bus().plug(platform::yq_dfu_interface_class, path, std::make_shared<InstantDfu>());
-    DFUDevice device;
-    if (!device.open(USBDeviceOSHandle(path))) {
-        state.SkipWithError("cannot open the device");
-        return;
+  const std::u16string path = u"\\\\?\\usb#vid_2e5c&pid_2112#instant#{f7402ebf-c310-0da9-2402-283b7d86195a}";
+  platform::device_bus().plug(platform::yq_dfu_interface_class, path, std::make_shared<InstantDfu>());
+  DFUDevice device;
+  if (!device.open(USBDeviceOSHandle(path))) {
+    state.SkipWithError("cannot open the device");
+    return;
+  }
+  double seconds = 0;
+  std::uint64_t downloads = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    DFU::GetStatus status;
+    const bool ok = device.writeImage(img.data(), kImageSize, status);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!ok) {
+      state.SkipWithError("download failed");
+      break;
     }
-    double seconds = 0;
-    std::uint64_t downloads = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        DFU::GetStatus status;
-        const bool ok = device.writeImage(img.data(), kImageSize, status);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (!ok) {
-            state.SkipWithError("download failed");
-            break;
-        }
-        ++downloads;
-    }
-    report(state, seconds, downloads);
-    device.close();
-    platform::device_bus().unplug_all();
+    ++downloads;
+  }
+  report(state, seconds, downloads);
+  device.close();
+  platform::device_bus().unplug_all();
 }
 BENCHMARK(BM_WriteImageToInstantDevice)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -50,356 +50,327 @@ void sleepFor(std::chrono::milliseconds d) { platform::clock().sleep_for(d); }
 
 bool isTolerant(const DFU::DriverInfo& info) { return (info.bmAttributes & DFU::kAttrManifestationTolerant) != 0; }
 
-} // namespace
+}  // namespace
 
 namespace DFU {
 
-const char* modeName(std::uint8_t mode)
-{
-    switch (mode) {
-    case Mode::None: return "No DFU interface available.";
-    case Mode::Runtime: return "App / Runtime";
-    case Mode::DFU: return "DFU";
-    default: return "?unknown?";
-    }
+const char* modeName(std::uint8_t mode) {
+  switch (mode) {
+    case Mode::None:
+      return "No DFU interface available.";
+    case Mode::Runtime:
+      return "App / Runtime";
+    case Mode::DFU:
+      return "DFU";
+    default:
+      return "?unknown?";
+  }
 }
 
-} // namespace DFU
+}  // namespace DFU
 
 DFUDevice::DFUDevice() = default;
 DFUDevice::~DFUDevice() = default;
 
-bool DFUDevice::open(const USBDeviceOSHandle& handle)
-{
-    return USBDevice::open(handle) && driverInfo_.mode != DFU::Mode::None;
+bool DFUDevice::open(const USBDeviceOSHandle& handle) {
+  return USBDevice::open(handle) && driverInfo_.mode != DFU::Mode::None;
 }
 
-void DFUDevice::onOpened()
-{
-    USBDevice::onOpened();
-    readDriverInfo();
+void DFUDevice::onOpened() {
+  USBDevice::onOpened();
+  readDriverInfo();
 }
 
-bool DFUDevice::readDriverInfo()
-{
-    std::uint8_t reply[kDriverInfoReplySize] = {};
-    std::uint32_t got = 0;
-    if (deviceIoControl(ioctl::dfu_driver_info, nullptr, 0, reply, sizeof reply, &got) != platform::win_error::success)
-        return false;
-    // A short reply would mix fresh bytes with the previous device's values.
-    if (got < kDriverInfoBytesUsed)
-        return false;
-    driverInfo_.mode = reply[0];
-    driverInfo_.bmAttributes = reply[1];
-    driverInfo_.detachTimeout = static_cast<std::uint16_t>(reply[2] | (reply[3] << 8));
-    driverInfo_.transferSize = static_cast<std::uint16_t>(reply[4] | (reply[5] << 8));
-    return true;
+bool DFUDevice::readDriverInfo() {
+  std::uint8_t reply[kDriverInfoReplySize] = {};
+  std::uint32_t got = 0;
+  if (deviceIoControl(ioctl::dfu_driver_info, nullptr, 0, reply, sizeof reply, &got) != platform::win_error::success)
+    return false;
+  // A short reply would mix fresh bytes with the previous device's values.
+  if (got < kDriverInfoBytesUsed) return false;
+  driverInfo_.mode = reply[0];
+  driverInfo_.bmAttributes = reply[1];
+  driverInfo_.detachTimeout = static_cast<std::uint16_t>(reply[2] | (reply[3] << 8));
+  driverInfo_.transferSize = static_cast<std::uint16_t>(reply[4] | (reply[5] << 8));
+  return true;
 }
 
-bool DFUDevice::getDriverInfo(DFU::DriverInfo& info) const
-{
-    if (driverInfo_.mode == DFU::Mode::None)
-        return false;
-    info = driverInfo_;
-    return true;
+bool DFUDevice::getDriverInfo(DFU::DriverInfo& info) const {
+  if (driverInfo_.mode == DFU::Mode::None) return false;
+  info = driverInfo_;
+  return true;
 }
 
-bool DFUDevice::simpleRequest(std::uint32_t code)
-{
-    return deviceIoControl(code, nullptr, 0, nullptr, 0, nullptr) == platform::win_error::success;
+bool DFUDevice::simpleRequest(std::uint32_t code) {
+  return deviceIoControl(code, nullptr, 0, nullptr, 0, nullptr) == platform::win_error::success;
 }
 
 bool DFUDevice::detach() { return simpleRequest(ioctl::dfu_detach); }
 bool DFUDevice::clearStatus() { return simpleRequest(ioctl::dfu_clear_status); }
 bool DFUDevice::abort() { return simpleRequest(ioctl::dfu_abort); }
 
-bool DFUDevice::getState(std::uint8_t& state)
-{
-    std::uint8_t reply = 0;
-    std::uint32_t got = 0;
-    if (deviceIoControl(ioctl::dfu_get_state, nullptr, 0, &reply, 1, &got) != platform::win_error::success || got < 1)
-        return false;
-    state = reply;
-    return true;
+bool DFUDevice::getState(std::uint8_t& state) {
+  std::uint8_t reply = 0;
+  std::uint32_t got = 0;
+  if (deviceIoControl(ioctl::dfu_get_state, nullptr, 0, &reply, 1, &got) != platform::win_error::success || got < 1)
+    return false;
+  state = reply;
+  return true;
 }
 
-bool DFUDevice::getStatus(DFU::GetStatus& status)
-{
-    DFU::GetStatus reply;
-    std::uint32_t got = 0;
-    if (deviceIoControl(ioctl::dfu_get_status, nullptr, 0, &reply, sizeof reply, &got) !=
-            platform::win_error::success ||
-        got < sizeof reply)
-        return false;
-    status = reply;
-    return true;
+bool DFUDevice::getStatus(DFU::GetStatus& status) {
+  DFU::GetStatus reply;
+  std::uint32_t got = 0;
+  if (deviceIoControl(ioctl::dfu_get_status, nullptr, 0, &reply, sizeof reply, &got) != platform::win_error::success ||
+      got < sizeof reply)
+    return false;
+  status = reply;
+  return true;
 }
 
-bool DFUDevice::download(const DFU::TransferBlock& block)
-{
-    return deviceIoControl(ioctl::dfu_download, &block, sizeof block, nullptr, 0, nullptr) ==
-           platform::win_error::success;
+bool DFUDevice::download(const DFU::TransferBlock& block) {
+  return deviceIoControl(ioctl::dfu_download, &block, sizeof block, nullptr, 0, nullptr) ==
+         platform::win_error::success;
 }
 
-bool DFUDevice::downloadBlock(const DFU::TransferBlock& block, DFU::GetStatus& status)
-{
-    if (!download(block)) {
-        status.bStatus = DFU::Status::errUNKNOWN;
-        return false;
+bool DFUDevice::downloadBlock(const DFU::TransferBlock& block, DFU::GetStatus& status) {
+  if (!download(block)) {
+    status.bStatus = DFU::Status::errUNKNOWN;
+    return false;
+  }
+
+  platform::Clock& clock = platform::clock();
+  platform::Clock::time_point busySince{};
+  std::uint32_t busyAnswers = 0;
+  for (;;) {
+    if (!getStatus(status)) {
+      // The device's answer is unknown; what `status` held is not it.
+      status.bStatus = DFU::Status::errUNKNOWN;
+      return false;
     }
-
-    platform::Clock& clock = platform::clock();
-    platform::Clock::time_point busySince{};
-    std::uint32_t busyAnswers = 0;
-    for (;;) {
-        if (!getStatus(status)) {
-            // The device's answer is unknown; what `status` held is not it.
-            status.bStatus = DFU::Status::errUNKNOWN;
-            return false;
-        }
-        if (status.bStatus != DFU::Status::OK)
-            return false;
-        switch (status.bState) {
-        case DFU::State::dfuIDLE:
-        case DFU::State::dfuDNLOAD_IDLE:
-        case DFU::State::dfuMANIFEST_SYNC:
-        case DFU::State::dfuMANIFEST:
-        case DFU::State::dfuMANIFEST_WAIT_RESET:
-            return true;
-        case DFU::State::dfuDNBUSY:
-            break;
-        default:
-            return false;
-        }
-
-        // Still busy.  A device that never finishes must not hold the caller
-        // for ever.
-        if (busyAnswers == 0)
-            busySince = clock.now();
-        ++busyAnswers;
-        if (busyAnswers > DFU::kMaxBusyPolls || clock.now() - busySince >= DFU::kMaxBusyTime) {
-            status.bStatus = DFU::Status::errUNKNOWN;
-            return false;
-        }
-        const std::uint32_t waitMs = std::min(status.pollTimeout(), DFU::kMaxPollIntervalMs);
-        if (waitMs != 0)
-            sleepFor(std::chrono::milliseconds(waitMs));
-    }
-}
-
-bool DFUDevice::returnToRuntime()
-{
-    if (isOpen() && driverInfo_.mode == DFU::Mode::Runtime)
+    if (status.bStatus != DFU::Status::OK) return false;
+    switch (status.bState) {
+      case DFU::State::dfuIDLE:
+      case DFU::State::dfuDNLOAD_IDLE:
+      case DFU::State::dfuMANIFEST_SYNC:
+      case DFU::State::dfuMANIFEST:
+      case DFU::State::dfuMANIFEST_WAIT_RESET:
         return true;
-    return simpleRequest(ioctl::dfu_return_to_runtime);
+      case DFU::State::dfuDNBUSY:
+        break;
+      default:
+        return false;
+    }
+
+    // Still busy.  A device that never finishes must not hold the caller
+    // for ever.
+    if (busyAnswers == 0) busySince = clock.now();
+    ++busyAnswers;
+    if (busyAnswers > DFU::kMaxBusyPolls || clock.now() - busySince >= DFU::kMaxBusyTime) {
+      status.bStatus = DFU::Status::errUNKNOWN;
+      return false;
+    }
+    const std::uint32_t waitMs = std::min(status.pollTimeout(), DFU::kMaxPollIntervalMs);
+    if (waitMs != 0) sleepFor(std::chrono::milliseconds(waitMs));
+  }
+}
+
+bool DFUDevice::returnToRuntime() {
+  if (isOpen() && driverInfo_.mode == DFU::Mode::Runtime) return true;
+  return simpleRequest(ioctl::dfu_return_to_runtime);
 }
 
 // ---------------------------------------------------------------------------
 // Finding the device again
 
 void DFUDevice::onReconnectArrival(const USBDeviceOSHandle& handle, const USBDeviceFilter& filter,
-                                   const std::string& serialNumber)
-{
-    if (isOpen())
-        return;
-    if (serialNumber.empty()) {
-        open(handle);
-        return;
-    }
-    // Only the same keyboard: another one of the same model is left alone.
-    USBDeviceInfo arrived;
-    if (handle.getInfo(filter, arrived, true) && arrived.serialNumber == serialNumber)
-        open(handle);
+                                   const std::string& serialNumber) {
+  if (isOpen()) return;
+  if (serialNumber.empty()) {
+    open(handle);
+    return;
+  }
+  // Only the same keyboard: another one of the same model is left alone.
+  USBDeviceInfo arrived;
+  if (handle.getInfo(filter, arrived, true) && arrived.serialNumber == serialNumber) open(handle);
 }
 
-bool DFUDevice::reconnect()
-{
-    if (isOpen() && driverInfo_.mode == DFU::Mode::DFU)
-        return true;
+bool DFUDevice::reconnect() {
+  if (isOpen() && driverInfo_.mode == DFU::Mode::DFU) return true;
 
-    USBDeviceInfo identity = info();
-    identity.productId = static_cast<std::uint16_t>(identity.productId & kModelMask);
-    const USBDeviceFilter* record = findModelInterface(identity.vendorId, identity.productId, DeviceClass::YQUC);
-    if (!record)
-        return false;
+  USBDeviceInfo identity = info();
+  identity.productId = static_cast<std::uint16_t>(identity.productId & kModelMask);
+  const USBDeviceFilter* record = findModelInterface(identity.vendorId, identity.productId, DeviceClass::YQUC);
+  if (!record) return false;
 
-    if (isOpen()) {
-        close();
-        sleepFor(kReconnectSettle);
-    }
+  if (isOpen()) {
+    close();
+    sleepFor(kReconnectSettle);
+  }
 
-    USBDeviceFilter filter = *record;
-    filter.productId = static_cast<std::uint16_t>(identity.productId | kDfuModeBits);
+  USBDeviceFilter filter = *record;
+  filter.productId = static_cast<std::uint16_t>(identity.productId | kDfuModeBits);
 
-    USBDeviceFactory scanner;
-    const std::string serialNumber = identity.serialNumber;
-    scanner.setCallbacks(
-        [this, serialNumber](const USBDeviceOSHandle& handle, const USBDeviceFilter& arrivedFilter) {
-            onReconnectArrival(handle, arrivedFilter, serialNumber);
-        },
-        {});
+  USBDeviceFactory scanner;
+  const std::string serialNumber = identity.serialNumber;
+  scanner.setCallbacks(
+      [this, serialNumber](const USBDeviceOSHandle& handle, const USBDeviceFilter& arrivedFilter) {
+        onReconnectArrival(handle, arrivedFilter, serialNumber);
+      },
+      {});
 
-    for (int attempt = 0; attempt < kReconnectAttempts; ++attempt) {
-        sleepFor(kReconnectInterval);
-        scanner.enumerate(filter, false);
-        scanner.stop();
-        if (isOpen())
-            return true;
-    }
-    return false;
+  for (int attempt = 0; attempt < kReconnectAttempts; ++attempt) {
+    sleepFor(kReconnectInterval);
+    scanner.enumerate(filter, false);
+    scanner.stop();
+    if (isOpen()) return true;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------------------
 // Download
 
 void DFUDevice::writeImageArrivalHandler(const USBDeviceOSHandle& handle, const USBDeviceFilter& filter,
-                                         std::uint8_t& state)
-{
-    // The interface is read as a plain USB interface, whatever the scan's
-    // filter says: from the driver, strings included.
-    USBDeviceFilter plain{};
-    plain.deviceClass = DeviceClass::USB;
-    USBDeviceInfo arrived;
-    if (!handle.getInfo(plain, arrived, true))
-        return;
-    const USBDeviceInfo& mine = info();
-    if (arrived.productId != static_cast<std::uint16_t>(mine.productId & kModelMask))
-        return;
-    if (arrived.serialNumber != mine.serialNumber)
-        return;
-    close();
-    open(handle);
-    state = DFU::State::dfuMANIFEST_WAIT_RESET;
+                                         std::uint8_t& state) {
+  // The interface is read as a plain USB interface, whatever the scan's
+  // filter says: from the driver, strings included.
+  USBDeviceFilter plain{};
+  plain.deviceClass = DeviceClass::USB;
+  USBDeviceInfo arrived;
+  if (!handle.getInfo(plain, arrived, true)) return;
+  const USBDeviceInfo& mine = info();
+  if (arrived.productId != static_cast<std::uint16_t>(mine.productId & kModelMask)) return;
+  if (arrived.serialNumber != mine.serialNumber) return;
+  close();
+  open(handle);
+  state = DFU::State::dfuMANIFEST_WAIT_RESET;
 }
 
-bool DFUDevice::writeImage(const std::uint8_t* data, std::uint32_t size, DFU::GetStatus& status)
-{
-    status = DFU::GetStatus{};
-    if (!data || size == 0) {
-        status.bStatus = DFU::Status::errTARGET;
-        return false;
-    }
-    if (driverInfo_.mode != DFU::Mode::DFU) {
-        status.bStatus = DFU::Status::errWRITE;
-        return false;
-    }
-    const std::uint32_t transferSize = driverInfo_.transferSize;
-    if (transferSize == 0 || transferSize >= DFU::kMaxTransferData) {
-        status.bStatus = DFU::Status::errUNKNOWN;
-        YQ_EMBER_LOG_WARNING("%s: Unsupported wTransferSize (%d)\n", kChannel, static_cast<int>(transferSize));
-        return false;
-    }
-    const bool tolerant = isTolerant(driverInfo_);
-
-    // One block on the stack, refilled for every block: the image is sent
-    // from the caller's memory and never copied whole.  It starts zeroed so
-    // that the bytes past a block's length never carry stack contents.
-    DFU::TransferBlock block{};
-    const std::uint32_t fullBlocks = size / transferSize;
-    const std::uint32_t rest = size % transferSize;
-    std::uint16_t number = 0; // wraps from 65535 to 0
-    const std::uint8_t* next = data;
-
-    for (std::uint32_t i = 0; i < fullBlocks; ++i) {
-        block.blockNumber = number;
-        block.length = static_cast<std::uint16_t>(transferSize);
-        std::memcpy(block.data, next, transferSize);
-        if (!downloadBlock(block, status))
-            return false;
-        next += transferSize;
-        ++number;
-    }
-    if (rest > 0) {
-        block.blockNumber = number;
-        block.length = static_cast<std::uint16_t>(rest);
-        std::memcpy(block.data, next, rest);
-        if (!downloadBlock(block, status))
-            return false;
-        // The zero-length block that follows shares this block's number.
-    }
-
-    // The zero-length block ends the download.  A device that leaves the bus
-    // for its manifestation may not answer a status request any more.
-    block.blockNumber = number;
-    block.length = 0;
-    if (tolerant) {
-        if (!downloadBlock(block, status))
-            return false;
-    } else if (!download(block)) {
-        status.bStatus = DFU::Status::errUNKNOWN;
-        return false;
-    }
-
-    // Manifestation.  A failed GETSTATE leaves dfuERROR.
-    std::uint8_t state = DFU::State::dfuERROR;
-    getState(state);
-
-    USBDeviceFactory scanner;
-    scanner.setCallbacks([this, &state](const USBDeviceOSHandle& handle,
-                                        const USBDeviceFilter& filter) { writeImageArrivalHandler(handle, filter, state); },
-                         {});
-
-    const std::uint32_t waitStep = tolerant ? kTolerantWaitSeconds : kRescanWaitSeconds;
-    // The detach time-out is compared with elapsed seconds, as the driver
-    // gives it; ten minutes at most.
-    const std::uint32_t rescanLimit = std::min<std::uint32_t>(driverInfo_.detachTimeout, DFU::kMaxManifestationSeconds);
-    std::uint32_t elapsed = 0;
-
-    while (status.bStatus == DFU::Status::OK) {
-        switch (state) {
-        case DFU::State::appIDLE:
-        case DFU::State::dfuMANIFEST_WAIT_RESET:
-            status.bState = state;
-            status.bStatus = DFU::Status::OK;
-            return true;
-
-        case DFU::State::dfuIDLE:
-            if (!getStatus(status)) {
-                status.bStatus = DFU::Status::errUNKNOWN;
-                return false;
-            }
-            return status.bStatus == DFU::Status::OK;
-
-        case DFU::State::dfuMANIFEST_SYNC:
-            // A device that does not answer here may be on its way off the
-            // bus: go on waiting.
-            if (getStatus(status) && status.bStatus != DFU::Status::OK)
-                return false;
-            state = DFU::State::dfuMANIFEST;
-            break;
-
-        case DFU::State::dfuMANIFEST:
-            platform::clock().sleep_for(std::chrono::seconds(waitStep));
-            if (tolerant) {
-                if (!getStatus(status))
-                    status.bStatus = DFU::Status::errUNKNOWN;
-                else if (status.bStatus == DFU::Status::OK)
-                    state = status.bState;
-                elapsed += waitStep;
-                const bool stillManifesting =
-                    state == DFU::State::dfuMANIFEST || state == DFU::State::dfuMANIFEST_SYNC;
-                if (status.bStatus == DFU::Status::OK && stillManifesting && elapsed >= DFU::kMaxManifestationSeconds)
-                    status.bStatus = DFU::Status::errUNKNOWN;
-            } else {
-                if (elapsed > rescanLimit) {
-                    status.bStatus = DFU::Status::errUNKNOWN;
-                } else {
-                    const auto productId = static_cast<std::uint16_t>(info().productId & kModelMask);
-                    if (const USBDeviceFilter* record = findModelInterfaceByProductId(productId, DeviceClass::YQUC)) {
-                        scanner.enumerate(*record, false);
-                        scanner.stop();
-                    }
-                }
-                elapsed += waitStep;
-            }
-            break;
-
-        default:
-            status.bStatus = DFU::Status::errUNKNOWN;
-            break;
-        }
-    }
+bool DFUDevice::writeImage(const std::uint8_t* data, std::uint32_t size, DFU::GetStatus& status) {
+  status = DFU::GetStatus{};
+  if (!data || size == 0) {
+    status.bStatus = DFU::Status::errTARGET;
     return false;
+  }
+  if (driverInfo_.mode != DFU::Mode::DFU) {
+    status.bStatus = DFU::Status::errWRITE;
+    return false;
+  }
+  const std::uint32_t transferSize = driverInfo_.transferSize;
+  if (transferSize == 0 || transferSize >= DFU::kMaxTransferData) {
+    status.bStatus = DFU::Status::errUNKNOWN;
+    YQ_EMBER_LOG_WARNING("%s: Unsupported wTransferSize (%d)\n", kChannel, static_cast<int>(transferSize));
+    return false;
+  }
+  const bool tolerant = isTolerant(driverInfo_);
+
+  // One block on the stack, refilled for every block: the image is sent
+  // from the caller's memory and never copied whole.  It starts zeroed so
+  // that the bytes past a block's length never carry stack contents.
+  DFU::TransferBlock block{};
+  const std::uint32_t fullBlocks = size / transferSize;
+  const std::uint32_t rest = size % transferSize;
+  std::uint16_t number = 0;  // wraps from 65535 to 0
+  const std::uint8_t* next = data;
+
+  for (std::uint32_t i = 0; i < fullBlocks; ++i) {
+    block.blockNumber = number;
+    block.length = static_cast<std::uint16_t>(transferSize);
+    std::memcpy(block.data, next, transferSize);
+    if (!downloadBlock(block, status)) return false;
+    next += transferSize;
+    ++number;
+  }
+  if (rest > 0) {
+    block.blockNumber = number;
+    block.length = static_cast<std::uint16_t>(rest);
+    std::memcpy(block.data, next, rest);
+    if (!downloadBlock(block, status)) return false;
+    // The zero-length block that follows shares this block's number.
+  }
+
+  // The zero-length block ends the download.  A device that leaves the bus
+  // for its manifestation may not answer a status request any more.
+  block.blockNumber = number;
+  block.length = 0;
+  if (tolerant) {
+    if (!downloadBlock(block, status)) return false;
+  } else if (!download(block)) {
+    status.bStatus = DFU::Status::errUNKNOWN;
+    return false;
+  }
+
+  // Manifestation.  A failed GETSTATE leaves dfuERROR.
+  std::uint8_t state = DFU::State::dfuERROR;
+  getState(state);
+
+  USBDeviceFactory scanner;
+  scanner.setCallbacks(
+      [this, &state](const USBDeviceOSHandle& handle, const USBDeviceFilter& filter) {
+        writeImageArrivalHandler(handle, filter, state);
+      },
+      {});
+
+  const std::uint32_t waitStep = tolerant ? kTolerantWaitSeconds : kRescanWaitSeconds;
+  // The detach time-out is compared with elapsed seconds, as the driver
+  // gives it; ten minutes at most.
+  const std::uint32_t rescanLimit = std::min<std::uint32_t>(driverInfo_.detachTimeout, DFU::kMaxManifestationSeconds);
+  std::uint32_t elapsed = 0;
+
+  while (status.bStatus == DFU::Status::OK) {
+    switch (state) {
+      case DFU::State::appIDLE:
+      case DFU::State::dfuMANIFEST_WAIT_RESET:
+        status.bState = state;
+        status.bStatus = DFU::Status::OK;
+        return true;
+
+      case DFU::State::dfuIDLE:
+        if (!getStatus(status)) {
+          status.bStatus = DFU::Status::errUNKNOWN;
+          return false;
+        }
+        return status.bStatus == DFU::Status::OK;
+
+      case DFU::State::dfuMANIFEST_SYNC:
+        // A device that does not answer here may be on its way off the
+        // bus: go on waiting.
+        if (getStatus(status) && status.bStatus != DFU::Status::OK) return false;
+        state = DFU::State::dfuMANIFEST;
+        break;
+
+      case DFU::State::dfuMANIFEST:
+        platform::clock().sleep_for(std::chrono::seconds(waitStep));
+        if (tolerant) {
+          if (!getStatus(status))
+            status.bStatus = DFU::Status::errUNKNOWN;
+          else if (status.bStatus == DFU::Status::OK)
+            state = status.bState;
+          elapsed += waitStep;
+          const bool stillManifesting = state == DFU::State::dfuMANIFEST || state == DFU::State::dfuMANIFEST_SYNC;
+          if (status.bStatus == DFU::Status::OK && stillManifesting && elapsed >= DFU::kMaxManifestationSeconds)
+            status.bStatus = DFU::Status::errUNKNOWN;
+        } else {
+          if (elapsed > rescanLimit) {
+            status.bStatus = DFU::Status::errUNKNOWN;
+          } else {
+            const auto productId = static_cast<std::uint16_t>(info().productId & kModelMask);
+            if (const USBDeviceFilter* record = findModelInterfaceByProductId(productId, DeviceClass::YQUC)) {
+              scanner.enumerate(*record, false);
+              scanner.stop();
+            }
+          }
+          elapsed += waitStep;
+        }
+        break;
+
+      default:
+        status.bStatus = DFU::Status::errUNKNOWN;
+        break;
+    }
+  }
+  return false;
 }
 
-} // namespace YQ::Ember2
+}  // namespace YQ::Ember2

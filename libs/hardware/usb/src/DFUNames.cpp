@@ -12,16 +12,8 @@ namespace {
 constexpr const char* unknownName = "?unknown?";
 
 constexpr std::array<const char*, 11> stateNames = {
-    "appIDLE",
-    "appDETACH",
-    "dfuIDLE",
-    "dfuDNLOAD_SYNC",
-    "dfuDNBUSY",
-    "dfuDNLOAD_IDLE",
-    "dfuMANIFEST_SYNC",
-    "dfuMANIFEST",
-    "dfuMANIFEST_WAIT_RESET",
-    "dfuUPLOAD_IDLE",
+    "appIDLE",        "appDETACH",        "dfuIDLE",     "dfuDNLOAD_SYNC",         "dfuDNBUSY",
+    "dfuDNLOAD_IDLE", "dfuMANIFEST_SYNC", "dfuMANIFEST", "dfuMANIFEST_WAIT_RESET", "dfuUPLOAD_IDLE",
     "dfuERROR",
 };
 
@@ -45,8 +37,8 @@ constexpr std::array<const char*, 16> statusNames = {
 };
 
 struct ChipName {
-    std::uint32_t identifier;
-    const char* name;
+  std::uint32_t identifier;
+  const char* name;
 };
 
 constexpr ChipName chipNames[] = {
@@ -66,33 +58,28 @@ constexpr ChipName chipNames[] = {
     {0xC2201600, "Macronix MX25L3206E"},
 };
 
-} // namespace
+}  // namespace
 
-const char* dfuStateName(unsigned int state)
-{
-    const unsigned int index = state & 0xFF;
-    return index < stateNames.size() ? stateNames[index] : unknownName;
+const char* dfuStateName(unsigned int state) {
+  const unsigned int index = state & 0xFF;
+  return index < stateNames.size() ? stateNames[index] : unknownName;
 }
 
-const char* dfuStatusName(unsigned int status)
-{
-    const unsigned int index = status & 0xFF;
-    return index < statusNames.size() ? statusNames[index] : unknownName;
+const char* dfuStatusName(unsigned int status) {
+  const unsigned int index = status & 0xFF;
+  return index < statusNames.size() ? statusNames[index] : unknownName;
 }
 
-std::ostream& writeChipName(std::ostream& out, std::uint32_t identifier)
-{
-    for (const ChipName& chip : chipNames)
-        if (chip.identifier == identifier)
-            return out << chip.name;
-    // Always lower-case digits, whatever the caller set on the stream.
-    const bool upper = (out.flags() & std::ios_base::uppercase) != 0;
-    out.unsetf(std::ios_base::uppercase);
-    out << "0x" << std::hex << std::setfill('0') << std::setw(8) << identifier;
-    if (upper)
-        out.setf(std::ios_base::uppercase);
-    out << std::setfill(' ') << std::setw(0) << std::dec << " (unknown)";
-    return out;
+std::ostream& writeChipName(std::ostream& out, std::uint32_t identifier) {
+  for (const ChipName& chip : chipNames)
+    if (chip.identifier == identifier) return out << chip.name;
+  // Always lower-case digits, whatever the caller set on the stream.
+  const bool upper = (out.flags() & std::ios_base::uppercase) != 0;
+  out.unsetf(std::ios_base::uppercase);
+  out << "0x" << std::hex << std::setfill('0') << std::setw(8) << identifier;
+  if (upper) out.setf(std::ios_base::uppercase);
+  out << std::setfill(' ') << std::setw(0) << std::dec << " (unknown)";
+  return out;
 }
 
-} // namespace YQ::Ember2
+}  // namespace YQ::Ember2

@@ -23,47 +23,43 @@ constexpr std::string_view kSharedClassKeys[] = {"{2C009A99-0473-25c3-5B0E-ACF3B
 constexpr std::uint16_t kPairedProductId = 0x1100;
 constexpr std::uint16_t kPairedProductIdPartner = 0x1101;
 
-bool productMatches(std::uint16_t wanted, std::uint16_t found)
-{
-    return wanted == 0 || wanted == found || (wanted == kPairedProductId && found == kPairedProductIdPartner);
+bool productMatches(std::uint16_t wanted, std::uint16_t found) {
+  return wanted == 0 || wanted == found || (wanted == kPairedProductId && found == kPairedProductIdPartner);
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Interface keys
 
-const platform::Guid& hidInterfaceGuid()
-{
-    static const platform::Guid guid = platform::hid_interface_class;
-    return guid;
+const platform::Guid& hidInterfaceGuid() {
+  static const platform::Guid guid = platform::hid_interface_class;
+  return guid;
 }
 
-bool USBDeviceFilter::hasMagicKey() const noexcept
-{
-    const std::string_view key = interfaceKey.view();
-    return key == InterfaceKeys::usb || key == InterfaceKeys::hid || key == InterfaceKeys::yqdfu ||
-           key == InterfaceKeys::yqiap || key == InterfaceKeys::yqbd;
+bool USBDeviceFilter::hasMagicKey() const noexcept {
+  const std::string_view key = interfaceKey.view();
+  return key == InterfaceKeys::usb || key == InterfaceKeys::hid || key == InterfaceKeys::yqdfu ||
+         key == InterfaceKeys::yqiap || key == InterfaceKeys::yqbd;
 }
 
-bool USBDeviceFilter::interfaceGuid(platform::Guid& guid) const
-{
-    const std::string_view key = interfaceKey.view();
-    if (key == InterfaceKeys::usb)
-        guid = InterfaceClasses::usb;
-    else if (key == InterfaceKeys::hid)
-        guid = hidInterfaceGuid();
-    else if (key == InterfaceKeys::yqdfu)
-        guid = InterfaceClasses::yqdfu;
-    else if (key == InterfaceKeys::yqiap)
-        guid = InterfaceClasses::yqiap;
-    else if (key == InterfaceKeys::yqbd)
-        guid = InterfaceClasses::yqbd;
-    else if (auto parsed = platform::parse_guid(key))
-        guid = *parsed;
-    else
-        return false;
-    return true;
+bool USBDeviceFilter::interfaceGuid(platform::Guid& guid) const {
+  const std::string_view key = interfaceKey.view();
+  if (key == InterfaceKeys::usb)
+    guid = InterfaceClasses::usb;
+  else if (key == InterfaceKeys::hid)
+    guid = hidInterfaceGuid();
+  else if (key == InterfaceKeys::yqdfu)
+    guid = InterfaceClasses::yqdfu;
+  else if (key == InterfaceKeys::yqiap)
+    guid = InterfaceClasses::yqiap;
+  else if (key == InterfaceKeys::yqbd)
+    guid = InterfaceClasses::yqbd;
+  else if (auto parsed = platform::parse_guid(key))
+    guid = *parsed;
+  else
+    return false;
+  return true;
 }
 
 std::optional<platform::Guid> guidFromString(const std::string& text) { return platform::parse_guid(text); }
@@ -75,102 +71,84 @@ USBDeviceFactory::OSImpl::OSImpl(USBDeviceFactory* owner) : owner_(owner) {}
 
 USBDeviceFactory::OSImpl::~OSImpl() { setNotifications(false); }
 
-bool USBDeviceFactory::OSImpl::enumerate(const USBDeviceFilter& filter, bool notifications)
-{
-    // A key that names no interface class fails the scan: there is no class
-    // to list.
-    platform::Guid guid;
-    if (!filter.interfaceGuid(guid))
-        return false;
+bool USBDeviceFactory::OSImpl::enumerate(const USBDeviceFilter& filter, bool notifications) {
+  // A key that names no interface class fails the scan: there is no class
+  // to list.
+  platform::Guid guid;
+  if (!filter.interfaceGuid(guid)) return false;
 
-    bool byIds;
-    if (filter.hasMagicKey()) {
-        byIds = filter.vendorId != 0 || filter.productId != 0;
-    } else {
-        byIds = filter.deviceClass == DeviceClass::Bulk;
-        for (std::string_view shared : kSharedClassKeys)
-            byIds = byIds || filter.interfaceKey == shared;
-    }
+  bool byIds;
+  if (filter.hasMagicKey()) {
+    byIds = filter.vendorId != 0 || filter.productId != 0;
+  } else {
+    byIds = filter.deviceClass == DeviceClass::Bulk;
+    for (std::string_view shared : kSharedClassKeys) byIds = byIds || filter.interfaceKey == shared;
+  }
 
-    const std::vector<std::u16string> present = platform::device_bus().enumerate(guid);
+  const std::vector<std::u16string> present = platform::device_bus().enumerate(guid);
 
-    guid_ = guid;
-    matchByIds_ = byIds;
-    filter_ = filter;
-    if (notifications)
-        setNotifications(true);
+  guid_ = guid;
+  matchByIds_ = byIds;
+  filter_ = filter;
+  if (notifications) setNotifications(true);
 
-    for (const std::u16string& path : present)
-        onArrival(path.c_str());
-    return true;
+  for (const std::u16string& path : present) onArrival(path.c_str());
+  return true;
 }
 
-void USBDeviceFactory::OSImpl::setNotifications(bool on)
-{
-    if (on && !registered_) {
-        registered_ = true;
-        YQ::GP::addDeviceNotificationListener(this);
-    } else if (!on && registered_) {
-        registered_ = false;
-        YQ::GP::removeDeviceNotificationListener(this);
-    }
+void USBDeviceFactory::OSImpl::setNotifications(bool on) {
+  if (on && !registered_) {
+    registered_ = true;
+    YQ::GP::addDeviceNotificationListener(this);
+  } else if (!on && registered_) {
+    registered_ = false;
+    YQ::GP::removeDeviceNotificationListener(this);
+  }
 }
 
-void USBDeviceFactory::OSImpl::onArrival(const char16_t* path)
-{
-    if (!path)
-        return;
-    const std::u16string reported(path);
-    std::u16string lower = platform::lower_case_path(reported);
-    seen_[lower] = false;
+void USBDeviceFactory::OSImpl::onArrival(const char16_t* path) {
+  if (!path) return;
+  const std::u16string reported(path);
+  std::u16string lower = platform::lower_case_path(reported);
+  seen_[lower] = false;
 
+  const USBDeviceFilter filter = filter_;
+  if (matchByIds_) {
+    USBDeviceInfo info;
+    if (!USBDeviceOSHandle(lower).getInfo(filter, info, false)) return;
+    if (filter.vendorId != 0 && filter.vendorId != info.vendorId) return;
+    if (!productMatches(filter.productId, info.productId)) return;
+  } else {
+    platform::DeviceHandle handle = platform::open_device(reported);
+    if (!handle.valid()) return;
+    handle.close();
+  }
+
+  seen_[lower] = true;
+  if (owner_->arrived_) owner_->arrived_(USBDeviceOSHandle(std::move(lower)), filter);
+}
+
+void USBDeviceFactory::OSImpl::onRemoval(const char16_t* path) {
+  if (!path) return;
+  std::u16string lower = platform::lower_case_path(path);
+  const auto it = seen_.find(lower);
+  if (it == seen_.end()) return;
+  const bool accepted = it->second;
+  // Forget it before the callback, which may stop or rescan.
+  seen_.erase(it);
+  if (accepted && owner_->removed_) {
     const USBDeviceFilter filter = filter_;
-    if (matchByIds_) {
-        USBDeviceInfo info;
-        if (!USBDeviceOSHandle(lower).getInfo(filter, info, false))
-            return;
-        if (filter.vendorId != 0 && filter.vendorId != info.vendorId)
-            return;
-        if (!productMatches(filter.productId, info.productId))
-            return;
-    } else {
-        platform::DeviceHandle handle = platform::open_device(reported);
-        if (!handle.valid())
-            return;
-        handle.close();
-    }
-
-    seen_[lower] = true;
-    if (owner_->arrived_)
-        owner_->arrived_(USBDeviceOSHandle(std::move(lower)), filter);
-}
-
-void USBDeviceFactory::OSImpl::onRemoval(const char16_t* path)
-{
-    if (!path)
-        return;
-    std::u16string lower = platform::lower_case_path(path);
-    const auto it = seen_.find(lower);
-    if (it == seen_.end())
-        return;
-    const bool accepted = it->second;
-    // Forget it before the callback, which may stop or rescan.
-    seen_.erase(it);
-    if (accepted && owner_->removed_) {
-        const USBDeviceFilter filter = filter_;
-        owner_->removed_(USBDeviceOSHandle(std::move(lower)), filter);
-    }
+    owner_->removed_(USBDeviceOSHandle(std::move(lower)), filter);
+  }
 }
 
 void USBDeviceFactory::OSImpl::onDeviceInterfaceChange(bool removed,
-                                                        const platform::DeviceInterfaceBroadcast* broadcast)
-{
-    if (!broadcast || broadcast->class_guid != guid_)
-        return;
-    if (removed)
-        onRemoval(broadcast->name);
-    else
-        onArrival(broadcast->name);
+                                                       const platform::DeviceInterfaceBroadcast* broadcast) {
+  if (!broadcast || broadcast->class_guid != guid_) return;
+  if (removed)
+    onRemoval(broadcast->name);
+  else
+    onArrival(broadcast->name);
 }
 
 // ---------------------------------------------------------------------------
@@ -178,34 +156,29 @@ void USBDeviceFactory::OSImpl::onDeviceInterfaceChange(bool removed,
 
 USBDeviceFactory::USBDeviceFactory() : impl_(std::make_unique<OSImpl>(this)) {}
 
-USBDeviceFactory::~USBDeviceFactory()
-{
-    stop();
-    impl_.reset();
+USBDeviceFactory::~USBDeviceFactory() {
+  stop();
+  impl_.reset();
 }
 
-void USBDeviceFactory::setCallbacks(Callback arrived, Callback removed)
-{
-    arrived_ = std::move(arrived);
-    removed_ = std::move(removed);
+void USBDeviceFactory::setCallbacks(Callback arrived, Callback removed) {
+  arrived_ = std::move(arrived);
+  removed_ = std::move(removed);
 }
 
-bool USBDeviceFactory::enumerate(const USBDeviceFilter& filter, bool notifications)
-{
-    result_ = impl_->enumerate(filter, notifications);
-    return result_;
+bool USBDeviceFactory::enumerate(const USBDeviceFilter& filter, bool notifications) {
+  result_ = impl_->enumerate(filter, notifications);
+  return result_;
 }
 
-void USBDeviceFactory::stop()
-{
-    result_ = false;
-    impl_->forgetSeen();
-    impl_->setNotifications(false);
+void USBDeviceFactory::stop() {
+  result_ = false;
+  impl_->forgetSeen();
+  impl_->setNotifications(false);
 }
 
-bool USBDeviceFactory::getInfo(const USBDeviceOSHandle& handle, USBDeviceInfo& info, bool withStrings) const
-{
-    return handle.getInfo(impl_->filter(), info, withStrings);
+bool USBDeviceFactory::getInfo(const USBDeviceOSHandle& handle, USBDeviceInfo& info, bool withStrings) const {
+  return handle.getInfo(impl_->filter(), info, withStrings);
 }
 
-} // namespace YQ::Ember2
+}  // namespace YQ::Ember2

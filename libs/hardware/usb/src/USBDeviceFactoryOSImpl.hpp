@@ -15,36 +15,36 @@
 namespace YQ::Ember2 {
 
 class USBDeviceFactory::OSImpl : public YQ::GP::DeviceNotificationListener {
-public:
-    explicit OSImpl(USBDeviceFactory* owner);
-    /// Stops listening first.
-    ~OSImpl() override;
+ public:
+  explicit OSImpl(USBDeviceFactory* owner);
+  /// Stops listening first.
+  ~OSImpl() override;
 
-    bool enumerate(const USBDeviceFilter& filter, bool notifications);
-    void setNotifications(bool on);
-    /// An interface appeared (path as the system reports it).
-    void onArrival(const char16_t* path);
-    /// An interface went away.
-    void onRemoval(const char16_t* path);
-    /// Forgets every interface seen.
-    void forgetSeen() { seen_.clear(); }
+  bool enumerate(const USBDeviceFilter& filter, bool notifications);
+  void setNotifications(bool on);
+  /// An interface appeared (path as the system reports it).
+  void onArrival(const char16_t* path);
+  /// An interface went away.
+  void onRemoval(const char16_t* path);
+  /// Forgets every interface seen.
+  void forgetSeen() { seen_.clear(); }
 
-    void onDeviceInterfaceChange(bool removed, const platform::DeviceInterfaceBroadcast* broadcast) override;
+  void onDeviceInterfaceChange(bool removed, const platform::DeviceInterfaceBroadcast* broadcast) override;
 
-    const USBDeviceFilter& filter() const noexcept { return filter_; }
-    const platform::Guid& interfaceClass() const noexcept { return guid_; }
-    bool matchByIds() const noexcept { return matchByIds_; }
-    bool registered() const noexcept { return registered_; }
-    /// Lower-cased path -> accepted.
-    const std::map<std::u16string, bool>& seen() const noexcept { return seen_; }
+  const USBDeviceFilter& filter() const noexcept { return filter_; }
+  const platform::Guid& interfaceClass() const noexcept { return guid_; }
+  bool matchByIds() const noexcept { return matchByIds_; }
+  bool registered() const noexcept { return registered_; }
+  /// Lower-cased path -> accepted.
+  const std::map<std::u16string, bool>& seen() const noexcept { return seen_; }
 
-private:
-    USBDeviceFactory* owner_;
-    USBDeviceFilter filter_{};
-    platform::Guid guid_{};
-    bool matchByIds_ = false;
-    bool registered_ = false;
-    std::map<std::u16string, bool> seen_;
+ private:
+  USBDeviceFactory* owner_;
+  USBDeviceFilter filter_{};
+  platform::Guid guid_{};
+  bool matchByIds_ = false;
+  bool registered_ = false;
+  std::map<std::u16string, bool> seen_;
 };
 
-} // namespace YQ::Ember2
+}  // namespace YQ::Ember2

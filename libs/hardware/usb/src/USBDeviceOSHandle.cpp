@@ -6,39 +6,36 @@
 
 namespace YQ::Ember2 {
 
-bool USBDeviceOSHandle::getInfo(const USBDeviceFilter& filter, USBDeviceInfo& info, bool withStrings) const
-{
-    info = USBDeviceInfo{};
-    switch (filter.deviceClass) {
+bool USBDeviceOSHandle::getInfo(const USBDeviceFilter& filter, USBDeviceInfo& info, bool withStrings) const {
+  info = USBDeviceInfo{};
+  switch (filter.deviceClass) {
     case DeviceClass::USB:
     case DeviceClass::Bulk: {
-        platform::DeviceHandle handle = platform::open_device(path_);
-        const bool read = handle.valid() && readInfoFromDriver(handle, info, withStrings);
-        handle.close();
-        if (read)
-            return true;
-        // The driver cannot be asked: the ids are in the path, the strings
-        // are nowhere.
-        parseIdsFromPath(path_, info);
-        return !withStrings;
+      platform::DeviceHandle handle = platform::open_device(path_);
+      const bool read = handle.valid() && readInfoFromDriver(handle, info, withStrings);
+      handle.close();
+      if (read) return true;
+      // The driver cannot be asked: the ids are in the path, the strings
+      // are nowhere.
+      parseIdsFromPath(path_, info);
+      return !withStrings;
     }
     case DeviceClass::FX2:
     case DeviceClass::YQUC: {
-        platform::DeviceHandle handle = platform::open_device(path_);
-        return handle.valid() && readInfoFromDriver(handle, info, withStrings);
+      platform::DeviceHandle handle = platform::open_device(path_);
+      return handle.valid() && readInfoFromDriver(handle, info, withStrings);
     }
     case DeviceClass::HID: {
-        platform::DeviceHandle handle = platform::open_device(path_);
-        return handle.valid() && readHidInfo(handle, info, withStrings);
+      platform::DeviceHandle handle = platform::open_device(path_);
+      return handle.valid() && readHidInfo(handle, info, withStrings);
     }
     default:
-        return false;
-    }
+      return false;
+  }
 }
 
-bool getInfo(const USBDeviceFilter& filter, const USBDeviceOSHandle& handle, USBDeviceInfo& info, bool withStrings)
-{
-    return handle.getInfo(filter, info, withStrings);
+bool getInfo(const USBDeviceFilter& filter, const USBDeviceOSHandle& handle, USBDeviceInfo& info, bool withStrings) {
+  return handle.getInfo(filter, info, withStrings);
 }
 
-} // namespace YQ::Ember2
+}  // namespace YQ::Ember2

@@ -20,62 +20,62 @@
 namespace YQ::Ember2 {
 
 class USBDevice::OSImpl {
-public:
-    explicit OSImpl(USBDevice* owner = nullptr);
-    virtual ~OSImpl();
-    OSImpl(const OSImpl&) = delete;
-    OSImpl& operator=(const OSImpl&) = delete;
+ public:
+  explicit OSImpl(USBDevice* owner = nullptr);
+  virtual ~OSImpl();
+  OSImpl(const OSImpl&) = delete;
+  OSImpl& operator=(const OSImpl&) = delete;
 
-    /// Opens the interface (read/write, shared, overlapped).  False (and no
-    /// handle) when it cannot be opened.
-    virtual bool open(const std::u16string& path);
-    /// Stops the input thread, closes the handle and drops the
-    /// configuration-descriptor cache.
-    virtual void close();
-    /// The identity through the driver; for device class 0 the ids of the
-    /// path when the driver cannot be asked.
-    virtual bool readInfo(USBDeviceInfo& info);
-    /// The driver version, read from the driver once and then cached.
-    virtual bool readDriverVersion(std::uint32_t& version);
+  /// Opens the interface (read/write, shared, overlapped).  False (and no
+  /// handle) when it cannot be opened.
+  virtual bool open(const std::u16string& path);
+  /// Stops the input thread, closes the handle and drops the
+  /// configuration-descriptor cache.
+  virtual void close();
+  /// The identity through the driver; for device class 0 the ids of the
+  /// path when the driver cannot be asked.
+  virtual bool readInfo(USBDeviceInfo& info);
+  /// The driver version, read from the driver once and then cached.
+  virtual bool readDriverVersion(std::uint32_t& version);
 
-    std::uint32_t deviceIoControl(std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
-                                  std::uint32_t outSize, std::uint32_t* bytesReturned, std::uint32_t timeoutMs = 0,
-                                  platform::Event* cancelEvent = nullptr);
+  std::uint32_t deviceIoControl(std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
+                                std::uint32_t outSize, std::uint32_t* bytesReturned, std::uint32_t timeoutMs = 0,
+                                platform::Event* cancelEvent = nullptr);
 
-    bool driverRequest(const void* in, std::uint32_t inSize, void* out, std::uint32_t outSize,
-                       std::uint32_t* bytesReturned);
-    bool readStringDescriptor(std::uint8_t index, std::u16string& text);
-    bool readAudioDriverValues(std::int32_t& first, std::int32_t& second);
+  bool driverRequest(const void* in, std::uint32_t inSize, void* out, std::uint32_t outSize,
+                     std::uint32_t* bytesReturned);
+  bool readStringDescriptor(std::uint8_t index, std::u16string& text);
+  bool readAudioDriverValues(std::int32_t& first, std::int32_t& second);
 
-    const std::uint8_t* getDeviceDescriptor(std::uint32_t& length);
-    const std::uint8_t* getConfigurationDescriptor(std::uint32_t& length);
+  const std::uint8_t* getDeviceDescriptor(std::uint32_t& length);
+  const std::uint8_t* getConfigurationDescriptor(std::uint32_t& length);
 
-    /// Ends the input thread of a derived device: sets the stop flag, signals
-    /// the stop event, joins the thread and resets the event.  Ends with the
-    /// stop flag cleared in every case.
-    void stopReading();
+  /// Ends the input thread of a derived device: sets the stop flag, signals
+  /// the stop event, joins the thread and resets the event.  Ends with the
+  /// stop flag cleared in every case.
+  void stopReading();
 
-    USBDevice* owner() const noexcept { return owner_; }
-    void setOwner(USBDevice* owner) noexcept { owner_ = owner; }
-    bool isOpen() const noexcept { return handle_.valid(); }
-    const platform::DeviceHandle& handle() const noexcept { return handle_; }
+  USBDevice* owner() const noexcept { return owner_; }
+  void setOwner(USBDevice* owner) noexcept { owner_ = owner; }
+  bool isOpen() const noexcept { return handle_.valid(); }
+  const platform::DeviceHandle& handle() const noexcept { return handle_; }
 
-    std::thread& readerThread() noexcept { return readerThread_; }
-    platform::Event& stopEvent() noexcept { return stopEvent_; }
-    std::atomic<bool>& stopFlag() noexcept { return stopFlag_; }
-    const ThreadOverlappedMap& overlappedMap() const noexcept { return overlapped_; }
+  std::thread& readerThread() noexcept { return readerThread_; }
+  platform::Event& stopEvent() noexcept { return stopEvent_; }
+  std::atomic<bool>& stopFlag() noexcept { return stopFlag_; }
+  const ThreadOverlappedMap& overlappedMap() const noexcept { return overlapped_; }
 
-protected:
-    USBDevice* owner_;
-    platform::DeviceHandle handle_;
-    std::array<std::uint8_t, 18> deviceDescriptor_{};
-    std::unique_ptr<std::uint8_t[]> configDescriptor_;
-    std::uint32_t configDescriptorLength_ = 0;
-    std::uint32_t driverVersion_ = 0;
-    std::thread readerThread_;
-    ThreadOverlappedMap overlapped_{OverlappedPair::WriteEvents};
-    platform::Event stopEvent_{platform::Event::Reset::manual, false};
-    std::atomic<bool> stopFlag_{false};
+ protected:
+  USBDevice* owner_;
+  platform::DeviceHandle handle_;
+  std::array<std::uint8_t, 18> deviceDescriptor_{};
+  std::unique_ptr<std::uint8_t[]> configDescriptor_;
+  std::uint32_t configDescriptorLength_ = 0;
+  std::uint32_t driverVersion_ = 0;
+  std::thread readerThread_;
+  ThreadOverlappedMap overlapped_{OverlappedPair::WriteEvents};
+  platform::Event stopEvent_{platform::Event::Reset::manual, false};
+  std::atomic<bool> stopFlag_{false};
 };
 
-} // namespace YQ::Ember2
+}  // namespace YQ::Ember2

@@ -26,118 +26,114 @@ namespace {
 constexpr std::uint8_t kTolerant = DFU::kAttrManifestationTolerant;
 
 struct DownloadTest : ::testing::Test {
-    usb_test::BusScope scope;
-    DFUDevice dev;
-    dfu_test::ScriptedSetup setup;
+  usb_test::BusScope scope;
+  DFUDevice dev;
+  dfu_test::ScriptedSetup setup;
 
-    // Plugs a scripted DFU-mode interface and opens it.
-    void plugAndOpen(std::uint8_t attributes, std::uint16_t transferSize, std::uint16_t detachTimeout = 30,
-                     std::uint8_t mode = DFU::Mode::DFU)
-    {
-        setup = dfu_test::plugScripted(dfu_test::driverInfoBytes(mode, attributes, detachTimeout, transferSize));
-        dev.open(USBDeviceOSHandle(setup.path));
-        ASSERT_TRUE(dev.isOpen());
-        ASSERT_EQ(dev.driverInfo().transferSize, transferSize);
-    }
+  // Plugs a scripted DFU-mode interface and opens it.
+  void plugAndOpen(std::uint8_t attributes, std::uint16_t transferSize, std::uint16_t detachTimeout = 30,
+                   std::uint8_t mode = DFU::Mode::DFU) {
+    setup = dfu_test::plugScripted(dfu_test::driverInfoBytes(mode, attributes, detachTimeout, transferSize));
+    dev.open(USBDeviceOSHandle(setup.path));
+    ASSERT_TRUE(dev.isOpen());
+    ASSERT_EQ(dev.driverInfo().transferSize, transferSize);
+  }
 
-    std::vector<DfuRecord> downloads() const { return setup.device->records(ioctl::dfu_download); }
+  std::vector<DfuRecord> downloads() const { return setup.device->records(ioctl::dfu_download); }
 };
 
 // --- Block layout ----------------------------------------------------------
 
 struct LayoutCase {
-    std::uint32_t imageSize;
-    std::uint16_t transferSize;
-    std::uint32_t fullBlocks;
-    std::uint16_t lastLength; // 0: no short block
+  std::uint32_t imageSize;
+  std::uint16_t transferSize;
+  std::uint32_t fullBlocks;
+  std::uint16_t lastLength;  // 0: no short block
 };
 
 class BlockLayout : public DownloadTest, public ::testing::WithParamInterface<LayoutCase> {};
 
-TEST_P(BlockLayout, FullBlocksAShortRestAndTheZeroLengthBlock)
-{
-    const LayoutCase c = GetParam();
-    plugAndOpen(kTolerant, c.transferSize);
-    setup.device->keepData(true);
-    const std::vector<std::uint8_t> image = dfu_test::patternImage(c.imageSize);
+TEST_P(BlockLayout, FullBlocksAShortRestAndTheZeroLengthBlock) {
+  const LayoutCase c = GetParam();
+  plugAndOpen(kTolerant, c.transferSize);
+  setup.device->keepData(true);
+  const std::vector<std::uint8_t> image = dfu_test::patternImage(c.imageSize);
 
-    DFU::GetStatus status;
-    ASSERT_TRUE(dev.writeImage(image.data(), c.imageSize, status));
+  DFU::GetStatus status;
+  ASSERT_TRUE(dev.writeImage(image.data(), c.imageSize, status));
 
-    const auto blocks = downloads();
-    const std::size_t expectedCount = c.fullBlocks + (c.lastLength ? 1 : 0) + 1;
-    ASSERT_EQ(blocks.size(), expectedCount);
-    for (std::uint32_t i = 0; i < c.fullBlocks; ++i) {
-        EXPECT_EQ(blocks[i].blockNumber, static_cast<std::uint16_t>(i)) << i;
-        EXPECT_EQ(blocks[i].length, c.transferSize) << i;
-    }
-    if (c.lastLength) {
-        EXPECT_EQ(blocks[c.fullBlocks].blockNumber, static_cast<std::uint16_t>(c.fullBlocks));
-        EXPECT_EQ(blocks[c.fullBlocks].length, c.lastLength);
-    }
-    // The zero-length block has the short block's number, or the next one
-    // after the last full block.
-    EXPECT_EQ(blocks.back().length, 0);
-    EXPECT_EQ(blocks.back().blockNumber, static_cast<std::uint16_t>(c.fullBlocks));
-    EXPECT_EQ(setup.device->received(), image);
+  const auto blocks = downloads();
+  const std::size_t expectedCount = c.fullBlocks + (c.lastLength ? 1 : 0) + 1;
+  ASSERT_EQ(blocks.size(), expectedCount);
+  for (std::uint32_t i = 0; i < c.fullBlocks; ++i) {
+    EXPECT_EQ(blocks[i].blockNumber, static_cast<std::uint16_t>(i)) << i;
+    EXPECT_EQ(blocks[i].length, c.transferSize) << i;
+  }
+  if (c.lastLength) {
+    EXPECT_EQ(blocks[c.fullBlocks].blockNumber, static_cast<std::uint16_t>(c.fullBlocks));
+    EXPECT_EQ(blocks[c.fullBlocks].length, c.lastLength);
+  }
+  // The zero-length block has the short block's number, or the next one
+  // after the last full block.
+  EXPECT_EQ(blocks.back().length, 0);
+  EXPECT_EQ(blocks.back().blockNumber, static_cast<std::uint16_t>(c.fullBlocks));
+  EXPECT_EQ(setup.device->received(), image);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, BlockLayout,
-                         ::testing::Values(LayoutCase{4096 * 3, 4096, 3, 0},      // a multiple
-                                           LayoutCase{4096 * 3 + 100, 4096, 3, 100}, // not a multiple
-                                           LayoutCase{100, 4096, 0, 100},          // smaller than one block
-                                           LayoutCase{4096, 4096, 1, 0},           // exactly one block
-                                           LayoutCase{8191 * 2 + 1, 8191, 2, 1},   // the largest transfer size
-                                           LayoutCase{7, 1, 7, 0}));               // one byte per block
+                         ::testing::Values(LayoutCase{4096 * 3, 4096, 3, 0},          // a multiple
+                                           LayoutCase{4096 * 3 + 100, 4096, 3, 100},  // not a multiple
+                                           LayoutCase{100, 4096, 0, 100},             // smaller than one block
+                                           LayoutCase{4096, 4096, 1, 0},              // exactly one block
+                                           LayoutCase{8191 * 2 + 1, 8191, 2, 1},      // the largest transfer size
+                                           LayoutCase{7, 1, 7, 0}));                  // one byte per block
 
-TEST_F(DownloadTest, BlockNumbersWrapPast65535)
-{
-    plugAndOpen(kTolerant, 1);
-    const std::uint32_t size = 65536 + 3;
-    const std::vector<std::uint8_t> image = dfu_test::patternImage(size);
+TEST_F(DownloadTest, BlockNumbersWrapPast65535) {
+  plugAndOpen(kTolerant, 1);
+  const std::uint32_t size = 65536 + 3;
+  const std::vector<std::uint8_t> image = dfu_test::patternImage(size);
 
-    DFU::GetStatus status;
-    ASSERT_TRUE(dev.writeImage(image.data(), size, status));
+  DFU::GetStatus status;
+  ASSERT_TRUE(dev.writeImage(image.data(), size, status));
 
-    const auto blocks = downloads();
-    ASSERT_EQ(blocks.size(), size + 1);
-    EXPECT_EQ(blocks[65535].blockNumber, 65535);
-    EXPECT_EQ(blocks[65536].blockNumber, 0);
-    EXPECT_EQ(blocks[65538].blockNumber, 2);
-    EXPECT_EQ(blocks[65539].length, 0);
-    EXPECT_EQ(blocks[65539].blockNumber, 3);
+  const auto blocks = downloads();
+  ASSERT_EQ(blocks.size(), size + 1);
+  EXPECT_EQ(blocks[65535].blockNumber, 65535);
+  EXPECT_EQ(blocks[65536].blockNumber, 0);
+  EXPECT_EQ(blocks[65538].blockNumber, 2);
+  EXPECT_EQ(blocks[65539].length, 0);
+  EXPECT_EQ(blocks[65539].blockNumber, 3);
 }
 
 // --- What is refused before anything is sent --------------------------------
 
 struct RefusalCase {
-    const char* name;
-    std::uint8_t mode;
-    std::uint16_t transferSize;
-    bool withImage;
-    std::uint8_t expectedStatus;
-    bool warns;
+  const char* name;
+  std::uint8_t mode;
+  std::uint16_t transferSize;
+  bool withImage;
+  std::uint8_t expectedStatus;
+  bool warns;
 };
 
 class Refusals : public DownloadTest, public ::testing::WithParamInterface<RefusalCase> {};
 
-TEST_P(Refusals, NothingIsSentAndTheStatusSaysWhy)
-{
-    const RefusalCase c = GetParam();
-    plugAndOpen(kTolerant, c.transferSize, 30, c.mode);
-    usb_test::LogCapture log(2, {});
-    const std::vector<std::uint8_t> image = dfu_test::patternImage(1000);
+TEST_P(Refusals, NothingIsSentAndTheStatusSaysWhy) {
+  const RefusalCase c = GetParam();
+  plugAndOpen(kTolerant, c.transferSize, 30, c.mode);
+  usb_test::LogCapture log(2, {});
+  const std::vector<std::uint8_t> image = dfu_test::patternImage(1000);
 
-    DFU::GetStatus status;
-    status.bState = 99;
-    EXPECT_FALSE(dev.writeImage(c.withImage ? image.data() : nullptr, c.withImage ? 1000 : 0, status));
-    EXPECT_EQ(status.bStatus, c.expectedStatus);
-    EXPECT_EQ(status.bState, 0);
-    EXPECT_EQ(setup.device->count(ioctl::dfu_download), 0u);
-    if (c.warns)
-        EXPECT_EQ(log.text(), "DFUDevice: Unsupported wTransferSize (" + std::to_string(c.transferSize) + ")\n");
-    else
-        EXPECT_EQ(log.text(), "");
+  DFU::GetStatus status;
+  status.bState = 99;
+  EXPECT_FALSE(dev.writeImage(c.withImage ? image.data() : nullptr, c.withImage ? 1000 : 0, status));
+  EXPECT_EQ(status.bStatus, c.expectedStatus);
+  EXPECT_EQ(status.bState, 0);
+  EXPECT_EQ(setup.device->count(ioctl::dfu_download), 0u);
+  if (c.warns)
+    EXPECT_EQ(log.text(), "DFUDevice: Unsupported wTransferSize (" + std::to_string(c.transferSize) + ")\n");
+  else
+    EXPECT_EQ(log.text(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Refusals,
@@ -148,55 +144,51 @@ INSTANTIATE_TEST_SUITE_P(Cases, Refusals,
                                            RefusalCase{"runtimeMode", DFU::Mode::Runtime, 4096, true, 3, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(DownloadTest, TheWarningIsSilentAboveWarningLevel)
-{
-    plugAndOpen(kTolerant, 8192);
-    usb_test::LogCapture log(3, {});
-    const std::vector<std::uint8_t> image(10);
-    DFU::GetStatus status;
-    EXPECT_FALSE(dev.writeImage(image.data(), 10, status));
-    EXPECT_EQ(status.bStatus, 14);
-    EXPECT_EQ(log.text(), "");
+TEST_F(DownloadTest, TheWarningIsSilentAboveWarningLevel) {
+  plugAndOpen(kTolerant, 8192);
+  usb_test::LogCapture log(3, {});
+  const std::vector<std::uint8_t> image(10);
+  DFU::GetStatus status;
+  EXPECT_FALSE(dev.writeImage(image.data(), 10, status));
+  EXPECT_EQ(status.bStatus, 14);
+  EXPECT_EQ(log.text(), "");
 }
 
 // --- Polling a busy device --------------------------------------------------
 
 struct PollCase {
-    std::uint32_t pollMs;
-    int busyAnswers;
-    std::chrono::milliseconds expectedGap;
+  std::uint32_t pollMs;
+  int busyAnswers;
+  std::chrono::milliseconds expectedGap;
 };
 
 class BusyPolling : public DownloadTest, public ::testing::WithParamInterface<PollCase> {};
 
-TEST_P(BusyPolling, StatusIsAskedAgainAfterThePollTimeCappedAtOneSecond)
-{
-    const PollCase c = GetParam();
-    plugAndOpen(kTolerant, 4096);
-    setup.device->setStatusScript([c](int polls, const DfuRecord& last) {
-        if (last.length != 0 && polls < c.busyAnswers)
-            return StatusReply{0, c.pollMs, State::dfuDNBUSY};
-        return StatusReply{0, 0, last.length == 0 ? State::dfuIDLE : State::dfuDNLOAD_IDLE};
-    });
-    const std::vector<std::uint8_t> image = dfu_test::patternImage(4096);
+TEST_P(BusyPolling, StatusIsAskedAgainAfterThePollTimeCappedAtOneSecond) {
+  const PollCase c = GetParam();
+  plugAndOpen(kTolerant, 4096);
+  setup.device->setStatusScript([c](int polls, const DfuRecord& last) {
+    if (last.length != 0 && polls < c.busyAnswers) return StatusReply{0, c.pollMs, State::dfuDNBUSY};
+    return StatusReply{0, 0, last.length == 0 ? State::dfuIDLE : State::dfuDNLOAD_IDLE};
+  });
+  const std::vector<std::uint8_t> image = dfu_test::patternImage(4096);
 
-    DFU::GetStatus status;
-    ASSERT_TRUE(dev.writeImage(image.data(), 4096, status));
+  DFU::GetStatus status;
+  ASSERT_TRUE(dev.writeImage(image.data(), 4096, status));
 
-    const auto all = setup.device->records();
-    // DNLOAD, then busyAnswers + 1 GETSTATUS for the data block.
-    ASSERT_GE(all.size(), static_cast<std::size_t>(c.busyAnswers + 2));
-    std::size_t first = 0;
-    while (all[first].code != ioctl::dfu_download)
-        ++first;
-    ASSERT_EQ(all[first + 1].code, ioctl::dfu_get_status);
-    // The first status request follows the block at once.
-    EXPECT_EQ(all[first + 1].at, all[first].at);
-    for (int i = 1; i <= c.busyAnswers; ++i) {
-        ASSERT_EQ(all[first + 1 + i].code, ioctl::dfu_get_status);
-        EXPECT_EQ(all[first + 1 + i].at - all[first + i].at, c.expectedGap) << i;
-    }
-    EXPECT_EQ(all[first + 2 + c.busyAnswers].code, ioctl::dfu_download); // the zero-length block
+  const auto all = setup.device->records();
+  // DNLOAD, then busyAnswers + 1 GETSTATUS for the data block.
+  ASSERT_GE(all.size(), static_cast<std::size_t>(c.busyAnswers + 2));
+  std::size_t first = 0;
+  while (all[first].code != ioctl::dfu_download) ++first;
+  ASSERT_EQ(all[first + 1].code, ioctl::dfu_get_status);
+  // The first status request follows the block at once.
+  EXPECT_EQ(all[first + 1].at, all[first].at);
+  for (int i = 1; i <= c.busyAnswers; ++i) {
+    ASSERT_EQ(all[first + 1 + i].code, ioctl::dfu_get_status);
+    EXPECT_EQ(all[first + 1 + i].at - all[first + i].at, c.expectedGap) << i;
+  }
+  EXPECT_EQ(all[first + 2 + c.busyAnswers].code, ioctl::dfu_download);  // the zero-length block
 }
 
 INSTANTIATE_TEST_SUITE_P(PollTimes, BusyPolling,
@@ -204,62 +196,58 @@ INSTANTIATE_TEST_SUITE_P(PollTimes, BusyPolling,
                                            PollCase{1000, 2, 1000ms}, PollCase{5000, 3, 1000ms},
                                            PollCase{0xFFFFFF, 2, 1000ms}));
 
-TEST_F(DownloadTest, ADeviceThatStaysBusyFailsAfterTheBusyTimeLimit)
-{
-    plugAndOpen(kTolerant, 4096);
-    setup.device->setStatusScript([](int, const DfuRecord&) { return StatusReply{0, 5000, State::dfuDNBUSY}; });
-    const std::vector<std::uint8_t> image = dfu_test::patternImage(8192);
+TEST_F(DownloadTest, ADeviceThatStaysBusyFailsAfterTheBusyTimeLimit) {
+  plugAndOpen(kTolerant, 4096);
+  setup.device->setStatusScript([](int, const DfuRecord&) { return StatusReply{0, 5000, State::dfuDNBUSY}; });
+  const std::vector<std::uint8_t> image = dfu_test::patternImage(8192);
 
-    const auto t0 = scope.clock->now();
-    DFU::GetStatus status;
-    EXPECT_FALSE(dev.writeImage(image.data(), 8192, status));
-    EXPECT_EQ(status.bStatus, 14);
-    EXPECT_EQ(status.bState, State::dfuDNBUSY);
-    // Polled once a second for two minutes; the second block never went out.
-    EXPECT_EQ(scope.elapsedSince(t0), std::chrono::duration_cast<platform::Clock::duration>(DFU::kMaxBusyTime));
-    EXPECT_EQ(setup.device->count(ioctl::dfu_get_status), 121u);
-    EXPECT_EQ(setup.device->count(ioctl::dfu_download), 1u);
+  const auto t0 = scope.clock->now();
+  DFU::GetStatus status;
+  EXPECT_FALSE(dev.writeImage(image.data(), 8192, status));
+  EXPECT_EQ(status.bStatus, 14);
+  EXPECT_EQ(status.bState, State::dfuDNBUSY);
+  // Polled once a second for two minutes; the second block never went out.
+  EXPECT_EQ(scope.elapsedSince(t0), std::chrono::duration_cast<platform::Clock::duration>(DFU::kMaxBusyTime));
+  EXPECT_EQ(setup.device->count(ioctl::dfu_get_status), 121u);
+  EXPECT_EQ(setup.device->count(ioctl::dfu_download), 1u);
 }
 
-TEST_F(DownloadTest, ADeviceThatStaysBusyWithoutPollTimeFailsAfterThePollLimit)
-{
-    plugAndOpen(kTolerant, 4096);
-    setup.device->setStatusScript([](int, const DfuRecord&) { return StatusReply{0, 0, State::dfuDNBUSY}; });
-    const std::vector<std::uint8_t> image = dfu_test::patternImage(100);
+TEST_F(DownloadTest, ADeviceThatStaysBusyWithoutPollTimeFailsAfterThePollLimit) {
+  plugAndOpen(kTolerant, 4096);
+  setup.device->setStatusScript([](int, const DfuRecord&) { return StatusReply{0, 0, State::dfuDNBUSY}; });
+  const std::vector<std::uint8_t> image = dfu_test::patternImage(100);
 
-    DFU::GetStatus status;
-    EXPECT_FALSE(dev.writeImage(image.data(), 100, status));
-    EXPECT_EQ(status.bStatus, 14);
-    EXPECT_EQ(setup.device->count(ioctl::dfu_get_status), DFU::kMaxBusyPolls + 1);
+  DFU::GetStatus status;
+  EXPECT_FALSE(dev.writeImage(image.data(), 100, status));
+  EXPECT_EQ(status.bStatus, 14);
+  EXPECT_EQ(setup.device->count(ioctl::dfu_get_status), DFU::kMaxBusyPolls + 1);
 }
 
 // --- What ends a download ----------------------------------------------------
 
 struct BlockAnswerCase {
-    const char* name;
-    StatusReply answer;   // the answer to block 2
-    std::uint8_t expectedStatus;
-    std::uint8_t expectedState;
+  const char* name;
+  StatusReply answer;  // the answer to block 2
+  std::uint8_t expectedStatus;
+  std::uint8_t expectedState;
 };
 
 class BlockAnswers : public DownloadTest, public ::testing::WithParamInterface<BlockAnswerCase> {};
 
-TEST_P(BlockAnswers, AnAnswerOtherThanIdleEndsTheDownloadAtThatBlock)
-{
-    const BlockAnswerCase c = GetParam();
-    plugAndOpen(kTolerant, 1024);
-    setup.device->setStatusScript([c](int, const DfuRecord& last) {
-        if (last.length != 0 && last.blockNumber == 2)
-            return c.answer;
-        return StatusReply{0, 0, State::dfuDNLOAD_IDLE};
-    });
-    const std::vector<std::uint8_t> image = dfu_test::patternImage(1024 * 5);
+TEST_P(BlockAnswers, AnAnswerOtherThanIdleEndsTheDownloadAtThatBlock) {
+  const BlockAnswerCase c = GetParam();
+  plugAndOpen(kTolerant, 1024);
+  setup.device->setStatusScript([c](int, const DfuRecord& last) {
+    if (last.length != 0 && last.blockNumber == 2) return c.answer;
+    return StatusReply{0, 0, State::dfuDNLOAD_IDLE};
+  });
+  const std::vector<std::uint8_t> image = dfu_test::patternImage(1024 * 5);
 
-    DFU::GetStatus status;
-    EXPECT_FALSE(dev.writeImage(image.data(), 1024 * 5, status));
-    EXPECT_EQ(status.bStatus, c.expectedStatus);
-    EXPECT_EQ(status.bState, c.expectedState);
-    EXPECT_EQ(setup.device->count(ioctl::dfu_download), 3u);
+  DFU::GetStatus status;
+  EXPECT_FALSE(dev.writeImage(image.data(), 1024 * 5, status));
+  EXPECT_EQ(status.bStatus, c.expectedStatus);
+  EXPECT_EQ(status.bState, c.expectedState);
+  EXPECT_EQ(setup.device->count(ioctl::dfu_download), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -271,186 +259,176 @@ INSTANTIATE_TEST_SUITE_P(
                       BlockAnswerCase{"appIdle", {0, 0, State::appIDLE}, 0, State::appIDLE}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(DownloadTest, ManifestationStatesAfterABlockCountAsTaken)
-{
-    for (std::uint8_t state : {State::dfuIDLE, State::dfuMANIFEST_SYNC, State::dfuMANIFEST,
-                               State::dfuMANIFEST_WAIT_RESET}) {
-        DFUDevice device;
-        auto s = dfu_test::plugScripted(dfu_test::driverInfoBytes(2, kTolerant, 30, 64), u"S",
-                                        0x2102, u"m" + std::u16string(1, static_cast<char16_t>('0' + state)));
-        ASSERT_TRUE(device.open(USBDeviceOSHandle(s.path)));
-        s.device->setStatusScript([state](int, const DfuRecord&) { return StatusReply{0, 0, state}; });
-        DFU::TransferBlock block{};
-        block.length = 64;
-        DFU::GetStatus status;
-        EXPECT_TRUE(device.downloadBlock(block, status)) << int(state);
-        EXPECT_EQ(status.bState, state);
-    }
+TEST_F(DownloadTest, ManifestationStatesAfterABlockCountAsTaken) {
+  for (std::uint8_t state :
+       {State::dfuIDLE, State::dfuMANIFEST_SYNC, State::dfuMANIFEST, State::dfuMANIFEST_WAIT_RESET}) {
+    DFUDevice device;
+    auto s = dfu_test::plugScripted(dfu_test::driverInfoBytes(2, kTolerant, 30, 64), u"S", 0x2102,
+                                    u"m" + std::u16string(1, static_cast<char16_t>('0' + state)));
+    ASSERT_TRUE(device.open(USBDeviceOSHandle(s.path)));
+    s.device->setStatusScript([state](int, const DfuRecord&) { return StatusReply{0, 0, state}; });
+    DFU::TransferBlock block{};
+    block.length = 64;
+    DFU::GetStatus status;
+    EXPECT_TRUE(device.downloadBlock(block, status)) << int(state);
+    EXPECT_EQ(status.bState, state);
+  }
 }
 
-TEST_F(DownloadTest, AFailedBlockRequestIsReportedAsUnknownErrorNotAsTheLastGoodStatus)
-{
-    plugAndOpen(kTolerant, 1024);
-    const std::vector<std::uint8_t> image = dfu_test::patternImage(1024 * 4);
+TEST_F(DownloadTest, AFailedBlockRequestIsReportedAsUnknownErrorNotAsTheLastGoodStatus) {
+  plugAndOpen(kTolerant, 1024);
+  const std::vector<std::uint8_t> image = dfu_test::patternImage(1024 * 4);
 
-    // The third DNLOAD fails: the status must not still say "OK, idle".
-    setup.device->failDownloadAt(2);
-    DFU::GetStatus status;
-    EXPECT_FALSE(dev.writeImage(image.data(), 1024 * 4, status));
-    EXPECT_EQ(status.bStatus, 14);
-    EXPECT_EQ(setup.device->count(ioctl::dfu_download), 3u);
+  // The third DNLOAD fails: the status must not still say "OK, idle".
+  setup.device->failDownloadAt(2);
+  DFU::GetStatus status;
+  EXPECT_FALSE(dev.writeImage(image.data(), 1024 * 4, status));
+  EXPECT_EQ(status.bStatus, 14);
+  EXPECT_EQ(setup.device->count(ioctl::dfu_download), 3u);
 }
 
 // Short and failed status replies: a reply that is not whole is a failure.
 struct ShortReplyCase {
-    const char* name;
-    std::uint32_t code;
-    std::uint32_t bytes; // the reply is cut to this many bytes
+  const char* name;
+  std::uint32_t code;
+  std::uint32_t bytes;  // the reply is cut to this many bytes
 };
 
 class ShortReplies : public DownloadTest, public ::testing::WithParamInterface<ShortReplyCase> {};
 
-TEST_P(ShortReplies, AreFailuresAndNeverLeaveStaleSuccess)
-{
-    const ShortReplyCase c = GetParam();
-    plugAndOpen(0, 1024);
-    ASSERT_EQ(platform::device_bus().inject_fault(setup.path, platform::IoFault::short_reply_of(c.bytes, c.code, -1)),
-              0u);
+TEST_P(ShortReplies, AreFailuresAndNeverLeaveStaleSuccess) {
+  const ShortReplyCase c = GetParam();
+  plugAndOpen(0, 1024);
+  ASSERT_EQ(platform::device_bus().inject_fault(setup.path, platform::IoFault::short_reply_of(c.bytes, c.code, -1)),
+            0u);
 
-    if (c.code == ioctl::dfu_get_status) {
-        DFU::GetStatus status;
-        status.bStatus = 0;
-        status.bState = 77;
-        EXPECT_FALSE(dev.getStatus(status));
-        EXPECT_EQ(status.bState, 77); // untouched
+  if (c.code == ioctl::dfu_get_status) {
+    DFU::GetStatus status;
+    status.bStatus = 0;
+    status.bState = 77;
+    EXPECT_FALSE(dev.getStatus(status));
+    EXPECT_EQ(status.bState, 77);  // untouched
 
-        // In a download the block fails with errUNKNOWN.
-        const std::vector<std::uint8_t> image = dfu_test::patternImage(3000);
-        EXPECT_FALSE(dev.writeImage(image.data(), 3000, status));
-        EXPECT_EQ(status.bStatus, 14);
-        EXPECT_EQ(setup.device->count(ioctl::dfu_download), 1u);
-    } else if (c.code == ioctl::dfu_get_state) {
-        std::uint8_t state = 42;
-        EXPECT_FALSE(dev.getState(state));
-        EXPECT_EQ(state, 42);
+    // In a download the block fails with errUNKNOWN.
+    const std::vector<std::uint8_t> image = dfu_test::patternImage(3000);
+    EXPECT_FALSE(dev.writeImage(image.data(), 3000, status));
+    EXPECT_EQ(status.bStatus, 14);
+    EXPECT_EQ(setup.device->count(ioctl::dfu_download), 1u);
+  } else if (c.code == ioctl::dfu_get_state) {
+    std::uint8_t state = 42;
+    EXPECT_FALSE(dev.getState(state));
+    EXPECT_EQ(state, 42);
 
-        // After the zero-length block the state stays dfuERROR: the download fails.
-        const std::vector<std::uint8_t> image = dfu_test::patternImage(3000);
-        DFU::GetStatus status;
-        EXPECT_FALSE(dev.writeImage(image.data(), 3000, status));
-        EXPECT_EQ(status.bStatus, 14);
-        EXPECT_EQ(setup.device->count(ioctl::dfu_download), 4u);
-    } else {
-        const DFU::DriverInfo before = dev.driverInfo();
-        setup.device->setDriverInfo(dfu_test::driverInfoBytes(1, 0xFF, 0xFFFF, 0xFFFF));
-        EXPECT_FALSE(dev.readDriverInfo());
-        EXPECT_EQ(dev.driverInfo(), before);
-    }
+    // After the zero-length block the state stays dfuERROR: the download fails.
+    const std::vector<std::uint8_t> image = dfu_test::patternImage(3000);
+    DFU::GetStatus status;
+    EXPECT_FALSE(dev.writeImage(image.data(), 3000, status));
+    EXPECT_EQ(status.bStatus, 14);
+    EXPECT_EQ(setup.device->count(ioctl::dfu_download), 4u);
+  } else {
+    const DFU::DriverInfo before = dev.driverInfo();
+    setup.device->setDriverInfo(dfu_test::driverInfoBytes(1, 0xFF, 0xFFFF, 0xFFFF));
+    EXPECT_FALSE(dev.readDriverInfo());
+    EXPECT_EQ(dev.driverInfo(), before);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ShortReplies,
-    ::testing::Values(ShortReplyCase{"status0", ioctl::dfu_get_status, 0},
-                      ShortReplyCase{"status1", ioctl::dfu_get_status, 1},
-                      ShortReplyCase{"status5", ioctl::dfu_get_status, 5},
-                      ShortReplyCase{"state0", ioctl::dfu_get_state, 0},
-                      ShortReplyCase{"driverInfo0", ioctl::dfu_driver_info, 0},
-                      ShortReplyCase{"driverInfo3", ioctl::dfu_driver_info, 3},
-                      ShortReplyCase{"driverInfo5", ioctl::dfu_driver_info, 5}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ShortReplies,
+                         ::testing::Values(ShortReplyCase{"status0", ioctl::dfu_get_status, 0},
+                                           ShortReplyCase{"status1", ioctl::dfu_get_status, 1},
+                                           ShortReplyCase{"status5", ioctl::dfu_get_status, 5},
+                                           ShortReplyCase{"state0", ioctl::dfu_get_state, 0},
+                                           ShortReplyCase{"driverInfo0", ioctl::dfu_driver_info, 0},
+                                           ShortReplyCase{"driverInfo3", ioctl::dfu_driver_info, 3},
+                                           ShortReplyCase{"driverInfo5", ioctl::dfu_driver_info, 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(DownloadTest, ASixByteDriverInfoReplyCarriesEverythingUsed)
-{
-    plugAndOpen(0, 1024);
-    ASSERT_EQ(platform::device_bus().inject_fault(setup.path,
-                                                  platform::IoFault::short_reply_of(6, ioctl::dfu_driver_info)),
-              0u);
-    setup.device->setDriverInfo(dfu_test::driverInfoBytes(2, kTolerant, 12, 2048));
-    EXPECT_TRUE(dev.readDriverInfo());
-    EXPECT_EQ(dev.driverInfo(), (DFU::DriverInfo{2, kTolerant, 12, 2048}));
+TEST_F(DownloadTest, ASixByteDriverInfoReplyCarriesEverythingUsed) {
+  plugAndOpen(0, 1024);
+  ASSERT_EQ(
+      platform::device_bus().inject_fault(setup.path, platform::IoFault::short_reply_of(6, ioctl::dfu_driver_info)),
+      0u);
+  setup.device->setDriverInfo(dfu_test::driverInfoBytes(2, kTolerant, 12, 2048));
+  EXPECT_TRUE(dev.readDriverInfo());
+  EXPECT_EQ(dev.driverInfo(), (DFU::DriverInfo{2, kTolerant, 12, 2048}));
 }
 
 // --- The zero-length block and the manifestation ----------------------------
 
-TEST_F(DownloadTest, ANonTolerantDeviceGetsTheZeroLengthBlockWithoutStatusRequest)
-{
-    plugAndOpen(0, 1024, 30);
-    setup.device->setStateScript([] { return State::dfuMANIFEST_WAIT_RESET; });
-    const std::vector<std::uint8_t> image = dfu_test::patternImage(2048);
+TEST_F(DownloadTest, ANonTolerantDeviceGetsTheZeroLengthBlockWithoutStatusRequest) {
+  plugAndOpen(0, 1024, 30);
+  setup.device->setStateScript([] { return State::dfuMANIFEST_WAIT_RESET; });
+  const std::vector<std::uint8_t> image = dfu_test::patternImage(2048);
 
-    DFU::GetStatus status;
-    ASSERT_TRUE(dev.writeImage(image.data(), 2048, status));
-    EXPECT_EQ(status.bStatus, 0);
-    EXPECT_EQ(status.bState, State::dfuMANIFEST_WAIT_RESET);
+  DFU::GetStatus status;
+  ASSERT_TRUE(dev.writeImage(image.data(), 2048, status));
+  EXPECT_EQ(status.bStatus, 0);
+  EXPECT_EQ(status.bState, State::dfuMANIFEST_WAIT_RESET);
 
-    const auto all = setup.device->records();
-    ASSERT_GE(all.size(), 2u);
-    const DfuRecord& last = all[all.size() - 1];
-    const DfuRecord& zero = all[all.size() - 2];
-    EXPECT_EQ(zero.code, ioctl::dfu_download);
-    EXPECT_EQ(zero.length, 0);
-    EXPECT_EQ(last.code, ioctl::dfu_get_state);
+  const auto all = setup.device->records();
+  ASSERT_GE(all.size(), 2u);
+  const DfuRecord& last = all[all.size() - 1];
+  const DfuRecord& zero = all[all.size() - 2];
+  EXPECT_EQ(zero.code, ioctl::dfu_download);
+  EXPECT_EQ(zero.length, 0);
+  EXPECT_EQ(last.code, ioctl::dfu_get_state);
 }
 
-TEST_F(DownloadTest, ATolerantDeviceIsPolledAfterTheZeroLengthBlock)
-{
-    plugAndOpen(kTolerant, 1024);
-    const std::vector<std::uint8_t> image = dfu_test::patternImage(2048);
-    DFU::GetStatus status;
-    ASSERT_TRUE(dev.writeImage(image.data(), 2048, status));
+TEST_F(DownloadTest, ATolerantDeviceIsPolledAfterTheZeroLengthBlock) {
+  plugAndOpen(kTolerant, 1024);
+  const std::vector<std::uint8_t> image = dfu_test::patternImage(2048);
+  DFU::GetStatus status;
+  ASSERT_TRUE(dev.writeImage(image.data(), 2048, status));
 
-    const auto all = setup.device->records();
-    // ... DNLOAD(0), GETSTATUS, GETSTATE (dfuIDLE), GETSTATUS.
-    ASSERT_GE(all.size(), 4u);
-    EXPECT_EQ(all[all.size() - 4].code, ioctl::dfu_download);
-    EXPECT_EQ(all[all.size() - 4].length, 0);
-    EXPECT_EQ(all[all.size() - 3].code, ioctl::dfu_get_status);
-    EXPECT_EQ(all[all.size() - 2].code, ioctl::dfu_get_state);
-    EXPECT_EQ(all[all.size() - 1].code, ioctl::dfu_get_status);
+  const auto all = setup.device->records();
+  // ... DNLOAD(0), GETSTATUS, GETSTATE (dfuIDLE), GETSTATUS.
+  ASSERT_GE(all.size(), 4u);
+  EXPECT_EQ(all[all.size() - 4].code, ioctl::dfu_download);
+  EXPECT_EQ(all[all.size() - 4].length, 0);
+  EXPECT_EQ(all[all.size() - 3].code, ioctl::dfu_get_status);
+  EXPECT_EQ(all[all.size() - 2].code, ioctl::dfu_get_state);
+  EXPECT_EQ(all[all.size() - 1].code, ioctl::dfu_get_status);
 }
 
-TEST_F(DownloadTest, AFailedZeroLengthBlockOfANonTolerantDeviceIsUnknownError)
-{
-    plugAndOpen(0, 1024);
-    setup.device->failDownloadAt(2);
-    const std::vector<std::uint8_t> image = dfu_test::patternImage(2048);
-    DFU::GetStatus status;
-    EXPECT_FALSE(dev.writeImage(image.data(), 2048, status));
-    EXPECT_EQ(status.bStatus, 14);
-    EXPECT_EQ(setup.device->count(ioctl::dfu_get_state), 0u);
+TEST_F(DownloadTest, AFailedZeroLengthBlockOfANonTolerantDeviceIsUnknownError) {
+  plugAndOpen(0, 1024);
+  setup.device->failDownloadAt(2);
+  const std::vector<std::uint8_t> image = dfu_test::patternImage(2048);
+  DFU::GetStatus status;
+  EXPECT_FALSE(dev.writeImage(image.data(), 2048, status));
+  EXPECT_EQ(status.bStatus, 14);
+  EXPECT_EQ(setup.device->count(ioctl::dfu_get_state), 0u);
 }
 
 // What writeImage does by the state that GETSTATE reports after the
 // zero-length block (a non-tolerant device).
 struct ManifestCase {
-    const char* name;
-    std::uint8_t state;
-    StatusReply statusAnswer; // what a GETSTATUS then answers
-    bool result;
-    std::uint8_t expectedStatus;
-    std::uint8_t expectedState;
-    std::size_t statusRequests; // after the zero-length block
+  const char* name;
+  std::uint8_t state;
+  StatusReply statusAnswer;  // what a GETSTATUS then answers
+  bool result;
+  std::uint8_t expectedStatus;
+  std::uint8_t expectedState;
+  std::size_t statusRequests;  // after the zero-length block
 };
 
 class ManifestStates : public DownloadTest, public ::testing::WithParamInterface<ManifestCase> {};
 
-TEST_P(ManifestStates, DecideTheOutcome)
-{
-    const ManifestCase c = GetParam();
-    plugAndOpen(0, 1024);
-    setup.device->setStateScript([s = c.state] { return s; });
-    setup.device->setStatusScript([c](int, const DfuRecord& last) {
-        if (last.length == 0)
-            return c.statusAnswer;
-        return StatusReply{0, 0, State::dfuDNLOAD_IDLE};
-    });
-    const std::vector<std::uint8_t> image = dfu_test::patternImage(1024);
+TEST_P(ManifestStates, DecideTheOutcome) {
+  const ManifestCase c = GetParam();
+  plugAndOpen(0, 1024);
+  setup.device->setStateScript([s = c.state] { return s; });
+  setup.device->setStatusScript([c](int, const DfuRecord& last) {
+    if (last.length == 0) return c.statusAnswer;
+    return StatusReply{0, 0, State::dfuDNLOAD_IDLE};
+  });
+  const std::vector<std::uint8_t> image = dfu_test::patternImage(1024);
 
-    DFU::GetStatus status;
-    EXPECT_EQ(dev.writeImage(image.data(), 1024, status), c.result);
-    EXPECT_EQ(status.bStatus, c.expectedStatus);
-    EXPECT_EQ(status.bState, c.expectedState);
-    EXPECT_EQ(setup.device->count(ioctl::dfu_get_status), 1u + c.statusRequests);
+  DFU::GetStatus status;
+  EXPECT_EQ(dev.writeImage(image.data(), 1024, status), c.result);
+  EXPECT_EQ(status.bStatus, c.expectedStatus);
+  EXPECT_EQ(status.bState, c.expectedState);
+  EXPECT_EQ(setup.device->count(ioctl::dfu_get_status), 1u + c.statusRequests);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -467,80 +445,72 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestCase{"appDetach", State::appDETACH, {}, false, 14, State::dfuDNLOAD_IDLE, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(DownloadTest, ANonTolerantDeviceThatNeverReturnsIsRescannedUntilItsDetachTimeout)
-{
-    // detachTimeout 30: rescans after the first four 10-second waits
-    // (elapsed 0, 10, 20, 30), failure after the fifth.
-    plugAndOpen(0, 1024, 30);
-    setup.device->setStateScript([] { return State::dfuMANIFEST; });
+TEST_F(DownloadTest, ANonTolerantDeviceThatNeverReturnsIsRescannedUntilItsDetachTimeout) {
+  // detachTimeout 30: rescans after the first four 10-second waits
+  // (elapsed 0, 10, 20, 30), failure after the fifth.
+  plugAndOpen(0, 1024, 30);
+  setup.device->setStateScript([] { return State::dfuMANIFEST; });
 
-    // Another keyboard of the same model in runtime mode: every rescan
-    // reports it, none takes it over.
-    auto decoyPath = dfu_test::dfuPath(u"decoy", 0x2100);
-    auto decoy = std::make_shared<dfu_test::ScriptedDfuDevice>(usb_test::usbConfig(0x2E5C, 0x2100, u"OTHER", 0x0200),
-                                                               dfu_test::driverInfoBytes(1, 0, 30, 1024));
-    usb_test::plug(platform::yq_dfu_interface_class, decoyPath, decoy);
+  // Another keyboard of the same model in runtime mode: every rescan
+  // reports it, none takes it over.
+  auto decoyPath = dfu_test::dfuPath(u"decoy", 0x2100);
+  auto decoy = std::make_shared<dfu_test::ScriptedDfuDevice>(usb_test::usbConfig(0x2E5C, 0x2100, u"OTHER", 0x0200),
+                                                             dfu_test::driverInfoBytes(1, 0, 30, 1024));
+  usb_test::plug(platform::yq_dfu_interface_class, decoyPath, decoy);
 
-    const std::vector<std::uint8_t> image = dfu_test::patternImage(1024);
-    const auto t0 = scope.clock->now();
-    DFU::GetStatus status;
-    EXPECT_FALSE(dev.writeImage(image.data(), 1024, status));
-    EXPECT_EQ(status.bStatus, 14);
-    EXPECT_EQ(scope.elapsedSince(t0), std::chrono::duration_cast<platform::Clock::duration>(50s));
-    EXPECT_TRUE(dev.isOpen());
-    EXPECT_EQ(dev.path(), setup.path);
+  const std::vector<std::uint8_t> image = dfu_test::patternImage(1024);
+  const auto t0 = scope.clock->now();
+  DFU::GetStatus status;
+  EXPECT_FALSE(dev.writeImage(image.data(), 1024, status));
+  EXPECT_EQ(status.bStatus, 14);
+  EXPECT_EQ(scope.elapsedSince(t0), std::chrono::duration_cast<platform::Clock::duration>(50s));
+  EXPECT_TRUE(dev.isOpen());
+  EXPECT_EQ(dev.path(), setup.path);
 
-    std::vector<platform::Clock::duration> rescans;
-    for (const auto t : decoy->otherRequestTimes())
-        if (rescans.empty() || rescans.back() != t - t0)
-            rescans.push_back(t - t0);
-    const std::vector<platform::Clock::duration> expected{10s, 20s, 30s, 40s};
-    EXPECT_EQ(rescans, expected);
+  std::vector<platform::Clock::duration> rescans;
+  for (const auto t : decoy->otherRequestTimes())
+    if (rescans.empty() || rescans.back() != t - t0) rescans.push_back(t - t0);
+  const std::vector<platform::Clock::duration> expected{10s, 20s, 30s, 40s};
+  EXPECT_EQ(rescans, expected);
 }
 
-TEST_F(DownloadTest, ATolerantDeviceThatNeverLeavesManifestationFailsAfterTenMinutes)
-{
-    plugAndOpen(kTolerant, 1024);
-    setup.device->setStatusScript([](int, const DfuRecord& last) {
-        if (last.length == 0)
-            return StatusReply{0, 1000, State::dfuMANIFEST};
-        return StatusReply{0, 0, State::dfuDNLOAD_IDLE};
-    });
-    const std::vector<std::uint8_t> image = dfu_test::patternImage(1024);
-    const auto t0 = scope.clock->now();
-    DFU::GetStatus status;
-    EXPECT_FALSE(dev.writeImage(image.data(), 1024, status));
-    EXPECT_EQ(status.bStatus, 14);
-    EXPECT_EQ(status.bState, State::dfuMANIFEST);
-    EXPECT_EQ(scope.elapsedSince(t0),
-              std::chrono::duration_cast<platform::Clock::duration>(std::chrono::seconds(DFU::kMaxManifestationSeconds)));
+TEST_F(DownloadTest, ATolerantDeviceThatNeverLeavesManifestationFailsAfterTenMinutes) {
+  plugAndOpen(kTolerant, 1024);
+  setup.device->setStatusScript([](int, const DfuRecord& last) {
+    if (last.length == 0) return StatusReply{0, 1000, State::dfuMANIFEST};
+    return StatusReply{0, 0, State::dfuDNLOAD_IDLE};
+  });
+  const std::vector<std::uint8_t> image = dfu_test::patternImage(1024);
+  const auto t0 = scope.clock->now();
+  DFU::GetStatus status;
+  EXPECT_FALSE(dev.writeImage(image.data(), 1024, status));
+  EXPECT_EQ(status.bStatus, 14);
+  EXPECT_EQ(status.bState, State::dfuMANIFEST);
+  EXPECT_EQ(scope.elapsedSince(t0),
+            std::chrono::duration_cast<platform::Clock::duration>(std::chrono::seconds(DFU::kMaxManifestationSeconds)));
 }
 
-TEST_F(DownloadTest, ATolerantDeviceFinishingItsManifestationEndsWithItsStatus)
-{
-    plugAndOpen(kTolerant, 1024);
-    setup.device->setStatusScript([](int polls, const DfuRecord& last) {
-        if (last.length != 0)
-            return StatusReply{0, 0, State::dfuDNLOAD_IDLE};
-        // After the zero-length block: MANIFEST-SYNC, then MANIFEST three
-        // times, then IDLE.
-        if (polls == 0)
-            return StatusReply{0, 0, State::dfuMANIFEST_SYNC};
-        if (polls < 5)
-            return StatusReply{0, 1000, State::dfuMANIFEST};
-        return StatusReply{0, 0, State::dfuIDLE};
-    });
-    setup.device->setStateScript([] { return State::dfuMANIFEST_SYNC; });
-    const std::vector<std::uint8_t> image = dfu_test::patternImage(1024);
-    const auto t0 = scope.clock->now();
-    DFU::GetStatus status;
-    EXPECT_TRUE(dev.writeImage(image.data(), 1024, status));
-    EXPECT_EQ(status.bStatus, 0);
-    EXPECT_EQ(status.bState, State::dfuIDLE);
-    // GETSTATE said MANIFEST-SYNC: its GETSTATUS gives MANIFEST; then four
-    // one-second waits, each followed by a GETSTATUS (MANIFEST three times,
-    // then IDLE); then dfuIDLE's own GETSTATUS.
-    EXPECT_EQ(scope.elapsedSince(t0), std::chrono::duration_cast<platform::Clock::duration>(4s));
+TEST_F(DownloadTest, ATolerantDeviceFinishingItsManifestationEndsWithItsStatus) {
+  plugAndOpen(kTolerant, 1024);
+  setup.device->setStatusScript([](int polls, const DfuRecord& last) {
+    if (last.length != 0) return StatusReply{0, 0, State::dfuDNLOAD_IDLE};
+    // After the zero-length block: MANIFEST-SYNC, then MANIFEST three
+    // times, then IDLE.
+    if (polls == 0) return StatusReply{0, 0, State::dfuMANIFEST_SYNC};
+    if (polls < 5) return StatusReply{0, 1000, State::dfuMANIFEST};
+    return StatusReply{0, 0, State::dfuIDLE};
+  });
+  setup.device->setStateScript([] { return State::dfuMANIFEST_SYNC; });
+  const std::vector<std::uint8_t> image = dfu_test::patternImage(1024);
+  const auto t0 = scope.clock->now();
+  DFU::GetStatus status;
+  EXPECT_TRUE(dev.writeImage(image.data(), 1024, status));
+  EXPECT_EQ(status.bStatus, 0);
+  EXPECT_EQ(status.bState, State::dfuIDLE);
+  // GETSTATE said MANIFEST-SYNC: its GETSTATUS gives MANIFEST; then four
+  // one-second waits, each followed by a GETSTATUS (MANIFEST three times,
+  // then IDLE); then dfuIDLE's own GETSTATUS.
+  EXPECT_EQ(scope.elapsedSince(t0), std::chrono::duration_cast<platform::Clock::duration>(4s));
 }
 
-} // namespace
+}  // namespace

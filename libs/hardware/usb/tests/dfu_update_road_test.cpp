@@ -28,359 +28,337 @@ namespace State = YQ::Ember2::DFU::State;
 
 namespace {
 
-platform::Clock::duration seconds(std::int64_t s) { return std::chrono::duration_cast<platform::Clock::duration>(std::chrono::seconds(s)); }
+platform::Clock::duration seconds(std::int64_t s) {
+  return std::chrono::duration_cast<platform::Clock::duration>(std::chrono::seconds(s));
+}
 
 struct RoadTest : ::testing::Test {
-    usb_test::BusScope scope;
-    DFUDevice dev;
+  usb_test::BusScope scope;
+  DFUDevice dev;
 
-    static KeyboardConfig config(std::u16string serial = u"TQ7A00017")
-    {
-        KeyboardConfig c;
-        c.size = platform::KeyboardSize::keys61;
-        c.serial_number = std::move(serial);
-        c.bcd_device = 0x0200;
-        c.updated_bcd_device = 0x0213;
-        c.transfer_size = 4096;
-        c.detach_timeout = 30;
-        c.block_poll_time = 10ms;
-        c.manifest_poll_time = 500ms;
-        c.detach_delay = 200ms;
-        c.reenumeration_delay = 1000ms;
-        return c;
-    }
-    static std::shared_ptr<SimulatedKeyboard> plugKeyboard(KeyboardConfig c)
-    {
-        auto kbd = std::make_shared<SimulatedKeyboard>(std::move(c));
-        EXPECT_EQ(kbd->plug(), platform::win_error::success);
-        return kbd;
-    }
-    static std::u16string dfuInterface(const SimulatedKeyboard& kbd)
-    {
-        auto path = kbd.interface_path(DeviceClass::YQUC);
-        return path ? platform::lower_case_path(*path) : std::u16string();
-    }
+  static KeyboardConfig config(std::u16string serial = u"TQ7A00017") {
+    KeyboardConfig c;
+    c.size = platform::KeyboardSize::keys61;
+    c.serial_number = std::move(serial);
+    c.bcd_device = 0x0200;
+    c.updated_bcd_device = 0x0213;
+    c.transfer_size = 4096;
+    c.detach_timeout = 30;
+    c.block_poll_time = 10ms;
+    c.manifest_poll_time = 500ms;
+    c.detach_delay = 200ms;
+    c.reenumeration_delay = 1000ms;
+    return c;
+  }
+  static std::shared_ptr<SimulatedKeyboard> plugKeyboard(KeyboardConfig c) {
+    auto kbd = std::make_shared<SimulatedKeyboard>(std::move(c));
+    EXPECT_EQ(kbd->plug(), platform::win_error::success);
+    return kbd;
+  }
+  static std::u16string dfuInterface(const SimulatedKeyboard& kbd) {
+    auto path = kbd.interface_path(DeviceClass::YQUC);
+    return path ? platform::lower_case_path(*path) : std::u16string();
+  }
 
-    // Opens the keyboard's firmware-update interface in runtime mode,
-    // detaches it and finds it again, as the updater does.
-    ::testing::AssertionResult enterDfuMode(const SimulatedKeyboard& kbd)
-    {
-        if (!dev.open(USBDeviceOSHandle(dfuInterface(kbd))))
-            return ::testing::AssertionFailure() << "open in runtime mode failed";
-        if (dev.driverInfo().mode != DFU::Mode::Runtime)
-            return ::testing::AssertionFailure() << "not in runtime mode";
-        if (!dev.detach())
-            return ::testing::AssertionFailure() << "detach failed";
-        platform::clock().sleep_for(5s);
-        if (!dev.reconnect())
-            return ::testing::AssertionFailure() << "reconnect failed";
-        return ::testing::AssertionSuccess();
-    }
+  // Opens the keyboard's firmware-update interface in runtime mode,
+  // detaches it and finds it again, as the updater does.
+  ::testing::AssertionResult enterDfuMode(const SimulatedKeyboard& kbd) {
+    if (!dev.open(USBDeviceOSHandle(dfuInterface(kbd))))
+      return ::testing::AssertionFailure() << "open in runtime mode failed";
+    if (dev.driverInfo().mode != DFU::Mode::Runtime) return ::testing::AssertionFailure() << "not in runtime mode";
+    if (!dev.detach()) return ::testing::AssertionFailure() << "detach failed";
+    platform::clock().sleep_for(5s);
+    if (!dev.reconnect()) return ::testing::AssertionFailure() << "reconnect failed";
+    return ::testing::AssertionSuccess();
+  }
 };
 
 // --- The whole road ------------------------------------------------------------
 
-TEST_F(RoadTest, ANonTolerantKeyboardIsUpdatedAndTakenOverInRuntimeMode)
-{
-    auto kbd = plugKeyboard(config());
-    ASSERT_TRUE(enterDfuMode(*kbd));
-    EXPECT_EQ(dev.info().productId, 0x2112);
-    EXPECT_EQ(dev.info().serialNumber, "TQ7A00017");
-    EXPECT_EQ(dev.driverInfo(), (DFU::DriverInfo{DFU::Mode::DFU, dev.driverInfo().bmAttributes, 30, 4096}));
-    EXPECT_EQ(dev.driverInfo().bmAttributes & DFU::kAttrManifestationTolerant, 0);
+TEST_F(RoadTest, ANonTolerantKeyboardIsUpdatedAndTakenOverInRuntimeMode) {
+  auto kbd = plugKeyboard(config());
+  ASSERT_TRUE(enterDfuMode(*kbd));
+  EXPECT_EQ(dev.info().productId, 0x2112);
+  EXPECT_EQ(dev.info().serialNumber, "TQ7A00017");
+  EXPECT_EQ(dev.driverInfo(), (DFU::DriverInfo{DFU::Mode::DFU, dev.driverInfo().bmAttributes, 30, 4096}));
+  EXPECT_EQ(dev.driverInfo().bmAttributes & DFU::kAttrManifestationTolerant, 0);
 
-    const auto image = dfu_test::patternImage(4096 * 20 + 1234);
-    const auto t0 = scope.clock->now();
-    DFU::GetStatus status;
-    ASSERT_TRUE(dev.writeImage(image.data(), static_cast<std::uint32_t>(image.size()), status));
-    EXPECT_EQ(status.bStatus, 0);
-    EXPECT_EQ(status.bState, State::dfuMANIFEST_WAIT_RESET);
-    // 21 blocks of 10 ms busy time, then one ten-second wait before the
-    // rescan that finds the keyboard back in runtime mode.
-    EXPECT_EQ(scope.elapsedSince(t0), seconds(10) + 21 * 10ms);
+  const auto image = dfu_test::patternImage(4096 * 20 + 1234);
+  const auto t0 = scope.clock->now();
+  DFU::GetStatus status;
+  ASSERT_TRUE(dev.writeImage(image.data(), static_cast<std::uint32_t>(image.size()), status));
+  EXPECT_EQ(status.bStatus, 0);
+  EXPECT_EQ(status.bState, State::dfuMANIFEST_WAIT_RESET);
+  // 21 blocks of 10 ms busy time, then one ten-second wait before the
+  // rescan that finds the keyboard back in runtime mode.
+  EXPECT_EQ(scope.elapsedSince(t0), seconds(10) + 21 * 10ms);
 
-    // The device was re-opened on the keyboard's runtime interface.
-    EXPECT_TRUE(dev.isOpen());
-    EXPECT_EQ(dev.path(), dfuInterface(*kbd));
-    EXPECT_EQ(dev.info().productId, 0x2110);
-    EXPECT_EQ(dev.info().bcdDevice, 0x0213);
-    EXPECT_EQ(dev.driverInfo().mode, DFU::Mode::Runtime);
-    EXPECT_EQ(kbd->digest(), SimulatedKeyboard::digest_of(image));
-    ASSERT_TRUE(kbd->installed_image().has_value());
-    EXPECT_EQ(kbd->installed_image()->size, image.size());
+  // The device was re-opened on the keyboard's runtime interface.
+  EXPECT_TRUE(dev.isOpen());
+  EXPECT_EQ(dev.path(), dfuInterface(*kbd));
+  EXPECT_EQ(dev.info().productId, 0x2110);
+  EXPECT_EQ(dev.info().bcdDevice, 0x0213);
+  EXPECT_EQ(dev.driverInfo().mode, DFU::Mode::Runtime);
+  EXPECT_EQ(kbd->digest(), SimulatedKeyboard::digest_of(image));
+  ASSERT_TRUE(kbd->installed_image().has_value());
+  EXPECT_EQ(kbd->installed_image()->size, image.size());
 
-    // Back in runtime mode there is nothing to return from.
-    EXPECT_TRUE(dev.returnToRuntime());
-    EXPECT_EQ(kbd->requests(ioctl::dfu_return_to_runtime), 0u);
+  // Back in runtime mode there is nothing to return from.
+  EXPECT_TRUE(dev.returnToRuntime());
+  EXPECT_EQ(kbd->requests(ioctl::dfu_return_to_runtime), 0u);
 
-    const auto blocks = kbd->blocks();
-    ASSERT_EQ(blocks.size(), 22u);
-    EXPECT_EQ(blocks[20], (platform::DfuBlockRecord{20, 1234}));
-    EXPECT_EQ(blocks[21], (platform::DfuBlockRecord{20, 0}));
+  const auto blocks = kbd->blocks();
+  ASSERT_EQ(blocks.size(), 22u);
+  EXPECT_EQ(blocks[20], (platform::DfuBlockRecord{20, 1234}));
+  EXPECT_EQ(blocks[21], (platform::DfuBlockRecord{20, 0}));
 }
 
-TEST_F(RoadTest, ATolerantKeyboardEndsInDfuIdleAndReturnsToRuntimeOnRequest)
-{
-    auto c = config();
-    c.manifestation_tolerant = true;
-    auto kbd = plugKeyboard(c);
-    ASSERT_TRUE(enterDfuMode(*kbd));
+TEST_F(RoadTest, ATolerantKeyboardEndsInDfuIdleAndReturnsToRuntimeOnRequest) {
+  auto c = config();
+  c.manifestation_tolerant = true;
+  auto kbd = plugKeyboard(c);
+  ASSERT_TRUE(enterDfuMode(*kbd));
 
-    const auto image = dfu_test::patternImage(4096 * 3);
-    DFU::GetStatus status;
-    ASSERT_TRUE(dev.writeImage(image.data(), static_cast<std::uint32_t>(image.size()), status));
-    EXPECT_EQ(status.bStatus, 0);
-    EXPECT_EQ(status.bState, State::dfuIDLE);
-    EXPECT_EQ(dev.info().productId, 0x2112);
+  const auto image = dfu_test::patternImage(4096 * 3);
+  DFU::GetStatus status;
+  ASSERT_TRUE(dev.writeImage(image.data(), static_cast<std::uint32_t>(image.size()), status));
+  EXPECT_EQ(status.bStatus, 0);
+  EXPECT_EQ(status.bState, State::dfuIDLE);
+  EXPECT_EQ(dev.info().productId, 0x2112);
 
-    EXPECT_TRUE(dev.returnToRuntime());
-    EXPECT_EQ(kbd->requests(ioctl::dfu_return_to_runtime), 1u);
-    dev.close();
-    platform::clock().sleep_for(5s);
-    EXPECT_EQ(kbd->mode(), KeyboardMode::application);
-    EXPECT_EQ(kbd->bcd_device(), 0x0213);
+  EXPECT_TRUE(dev.returnToRuntime());
+  EXPECT_EQ(kbd->requests(ioctl::dfu_return_to_runtime), 1u);
+  dev.close();
+  platform::clock().sleep_for(5s);
+  EXPECT_EQ(kbd->mode(), KeyboardMode::application);
+  EXPECT_EQ(kbd->bcd_device(), 0x0213);
 }
 
 // --- Reconnect ---------------------------------------------------------------
 
-TEST_F(RoadTest, ReconnectTakesTheSameKeyboardAndLeavesADecoyAlone)
-{
-    // A second keyboard of the same size, already in DFU mode.
-    auto decoyConfig = config(u"DECOY0001");
-    decoyConfig.start_mode = KeyboardMode::update;
-    auto decoy = plugKeyboard(decoyConfig);
-    auto kbd = plugKeyboard(config());
+TEST_F(RoadTest, ReconnectTakesTheSameKeyboardAndLeavesADecoyAlone) {
+  // A second keyboard of the same size, already in DFU mode.
+  auto decoyConfig = config(u"DECOY0001");
+  decoyConfig.start_mode = KeyboardMode::update;
+  auto decoy = plugKeyboard(decoyConfig);
+  auto kbd = plugKeyboard(config());
 
-    ASSERT_TRUE(enterDfuMode(*kbd));
-    EXPECT_EQ(dev.info().serialNumber, "TQ7A00017");
-    EXPECT_EQ(dev.path(), dfuInterface(*kbd));
-    EXPECT_NE(dev.path(), dfuInterface(*decoy));
+  ASSERT_TRUE(enterDfuMode(*kbd));
+  EXPECT_EQ(dev.info().serialNumber, "TQ7A00017");
+  EXPECT_EQ(dev.path(), dfuInterface(*kbd));
+  EXPECT_NE(dev.path(), dfuInterface(*decoy));
 }
 
-TEST_F(RoadTest, ReconnectGivesUpAfterFifteenAttempts)
-{
-    // The keyboard comes back under another serial number: it is not ours.
-    // A scripted decoy in DFU mode shows each attempt.
-    auto c = config();
-    c.faults.serial_after_detach = u"SOMEONE";
-    auto kbd = plugKeyboard(c);
-    auto decoy = dfu_test::plugScripted(dfu_test::driverInfoBytes(2, 0, 30, 4096), u"DECOY", 0x2112, u"decoy");
+TEST_F(RoadTest, ReconnectGivesUpAfterFifteenAttempts) {
+  // The keyboard comes back under another serial number: it is not ours.
+  // A scripted decoy in DFU mode shows each attempt.
+  auto c = config();
+  c.faults.serial_after_detach = u"SOMEONE";
+  auto kbd = plugKeyboard(c);
+  auto decoy = dfu_test::plugScripted(dfu_test::driverInfoBytes(2, 0, 30, 4096), u"DECOY", 0x2112, u"decoy");
 
-    ASSERT_TRUE(dev.open(USBDeviceOSHandle(dfuInterface(*kbd))));
-    ASSERT_TRUE(dev.detach());
-    const auto t0 = scope.clock->now();
-    EXPECT_FALSE(dev.reconnect());
-    EXPECT_FALSE(dev.isOpen());
-    // Five seconds to leave the bus, then fifteen one-second rounds.
-    EXPECT_EQ(scope.elapsedSince(t0), seconds(20));
-    std::vector<platform::Clock::duration> rounds;
-    for (const auto t : decoy.device->otherRequestTimes())
-        if (rounds.empty() || rounds.back() != t - t0)
-            rounds.push_back(t - t0);
-    ASSERT_EQ(rounds.size(), 15u);
-    EXPECT_EQ(rounds.front(), seconds(6));
-    EXPECT_EQ(rounds.back(), seconds(20));
-    EXPECT_EQ(kbd->mode(), KeyboardMode::update);
+  ASSERT_TRUE(dev.open(USBDeviceOSHandle(dfuInterface(*kbd))));
+  ASSERT_TRUE(dev.detach());
+  const auto t0 = scope.clock->now();
+  EXPECT_FALSE(dev.reconnect());
+  EXPECT_FALSE(dev.isOpen());
+  // Five seconds to leave the bus, then fifteen one-second rounds.
+  EXPECT_EQ(scope.elapsedSince(t0), seconds(20));
+  std::vector<platform::Clock::duration> rounds;
+  for (const auto t : decoy.device->otherRequestTimes())
+    if (rounds.empty() || rounds.back() != t - t0) rounds.push_back(t - t0);
+  ASSERT_EQ(rounds.size(), 15u);
+  EXPECT_EQ(rounds.front(), seconds(6));
+  EXPECT_EQ(rounds.back(), seconds(20));
+  EXPECT_EQ(kbd->mode(), KeyboardMode::update);
 }
 
-TEST_F(RoadTest, ReconnectFailsWhenTheKeyboardNeverComesBack)
-{
-    auto c = config();
-    c.faults.stay_away_after_detach = true;
-    auto kbd = plugKeyboard(c);
-    EXPECT_FALSE(enterDfuMode(*kbd));
-    EXPECT_FALSE(dev.isOpen());
+TEST_F(RoadTest, ReconnectFailsWhenTheKeyboardNeverComesBack) {
+  auto c = config();
+  c.faults.stay_away_after_detach = true;
+  auto kbd = plugKeyboard(c);
+  EXPECT_FALSE(enterDfuMode(*kbd));
+  EXPECT_FALSE(dev.isOpen());
 }
 
-TEST_F(RoadTest, ReconnectWithoutAKnownSerialNumberTakesTheFirstDeviceInDfuMode)
-{
-    auto c = config(u"");
-    auto kbd = plugKeyboard(c);
-    ASSERT_TRUE(enterDfuMode(*kbd));
-    EXPECT_EQ(dev.info().productId, 0x2112);
-    EXPECT_EQ(dev.info().serialNumber, "");
+TEST_F(RoadTest, ReconnectWithoutAKnownSerialNumberTakesTheFirstDeviceInDfuMode) {
+  auto c = config(u"");
+  auto kbd = plugKeyboard(c);
+  ASSERT_TRUE(enterDfuMode(*kbd));
+  EXPECT_EQ(dev.info().productId, 0x2112);
+  EXPECT_EQ(dev.info().serialNumber, "");
 }
 
-TEST_F(RoadTest, ReconnectOfADeviceNeverOpenedFailsAtOnce)
-{
-    const auto t0 = scope.clock->now();
-    EXPECT_FALSE(dev.reconnect());
-    EXPECT_EQ(scope.elapsedSince(t0), seconds(0));
+TEST_F(RoadTest, ReconnectOfADeviceNeverOpenedFailsAtOnce) {
+  const auto t0 = scope.clock->now();
+  EXPECT_FALSE(dev.reconnect());
+  EXPECT_EQ(scope.elapsedSince(t0), seconds(0));
 }
 
-TEST_F(RoadTest, ReconnectOfADeviceOpenInDfuModeSucceedsAtOnce)
-{
-    auto c = config();
-    c.start_mode = KeyboardMode::update;
-    auto kbd = plugKeyboard(c);
-    ASSERT_TRUE(dev.open(USBDeviceOSHandle(dfuInterface(*kbd))));
-    const auto t0 = scope.clock->now();
-    EXPECT_TRUE(dev.reconnect());
-    EXPECT_EQ(scope.elapsedSince(t0), seconds(0));
-    EXPECT_TRUE(dev.isOpen());
+TEST_F(RoadTest, ReconnectOfADeviceOpenInDfuModeSucceedsAtOnce) {
+  auto c = config();
+  c.start_mode = KeyboardMode::update;
+  auto kbd = plugKeyboard(c);
+  ASSERT_TRUE(dev.open(USBDeviceOSHandle(dfuInterface(*kbd))));
+  const auto t0 = scope.clock->now();
+  EXPECT_TRUE(dev.reconnect());
+  EXPECT_EQ(scope.elapsedSince(t0), seconds(0));
+  EXPECT_TRUE(dev.isOpen());
 }
 
 // --- Faults during the download ----------------------------------------------
 
-TEST_F(RoadTest, AnErrorAtBlockNEndsTheDownloadThereAndAbortNeedsTheErrorClearedFirst)
-{
-    auto c = config();
-    c.faults.error_at_block = 5;
-    c.faults.error_status = platform::dfu::status::err_prog;
-    auto kbd = plugKeyboard(c);
-    ASSERT_TRUE(enterDfuMode(*kbd));
+TEST_F(RoadTest, AnErrorAtBlockNEndsTheDownloadThereAndAbortNeedsTheErrorClearedFirst) {
+  auto c = config();
+  c.faults.error_at_block = 5;
+  c.faults.error_status = platform::dfu::status::err_prog;
+  auto kbd = plugKeyboard(c);
+  ASSERT_TRUE(enterDfuMode(*kbd));
 
-    const auto image = dfu_test::patternImage(4096 * 10);
-    DFU::GetStatus status;
-    EXPECT_FALSE(dev.writeImage(image.data(), static_cast<std::uint32_t>(image.size()), status));
-    EXPECT_EQ(status.bStatus, platform::dfu::status::err_prog);
-    EXPECT_EQ(status.bState, State::dfuERROR);
-    EXPECT_EQ(kbd->blocks().size(), 6u); // blocks 0 to 5, nothing after the error
+  const auto image = dfu_test::patternImage(4096 * 10);
+  DFU::GetStatus status;
+  EXPECT_FALSE(dev.writeImage(image.data(), static_cast<std::uint32_t>(image.size()), status));
+  EXPECT_EQ(status.bStatus, platform::dfu::status::err_prog);
+  EXPECT_EQ(status.bState, State::dfuERROR);
+  EXPECT_EQ(kbd->blocks().size(), 6u);  // blocks 0 to 5, nothing after the error
 
-    // What the update thread does next: ABORT.  A DFU 1.1 device in dfuERROR
-    // accepts only CLRSTATUS, GETSTATUS and GETSTATE, so the ABORT stalls
-    // and the device stays in dfuERROR; after CLRSTATUS it is in dfuIDLE,
-    // where ABORT is accepted.
-    EXPECT_FALSE(dev.abort());
-    std::uint8_t state = 0;
-    ASSERT_TRUE(dev.getState(state));
-    EXPECT_EQ(state, State::dfuERROR);
-    EXPECT_TRUE(dev.clearStatus());
-    ASSERT_TRUE(dev.getState(state));
-    EXPECT_EQ(state, State::dfuIDLE);
-    EXPECT_TRUE(dev.abort());
+  // What the update thread does next: ABORT.  A DFU 1.1 device in dfuERROR
+  // accepts only CLRSTATUS, GETSTATUS and GETSTATE, so the ABORT stalls
+  // and the device stays in dfuERROR; after CLRSTATUS it is in dfuIDLE,
+  // where ABORT is accepted.
+  EXPECT_FALSE(dev.abort());
+  std::uint8_t state = 0;
+  ASSERT_TRUE(dev.getState(state));
+  EXPECT_EQ(state, State::dfuERROR);
+  EXPECT_TRUE(dev.clearStatus());
+  ASSERT_TRUE(dev.getState(state));
+  EXPECT_EQ(state, State::dfuIDLE);
+  EXPECT_TRUE(dev.abort());
 
-    // Returned to runtime, the keyboard keeps its old firmware.
-    EXPECT_TRUE(dev.returnToRuntime());
-    dev.close();
-    platform::clock().sleep_for(5s);
-    EXPECT_EQ(kbd->mode(), KeyboardMode::application);
-    EXPECT_EQ(kbd->bcd_device(), 0x0200);
-    EXPECT_FALSE(kbd->installed_image().has_value());
+  // Returned to runtime, the keyboard keeps its old firmware.
+  EXPECT_TRUE(dev.returnToRuntime());
+  dev.close();
+  platform::clock().sleep_for(5s);
+  EXPECT_EQ(kbd->mode(), KeyboardMode::application);
+  EXPECT_EQ(kbd->bcd_device(), 0x0200);
+  EXPECT_FALSE(kbd->installed_image().has_value());
 }
 
-TEST_F(RoadTest, RemovalDuringTheDownloadFailsItWithUnknownError)
-{
-    auto c = config();
-    c.faults.remove_at_block = 3;
-    auto kbd = plugKeyboard(c);
-    ASSERT_TRUE(enterDfuMode(*kbd));
+TEST_F(RoadTest, RemovalDuringTheDownloadFailsItWithUnknownError) {
+  auto c = config();
+  c.faults.remove_at_block = 3;
+  auto kbd = plugKeyboard(c);
+  ASSERT_TRUE(enterDfuMode(*kbd));
 
-    const auto image = dfu_test::patternImage(4096 * 10);
-    DFU::GetStatus status;
-    EXPECT_FALSE(dev.writeImage(image.data(), static_cast<std::uint32_t>(image.size()), status));
-    EXPECT_EQ(status.bStatus, 14);
-    EXPECT_FALSE(kbd->present());
-    EXPECT_FALSE(dev.abort());
-    EXPECT_FALSE(dev.returnToRuntime());
+  const auto image = dfu_test::patternImage(4096 * 10);
+  DFU::GetStatus status;
+  EXPECT_FALSE(dev.writeImage(image.data(), static_cast<std::uint32_t>(image.size()), status));
+  EXPECT_EQ(status.bStatus, 14);
+  EXPECT_FALSE(kbd->present());
+  EXPECT_FALSE(dev.abort());
+  EXPECT_FALSE(dev.returnToRuntime());
 }
 
-TEST_F(RoadTest, ABlockThatKeepsTheKeyboardBusyFailsAfterTheBusyLimit)
-{
-    auto c = config();
-    c.faults.busy_forever_at_block = 2;
-    auto kbd = plugKeyboard(c);
-    ASSERT_TRUE(enterDfuMode(*kbd));
+TEST_F(RoadTest, ABlockThatKeepsTheKeyboardBusyFailsAfterTheBusyLimit) {
+  auto c = config();
+  c.faults.busy_forever_at_block = 2;
+  auto kbd = plugKeyboard(c);
+  ASSERT_TRUE(enterDfuMode(*kbd));
 
-    const auto image = dfu_test::patternImage(4096 * 4);
-    const auto t0 = scope.clock->now();
-    DFU::GetStatus status;
-    EXPECT_FALSE(dev.writeImage(image.data(), static_cast<std::uint32_t>(image.size()), status));
-    EXPECT_EQ(status.bStatus, 14);
-    EXPECT_EQ(status.bState, State::dfuDNBUSY);
-    const auto elapsed = scope.elapsedSince(t0);
-    EXPECT_GE(elapsed, std::chrono::duration_cast<platform::Clock::duration>(DFU::kMaxBusyTime));
-    EXPECT_LT(elapsed, std::chrono::duration_cast<platform::Clock::duration>(DFU::kMaxBusyTime) + seconds(2));
-    EXPECT_EQ(kbd->blocks().size(), 3u);
+  const auto image = dfu_test::patternImage(4096 * 4);
+  const auto t0 = scope.clock->now();
+  DFU::GetStatus status;
+  EXPECT_FALSE(dev.writeImage(image.data(), static_cast<std::uint32_t>(image.size()), status));
+  EXPECT_EQ(status.bStatus, 14);
+  EXPECT_EQ(status.bState, State::dfuDNBUSY);
+  const auto elapsed = scope.elapsedSince(t0);
+  EXPECT_GE(elapsed, std::chrono::duration_cast<platform::Clock::duration>(DFU::kMaxBusyTime));
+  EXPECT_LT(elapsed, std::chrono::duration_cast<platform::Clock::duration>(DFU::kMaxBusyTime) + seconds(2));
+  EXPECT_EQ(kbd->blocks().size(), 3u);
 }
 
 struct ManifestForeverCase {
-    const char* name;
-    bool tolerant;
-    std::uint16_t detachTimeout;
-    std::int64_t expectedSeconds;
+  const char* name;
+  bool tolerant;
+  std::uint16_t detachTimeout;
+  std::int64_t expectedSeconds;
 };
 
 class ManifestationForever : public RoadTest, public ::testing::WithParamInterface<ManifestForeverCase> {};
 
-TEST_P(ManifestationForever, EndsInUnknownErrorAfterABoundedWait)
-{
-    const ManifestForeverCase p = GetParam();
-    auto c = config();
-    c.manifestation_tolerant = p.tolerant;
-    c.detach_timeout = p.detachTimeout;
-    c.faults.manifest_forever = true;
-    auto kbd = plugKeyboard(c);
-    ASSERT_TRUE(enterDfuMode(*kbd));
+TEST_P(ManifestationForever, EndsInUnknownErrorAfterABoundedWait) {
+  const ManifestForeverCase p = GetParam();
+  auto c = config();
+  c.manifestation_tolerant = p.tolerant;
+  c.detach_timeout = p.detachTimeout;
+  c.faults.manifest_forever = true;
+  auto kbd = plugKeyboard(c);
+  ASSERT_TRUE(enterDfuMode(*kbd));
 
-    const auto image = dfu_test::patternImage(4096);
-    DFU::GetStatus status;
-    // Measured from the zero-length block on: the one data block takes its
-    // 10 ms busy time first.
-    const auto t0 = scope.clock->now() + 10ms;
-    EXPECT_FALSE(dev.writeImage(image.data(), static_cast<std::uint32_t>(image.size()), status));
-    EXPECT_EQ(status.bStatus, 14);
-    EXPECT_EQ(scope.elapsedSince(t0), seconds(p.expectedSeconds));
+  const auto image = dfu_test::patternImage(4096);
+  DFU::GetStatus status;
+  // Measured from the zero-length block on: the one data block takes its
+  // 10 ms busy time first.
+  const auto t0 = scope.clock->now() + 10ms;
+  EXPECT_FALSE(dev.writeImage(image.data(), static_cast<std::uint32_t>(image.size()), status));
+  EXPECT_EQ(status.bStatus, 14);
+  EXPECT_EQ(scope.elapsedSince(t0), seconds(p.expectedSeconds));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ManifestationForever,
-    ::testing::Values(
-        // Rescans after waits at elapsed 0, 10, 20, 30; fails after the fifth.
-        ManifestForeverCase{"rescanDetach30", false, 30, 50},
-        // A detach time-out of 1000 "seconds" is held to ten minutes:
-        // rescans up to elapsed 600, failure after the wait at 610.
-        ManifestForeverCase{"rescanDetach1000", false, 1000, 620},
-        ManifestForeverCase{"tolerant", true, 30, 600}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ManifestationForever,
+                         ::testing::Values(
+                             // Rescans after waits at elapsed 0, 10, 20, 30; fails after the fifth.
+                             ManifestForeverCase{"rescanDetach30", false, 30, 50},
+                             // A detach time-out of 1000 "seconds" is held to ten minutes:
+                             // rescans up to elapsed 600, failure after the wait at 610.
+                             ManifestForeverCase{"rescanDetach1000", false, 1000, 620},
+                             ManifestForeverCase{"tolerant", true, 30, 600}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(RoadTest, AKeyboardComingBackUnderAnotherSerialIsNotTakenOver)
-{
-    auto c = config();
-    c.faults.serial_after_update = u"STRANGER";
-    auto kbd = plugKeyboard(c);
-    ASSERT_TRUE(enterDfuMode(*kbd));
-    const std::u16string dfuModePath = dev.path();
+TEST_F(RoadTest, AKeyboardComingBackUnderAnotherSerialIsNotTakenOver) {
+  auto c = config();
+  c.faults.serial_after_update = u"STRANGER";
+  auto kbd = plugKeyboard(c);
+  ASSERT_TRUE(enterDfuMode(*kbd));
+  const std::u16string dfuModePath = dev.path();
 
-    const auto image = dfu_test::patternImage(4096);
-    DFU::GetStatus status;
-    EXPECT_FALSE(dev.writeImage(image.data(), static_cast<std::uint32_t>(image.size()), status));
-    EXPECT_EQ(status.bStatus, 14);
-    // Still the object of the DFU-mode interface (now gone), not the stranger.
-    EXPECT_EQ(dev.path(), dfuModePath);
-    EXPECT_EQ(dev.info().productId, 0x2112);
+  const auto image = dfu_test::patternImage(4096);
+  DFU::GetStatus status;
+  EXPECT_FALSE(dev.writeImage(image.data(), static_cast<std::uint32_t>(image.size()), status));
+  EXPECT_EQ(status.bStatus, 14);
+  // Still the object of the DFU-mode interface (now gone), not the stranger.
+  EXPECT_EQ(dev.path(), dfuModePath);
+  EXPECT_EQ(dev.info().productId, 0x2112);
 }
 
 struct RequestFaultCase {
-    const char* name;
-    KeyboardRequestFault fault;
+  const char* name;
+  KeyboardRequestFault fault;
 };
 
 class KeyboardRequestFaults : public RoadTest, public ::testing::WithParamInterface<RequestFaultCase> {};
 
-TEST_P(KeyboardRequestFaults, FailTheDownloadWithUnknownError)
-{
-    auto c = config();
-    c.faults.requests.push_back(GetParam().fault);
-    auto kbd = plugKeyboard(c);
-    ASSERT_TRUE(enterDfuMode(*kbd));
+TEST_P(KeyboardRequestFaults, FailTheDownloadWithUnknownError) {
+  auto c = config();
+  c.faults.requests.push_back(GetParam().fault);
+  auto kbd = plugKeyboard(c);
+  ASSERT_TRUE(enterDfuMode(*kbd));
 
-    const auto image = dfu_test::patternImage(4096 * 4);
-    DFU::GetStatus status;
-    EXPECT_FALSE(dev.writeImage(image.data(), static_cast<std::uint32_t>(image.size()), status));
-    EXPECT_EQ(status.bStatus, 14);
+  const auto image = dfu_test::patternImage(4096 * 4);
+  DFU::GetStatus status;
+  EXPECT_FALSE(dev.writeImage(image.data(), static_cast<std::uint32_t>(image.size()), status));
+  EXPECT_EQ(status.bStatus, 14);
 }
 
 KeyboardRequestFault requestFault(std::uint32_t code, KeyboardRequestFault::Kind kind, std::uint32_t afterBlocks,
-                                  std::uint32_t bytes = 0)
-{
-    KeyboardRequestFault f;
-    f.code = code;
-    f.kind = kind;
-    f.after_blocks = afterBlocks;
-    f.bytes = bytes;
-    f.count = -1;
-    return f;
+                                  std::uint32_t bytes = 0) {
+  KeyboardRequestFault f;
+  f.code = code;
+  f.kind = kind;
+  f.after_blocks = afterBlocks;
+  f.bytes = bytes;
+  f.count = -1;
+  return f;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -394,68 +372,65 @@ INSTANTIATE_TEST_SUITE_P(
         RequestFaultCase{"failedDownload", requestFault(ioctl::dfu_download, KeyboardRequestFault::Kind::fail, 2)},
         RequestFaultCase{"slowDownload", requestFault(ioctl::dfu_download, KeyboardRequestFault::Kind::slow_reply, 1)},
         // After the zero-length block: GETSTATE short or failed leaves dfuERROR.
-        RequestFaultCase{"shortState", requestFault(ioctl::dfu_get_state, KeyboardRequestFault::Kind::short_reply, 0, 0)},
+        RequestFaultCase{"shortState",
+                         requestFault(ioctl::dfu_get_state, KeyboardRequestFault::Kind::short_reply, 0, 0)},
         RequestFaultCase{"failedState", requestFault(ioctl::dfu_get_state, KeyboardRequestFault::Kind::fail, 0)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Driver information and the small requests ------------------------------
 
-TEST_F(RoadTest, OpenFollowsTheDriversMode)
-{
-    auto runtime = plugKeyboard(config());
-    ASSERT_TRUE(dev.open(USBDeviceOSHandle(dfuInterface(*runtime))));
-    EXPECT_EQ(dev.driverInfo().mode, DFU::Mode::Runtime);
-    EXPECT_STREQ(DFU::modeName(dev.driverInfo().mode), "App / Runtime");
-    DFU::DriverInfo copy;
-    EXPECT_TRUE(dev.getDriverInfo(copy));
-    EXPECT_EQ(copy, dev.driverInfo());
+TEST_F(RoadTest, OpenFollowsTheDriversMode) {
+  auto runtime = plugKeyboard(config());
+  ASSERT_TRUE(dev.open(USBDeviceOSHandle(dfuInterface(*runtime))));
+  EXPECT_EQ(dev.driverInfo().mode, DFU::Mode::Runtime);
+  EXPECT_STREQ(DFU::modeName(dev.driverInfo().mode), "App / Runtime");
+  DFU::DriverInfo copy;
+  EXPECT_TRUE(dev.getDriverInfo(copy));
+  EXPECT_EQ(copy, dev.driverInfo());
 
-    // Closing keeps what was read.
-    dev.close();
-    EXPECT_EQ(dev.driverInfo().mode, DFU::Mode::Runtime);
-    EXPECT_EQ(dev.driverInfo().transferSize, 4096);
+  // Closing keeps what was read.
+  dev.close();
+  EXPECT_EQ(dev.driverInfo().mode, DFU::Mode::Runtime);
+  EXPECT_EQ(dev.driverInfo().transferSize, 4096);
 
-    // An interface whose driver reports mode 0 is opened but not accepted.
-    auto none = dfu_test::plugScripted(dfu_test::driverInfoBytes(0, 0, 0, 0), u"NONE", 0x2102, u"none");
-    EXPECT_FALSE(dev.open(USBDeviceOSHandle(none.path)));
-    EXPECT_TRUE(dev.isOpen());
-    EXPECT_FALSE(dev.getDriverInfo(copy));
-    EXPECT_STREQ(DFU::modeName(dev.driverInfo().mode), "No DFU interface available.");
+  // An interface whose driver reports mode 0 is opened but not accepted.
+  auto none = dfu_test::plugScripted(dfu_test::driverInfoBytes(0, 0, 0, 0), u"NONE", 0x2102, u"none");
+  EXPECT_FALSE(dev.open(USBDeviceOSHandle(none.path)));
+  EXPECT_TRUE(dev.isOpen());
+  EXPECT_FALSE(dev.getDriverInfo(copy));
+  EXPECT_STREQ(DFU::modeName(dev.driverInfo().mode), "No DFU interface available.");
 }
 
-TEST_F(RoadTest, AFailedDriverInfoRequestKeepsThePreviousValuesAndOpenFollowsThem)
-{
-    auto first = dfu_test::plugScripted(dfu_test::driverInfoBytes(2, 4, 12, 2048), u"ONE", 0x2102, u"one");
-    ASSERT_TRUE(dev.open(USBDeviceOSHandle(first.path)));
-    dev.close();
+TEST_F(RoadTest, AFailedDriverInfoRequestKeepsThePreviousValuesAndOpenFollowsThem) {
+  auto first = dfu_test::plugScripted(dfu_test::driverInfoBytes(2, 4, 12, 2048), u"ONE", 0x2102, u"one");
+  ASSERT_TRUE(dev.open(USBDeviceOSHandle(first.path)));
+  dev.close();
 
-    auto second = dfu_test::plugScripted(dfu_test::driverInfoBytes(0, 0, 0, 0), u"TWO", 0x2102, u"two");
-    ASSERT_EQ(platform::device_bus().inject_fault(
-                  second.path, platform::IoFault::failing(platform::win_error::gen_failure, ioctl::dfu_driver_info)),
-              0u);
-    EXPECT_TRUE(dev.open(USBDeviceOSHandle(second.path)));
-    EXPECT_EQ(dev.info().serialNumber, "TWO");
-    EXPECT_EQ(dev.driverInfo(), (DFU::DriverInfo{2, 4, 12, 2048}));
+  auto second = dfu_test::plugScripted(dfu_test::driverInfoBytes(0, 0, 0, 0), u"TWO", 0x2102, u"two");
+  ASSERT_EQ(platform::device_bus().inject_fault(
+                second.path, platform::IoFault::failing(platform::win_error::gen_failure, ioctl::dfu_driver_info)),
+            0u);
+  EXPECT_TRUE(dev.open(USBDeviceOSHandle(second.path)));
+  EXPECT_EQ(dev.info().serialNumber, "TWO");
+  EXPECT_EQ(dev.driverInfo(), (DFU::DriverInfo{2, 4, 12, 2048}));
 }
 
-TEST_F(RoadTest, ReturnToRuntimeSendsItsRequestOnlyWhenNeeded)
-{
-    // Not open: the request is tried and fails.
-    EXPECT_FALSE(dev.returnToRuntime());
+TEST_F(RoadTest, ReturnToRuntimeSendsItsRequestOnlyWhenNeeded) {
+  // Not open: the request is tried and fails.
+  EXPECT_FALSE(dev.returnToRuntime());
 
-    auto runtime = plugKeyboard(config());
-    ASSERT_TRUE(dev.open(USBDeviceOSHandle(dfuInterface(*runtime))));
-    EXPECT_TRUE(dev.returnToRuntime());
-    EXPECT_EQ(runtime->requests(ioctl::dfu_return_to_runtime), 0u);
+  auto runtime = plugKeyboard(config());
+  ASSERT_TRUE(dev.open(USBDeviceOSHandle(dfuInterface(*runtime))));
+  EXPECT_TRUE(dev.returnToRuntime());
+  EXPECT_EQ(runtime->requests(ioctl::dfu_return_to_runtime), 0u);
 }
 
-TEST(DfuModeName, NamesTheDriverModes)
-{
-    EXPECT_STREQ(DFU::modeName(0), "No DFU interface available.");
-    EXPECT_STREQ(DFU::modeName(1), "App / Runtime");
-    EXPECT_STREQ(DFU::modeName(2), "DFU");
-    EXPECT_STREQ(DFU::modeName(3), "?unknown?");
-    EXPECT_STREQ(DFU::modeName(255), "?unknown?");
+TEST(DfuModeName, NamesTheDriverModes) {
+  EXPECT_STREQ(DFU::modeName(0), "No DFU interface available.");
+  EXPECT_STREQ(DFU::modeName(1), "App / Runtime");
+  EXPECT_STREQ(DFU::modeName(2), "DFU");
+  EXPECT_STREQ(DFU::modeName(3), "?unknown?");
+  EXPECT_STREQ(DFU::modeName(255), "?unknown?");
 }
 
-} // namespace
+}  // namespace

@@ -77,8 +77,8 @@ TEST(MakeErrorCode, PortableNumbersGoToTheGenericCategory) {
     std::uint32_t win32;
     std::errc expected;
   } cases[] = {
-      {6, std::errc::invalid_argument},     {87, std::errc::invalid_argument}, {8, std::errc::not_enough_memory},
-      {121, std::errc::timed_out},          {259, std::errc::no_such_device},  {1200, std::errc::no_such_device},
+      {6, std::errc::invalid_argument}, {87, std::errc::invalid_argument}, {8, std::errc::not_enough_memory},
+      {121, std::errc::timed_out},      {259, std::errc::no_such_device},  {1200, std::errc::no_such_device},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.win32);

@@ -69,7 +69,8 @@ TEST_F(LogTest, StatementsFilterByLevelAndChannelBeforeEvaluatingArguments) {
   for (std::uint8_t global = 0; global <= 4; ++global) {
     for (int message = 1; message <= 3; ++message) {
       for (bool enabled : {false, true}) {
-        SCOPED_TRACE(testing::Message() << "global " << int(global) << " message " << message << " enabled " << enabled);
+        SCOPED_TRACE(testing::Message() << "global " << int(global) << " message " << message << " enabled "
+                                        << enabled);
         setLogLevel(global);
         setLogStream(&out);
         disableAllLogChannels();
@@ -77,9 +78,15 @@ TEST_F(LogTest, StatementsFilterByLevelAndChannelBeforeEvaluatingArguments) {
         out.str("");
         evaluated = 0;
         switch (message) {
-          case 1: YQ_EMBER_LOG_INFO("%s: value %d\n", "USBDevice", arg()); break;
-          case 2: YQ_EMBER_LOG_WARNING("%s: value %d\n", "USBDevice", arg()); break;
-          case 3: YQ_EMBER_LOG_ERROR("%s: value %d\n", "USBDevice", arg()); break;
+          case 1:
+            YQ_EMBER_LOG_INFO("%s: value %d\n", "USBDevice", arg());
+            break;
+          case 2:
+            YQ_EMBER_LOG_WARNING("%s: value %d\n", "USBDevice", arg());
+            break;
+          case 3:
+            YQ_EMBER_LOG_ERROR("%s: value %d\n", "USBDevice", arg());
+            break;
         }
         const bool expected = message == 1 ? (global <= 1 && enabled) : global <= message;
         EXPECT_EQ(evaluated, expected ? 1 : 0);
@@ -110,7 +117,10 @@ TEST_F(LogTest, TagIsEvaluatedOnce) {
   setLogLevel(0);
   enableAllLogChannels();
   int tagCalls = 0;
-  auto tag = [&]() -> std::string { ++tagCalls; return "Debug"; };
+  auto tag = [&]() -> std::string {
+    ++tagCalls;
+    return "Debug";
+  };
   YQ_EMBER_LOG_INFO("%s: x\n", tag());
   YQ_EMBER_LOG_WARNING("%s: y\n", tag());
   EXPECT_EQ(tagCalls, 2);
@@ -130,12 +140,13 @@ TEST_F(LogTest, ChannelSetIsSortedWithoutDuplicates) {
   disableLogChannel("Zeta");
   disableLogChannel("Button.Event");
   EXPECT_EQ(enabledLogChannels(),
-            (std::vector<std::string>{"DFUDevice", "Debug", "FX2Device", "HIDDevice", "IPC", "MIDIParser", "Subscription",
-                                      "USBBulkDevice", "USBDevice", "YQUCDevice"}));
+            (std::vector<std::string>{"DFUDevice", "Debug", "FX2Device", "HIDDevice", "IPC", "MIDIParser",
+                                      "Subscription", "USBBulkDevice", "USBDevice", "YQUCDevice"}));
   EXPECT_EQ(enabledLogChannels().back(), "YQUCDevice");
 
   for (const char* name : kLogChannels) EXPECT_TRUE(logChannelEnabled(name)) << name;
-  for (const char* name : {"", "A", "USB", "USBDevices", "ZZZ", "debug", "IPC "}) EXPECT_FALSE(logChannelEnabled(name)) << name;
+  for (const char* name : {"", "A", "USB", "USBDevices", "ZZZ", "debug", "IPC "})
+    EXPECT_FALSE(logChannelEnabled(name)) << name;
 
   disableAllLogChannels();
   for (const char* name : kLogChannels) EXPECT_FALSE(logChannelEnabled(name)) << name;
@@ -361,12 +372,10 @@ TEST(HexDump, SixteenBytesToALine) {
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 15);
   std::ostringstream out;
   writeHexDump(out, std::vector<unsigned char>(bytes.begin(), bytes.begin() + 16));
-  EXPECT_EQ(out.str(),
-            "0x00 0x0f 0x1e 0x2d 0x3c 0x4b 0x5a 0x69 0x78 0x87 0x96 0xa5 0xb4 0xc3 0xd2 0xe1\n\n");
+  EXPECT_EQ(out.str(), "0x00 0x0f 0x1e 0x2d 0x3c 0x4b 0x5a 0x69 0x78 0x87 0x96 0xa5 0xb4 0xc3 0xd2 0xe1\n\n");
   out.str("");
   writeHexDump(out, bytes);
-  EXPECT_EQ(out.str(),
-            "0x00 0x0f 0x1e 0x2d 0x3c 0x4b 0x5a 0x69 0x78 0x87 0x96 0xa5 0xb4 0xc3 0xd2 0xe1\n0xf0 \n");
+  EXPECT_EQ(out.str(), "0x00 0x0f 0x1e 0x2d 0x3c 0x4b 0x5a 0x69 0x78 0x87 0x96 0xa5 0xb4 0xc3 0xd2 0xe1\n0xf0 \n");
 }
 
 TEST(HexDump, EmptyInputAndStreamStateAfterwards) {

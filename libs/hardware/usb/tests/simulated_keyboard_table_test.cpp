@@ -41,8 +41,8 @@ TEST(SimulatedKeyboardTable, ApplicationInterfacesAreTheModelRowsRecordsInOrder)
       EXPECT_EQ(sim.os_class_name, std::string(row.osClassName.view())) << i;
       platform::Guid cls{};
       ASSERT_TRUE(row.interfaceGuid(cls)) << i;
-      EXPECT_EQ(sim.interface_class, cls) << platform::to_string(sim.interface_class) << " vs "
-                                          << platform::to_string(cls);
+      EXPECT_EQ(sim.interface_class, cls)
+          << platform::to_string(sim.interface_class) << " vs " << platform::to_string(cls);
     }
   }
 }

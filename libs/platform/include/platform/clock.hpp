@@ -27,8 +27,8 @@ class Clock {
   // Waits on `cv` (with `lock` held on entry and exit) until `pred` holds or
   // `deadline` passes. Returns pred()'s value at the end, like
   // std::condition_variable::wait_until with a predicate.
-  virtual bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                          time_point deadline, const std::function<bool()>& pred) = 0;
+  virtual bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, time_point deadline,
+                          const std::function<bool()>& pred) = 0;
 
   bool wait_for(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, duration d,
                 const std::function<bool()>& pred) {

@@ -74,8 +74,8 @@ struct VolumeBroadcast {
 
 using WindowHandle = std::uint64_t;        // 0: none
 using DeviceNotifyHandle = std::uint64_t;  // 0: none
-using WindowProcedure =
-    std::function<std::intptr_t(WindowHandle window, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam)>;
+using WindowProcedure = std::function<std::intptr_t(WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
+                                                    std::intptr_t lparam)>;
 
 // RegisterClassW: a process-wide class name with its procedure. Gives the
 // class atom, or 0 (class_already_exists, invalid_parameter for an empty name
@@ -88,8 +88,7 @@ bool unregister_window_class(std::u16string_view class_name, WinError* error = n
 
 // CreateWindowExW of a hidden top-level window of a registered class, owned
 // by the calling thread. 0 on failure (cannot_find_wnd_class).
-WindowHandle create_window(std::u16string_view class_name, std::u16string_view window_name,
-                           WinError* error = nullptr);
+WindowHandle create_window(std::u16string_view class_name, std::u16string_view window_name, WinError* error = nullptr);
 // DestroyWindow: only the owning thread may destroy a window (access_denied
 // otherwise); its undelivered messages are dropped and its registrations end.
 bool destroy_window(WindowHandle window, WinError* error = nullptr);
@@ -101,7 +100,7 @@ std::u16string window_name(WindowHandle window);
 // device_notify_all_interface_classes. The filter must be a device-interface
 // record (invalid_parameter otherwise). 0 on failure.
 DeviceNotifyHandle register_device_notification(WindowHandle window, const DeviceInterfaceBroadcast& filter,
-                                                 std::uint32_t flags, WinError* error = nullptr);
+                                                std::uint32_t flags, WinError* error = nullptr);
 bool unregister_device_notification(DeviceNotifyHandle handle);
 
 // DefWindowProcW as far as these windows go: TRUE for WM_DEVICECHANGE, 0

@@ -140,11 +140,11 @@ inline constexpr std::uint8_t dfu = 2;
 }  // namespace mode
 
 // Buffer layouts of the driver's DFU requests.
-inline constexpr std::size_t driver_info_size = 7;         // mode, bmAttributes, le16 detach, le16 transfer, 1 unused
-inline constexpr std::size_t status_size = 6;              // bStatus, le24 bwPollTimeout, bState, iString
-inline constexpr std::size_t transfer_data_size = 8192;    // data bytes of a TransferBlock
-inline constexpr std::size_t transfer_block_size = 8196;   // le16 block number, le16 length, 8192 data bytes
-inline constexpr std::size_t upload_request_size = 2;      // le16 block number
+inline constexpr std::size_t driver_info_size = 7;        // mode, bmAttributes, le16 detach, le16 transfer, 1 unused
+inline constexpr std::size_t status_size = 6;             // bStatus, le24 bwPollTimeout, bState, iString
+inline constexpr std::size_t transfer_data_size = 8192;   // data bytes of a TransferBlock
+inline constexpr std::size_t transfer_block_size = 8196;  // le16 block number, le16 length, 8192 data bytes
+inline constexpr std::size_t upload_request_size = 2;     // le16 block number
 }  // namespace dfu
 
 // The maker's firmware-update interface class ("yqdfu-guid-magic").
@@ -175,11 +175,11 @@ std::u16string keyboard_model_name(KeyboardSize size);
 struct KeyboardInterfaceRecord {
   std::int32_t device_class = 0;  // 2 HID, 3 the maker's driver, 4 WinUSB bulk
   std::uint16_t vendor_id = 0;
-  std::uint16_t product_id = 0;     // the application-mode id, as the table has it
-  std::string interface_key;        // magic key or braced GUID text
-  std::string os_class_name;        // "IOHIDDevice" / "IOUSBDevice"
-  Guid interface_class;             // the class the path is enumerated under
-  std::u16string bus;               // u"hid" or u"usb"
+  std::uint16_t product_id = 0;  // the application-mode id, as the table has it
+  std::string interface_key;     // magic key or braced GUID text
+  std::string os_class_name;     // "IOHIDDevice" / "IOUSBDevice"
+  Guid interface_class;          // the class the path is enumerated under
+  std::u16string bus;            // u"hid" or u"usb"
   std::uint8_t interface_number = 0;
 };
 // The application-mode interfaces in the table's order (HID, DFU, bulk).

@@ -133,9 +133,9 @@ struct DeviceInterfacePath {
   std::u16string bus = u"usb";  // "usb" or "hid"
   std::uint16_t vendor_id = 0;
   std::uint16_t product_id = 0;
-  std::optional<std::uint16_t> revision;          // &rev_XXXX, when present
+  std::optional<std::uint16_t> revision;         // &rev_XXXX, when present
   std::optional<std::uint8_t> interface_number;  // &mi_XX, when present
-  std::u16string instance;                        // the instance id, e.g. 6&1a2b3c4d&0&0000
+  std::u16string instance;                       // the instance id, e.g. 6&1a2b3c4d&0&0000
   Guid interface_class;
 };
 // The path in lower case, as the enumeration hands it on.

@@ -57,8 +57,8 @@ inline constexpr std::uint32_t dfu_clear_status = ctl_code(0x8086, 0x905);      
 inline constexpr std::uint32_t dfu_get_state = ctl_code(0x8086, 0x906);          // 0x80862418
 inline constexpr std::uint32_t dfu_abort = ctl_code(0x8086, 0x907);              // 0x8086241C
 inline constexpr std::uint32_t dfu_return_to_runtime = ctl_code(0x8086, 0x908);  // 0x80862420
-inline constexpr std::uint32_t dfu_request_909 = ctl_code(0x8086, 0x909);       // 0x80862424
-inline constexpr std::uint32_t dfu_request_90a = ctl_code(0x8086, 0x90A);       // 0x80862428
+inline constexpr std::uint32_t dfu_request_909 = ctl_code(0x8086, 0x909);        // 0x80862424
+inline constexpr std::uint32_t dfu_request_90a = ctl_code(0x8086, 0x90A);        // 0x80862428
 // Device type 0x8087: audio.
 inline constexpr std::uint32_t audio_driver_values = ctl_code(0x8087, 0x903);  // 0x8087240C
 }  // namespace driver_ioctl

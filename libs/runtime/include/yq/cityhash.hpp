@@ -20,8 +20,7 @@ std::uint64_t Hash128to64(const uint128& x) noexcept;
 
 std::uint64_t CityHash64(const char* s, std::size_t len) noexcept;
 std::uint64_t CityHash64WithSeed(const char* s, std::size_t len, std::uint64_t seed) noexcept;
-std::uint64_t CityHash64WithSeeds(const char* s, std::size_t len, std::uint64_t seed0,
-                                  std::uint64_t seed1) noexcept;
+std::uint64_t CityHash64WithSeeds(const char* s, std::size_t len, std::uint64_t seed0, std::uint64_t seed1) noexcept;
 uint128 CityHash128(const char* s, std::size_t len) noexcept;
 uint128 CityHash128WithSeed(const char* s, std::size_t len, uint128 seed) noexcept;
 std::uint32_t CityHash32(const char* s, std::size_t len) noexcept;

@@ -24,8 +24,8 @@ class function_wrapper {
   // Wraps a copy (or the moved value) of `f`. A null function pointer or an
   // empty std::function gives an empty wrapper.
   template <typename F>
-    requires(!std::same_as<std::remove_cvref_t<F>, function_wrapper> && std::invocable<std::decay_t<F>&>)
-  function_wrapper(F&& f) {
+  requires(!std::same_as<std::remove_cvref_t<F>, function_wrapper> && std::invocable<std::decay_t<F>&>)
+      function_wrapper(F&& f) {
     if (!is_null_target(f)) impl_ = std::make_unique<holder<std::decay_t<F>>>(std::forward<F>(f));
   }
 

@@ -22,9 +22,9 @@ class nonnull_function<R(Args...)> {
   using result_type = R;
 
   template <typename F>
-    requires(!std::same_as<std::remove_cvref_t<F>, nonnull_function> &&
-             std::is_invocable_r_v<R, std::decay_t<F>&, Args...>)
-  nonnull_function(F&& f) : fn_(std::forward<F>(f)) {
+  requires(!std::same_as<std::remove_cvref_t<F>, nonnull_function> &&
+           std::is_invocable_r_v<R, std::decay_t<F>&, Args...>) nonnull_function(F&& f)
+      : fn_(std::forward<F>(f)) {
     if (!fn_) throw std::invalid_argument("nonnull_function: the target is empty");
   }
 

@@ -24,8 +24,8 @@ inline std::atomic_ref<std::uint64_t> linkOf(void* p) noexcept {
 
 }  // namespace
 
-RegularAllocator::RegularAllocator(std::uint64_t elementSize, std::uint64_t initialBlockCount,
-                                   std::uint64_t growCount, int flags)
+RegularAllocator::RegularAllocator(std::uint64_t elementSize, std::uint64_t initialBlockCount, std::uint64_t growCount,
+                                   int flags)
     : flags_(flags) {
   const bool aligned = (flags & Aligned) != 0;
   headerSize_ = aligned ? 32 : 8;

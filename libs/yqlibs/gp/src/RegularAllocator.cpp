@@ -25,8 +25,7 @@ inline void*& blockLink(void* block) noexcept { return *static_cast<void**>(bloc
 
 RegularAllocatorBase::~RegularAllocatorBase() = default;
 
-bool RegularAllocatorBase::init(std::uint64_t elementSize, int initialBlockCount, int largestPageBytes,
-                                int flags) {
+bool RegularAllocatorBase::init(std::uint64_t elementSize, int initialBlockCount, int largestPageBytes, int flags) {
   if (initialized_) return true;
   // A pool without blocks in its first page never grows (the doubling of 0 is
   // 0), and a negative count would ask for an absurd page: refuse both.

@@ -63,7 +63,8 @@ void registerResource(yq::symbol type, yq::symbol name, std::int32_t number, Res
 
 void registerResource(yq::symbol type, yq::symbol name, std::int32_t number, const void* data, std::uint64_t size) {
   if (data == nullptr && size != 0) throw std::invalid_argument("resource bytes missing");
-  registerResource(type, name, number, ResourceBytes(static_cast<const std::byte*>(data), static_cast<std::size_t>(size)));
+  registerResource(type, name, number,
+                   ResourceBytes(static_cast<const std::byte*>(data), static_cast<std::size_t>(size)));
 }
 
 ResourceBytes resolveResource(yq::symbol name) {

@@ -138,8 +138,10 @@ TEST(RegularAllocator, BlocksDoNotOverlapAndKeepTheirContents) {
     std::vector<void*> blocks = allocateN(pool, 50);
     for (std::size_t i = 0; i < blocks.size(); ++i) {
       std::memset(blocks[i], static_cast<int>(i + 1), 20);
-      if (flags != 0) EXPECT_EQ(reinterpret_cast<std::uintptr_t>(blocks[i]) % 32, 0u);
-      else EXPECT_EQ(reinterpret_cast<std::uintptr_t>(blocks[i]) % 8, 0u);
+      if (flags != 0)
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(blocks[i]) % 32, 0u);
+      else
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(blocks[i]) % 8, 0u);
     }
     for (std::size_t i = 0; i < blocks.size(); ++i) {
       const auto* p = static_cast<const unsigned char*>(blocks[i]);
@@ -320,9 +322,9 @@ TEST(RegularAllocator, RandomUseMatchesAModel) {
 template <typename Pool>
 class RegularAllocatorKinds : public ::testing::Test {};
 
-using PoolKinds = ::testing::Types<YQ::GP::DETAIL::TURegularAllocatorWT, YQ::GP::DETAIL::TURegularAllocator,
-                                   YQ::GP::RegularAllocator, YQ::GP::DA::RegularAllocator,
-                                   YQ::GP::DETAIL::TUMFRegularAllocator>;
+using PoolKinds =
+    ::testing::Types<YQ::GP::DETAIL::TURegularAllocatorWT, YQ::GP::DETAIL::TURegularAllocator, YQ::GP::RegularAllocator,
+                     YQ::GP::DA::RegularAllocator, YQ::GP::DETAIL::TUMFRegularAllocator>;
 TYPED_TEST_SUITE(RegularAllocatorKinds, PoolKinds);
 
 TYPED_TEST(RegularAllocatorKinds, AllocateFreeAndReleaseAll) {

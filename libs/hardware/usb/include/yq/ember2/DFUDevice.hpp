@@ -27,10 +27,10 @@ namespace DFU {
 
 /// Modes of the driver's DFU information.
 namespace Mode {
-inline constexpr std::uint8_t None = 0;    ///< no DFU interface
-inline constexpr std::uint8_t Runtime = 1; ///< runtime (application) firmware
-inline constexpr std::uint8_t DFU = 2;     ///< DFU mode
-} // namespace Mode
+inline constexpr std::uint8_t None = 0;     ///< no DFU interface
+inline constexpr std::uint8_t Runtime = 1;  ///< runtime (application) firmware
+inline constexpr std::uint8_t DFU = 2;      ///< DFU mode
+}  // namespace Mode
 
 /// DFU 1.1 states.
 namespace State {
@@ -45,15 +45,15 @@ inline constexpr std::uint8_t dfuMANIFEST = 7;
 inline constexpr std::uint8_t dfuMANIFEST_WAIT_RESET = 8;
 inline constexpr std::uint8_t dfuUPLOAD_IDLE = 9;
 inline constexpr std::uint8_t dfuERROR = 10;
-} // namespace State
+}  // namespace State
 
 /// DFU 1.1 status codes (the ones this layer produces itself).
 namespace Status {
 inline constexpr std::uint8_t OK = 0;
-inline constexpr std::uint8_t errTARGET = 1;  ///< writeImage: no image
-inline constexpr std::uint8_t errWRITE = 3;   ///< writeImage: the device is not in DFU mode
-inline constexpr std::uint8_t errUNKNOWN = 14; ///< a failed request, a time-out, an unexpected state
-} // namespace Status
+inline constexpr std::uint8_t errTARGET = 1;    ///< writeImage: no image
+inline constexpr std::uint8_t errWRITE = 3;     ///< writeImage: the device is not in DFU mode
+inline constexpr std::uint8_t errUNKNOWN = 14;  ///< a failed request, a time-out, an unexpected state
+}  // namespace Status
 
 /// bmAttributes bit of a device that stays on the bus through manifestation.
 inline constexpr std::uint8_t kAttrManifestationTolerant = 0x04;
@@ -84,34 +84,32 @@ inline constexpr std::uint32_t kMaxManifestationSeconds = 600;
 
 /// The driver's DFU information of the opened interface.
 struct DriverInfo {
-    std::uint8_t mode = 0;           ///< Mode::None, Mode::Runtime or Mode::DFU
-    std::uint8_t bmAttributes = 0;   ///< DFU attribute bits (kAttrManifestationTolerant)
-    std::uint16_t detachTimeout = 0; ///< as the driver reports it
-    std::uint16_t transferSize = 0;  ///< bytes per download or upload block
+  std::uint8_t mode = 0;            ///< Mode::None, Mode::Runtime or Mode::DFU
+  std::uint8_t bmAttributes = 0;    ///< DFU attribute bits (kAttrManifestationTolerant)
+  std::uint16_t detachTimeout = 0;  ///< as the driver reports it
+  std::uint16_t transferSize = 0;   ///< bytes per download or upload block
 
-    friend constexpr bool operator==(const DriverInfo&, const DriverInfo&) = default;
+  friend constexpr bool operator==(const DriverInfo&, const DriverInfo&) = default;
 };
 
 /// The DFU GETSTATUS reply, 6 bytes, filled byte for byte.
 struct GetStatus {
-    std::uint8_t bStatus = 0;
-    std::uint8_t bwPollTimeout[3] = {}; ///< milliseconds, 24 bits little-endian
-    std::uint8_t bState = 0;
-    std::uint8_t iString = 0;
+  std::uint8_t bStatus = 0;
+  std::uint8_t bwPollTimeout[3] = {};  ///< milliseconds, 24 bits little-endian
+  std::uint8_t bState = 0;
+  std::uint8_t iString = 0;
 
-    std::uint32_t pollTimeout() const noexcept
-    {
-        return static_cast<std::uint32_t>(bwPollTimeout[0]) | (static_cast<std::uint32_t>(bwPollTimeout[1]) << 8) |
-               (static_cast<std::uint32_t>(bwPollTimeout[2]) << 16);
-    }
-    void setPollTimeout(std::uint32_t ms) noexcept
-    {
-        bwPollTimeout[0] = static_cast<std::uint8_t>(ms);
-        bwPollTimeout[1] = static_cast<std::uint8_t>(ms >> 8);
-        bwPollTimeout[2] = static_cast<std::uint8_t>(ms >> 16);
-    }
+  std::uint32_t pollTimeout() const noexcept {
+    return static_cast<std::uint32_t>(bwPollTimeout[0]) | (static_cast<std::uint32_t>(bwPollTimeout[1]) << 8) |
+           (static_cast<std::uint32_t>(bwPollTimeout[2]) << 16);
+  }
+  void setPollTimeout(std::uint32_t ms) noexcept {
+    bwPollTimeout[0] = static_cast<std::uint8_t>(ms);
+    bwPollTimeout[1] = static_cast<std::uint8_t>(ms >> 8);
+    bwPollTimeout[2] = static_cast<std::uint8_t>(ms >> 16);
+  }
 
-    friend bool operator==(const GetStatus&, const GetStatus&) = default;
+  friend bool operator==(const GetStatus&, const GetStatus&) = default;
 };
 static_assert(sizeof(GetStatus) == 6);
 
@@ -119,9 +117,9 @@ static_assert(sizeof(GetStatus) == 6);
 /// block number and length (little-endian) and up to 8192 data bytes.  The
 /// download request always sends all 8196 bytes, whatever the length.
 struct TransferBlock {
-    std::uint16_t blockNumber = 0;
-    std::uint16_t length = 0;
-    std::uint8_t data[kMaxTransferData];
+  std::uint16_t blockNumber = 0;
+  std::uint16_t length = 0;
+  std::uint8_t data[kMaxTransferData];
 };
 static_assert(sizeof(TransferBlock) == 8196);
 // The block goes to the driver as it lies in memory.
@@ -131,7 +129,7 @@ static_assert(std::endian::native == std::endian::little, "the driver's layouts 
 /// "?unknown?" for any other value.
 const char* modeName(std::uint8_t mode);
 
-} // namespace DFU
+}  // namespace DFU
 
 /// A USB device in its firmware-update interface.
 ///
@@ -141,123 +139,122 @@ const char* modeName(std::uint8_t mode);
 /// the object, as its owner arranges (the thread may change between calls).
 /// All waits go through platform::clock().
 class DFUDevice : public USBDevice {
-public:
-    /// Not open; the DFU information and the interface index are zero.
-    DFUDevice();
-    ~DFUDevice() override;
+ public:
+  /// Not open; the DFU information and the interface index are zero.
+  DFUDevice();
+  ~DFUDevice() override;
 
-    /// Opens the interface and reads the driver's DFU information (through
-    /// onOpened).  True only when the device is open and the driver reports a
-    /// nonzero mode; a device whose driver reports mode 0 stays open.
-    bool open(const USBDeviceOSHandle& handle);
+  /// Opens the interface and reads the driver's DFU information (through
+  /// onOpened).  True only when the device is open and the driver reports a
+  /// nonzero mode; a device whose driver reports mode 0 stays open.
+  bool open(const USBDeviceOSHandle& handle);
 
-    /// The base hook, then readDriverInfo (its result ignored).
-    void onOpened() override;
+  /// The base hook, then readDriverInfo (its result ignored).
+  void onOpened() override;
 
-    /// Asks the driver for the DFU information of the interface.  On failure
-    /// (a failed request or a reply shorter than the six bytes used) the
-    /// information keeps its previous values.
-    bool readDriverInfo();
-    /// Copies the DFU information out; false when the mode is 0.
-    bool getDriverInfo(DFU::DriverInfo& info) const;
-    /// The DFU information as last read (it survives close).
-    const DFU::DriverInfo& driverInfo() const noexcept { return driverInfo_; }
-    /// The wIndex of the interface-directed vendor requests; always 0.
-    std::uint16_t interfaceIndex() const noexcept { return interfaceIndex_; }
+  /// Asks the driver for the DFU information of the interface.  On failure
+  /// (a failed request or a reply shorter than the six bytes used) the
+  /// information keeps its previous values.
+  bool readDriverInfo();
+  /// Copies the DFU information out; false when the mode is 0.
+  bool getDriverInfo(DFU::DriverInfo& info) const;
+  /// The DFU information as last read (it survives close).
+  const DFU::DriverInfo& driverInfo() const noexcept { return driverInfo_; }
+  /// The wIndex of the interface-directed vendor requests; always 0.
+  std::uint16_t interfaceIndex() const noexcept { return interfaceIndex_; }
 
-    // --- DFU class requests -------------------------------------------------
+  // --- DFU class requests -------------------------------------------------
 
-    bool detach();
-    bool clearStatus();
-    bool abort();
-    /// DFU_GETSTATE; `state` is written only when the request returns its byte.
-    bool getState(std::uint8_t& state);
-    /// DFU_GETSTATUS; `status` is written only when the request returns all
-    /// six bytes, so a failed or short reply never leaves an earlier answer
-    /// looking like a fresh one.
-    bool getStatus(DFU::GetStatus& status);
-    /// One DFU_DNLOAD of the whole 8196-byte block.
-    bool download(const DFU::TransferBlock& block);
-    /// DFU_DNLOAD, then GETSTATUS until the device has taken the block:
-    /// dfuDNBUSY is polled again after min(bwPollTimeout, 1000) ms.  True in
-    /// dfuIDLE, dfuDNLOAD-IDLE and the manifestation states.  False for a
-    /// failed request (bStatus set to errUNKNOWN), a device error (the
-    /// device's status), any other state, or a device that stays busy past
-    /// kMaxBusyTime / kMaxBusyPolls (errUNKNOWN).
-    bool downloadBlock(const DFU::TransferBlock& block, DFU::GetStatus& status);
-    /// Return to the runtime firmware: nothing to do (true) when the device
-    /// is open in runtime mode, else the driver request (which fails when the
-    /// device is not open).
-    bool returnToRuntime();
+  bool detach();
+  bool clearStatus();
+  bool abort();
+  /// DFU_GETSTATE; `state` is written only when the request returns its byte.
+  bool getState(std::uint8_t& state);
+  /// DFU_GETSTATUS; `status` is written only when the request returns all
+  /// six bytes, so a failed or short reply never leaves an earlier answer
+  /// looking like a fresh one.
+  bool getStatus(DFU::GetStatus& status);
+  /// One DFU_DNLOAD of the whole 8196-byte block.
+  bool download(const DFU::TransferBlock& block);
+  /// DFU_DNLOAD, then GETSTATUS until the device has taken the block:
+  /// dfuDNBUSY is polled again after min(bwPollTimeout, 1000) ms.  True in
+  /// dfuIDLE, dfuDNLOAD-IDLE and the manifestation states.  False for a
+  /// failed request (bStatus set to errUNKNOWN), a device error (the
+  /// device's status), any other state, or a device that stays busy past
+  /// kMaxBusyTime / kMaxBusyPolls (errUNKNOWN).
+  bool downloadBlock(const DFU::TransferBlock& block, DFU::GetStatus& status);
+  /// Return to the runtime firmware: nothing to do (true) when the device
+  /// is open in runtime mode, else the driver request (which fails when the
+  /// device is not open).
+  bool returnToRuntime();
 
-    /// Finds the device again in DFU mode after a detach: closes it, waits
-    /// 5 s, then looks once a second, up to 15 times, for the model's DFU-mode
-    /// product id with the same serial number and opens it.  True at once
-    /// when the device is already open in DFU mode.
-    bool reconnect();
+  /// Finds the device again in DFU mode after a detach: closes it, waits
+  /// 5 s, then looks once a second, up to 15 times, for the model's DFU-mode
+  /// product id with the same serial number and opens it.  True at once
+  /// when the device is already open in DFU mode.
+  bool reconnect();
 
-    /// Downloads one image (the caller keeps it in memory for the whole
-    /// call; it is never copied whole) and waits for the manifestation.
-    /// `status` receives the device's last status or this layer's own code:
-    /// errTARGET (no image), errWRITE (not in DFU mode), errUNKNOWN
-    /// (unsupported transfer size, failed request, time-out, unexpected
-    /// state).
-    bool writeImage(const std::uint8_t* data, std::uint32_t size, DFU::GetStatus& status);
+  /// Downloads one image (the caller keeps it in memory for the whole
+  /// call; it is never copied whole) and waits for the manifestation.
+  /// `status` receives the device's last status or this layer's own code:
+  /// errTARGET (no image), errWRITE (not in DFU mode), errUNKNOWN
+  /// (unsupported transfer size, failed request, time-out, unexpected
+  /// state).
+  bool writeImage(const std::uint8_t* data, std::uint32_t size, DFU::GetStatus& status);
 
-    // --- Upload, vendor pages and firmware containers ----------------------
+  // --- Upload, vendor pages and firmware containers ----------------------
 
-    /// One DFU_UPLOAD: the block number goes out, up to `block.length` bytes
-    /// (at most 8192) come back into its data; on success the length becomes
-    /// the number of bytes returned.  A length above 8192 is refused.
-    bool upload(DFU::TransferBlock& block);
+  /// One DFU_UPLOAD: the block number goes out, up to `block.length` bytes
+  /// (at most 8192) come back into its data; on success the length becomes
+  /// the number of bytes returned.  A length above 8192 is refused.
+  bool upload(DFU::TransferBlock& block);
 
-    // The read operations take a heap buffer allocated with new[] and its size
-    // in bytes.  A null buffer is allocated here (with `size` bytes, or 65536
-    // when `size` is 0); a buffer that becomes too small is replaced by one of
-    // twice the size (contents copied, the old one freed).  On return `size`
-    // holds the number of bytes read; the caller owns the buffer (delete[]).
-    // Allocation failures are reported as false, never thrown.
+  // The read operations take a heap buffer allocated with new[] and its size
+  // in bytes.  A null buffer is allocated here (with `size` bytes, or 65536
+  // when `size` is 0); a buffer that becomes too small is replaced by one of
+  // twice the size (contents copied, the old one freed).  On return `size`
+  // holds the number of bytes read; the caller owns the buffer (delete[]).
+  // Allocation failures are reported as false, never thrown.
 
-    /// Reads a whole image by DFU upload.
-    bool readImage(std::uint8_t*& buffer, std::uint32_t& size, DFU::GetStatus& status);
+  /// Reads a whole image by DFU upload.
+  bool readImage(std::uint8_t*& buffer, std::uint32_t& size, DFU::GetStatus& status);
 
-    /// Reads 256-byte pages with the given request (wValue counting pages
-    /// from its starting value) until a page comes back short.
-    bool readVendorPages(std::uint8_t*& buffer, std::uint32_t& size, VendorRequest& request);
-    /// Writes `length` bytes in 256-byte pages with the given request (wValue
-    /// counting pages from its starting value), then the rest in one last
-    /// request (wLength 0 when nothing is left).  Only in DFU mode.
-    bool writeVendorPages(const std::uint8_t* data, std::uint32_t length, VendorRequest& request);
+  /// Reads 256-byte pages with the given request (wValue counting pages
+  /// from its starting value) until a page comes back short.
+  bool readVendorPages(std::uint8_t*& buffer, std::uint32_t& size, VendorRequest& request);
+  /// Writes `length` bytes in 256-byte pages with the given request (wValue
+  /// counting pages from its starting value), then the rest in one last
+  /// request (wLength 0 when nothing is left).  Only in DFU mode.
+  bool writeVendorPages(const std::uint8_t* data, std::uint32_t length, VendorRequest& request);
 
-    bool readInterfaceData(std::uint8_t*& buffer, std::uint32_t& size, int selector);
-    bool readSfrData(std::uint8_t*& buffer, std::uint32_t& size);
-    bool writeInterfaceData(const std::uint8_t* data, std::uint32_t length, int selector);
-    bool writeSfrData(const std::uint8_t* data, std::uint32_t length);
+  bool readInterfaceData(std::uint8_t*& buffer, std::uint32_t& size, int selector);
+  bool readSfrData(std::uint8_t*& buffer, std::uint32_t& size);
+  bool writeInterfaceData(const std::uint8_t* data, std::uint32_t length, int selector);
+  bool writeSfrData(const std::uint8_t* data, std::uint32_t length);
 
-    /// Loads a firmware container and upgrades from it.
-    bool upgradeFromFile(const std::string& path, int selector);
-    /// Checks the container against this device (valid, known tag, DFU mode,
-    /// same vendor id, matching product id) and writes its payload by its
-    /// kind: DFU through writeImage, IMG/PGA/PIC as interface data, SFR as
-    /// SFR data.
-    bool upgradeFromContainer(const DFUFirmwareFile& container, int selector);
+  /// Loads a firmware container and upgrades from it.
+  bool upgradeFromFile(const std::string& path, int selector);
+  /// Checks the container against this device (valid, known tag, DFU mode,
+  /// same vendor id, matching product id) and writes its payload by its
+  /// kind: DFU through writeImage, IMG/PGA/PIC as interface data, SFR as
+  /// SFR data.
+  bool upgradeFromContainer(const DFUFirmwareFile& container, int selector);
 
-    /// The arrived callback of writeImage's manifestation wait: takes over
-    /// the device when it comes back in runtime mode with the same serial
-    /// number, and sets `state` to dfuMANIFEST-WAIT-RESET.
-    void writeImageArrivalHandler(const USBDeviceOSHandle& handle, const USBDeviceFilter& filter,
-                                  std::uint8_t& state);
-    /// The arrived callback of reconnect: opens the device on an arrival
-    /// with the remembered serial number (any arrival when it is empty),
-    /// unless the device is open already.
-    void onReconnectArrival(const USBDeviceOSHandle& handle, const USBDeviceFilter& filter,
-                            const std::string& serialNumber);
+  /// The arrived callback of writeImage's manifestation wait: takes over
+  /// the device when it comes back in runtime mode with the same serial
+  /// number, and sets `state` to dfuMANIFEST-WAIT-RESET.
+  void writeImageArrivalHandler(const USBDeviceOSHandle& handle, const USBDeviceFilter& filter, std::uint8_t& state);
+  /// The arrived callback of reconnect: opens the device on an arrival
+  /// with the remembered serial number (any arrival when it is empty),
+  /// unless the device is open already.
+  void onReconnectArrival(const USBDeviceOSHandle& handle, const USBDeviceFilter& filter,
+                          const std::string& serialNumber);
 
-private:
-    bool simpleRequest(std::uint32_t code);
+ private:
+  bool simpleRequest(std::uint32_t code);
 
-    DFU::DriverInfo driverInfo_{};
-    std::uint16_t interfaceIndex_ = 0;
+  DFU::DriverInfo driverInfo_{};
+  std::uint16_t interfaceIndex_ = 0;
 };
 
-} // namespace YQ::Ember2
+}  // namespace YQ::Ember2

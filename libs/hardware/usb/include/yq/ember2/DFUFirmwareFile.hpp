@@ -35,76 +35,76 @@
 namespace YQ::Ember2 {
 
 class DFUFirmwareFile {
-public:
-    /// Kind tags: the three tag characters as the top three bytes.
-    static constexpr std::uint32_t kTagDFU = 0x44465500; ///< an image for writeImage
-    static constexpr std::uint32_t kTagIMG = 0x494D4700; ///< interface data
-    static constexpr std::uint32_t kTagPGA = 0x50474100; ///< interface data
-    static constexpr std::uint32_t kTagPIC = 0x50494300; ///< interface data
-    static constexpr std::uint32_t kTagSFR = 0x53465200; ///< SFR data
+ public:
+  /// Kind tags: the three tag characters as the top three bytes.
+  static constexpr std::uint32_t kTagDFU = 0x44465500;  ///< an image for writeImage
+  static constexpr std::uint32_t kTagIMG = 0x494D4700;  ///< interface data
+  static constexpr std::uint32_t kTagPGA = 0x50474100;  ///< interface data
+  static constexpr std::uint32_t kTagPIC = 0x50494300;  ///< interface data
+  static constexpr std::uint32_t kTagSFR = 0x53465200;  ///< SFR data
 
-    static constexpr std::size_t kSuffixSize = 16;
+  static constexpr std::size_t kSuffixSize = 16;
 
-    /// The suffix as a record: the file's 16 suffix bytes in reversed order.
-    struct Suffix {
-        std::uint32_t checksum = 0;
-        std::uint8_t suffixLength = 0;
-        char tag[3] = {}; ///< the tag's characters in reading order ('D', 'F', 'U')
-        std::uint16_t dfuVersion = 0;
-        std::uint16_t vendorId = 0;
-        std::uint16_t productId = 0;
-        std::uint16_t deviceRelease = 0;
+  /// The suffix as a record: the file's 16 suffix bytes in reversed order.
+  struct Suffix {
+    std::uint32_t checksum = 0;
+    std::uint8_t suffixLength = 0;
+    char tag[3] = {};  ///< the tag's characters in reading order ('D', 'F', 'U')
+    std::uint16_t dfuVersion = 0;
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    std::uint16_t deviceRelease = 0;
 
-        /// The tag as its 32-bit value (kTagDFU ...).
-        std::uint32_t tagValue() const noexcept;
-        /// Sets the three tag characters from a 32-bit tag value.
-        void setTag(std::uint32_t value) noexcept;
+    /// The tag as its 32-bit value (kTagDFU ...).
+    std::uint32_t tagValue() const noexcept;
+    /// Sets the three tag characters from a 32-bit tag value.
+    void setTag(std::uint32_t value) noexcept;
 
-        /// The record's 16 bytes (little-endian fields, in record order).
-        std::array<std::uint8_t, kSuffixSize> recordBytes() const noexcept;
-        static Suffix fromRecordBytes(std::span<const std::uint8_t, kSuffixSize> bytes) noexcept;
+    /// The record's 16 bytes (little-endian fields, in record order).
+    std::array<std::uint8_t, kSuffixSize> recordBytes() const noexcept;
+    static Suffix fromRecordBytes(std::span<const std::uint8_t, kSuffixSize> bytes) noexcept;
 
-        friend bool operator==(const Suffix&, const Suffix&) = default;
-    };
-    static_assert(sizeof(Suffix) == kSuffixSize);
+    friend bool operator==(const Suffix&, const Suffix&) = default;
+  };
+  static_assert(sizeof(Suffix) == kSuffixSize);
 
-    /// An empty container (for load).
-    DFUFirmwareFile() = default;
-    /// Builds a container: takes over the payload, appends the suffix and its
-    /// checksum.  The computed checksum is stored into `suffix` too.
-    DFUFirmwareFile(std::vector<std::uint8_t> payload, Suffix& suffix);
+  /// An empty container (for load).
+  DFUFirmwareFile() = default;
+  /// Builds a container: takes over the payload, appends the suffix and its
+  /// checksum.  The computed checksum is stored into `suffix` too.
+  DFUFirmwareFile(std::vector<std::uint8_t> payload, Suffix& suffix);
 
-    /// Reads a whole file (path in the C runtime's narrow form).  False for a
-    /// file that cannot be opened, sized or read whole, and for an empty one.
-    bool load(const std::string& path);
-    /// Writes all bytes to the file (created or truncated).  A short write or
-    /// a failed close removes the file and gives false: no partial file is
-    /// left behind.
-    bool save(const std::string& path) const;
+  /// Reads a whole file (path in the C runtime's narrow form).  False for a
+  /// file that cannot be opened, sized or read whole, and for an empty one.
+  bool load(const std::string& path);
+  /// Writes all bytes to the file (created or truncated).  A short write or
+  /// a failed close removes the file and gives false: no partial file is
+  /// left behind.
+  bool save(const std::string& path) const;
 
-    const std::uint8_t* data() const noexcept { return bytes_.data(); }
-    std::size_t size() const noexcept { return bytes_.size(); }
-    const std::vector<std::uint8_t>& bytes() const noexcept { return bytes_; }
+  const std::uint8_t* data() const noexcept { return bytes_.data(); }
+  std::size_t size() const noexcept { return bytes_.size(); }
+  const std::vector<std::uint8_t>& bytes() const noexcept { return bytes_; }
 
-    /// The size without the suffix; 0 for 16 bytes or less.
-    std::size_t payloadSize() const noexcept;
-    /// The kind tag's value; 0 for 16 bytes or less.
-    std::uint32_t tag() const noexcept;
-    /// The suffix record; all zero for 16 bytes or less.
-    Suffix suffix() const noexcept;
+  /// The size without the suffix; 0 for 16 bytes or less.
+  std::size_t payloadSize() const noexcept;
+  /// The kind tag's value; 0 for 16 bytes or less.
+  std::uint32_t tag() const noexcept;
+  /// The suffix record; all zero for 16 bytes or less.
+  Suffix suffix() const noexcept;
 
-    /// More than 16 bytes and one of the five tags.
-    bool hasKnownTag() const noexcept;
-    /// More than 16 bytes and the stored checksum matches the bytes.
-    bool checkCrc() const noexcept;
-    /// More than 16 bytes, a known tag and a matching checksum.
-    bool isValid() const noexcept;
+  /// More than 16 bytes and one of the five tags.
+  bool hasKnownTag() const noexcept;
+  /// More than 16 bytes and the stored checksum matches the bytes.
+  bool checkCrc() const noexcept;
+  /// More than 16 bytes, a known tag and a matching checksum.
+  bool isValid() const noexcept;
 
-    /// The container checksum of `bytes` (see the file comment).
-    static std::uint32_t checksum(std::span<const std::uint8_t> bytes) noexcept;
+  /// The container checksum of `bytes` (see the file comment).
+  static std::uint32_t checksum(std::span<const std::uint8_t> bytes) noexcept;
 
-private:
-    std::vector<std::uint8_t> bytes_;
+ private:
+  std::vector<std::uint8_t> bytes_;
 };
 
-} // namespace YQ::Ember2
+}  // namespace YQ::Ember2

@@ -23,4 +23,4 @@ const char* dfuStatusName(unsigned int status);
 /// The stream is left in decimal with a blank fill and width 0.
 std::ostream& writeChipName(std::ostream& out, std::uint32_t identifier);
 
-} // namespace YQ::Ember2
+}  // namespace YQ::Ember2

@@ -18,50 +18,50 @@ inline constexpr std::uint16_t yqVendorId = 0x2E5C;
 /// (0xFF when the model has no audio information), a1 and a2 count the input
 /// and output channel pairs, a3 to a5 are further codes.
 struct DeviceAudioInfo {
-    std::uint8_t a0 = 0xFF;
-    std::uint8_t a1 = 0;
-    std::uint8_t a2 = 0;
-    std::uint8_t a3 = 0;
-    std::uint8_t a4 = 0;
-    std::uint8_t a5 = 0;
+  std::uint8_t a0 = 0xFF;
+  std::uint8_t a1 = 0;
+  std::uint8_t a2 = 0;
+  std::uint8_t a3 = 0;
+  std::uint8_t a4 = 0;
+  std::uint8_t a5 = 0;
 
-    constexpr bool present() const noexcept { return a0 != 0xFF; }
-    constexpr std::uint8_t inputChannelPairs() const noexcept { return a1; }
-    constexpr std::uint8_t outputChannelPairs() const noexcept { return a2; }
+  constexpr bool present() const noexcept { return a0 != 0xFF; }
+  constexpr std::uint8_t inputChannelPairs() const noexcept { return a1; }
+  constexpr std::uint8_t outputChannelPairs() const noexcept { return a2; }
 
-    friend constexpr bool operator==(const DeviceAudioInfo&, const DeviceAudioInfo&) = default;
+  friend constexpr bool operator==(const DeviceAudioInfo&, const DeviceAudioInfo&) = default;
 };
 
 /// The displays of a model: kind code (0 none), number of displays, format
 /// code (0xFF none), size of one display in pixels and one further code.
 struct DeviceDisplayInfo {
-    std::uint8_t kind = 0;
-    std::uint8_t count = 0;
-    std::uint8_t format = 0xFF;
-    std::uint16_t width = 0;
-    std::uint16_t height = 0;
-    std::uint8_t extra = 0;
+  std::uint8_t kind = 0;
+  std::uint8_t count = 0;
+  std::uint8_t format = 0xFF;
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  std::uint8_t extra = 0;
 
-    constexpr bool present() const noexcept { return kind != 0; }
+  constexpr bool present() const noexcept { return kind != 0; }
 
-    friend constexpr bool operator==(const DeviceDisplayInfo&, const DeviceDisplayInfo&) = default;
+  friend constexpr bool operator==(const DeviceDisplayInfo&, const DeviceDisplayInfo&) = default;
 };
 
 /// One entry of the device-model table.
 struct DeviceModel {
-    /// Display name first, then the aliases (short id, other spellings,
-    /// product code); one to six names.
-    std::vector<const char*> names;
-    /// The model's interface records in their fixed order (one to three).
-    std::vector<const USBDeviceFilter*> interfaces;
-    /// USB product id in application mode; 0 on the group entries.
-    std::uint16_t productId = 0;
-    std::uint8_t mask = 0;
-    std::uint8_t flags = 0;
-    /// HID report layout text (see HIDReportLayout.hpp), or null.
-    const char* reportLayout = nullptr;
-    DeviceAudioInfo audioInfo;
-    DeviceDisplayInfo displayInfo;
+  /// Display name first, then the aliases (short id, other spellings,
+  /// product code); one to six names.
+  std::vector<const char*> names;
+  /// The model's interface records in their fixed order (one to three).
+  std::vector<const USBDeviceFilter*> interfaces;
+  /// USB product id in application mode; 0 on the group entries.
+  std::uint16_t productId = 0;
+  std::uint8_t mask = 0;
+  std::uint8_t flags = 0;
+  /// HID report layout text (see HIDReportLayout.hpp), or null.
+  const char* reportLayout = nullptr;
+  DeviceAudioInfo audioInfo;
+  DeviceDisplayInfo displayInfo;
 };
 
 /// The whole table: four group entries ("USB Devices", "HID Devices",
@@ -103,4 +103,4 @@ const DeviceModel* findModelByProductId(int productId);
 /// and 0xFFFF for the union of all four.  Built on first use.
 const std::map<int, std::set<int>>& productIdGroups();
 
-} // namespace YQ::Ember2
+}  // namespace YQ::Ember2

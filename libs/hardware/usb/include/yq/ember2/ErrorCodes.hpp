@@ -40,8 +40,8 @@ inline constexpr ErrorCode IOPending = we::io_pending;
 inline constexpr ErrorCode OperationCancelled = we::cancelled;
 inline constexpr ErrorCode InvalidUserBuffer = we::invalid_user_buffer;
 inline constexpr ErrorCode DeviceNotConnected = we::layer_device_not_connected;  // 0x0BADBABE
-inline constexpr ErrorCode InvalidDriverIOCtl = we::driver_invalid_ioctl;       // 0xE0000035
-inline constexpr ErrorCode DeviceRemoved = we::driver_device_removed;           // 0xE0000050
+inline constexpr ErrorCode InvalidDriverIOCtl = we::driver_invalid_ioctl;        // 0xE0000035
+inline constexpr ErrorCode DeviceRemoved = we::driver_device_removed;            // 0xE0000050
 }  // namespace ErrorCodes
 
 // The name of an error number ("access denied", ...); "unknown" for numbers

@@ -30,19 +30,19 @@ namespace YQ::Ember2 {
 
 /// A run of `count` values of `bits` bits each (1, 4, 8, 12, 16 or 32).
 struct ReportLayoutItem {
-    std::uint32_t bits = 0;
-    std::uint32_t count = 0;
+  std::uint32_t bits = 0;
+  std::uint32_t count = 0;
 
-    friend bool operator==(const ReportLayoutItem&, const ReportLayoutItem&) = default;
+  friend bool operator==(const ReportLayoutItem&, const ReportLayoutItem&) = default;
 };
 
 /// One report: its letter ('I', 'O' or 'F'), its id and its items in order.
 struct ReportLayout {
-    char type = 0;
-    std::uint8_t id = 0;
-    std::vector<ReportLayoutItem> items;
+  char type = 0;
+  std::uint8_t id = 0;
+  std::vector<ReportLayoutItem> items;
 
-    friend bool operator==(const ReportLayout&, const ReportLayout&) = default;
+  friend bool operator==(const ReportLayout&, const ReportLayout&) = default;
 };
 
 /// Parses `text` and appends its reports to `layouts`; true when the whole
@@ -96,4 +96,4 @@ bool isDecimalNumber(std::string_view text);
 /// digits, up to the first other character; 0 for any other text.
 std::uint32_t parseHexNumber(std::string_view text);
 
-} // namespace YQ::Ember2
+}  // namespace YQ::Ember2

@@ -25,9 +25,9 @@ namespace YQ::Ember2 {
 
 // What setDebugLogOutput and setDefaultLogOutput install.
 enum class LogOutput : std::uint32_t {
-  None = 0,            // no stream
-  StandardError = 1,   // std::cerr
-  Stream = 2,          // the given stream
+  None = 0,           // no stream
+  StandardError = 1,  // std::cerr
+  Stream = 2,         // the given stream
 };
 
 // Formats one message (at most 1023 characters, longer text is cut) and
@@ -52,9 +52,9 @@ void setDefaultLogOutput(LogOutput kind, std::ostream* stream = nullptr);
 LogOutput logOutput(std::uint8_t level);
 
 // The channel names of the layer's device classes.
-inline constexpr const char* kLogChannels[] = {"DFUDevice",    "Debug",         "FX2Device", "HIDDevice",
-                                               "IPC",          "MIDIParser",    "Subscription",
-                                               "USBBulkDevice", "USBDevice",   "YQUCDevice"};
+inline constexpr const char* kLogChannels[] = {"DFUDevice", "Debug",      "FX2Device",    "HIDDevice",
+                                               "IPC",       "MIDIParser", "Subscription", "USBBulkDevice",
+                                               "USBDevice", "YQUCDevice"};
 
 // Inserts the ten names of kLogChannels into the channel set.
 void enableAllLogChannels();
@@ -104,24 +104,24 @@ inline const char* logTagText(const std::string& tag) { return tag.c_str(); }
 // The log statements. `format` is a printf format whose first field is the
 // tag; `tag` (a C text or a std::string) is evaluated once; the remaining
 // arguments are evaluated only when the message passes the filter.
-#define YQ_EMBER_LOG_INFO(format, tag, ...)                                                        \
-  do {                                                                                             \
-    if (::YQ::Ember2::logLevel() <= 1) {                                                           \
-      const auto& yqEmberLogTag_ = (tag);                                                          \
-      if (::YQ::Ember2::logChannelEnabled(yqEmberLogTag_))                                         \
-        ::YQ::Ember2::logPrintf(1, format, ::YQ::Ember2::detail::logTagText(yqEmberLogTag_)       \
-                                               __VA_OPT__(, ) __VA_ARGS__);                        \
-    }                                                                                              \
+#define YQ_EMBER_LOG_INFO(format, tag, ...)                                                                   \
+  do {                                                                                                        \
+    if (::YQ::Ember2::logLevel() <= 1) {                                                                      \
+      const auto& yqEmberLogTag_ = (tag);                                                                     \
+      if (::YQ::Ember2::logChannelEnabled(yqEmberLogTag_))                                                    \
+        ::YQ::Ember2::logPrintf(1, format,                                                                    \
+                                ::YQ::Ember2::detail::logTagText(yqEmberLogTag_) __VA_OPT__(, ) __VA_ARGS__); \
+    }                                                                                                         \
   } while (0)
 
-#define YQ_EMBER_LOG_WARNING(format, tag, ...)                                                     \
-  do {                                                                                             \
-    if (::YQ::Ember2::logLevel() <= 2)                                                             \
+#define YQ_EMBER_LOG_WARNING(format, tag, ...)                                                              \
+  do {                                                                                                      \
+    if (::YQ::Ember2::logLevel() <= 2)                                                                      \
       ::YQ::Ember2::logPrintf(2, format, ::YQ::Ember2::detail::logTagText(tag) __VA_OPT__(, ) __VA_ARGS__); \
   } while (0)
 
-#define YQ_EMBER_LOG_ERROR(format, tag, ...)                                                       \
-  do {                                                                                             \
-    if (::YQ::Ember2::logLevel() <= 3)                                                             \
+#define YQ_EMBER_LOG_ERROR(format, tag, ...)                                                                \
+  do {                                                                                                      \
+    if (::YQ::Ember2::logLevel() <= 3)                                                                      \
       ::YQ::Ember2::logPrintf(3, format, ::YQ::Ember2::detail::logTagText(tag) __VA_OPT__(, ) __VA_ARGS__); \
   } while (0)

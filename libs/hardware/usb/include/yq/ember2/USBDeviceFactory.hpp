@@ -29,41 +29,41 @@ namespace YQ::Ember2 {
 /// enumerate, stop and the delivery on one thread.  Exceptions of a callback
 /// pass out of the call that ran it.
 class USBDeviceFactory {
-public:
-    using Callback = std::function<void(const USBDeviceOSHandle&, const USBDeviceFilter&)>;
-    class OSImpl;
+ public:
+  using Callback = std::function<void(const USBDeviceOSHandle&, const USBDeviceFilter&)>;
+  class OSImpl;
 
-    USBDeviceFactory();
-    /// Stops first.
-    ~USBDeviceFactory();
-    USBDeviceFactory(const USBDeviceFactory&) = delete;
-    USBDeviceFactory& operator=(const USBDeviceFactory&) = delete;
+  USBDeviceFactory();
+  /// Stops first.
+  ~USBDeviceFactory();
+  USBDeviceFactory(const USBDeviceFactory&) = delete;
+  USBDeviceFactory& operator=(const USBDeviceFactory&) = delete;
 
-    void setCallbacks(Callback arrived, Callback removed);
+  void setCallbacks(Callback arrived, Callback removed);
 
-    /// Scans for the filter's interfaces (see the class comment); false when
-    /// the filter's key names no interface class or the class cannot be
-    /// listed, and then no callback runs.  The result is kept until stop().
-    bool enumerate(const USBDeviceFilter& filter, bool notifications);
+  /// Scans for the filter's interfaces (see the class comment); false when
+  /// the filter's key names no interface class or the class cannot be
+  /// listed, and then no callback runs.  The result is kept until stop().
+  bool enumerate(const USBDeviceFilter& filter, bool notifications);
 
-    /// Forgets every interface seen and stops listening; the filter of the
-    /// last scan stays.
-    void stop();
+  /// Forgets every interface seen and stops listening; the filter of the
+  /// last scan stays.
+  void stop();
 
-    /// The handle's identity read with the filter of the current scan (a
-    /// zeroed filter, device class 0, before the first enumerate).
-    bool getInfo(const USBDeviceOSHandle& handle, USBDeviceInfo& info, bool withStrings) const;
+  /// The handle's identity read with the filter of the current scan (a
+  /// zeroed filter, device class 0, before the first enumerate).
+  bool getInfo(const USBDeviceOSHandle& handle, USBDeviceInfo& info, bool withStrings) const;
 
-    /// Result of the last enumerate; false after stop().
-    bool enumerated() const noexcept { return result_; }
+  /// Result of the last enumerate; false after stop().
+  bool enumerated() const noexcept { return result_; }
 
-private:
-    friend class OSImpl;
+ private:
+  friend class OSImpl;
 
-    std::unique_ptr<OSImpl> impl_;
-    bool result_ = false;
-    Callback arrived_;
-    Callback removed_;
+  std::unique_ptr<OSImpl> impl_;
+  bool result_ = false;
+  Callback arrived_;
+  Callback removed_;
 };
 
 /// A GUID text read as the system reads class ids ("{XXXXXXXX-XXXX-XXXX-
@@ -71,4 +71,4 @@ private:
 /// is not one.
 std::optional<platform::Guid> guidFromString(const std::string& text);
 
-} // namespace YQ::Ember2
+}  // namespace YQ::Ember2

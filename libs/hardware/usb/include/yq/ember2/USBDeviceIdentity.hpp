@@ -49,4 +49,4 @@ bool stringDescriptorText(const std::uint8_t* reply, std::uint32_t bytesReturned
 /// UTF-16 to UTF-8; unpaired surrogates are dropped.
 std::string utf16ToUtf8(std::u16string_view text);
 
-} // namespace YQ::Ember2
+}  // namespace YQ::Ember2

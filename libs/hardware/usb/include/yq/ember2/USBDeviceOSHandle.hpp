@@ -14,31 +14,31 @@ namespace YQ::Ember2 {
 /// enumeration), passed to arrival callbacks and to USBDevice::open.  The
 /// interface kind travels in the USBDeviceFilter of the scan.
 class USBDeviceOSHandle {
-public:
-    USBDeviceOSHandle() = default;
-    explicit USBDeviceOSHandle(std::u16string path) : path_(std::move(path)) {}
+ public:
+  USBDeviceOSHandle() = default;
+  explicit USBDeviceOSHandle(std::u16string path) : path_(std::move(path)) {}
 
-    const std::u16string& path() const noexcept { return path_; }
+  const std::u16string& path() const noexcept { return path_; }
 
-    /// Reads the identity of the device behind the path, by the filter's
-    /// device class:
-    /// - 0 (USB) and 4 (bulk): open the path and ask the driver; when that
-    ///   fails, take the ids from the path: true then only when no strings
-    ///   were asked for.
-    /// - 1 (FX2) and 3 (YQUC): open the path and ask the driver.
-    /// - 2 (HID): open the path and ask the HID class driver.
-    /// - any other class: false.
-    /// `info` is emptied first, so a failure never leaves another device's
-    /// identity in it.
-    bool getInfo(const USBDeviceFilter& filter, USBDeviceInfo& info, bool withStrings) const;
+  /// Reads the identity of the device behind the path, by the filter's
+  /// device class:
+  /// - 0 (USB) and 4 (bulk): open the path and ask the driver; when that
+  ///   fails, take the ids from the path: true then only when no strings
+  ///   were asked for.
+  /// - 1 (FX2) and 3 (YQUC): open the path and ask the driver.
+  /// - 2 (HID): open the path and ask the HID class driver.
+  /// - any other class: false.
+  /// `info` is emptied first, so a failure never leaves another device's
+  /// identity in it.
+  bool getInfo(const USBDeviceFilter& filter, USBDeviceInfo& info, bool withStrings) const;
 
-    friend bool operator==(const USBDeviceOSHandle&, const USBDeviceOSHandle&) = default;
+  friend bool operator==(const USBDeviceOSHandle&, const USBDeviceOSHandle&) = default;
 
-private:
-    std::u16string path_;
+ private:
+  std::u16string path_;
 };
 
 /// The same with the filter first.
 bool getInfo(const USBDeviceFilter& filter, const USBDeviceOSHandle& handle, USBDeviceInfo& info, bool withStrings);
 
-} // namespace YQ::Ember2
+}  // namespace YQ::Ember2
