@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <initializer_list>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "yq/ember2/ControlHandler.hpp"
 #include "yq/ember2/DeviceEvent.hpp"
 #include "yq/ember2/Log.hpp"
+#include "yq/ember2/testing/LogCapture.hpp"
 
 namespace YQ::Ember2 {
 
@@ -54,34 +54,14 @@ struct Recorder {
   Events take() { return std::exchange(events, {}); }
 };
 
-// The hardware log at level 1 with every channel of the handlers on, into a
-// string; the start-up state (level 2, no channel, no stream) afterwards.
-class LogCapture {
+// The hardware log at level 1 with every channel of the handlers on.
+class LogCapture : public hardware_test::LogCapture {
  public:
-  LogCapture() {
-    YQ::Ember2::setLogLevel(1);
-    for (const char* c : {"Button.Event", "Encoder.Event", "ERP.Data", "ERP.Event", "Poti.Data", "Poti.Event",
-                          "Fader.Data", "Fader.Event", "Pedal.Data", "Pedal.Event", "Pad.Switch.Event", "Pad.Hit.Event",
-                          "Pad.Pressure.Event", "Touch.Event", "Jogwheel.Event"})
-      YQ::Ember2::enableLogChannel(c);
-    YQ::Ember2::setLogStream(&out_);
-  }
-  ~LogCapture() {
-    YQ::Ember2::setLogStream(nullptr);
-    YQ::Ember2::disableAllLogChannels();
-    YQ::Ember2::setLogLevel(2);
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::string take() {
-    std::string s = out_.str();
-    out_.str("");
-    return s;
-  }
-
- private:
-  std::ostringstream out_;
+  LogCapture()
+      : hardware_test::LogCapture(
+            1, {"Button.Event", "Encoder.Event", "ERP.Data", "ERP.Event", "Poti.Data", "Poti.Event", "Fader.Data",
+                "Fader.Event", "Pedal.Data", "Pedal.Event", "Pad.Switch.Event", "Pad.Hit.Event", "Pad.Pressure.Event",
+                "Touch.Event", "Jogwheel.Event"}) {}
 };
 
 // One report: its payload, the events parse sends and the log it writes.

@@ -2,9 +2,9 @@
 // Helpers of the USB device tests: a virtual clock with an emptied device
 // bus, devices whose answers a test scripts, a generic USB device whose
 // string descriptors a test may replace with raw bytes, a HID device that
-// answers the HID class driver's requests, and a capture of the hardware
-// log.
-#include <yq/ember2/Log.hpp>
+// answers the HID class driver's requests, and the capture of the
+// hardware log.
+#include <yq/ember2/testing/LogCapture.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -36,29 +36,7 @@ struct BusScope {
   platform::Clock::duration elapsedSince(platform::Clock::time_point t0) const { return clock->now() - t0; }
 };
 
-// Collects the hardware log's output for the length of a test, with the
-// global level and the channel set of the test's choice; restores the
-// start-up state (level 2, no channel, no stream) afterwards.
-class LogCapture {
- public:
-  explicit LogCapture(std::uint8_t level = 1, std::vector<std::string> channels = {"USBDevice"}) {
-    YQ::Ember2::setLogLevel(level);
-    for (const auto& c : channels) YQ::Ember2::enableLogChannel(c);
-    YQ::Ember2::setLogStream(&out_);
-  }
-  ~LogCapture() {
-    YQ::Ember2::setLogStream(nullptr);
-    YQ::Ember2::disableAllLogChannels();
-    YQ::Ember2::setLogLevel(2);
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-};
+using hardware_test::LogCapture;
 
 // A device that answers with the test's handler (unknown codes without one).
 class ScriptedDevice : public platform::SimulatedDevice {
