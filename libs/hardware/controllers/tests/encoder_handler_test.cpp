@@ -52,23 +52,9 @@ TEST(EncoderHandler, FirstReportAfterResetIsSilent) {
 TEST(EncoderHandler, EveryPairOfReadings) {
   Recorder rec;
   EncoderHandler h(1, rec.listener(), 0);
-  for (int from = 0; from < 16; ++from) {
-    for (int to = 0; to < 16; ++to) {
-      h.reset();
-      h.parse(Bytes{static_cast<std::uint8_t>(from)}, 0);
-      h.parse(Bytes{static_cast<std::uint8_t>(to)}, 0);
-      const Events events = rec.take();
-      if (from == to) {
-        EXPECT_TRUE(events.empty());
-        continue;
-      }
-      ASSERT_EQ(events.size(), 1u) << from << " -> " << to;
-      const int step = events[0].intValue();
-      EXPECT_GE(step, -7);
-      EXPECT_LE(step, 8);
-      EXPECT_EQ(((from + step) % 16 + 16) % 16, to) << from << " -> " << to;
-    }
-  }
+  expectStepsWrap(
+      h, rec, 16, -7, 8, [](int r) { return Bytes{static_cast<std::uint8_t>(r)}; },
+      [](const DeviceEvent& e) { return e.intValue(); });
 }
 
 }  // namespace

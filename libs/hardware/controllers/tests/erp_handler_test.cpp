@@ -47,23 +47,9 @@ TEST(ERPHandler, StepsWrapAtHalfATurnOfAThousand) {
 TEST(ERPHandler, EveryPairOfReadings) {
   Recorder rec;
   ERPHandler h(1, rec.listener(), 0);
-  for (int from = 0; from < 1000; ++from) {
-    for (int to = 0; to < 1000; ++to) {
-      h.reset();
-      h.parse(le16({from}), 0);
-      h.parse(le16({to}), 0);
-      if (from == to) {
-        ASSERT_TRUE(rec.events.empty());
-        continue;
-      }
-      ASSERT_EQ(rec.events.size(), 1u);
-      const float turn = rec.events[0].floatValue();
-      rec.events.clear();
-      ASSERT_LE(std::fabs(turn), 0.5f) << from << " -> " << to;
-      const int step = static_cast<int>(std::lround(turn * 1000.0f));
-      ASSERT_EQ(((from + step) % 1000 + 1000) % 1000, to) << from << " -> " << to;
-    }
-  }
+  expectStepsWrap(
+      h, rec, 1000, -500, 500, [](int r) { return le16({r}); },
+      [](const DeviceEvent& e) { return static_cast<int>(std::lround(e.floatValue() * 1000.0f)); });
 }
 
 }  // namespace

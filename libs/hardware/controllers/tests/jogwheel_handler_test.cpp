@@ -59,24 +59,8 @@ TEST(JogwheelHandler, ConstructorsDefaultSourceAndRange) {
 TEST(JogwheelHandler, EveryPairOfPositions) {
   Recorder rec;
   JogwheelHandler h(1, rec.listener(), 0);
-  for (int from = 0; from < 1024; ++from) {
-    const Bytes first = wheel(from, 0);
-    for (int to = 0; to < 1024; ++to) {
-      h.reset();
-      h.parse(first, 0);
-      h.parse(wheel(to, 0), 0);
-      if (from == to) {
-        ASSERT_TRUE(rec.events.empty());
-        continue;
-      }
-      ASSERT_EQ(rec.events.size(), 1u);
-      const int step = rec.events[0].intValue();
-      rec.events.clear();
-      ASSERT_LE(step, 512) << from << " -> " << to;
-      ASSERT_GE(step, -512) << from << " -> " << to;
-      ASSERT_EQ(((from + step) % 1024 + 1024) % 1024, to) << from << " -> " << to;
-    }
-  }
+  expectStepsWrap(
+      h, rec, 1024, -512, 512, [](int p) { return wheel(p, 0); }, [](const DeviceEvent& e) { return e.intValue(); });
 }
 
 }  // namespace

@@ -83,6 +83,33 @@ inline void runSteps(YQ::Ember2::ControlHandler& handler, Recorder& recorder, un
   }
 }
 
+// For every pair of readings 0..n-1 (as `encode` lays them out): a reset
+// handler takes the first reading silently; the second sends nothing when it
+// is the same and otherwise one event whose step (read by `stepOf`) lies in
+// lo..hi and lands on the second reading modulo n.
+template <typename Encode, typename StepOf>
+void expectStepsWrap(YQ::Ember2::ControlHandler& handler, Recorder& recorder, int n, int lo, int hi, Encode encode,
+                     StepOf stepOf) {
+  for (int from = 0; from < n; ++from) {
+    const Bytes first = encode(from);
+    for (int to = 0; to < n; ++to) {
+      handler.reset();
+      handler.parse(first, 0);
+      handler.parse(encode(to), 0);
+      if (from == to) {
+        ASSERT_TRUE(recorder.events.empty()) << from;
+        continue;
+      }
+      ASSERT_EQ(recorder.events.size(), 1u) << from << " -> " << to;
+      const int step = stepOf(recorder.events[0]);
+      recorder.events.clear();
+      ASSERT_GE(step, lo) << from << " -> " << to;
+      ASSERT_LE(step, hi) << from << " -> " << to;
+      ASSERT_EQ(((from + step) % n + n) % n, to) << from << " -> " << to;
+    }
+  }
+}
+
 inline DeviceEvent begins(std::uint32_t kind) { return DeviceEvent(DeviceEvent::ReportBegin, kind, std::uint8_t{0}); }
 inline DeviceEvent ends(std::uint32_t kind) { return DeviceEvent(DeviceEvent::ReportEnd, kind, std::uint8_t{0}); }
 
