@@ -6,8 +6,8 @@
 #include "DTQ7UpdaterUpgradeLogic.hpp"
 #include "UpdaterApplication.hpp"
 #include "UpdaterProduct.hpp"
-#include "platform/simulated_devices.hpp"
-#include "platform/simulated_keyboard.hpp"
+#include "platform/sim/devices.hpp"
+#include "platform/sim/keyboard.hpp"
 
 int main(int argc, char** argv) {
   // The devices this process sees: whatever YQ_SIMULATED_DEVICES names

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "FirmwarePayload.hpp"
-#include "platform/simulated_keyboard.hpp"
+#include "platform/sim/keyboard.hpp"
 #include "support/PageTexts.hpp"
 #include "support/ProgramRun.hpp"
 

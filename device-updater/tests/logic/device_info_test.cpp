@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/simulated_devices.hpp"
+#include "platform/sim/devices.hpp"
 #include "support/logic_test_support.hpp"
 
 namespace logic_test {

@@ -42,8 +42,8 @@
 #include "UpdaterController.hpp"
 #include "UpdaterProduct.hpp"
 #include "platform/clock.hpp"
-#include "platform/simulated_devices.hpp"
-#include "platform/simulated_keyboard.hpp"
+#include "platform/sim/devices.hpp"
+#include "platform/sim/keyboard.hpp"
 #include "platform/usb_bus.hpp"
 
 namespace {

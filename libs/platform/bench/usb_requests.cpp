@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform/simulated_usb_device.hpp"
+#include "platform/sim/usb_device.hpp"
 #include "platform/usb_bus.hpp"
 #include "platform/usb_driver.hpp"
 
@@ -30,7 +30,7 @@ namespace {
 
 // A status request as the firmware-update road sends it: no input, a
 // 6-byte reply.
-class StatusDevice final : public platform::SimulatedDevice {
+class StatusDevice final : public platform::BusDevice {
  public:
   void io_control(platform::IoRequest& r) override {
     if (r.code() != platform::driver_ioctl::dfu_get_status) return reject_unknown(r);
@@ -39,7 +39,7 @@ class StatusDevice final : public platform::SimulatedDevice {
   }
 };
 
-const std::u16string& plug_once(const char16_t* instance, std::shared_ptr<platform::SimulatedDevice> dev) {
+const std::u16string& plug_once(const char16_t* instance, std::shared_ptr<platform::BusDevice> dev) {
   static std::u16string* paths[2] = {};
   const int slot = instance[0] == u's' ? 0 : 1;
   if (!paths[slot]) {

@@ -57,7 +57,7 @@ DeviceBus& device_bus() {
   return *bus;
 }
 
-WinError DeviceBus::plug(const Guid& interface_class, std::u16string path, std::shared_ptr<SimulatedDevice> device) {
+WinError DeviceBus::plug(const Guid& interface_class, std::u16string path, std::shared_ptr<BusDevice> device) {
   if (path.empty() || !device) return win_error::invalid_parameter;
   auto iface = std::make_shared<detail::InterfaceState>();
   iface->key = lower_case_path(path);
@@ -99,7 +99,7 @@ void detail::unplug_interface(const std::shared_ptr<InterfaceState>& iface) {
   retire(iface);
 }
 
-std::size_t DeviceBus::unplug_device(const SimulatedDevice& device) {
+std::size_t DeviceBus::unplug_device(const BusDevice& device) {
   std::vector<std::shared_ptr<detail::InterfaceState>> gone;
   {
     std::lock_guard g(impl_->m);
@@ -146,7 +146,7 @@ std::vector<BusInterface> DeviceBus::interfaces() const {
   return out;
 }
 
-std::shared_ptr<SimulatedDevice> DeviceBus::device(std::u16string_view path) const {
+std::shared_ptr<BusDevice> DeviceBus::device(std::u16string_view path) const {
   const auto key = lower_case_path(path);
   std::lock_guard g(impl_->m);
   auto i = impl_->find(key);

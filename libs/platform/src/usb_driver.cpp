@@ -246,7 +246,7 @@ WinError HandleState::io_control(std::uint32_t code, const void* in, std::uint32
   if (closed.load(std::memory_order_acquire)) return win_error::invalid_handle;
   if ((in_size && !in) || (out_size && !out)) return win_error::invalid_parameter;
   if (overlapped && !overlapped->completed()) return win_error::invalid_parameter;
-  SimulatedDevice& device = *iface->device;
+  BusDevice& device = *iface->device;
   if (iface->removed.load(std::memory_order_acquire)) return device.removed_error();
 
   const std::span<const std::uint8_t> input(static_cast<const std::uint8_t*>(in), in_size);

@@ -75,7 +75,7 @@ struct OverlappedAccess {
 struct InterfaceState {
   BusInterface info;
   std::u16string key;  // the path lower-cased
-  std::shared_ptr<SimulatedDevice> device;
+  std::shared_ptr<BusDevice> device;
   std::atomic<bool> removed{false};
   std::atomic<bool> has_faults{false};
   std::mutex m;  // guards faults and handles

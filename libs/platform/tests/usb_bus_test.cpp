@@ -5,10 +5,10 @@
 
 #include <thread>
 
-#include "bus_test_support.hpp"
+#include "platform/testing/bus.hpp"
 #include "platform/device_notify.hpp"
 #include "platform/guid.hpp"
-#include "platform/simulated_usb_device.hpp"
+#include "platform/sim/usb_device.hpp"
 
 using bus_test::BusScope;
 using bus_test::ScriptedDevice;

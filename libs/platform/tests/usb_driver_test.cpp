@@ -9,7 +9,7 @@
 #include <cstring>
 #include <thread>
 
-#include "bus_test_support.hpp"
+#include "platform/testing/bus.hpp"
 #include "platform/usb_bus.hpp"
 #include "platform/usb_driver.hpp"
 

@@ -14,8 +14,8 @@
 
 #include "UpdaterProduct.hpp"
 #include "support/RunIsolated.hpp"
-#include "platform/simulated_devices.hpp"
-#include "platform/simulated_keyboard.hpp"
+#include "platform/sim/devices.hpp"
+#include "platform/sim/keyboard.hpp"
 #include "platform/usb_bus.hpp"
 
 namespace app_test {

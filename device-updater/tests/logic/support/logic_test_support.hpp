@@ -20,7 +20,7 @@
 #include "FirmwarePayload.hpp"
 #include "platform/clock.hpp"
 #include "platform/module_resources.hpp"
-#include "platform/simulated_keyboard.hpp"
+#include "platform/sim/keyboard.hpp"
 #include "platform/usb_bus.hpp"
 
 namespace logic_test {

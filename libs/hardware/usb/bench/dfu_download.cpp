@@ -24,7 +24,7 @@
 #include <string>
 
 #include "platform/clock.hpp"
-#include "platform/simulated_keyboard.hpp"
+#include "platform/sim/keyboard.hpp"
 #include "platform/usb_bus.hpp"
 #include "platform/usb_driver.hpp"
 
@@ -93,7 +93,7 @@ const Image& image() {
 
 /// Answers every request at once and keeps nothing: a DFU-mode interface
 /// that takes each block immediately.
-class InstantDfu : public platform::SimulatedDevice {
+class InstantDfu : public platform::BusDevice {
  public:
   void io_control(platform::IoRequest& r) override {
     namespace ioctl = platform::driver_ioctl;

@@ -12,7 +12,7 @@
 #include <memory>
 #include <new>
 
-#include "platform/simulated_usb_device.hpp"
+#include "platform/sim/usb_device.hpp"
 #include "platform/usb_bus.hpp"
 #include "platform/usb_driver.hpp"
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <span>
 
 #include "platform/clock.hpp"
 #include "platform/usb_driver.hpp"
@@ -24,11 +25,6 @@ namespace {
 namespace ioctl = platform::driver_ioctl;
 
 constexpr const char* kChannel = "DFUDevice";
-
-/// The driver's DFU information reply: 7 bytes, of which bytes 0 to 5 are
-/// used (mode, attributes, detach time-out, transfer size).
-constexpr std::uint32_t kDriverInfoReplySize = 7;
-constexpr std::uint32_t kDriverInfoBytesUsed = 6;
 
 /// After a detach the device needs time to leave the bus before it is
 /// looked for; then it is looked for once a second.
@@ -82,16 +78,17 @@ void DFUDevice::onOpened() {
 }
 
 bool DFUDevice::readDriverInfo() {
-  std::uint8_t reply[kDriverInfoReplySize] = {};
+  std::uint8_t reply[platform::dfu::driver_info_size] = {};
   std::uint32_t got = 0;
   if (deviceIoControl(ioctl::dfu_driver_info, nullptr, 0, reply, sizeof reply, &got) != platform::win_error::success)
     return false;
   // A short reply would mix fresh bytes with the previous device's values.
-  if (got < kDriverInfoBytesUsed) return false;
-  driverInfo_.mode = reply[0];
-  driverInfo_.bmAttributes = reply[1];
-  driverInfo_.detachTimeout = static_cast<std::uint16_t>(reply[2] | (reply[3] << 8));
-  driverInfo_.transferSize = static_cast<std::uint16_t>(reply[4] | (reply[5] << 8));
+  const auto info = platform::dfu::DriverInfo::decode(std::span<const std::uint8_t>(reply, got));
+  if (!info) return false;
+  driverInfo_.mode = info->mode;
+  driverInfo_.bmAttributes = info->attributes;
+  driverInfo_.detachTimeout = info->detach_timeout;
+  driverInfo_.transferSize = info->transfer_size;
   return true;
 }
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/simulated_keyboard.hpp"
+#include "platform/sim/keyboard.hpp"
 #include "platform/usb_bus.hpp"
 #include "support/dfu_test_device.hpp"
 #include "support/usb_test_support.hpp"

@@ -5,7 +5,7 @@
 
 #include <yq/ember2/DeviceModel.hpp>
 
-#include "platform/simulated_keyboard.hpp"
+#include "platform/sim/keyboard.hpp"
 
 using platform::KeyboardSize;
 

@@ -12,7 +12,7 @@
 #include <new>
 
 #include "USBDeviceOSImpl.hpp"
-#include "platform/simulated_usb_device.hpp"
+#include "platform/sim/usb_device.hpp"
 #include "support/usb_test_support.hpp"
 
 namespace {

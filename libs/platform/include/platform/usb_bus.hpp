@@ -1,8 +1,9 @@
 #pragma once
 // The process-wide device bus: the device interfaces present in this
 // process, in place of the devices that Windows and the maker's driver expose.
-// Each interface has its class GUID, its Windows-form path and a simulated
-// device behind it. Plugging raises a device-interface arrival, unplugging a
+// Each interface has its class GUID, its Windows-form path and a device
+// (platform/bus_device.hpp) behind it: one of the simulation library's
+// (platform/sim/) or a backend's. Plugging raises a device-interface arrival, unplugging a
 // removal (platform/device_notify.hpp); enumerating a class lists what is
 // present, as SetupAPI does; open_device (platform/usb_driver.hpp) opens a
 // present path.
@@ -93,13 +94,13 @@ class DeviceBus {
   // Plugs an interface in and raises its arrival. already_exists when the
   // path (compared without ASCII case) is present; invalid_parameter for an
   // empty path or no device.
-  WinError plug(const Guid& interface_class, std::u16string path, std::shared_ptr<SimulatedDevice> device);
+  WinError plug(const Guid& interface_class, std::u16string path, std::shared_ptr<BusDevice> device);
   // Pulls an interface out: its pending requests fail with the device's
   // removed_error(), its open handles fail every later request, and its
   // removal is raised. file_not_found when the path is not present.
   WinError unplug(std::u16string_view path);
   // Pulls out every interface of `device`; returns how many.
-  std::size_t unplug_device(const SimulatedDevice& device);
+  std::size_t unplug_device(const BusDevice& device);
   void unplug_all();
 
   bool present(std::u16string_view path) const;
@@ -107,7 +108,7 @@ class DeviceBus {
   // SetupDiGetClassDevs with DIGCF_PRESENT | DIGCF_DEVICEINTERFACE lists them.
   std::vector<std::u16string> enumerate(const Guid& interface_class) const;
   std::vector<BusInterface> interfaces() const;
-  std::shared_ptr<SimulatedDevice> device(std::u16string_view path) const;
+  std::shared_ptr<BusDevice> device(std::u16string_view path) const;
   // Handles opened on the path and not yet closed.
   std::size_t open_handles(std::u16string_view path) const;
 

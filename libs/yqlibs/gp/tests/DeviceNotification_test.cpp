@@ -186,7 +186,7 @@ TEST_F(DeviceNotificationTest, ListenersRunOnTheInitialisingThreadWithTheListMut
   added.push_back(&other);
   // Plugged on another thread, through the device bus.
   std::thread plugger([] {
-    struct Quiet : platform::SimulatedDevice {
+    struct Quiet : platform::BusDevice {
       void io_control(platform::IoRequest& r) override { reject_unknown(r); }
     };
     platform::device_bus().plug(some_class, u"\\\\?\\usb#vid_2e5c&pid_2112#q#{x}", std::make_shared<Quiet>());

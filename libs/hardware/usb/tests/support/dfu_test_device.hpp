@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "platform/clock.hpp"
-#include "platform/simulated_keyboard.hpp"
-#include "platform/simulated_usb_device.hpp"
+#include "platform/sim/keyboard.hpp"
+#include "platform/sim/usb_device.hpp"
 #include "platform/usb_bus.hpp"
 #include "platform/usb_driver.hpp"
 #include "platform/usb_requests.hpp"

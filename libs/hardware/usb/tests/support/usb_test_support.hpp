@@ -20,7 +20,7 @@
 #include "platform/clock.hpp"
 #include "platform/guid.hpp"
 #include "platform/hid_requests.hpp"
-#include "platform/simulated_usb_device.hpp"
+#include "platform/sim/usb_device.hpp"
 #include "platform/usb_bus.hpp"
 #include "platform/usb_driver.hpp"
 
@@ -39,7 +39,7 @@ struct BusScope {
 using hardware_test::LogCapture;
 
 // A device that answers with the test's handler (unknown codes without one).
-class ScriptedDevice : public platform::SimulatedDevice {
+class ScriptedDevice : public platform::BusDevice {
  public:
   using Handler = std::function<void(platform::IoRequest&)>;
   explicit ScriptedDevice(Handler h = {}) : handler_(std::move(h)) {}
@@ -158,7 +158,7 @@ class TestUsbDevice : public platform::GenericUsbDevice {
 
 // A HID interface as the HID class driver presents it: attributes and the
 // three strings (an empty string is one the device does not have).
-class HidTestDevice : public platform::SimulatedDevice {
+class HidTestDevice : public platform::BusDevice {
  public:
   HidTestDevice(std::uint16_t vendorId, std::uint16_t productId, std::uint16_t version, std::u16string manufacturer,
                 std::u16string product, std::u16string serial)

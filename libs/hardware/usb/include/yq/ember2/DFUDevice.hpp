@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/dfu_requests.hpp"
+
 namespace YQ::Ember2 {
 
 class DFUFirmwareFile;
@@ -27,40 +29,42 @@ namespace DFU {
 
 /// Modes of the driver's DFU information.
 namespace Mode {
-inline constexpr std::uint8_t None = 0;     ///< no DFU interface
-inline constexpr std::uint8_t Runtime = 1;  ///< runtime (application) firmware
-inline constexpr std::uint8_t DFU = 2;      ///< DFU mode
+inline constexpr std::uint8_t None = platform::dfu::mode::none;        ///< no DFU interface
+inline constexpr std::uint8_t Runtime = platform::dfu::mode::runtime;  ///< runtime (application) firmware
+inline constexpr std::uint8_t DFU = platform::dfu::mode::dfu;          ///< DFU mode
 }  // namespace Mode
 
 /// DFU 1.1 states.
 namespace State {
-inline constexpr std::uint8_t appIDLE = 0;
-inline constexpr std::uint8_t appDETACH = 1;
-inline constexpr std::uint8_t dfuIDLE = 2;
-inline constexpr std::uint8_t dfuDNLOAD_SYNC = 3;
-inline constexpr std::uint8_t dfuDNBUSY = 4;
-inline constexpr std::uint8_t dfuDNLOAD_IDLE = 5;
-inline constexpr std::uint8_t dfuMANIFEST_SYNC = 6;
-inline constexpr std::uint8_t dfuMANIFEST = 7;
-inline constexpr std::uint8_t dfuMANIFEST_WAIT_RESET = 8;
-inline constexpr std::uint8_t dfuUPLOAD_IDLE = 9;
-inline constexpr std::uint8_t dfuERROR = 10;
+inline constexpr std::uint8_t appIDLE = platform::dfu::state::app_idle;
+inline constexpr std::uint8_t appDETACH = platform::dfu::state::app_detach;
+inline constexpr std::uint8_t dfuIDLE = platform::dfu::state::dfu_idle;
+inline constexpr std::uint8_t dfuDNLOAD_SYNC = platform::dfu::state::dnload_sync;
+inline constexpr std::uint8_t dfuDNBUSY = platform::dfu::state::dnbusy;
+inline constexpr std::uint8_t dfuDNLOAD_IDLE = platform::dfu::state::dnload_idle;
+inline constexpr std::uint8_t dfuMANIFEST_SYNC = platform::dfu::state::manifest_sync;
+inline constexpr std::uint8_t dfuMANIFEST = platform::dfu::state::manifest;
+inline constexpr std::uint8_t dfuMANIFEST_WAIT_RESET = platform::dfu::state::manifest_wait_reset;
+inline constexpr std::uint8_t dfuUPLOAD_IDLE = platform::dfu::state::upload_idle;
+inline constexpr std::uint8_t dfuERROR = platform::dfu::state::error;
 }  // namespace State
 
 /// DFU 1.1 status codes (the ones this layer produces itself).
 namespace Status {
-inline constexpr std::uint8_t OK = 0;
-inline constexpr std::uint8_t errTARGET = 1;    ///< writeImage: no image
-inline constexpr std::uint8_t errWRITE = 3;     ///< writeImage: the device is not in DFU mode
-inline constexpr std::uint8_t errUNKNOWN = 14;  ///< a failed request, a time-out, an unexpected state
+inline constexpr std::uint8_t OK = platform::dfu::status::ok;
+inline constexpr std::uint8_t errTARGET = platform::dfu::status::err_target;  ///< writeImage: no image
+inline constexpr std::uint8_t errWRITE =
+    platform::dfu::status::err_write;  ///< writeImage: the device is not in DFU mode
+inline constexpr std::uint8_t errUNKNOWN =
+    platform::dfu::status::err_unknown;  ///< a failed request, a time-out, an unexpected state
 }  // namespace Status
 
 /// bmAttributes bit of a device that stays on the bus through manifestation.
-inline constexpr std::uint8_t kAttrManifestationTolerant = 0x04;
+inline constexpr std::uint8_t kAttrManifestationTolerant = platform::dfu::attribute::manifestation_tolerant;
 
 /// The most data one transfer block carries; transfer sizes of 1 to 8191
 /// bytes are accepted for download and upload.
-inline constexpr std::uint32_t kMaxTransferData = 8192;
+inline constexpr std::uint32_t kMaxTransferData = platform::dfu::transfer_data_size;
 
 /// Longest single wait between two status requests while the device is busy
 /// (dfuDNBUSY), whatever bwPollTimeout asks for.
@@ -111,7 +115,7 @@ struct GetStatus {
 
   friend bool operator==(const GetStatus&, const GetStatus&) = default;
 };
-static_assert(sizeof(GetStatus) == 6);
+static_assert(sizeof(GetStatus) == platform::dfu::status_size);
 
 /// The input of the download request and the buffer of the upload request:
 /// block number and length (little-endian) and up to 8192 data bytes.  The
@@ -121,7 +125,7 @@ struct TransferBlock {
   std::uint16_t length = 0;
   std::uint8_t data[kMaxTransferData];
 };
-static_assert(sizeof(TransferBlock) == 8196);
+static_assert(sizeof(TransferBlock) == platform::dfu::transfer_block_size);
 // The block goes to the driver as it lies in memory.
 static_assert(std::endian::native == std::endian::little, "the driver's layouts are little-endian");
 

@@ -13,7 +13,7 @@
 namespace bus_test {
 
 // A device that answers with the test's handler (unknown codes without one).
-class ScriptedDevice : public platform::SimulatedDevice {
+class ScriptedDevice : public platform::BusDevice {
  public:
   using Handler = std::function<void(platform::IoRequest&)>;
   explicit ScriptedDevice(Handler h = {}) : handler_(std::move(h)) {}

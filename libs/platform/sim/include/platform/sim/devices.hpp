@@ -89,7 +89,7 @@ class DeviceSpec {
 struct PlannedInterface {
   Guid interface_class;
   std::u16string path;
-  std::shared_ptr<SimulatedDevice> device;
+  std::shared_ptr<BusDevice> device;
 };
 
 // Builds the interfaces of one entry; throws SpecError for bad values. It

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "platform/simulated_keyboard.hpp"
+#include "platform/sim/keyboard.hpp"
 
 namespace platform {
 

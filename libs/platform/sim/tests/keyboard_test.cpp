@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "bus_test_support.hpp"
-#include "platform/simulated_keyboard.hpp"
+#include "platform/testing/bus.hpp"
+#include "platform/sim/keyboard.hpp"
 #include "platform/usb_requests.hpp"
 
 using bus_test::BusScope;

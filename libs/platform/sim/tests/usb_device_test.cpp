@@ -5,8 +5,8 @@
 #include <array>
 #include <vector>
 
-#include "bus_test_support.hpp"
-#include "platform/simulated_usb_device.hpp"
+#include "platform/testing/bus.hpp"
+#include "platform/sim/usb_device.hpp"
 #include "platform/usb_requests.hpp"
 
 using bus_test::BusScope;

@@ -1,4 +1,4 @@
-#include "platform/simulated_keyboard.hpp"
+#include "platform/sim/keyboard.hpp"
 
 #include <zlib.h>
 
@@ -659,11 +659,14 @@ SimulatedKeyboard::Outcome SimulatedKeyboard::handle_dfu_locked(std::uint32_t co
   switch (code) {
     case io::dfu_driver_info: {
       if (output_size < dfu::driver_info_size) return Outcome{win_error::insufficient_buffer, {}, false};
+      dfu::DriverInfo info;
+      info.mode = mode_ == KeyboardMode::application ? dfu::mode::runtime : dfu::mode::dfu;
+      info.attributes = attributes_of(config_);
+      info.detach_timeout = config_.detach_timeout;
+      info.transfer_size = config_.transfer_size;
+      const auto bytes = info.encode();
       Outcome o;
-      o.reply = {mode_ == KeyboardMode::application ? dfu::mode::runtime : dfu::mode::dfu, attributes_of(config_)};
-      push16(o.reply, config_.detach_timeout);
-      push16(o.reply, config_.transfer_size);
-      o.reply.push_back(0);
+      o.reply.assign(bytes.begin(), bytes.end());
       return o;
     }
     case io::dfu_request_909:

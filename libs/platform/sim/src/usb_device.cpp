@@ -1,4 +1,4 @@
-#include "platform/simulated_usb_device.hpp"
+#include "platform/sim/usb_device.hpp"
 
 #include <stdexcept>
 

@@ -67,7 +67,7 @@ struct UsbDeviceConfig {
   bool log_requests = false;
 };
 
-class GenericUsbDevice : public SimulatedDevice {
+class GenericUsbDevice : public BusDevice {
  public:
   // Throws std::invalid_argument for a string longer than 126 UTF-16 units
   // (a string descriptor holds at most 255 bytes), an empty language table, a

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "bus_test_support.hpp"
-#include "platform/simulated_devices.hpp"
-#include "platform/simulated_usb_device.hpp"
+#include "platform/testing/bus.hpp"
+#include "platform/sim/devices.hpp"
+#include "platform/sim/usb_device.hpp"
 
 using bus_test::BusScope;
 namespace win_error = platform::win_error;

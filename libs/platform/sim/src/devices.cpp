@@ -1,4 +1,4 @@
-#include "platform/simulated_devices.hpp"
+#include "platform/sim/devices.hpp"
 
 #include "platform/utf.hpp"
 
@@ -8,7 +8,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/simulated_usb_device.hpp"
+#include "platform/sim/usb_device.hpp"
 #include "platform/usb_bus.hpp"
 
 namespace platform {

@@ -86,66 +86,12 @@
 
 #include "platform/clock.hpp"
 #include "platform/guid.hpp"
-#include "platform/simulated_devices.hpp"
-#include "platform/simulated_usb_device.hpp"
+#include "platform/dfu_requests.hpp"
+#include "platform/sim/devices.hpp"
+#include "platform/sim/usb_device.hpp"
 #include "platform/usb_driver.hpp"
 
 namespace platform {
-
-// DFU 1.1 values as the maker's driver passes them.
-namespace dfu {
-namespace state {
-inline constexpr std::uint8_t app_idle = 0;
-inline constexpr std::uint8_t app_detach = 1;
-inline constexpr std::uint8_t dfu_idle = 2;
-inline constexpr std::uint8_t dnload_sync = 3;
-inline constexpr std::uint8_t dnbusy = 4;
-inline constexpr std::uint8_t dnload_idle = 5;
-inline constexpr std::uint8_t manifest_sync = 6;
-inline constexpr std::uint8_t manifest = 7;
-inline constexpr std::uint8_t manifest_wait_reset = 8;
-inline constexpr std::uint8_t upload_idle = 9;
-inline constexpr std::uint8_t error = 10;
-}  // namespace state
-namespace status {
-inline constexpr std::uint8_t ok = 0;
-inline constexpr std::uint8_t err_target = 1;
-inline constexpr std::uint8_t err_file = 2;
-inline constexpr std::uint8_t err_write = 3;
-inline constexpr std::uint8_t err_erase = 4;
-inline constexpr std::uint8_t err_check_erased = 5;
-inline constexpr std::uint8_t err_prog = 6;
-inline constexpr std::uint8_t err_verify = 7;
-inline constexpr std::uint8_t err_address = 8;
-inline constexpr std::uint8_t err_notdone = 9;
-inline constexpr std::uint8_t err_firmware = 10;
-inline constexpr std::uint8_t err_vendor = 11;
-inline constexpr std::uint8_t err_usbr = 12;
-inline constexpr std::uint8_t err_por = 13;
-inline constexpr std::uint8_t err_unknown = 14;
-inline constexpr std::uint8_t err_stalledpkt = 15;
-}  // namespace status
-// bmAttributes bits of the DFU functional descriptor.
-namespace attribute {
-inline constexpr std::uint8_t can_download = 0x01;
-inline constexpr std::uint8_t can_upload = 0x02;
-inline constexpr std::uint8_t manifestation_tolerant = 0x04;
-inline constexpr std::uint8_t will_detach = 0x08;
-}  // namespace attribute
-// The `mode` byte of the driver information.
-namespace mode {
-inline constexpr std::uint8_t none = 0;
-inline constexpr std::uint8_t runtime = 1;
-inline constexpr std::uint8_t dfu = 2;
-}  // namespace mode
-
-// Buffer layouts of the driver's DFU requests.
-inline constexpr std::size_t driver_info_size = 7;        // mode, bmAttributes, le16 detach, le16 transfer, 1 unused
-inline constexpr std::size_t status_size = 6;             // bStatus, le24 bwPollTimeout, bState, iString
-inline constexpr std::size_t transfer_data_size = 8192;   // data bytes of a TransferBlock
-inline constexpr std::size_t transfer_block_size = 8196;  // le16 block number, le16 length, 8192 data bytes
-inline constexpr std::size_t upload_request_size = 2;     // le16 block number
-}  // namespace dfu
 
 // The maker's firmware-update interface class ("yqdfu-guid-magic").
 inline constexpr Guid yq_dfu_interface_class{
@@ -289,7 +235,7 @@ struct InstalledImage {
   std::uint16_t bcd_device = 0;
 };
 
-class SimulatedKeyboard final : public SimulatedDevice, public std::enable_shared_from_this<SimulatedKeyboard> {
+class SimulatedKeyboard final : public BusDevice, public std::enable_shared_from_this<SimulatedKeyboard> {
  public:
   // Throws std::invalid_argument for a poll time above 0xFFFFFF ms, a vendor
   // id of 0 or strings a string descriptor cannot hold. Own it through a
@@ -343,7 +289,7 @@ class SimulatedKeyboard final : public SimulatedDevice, public std::enable_share
   // The digest the keyboard computes, for comparison.
   static std::uint32_t digest_of(std::span<const std::uint8_t> data, std::uint32_t previous = 0);
 
-  // --- SimulatedDevice -----------------------------------------------------
+  // --- BusDevice -----------------------------------------------------
   void io_control(IoRequest& request) override;
   void on_plugged(const BusInterface& interface) override;
   void on_unplugged(const BusInterface& interface) override;
