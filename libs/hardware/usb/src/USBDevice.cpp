@@ -6,10 +6,8 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <new>
-#include <optional>
 
 #include "platform/usb_requests.hpp"
 #include "platform/win_error.hpp"
@@ -105,51 +103,24 @@ std::uint32_t USBDevice::OSImpl::deviceIoControl(std::uint32_t code, const void*
   OverlappedPair& pair = overlapped_.get(ThreadOverlappedMap::currentThreadId());
 
   // A thread re-entering while its own record carries a request (a clock
-  // timer or a device answer running inside the wait below) gets a record
-  // of its own for this one request.
-  std::optional<platform::Event> ownEvent;
-  std::optional<platform::Overlapped> ownRecord;
-  platform::Overlapped* record = &pair.write();
-  platform::Event* done = pair.writeEvent();
-  std::optional<BusyGuard> busy;
-  if (pair.writeBusy || !done) {
-    ownEvent.emplace(platform::Event::Reset::manual, false);
-    ownRecord.emplace(&*ownEvent);
-    record = &*ownRecord;
-    done = &*ownEvent;
-  } else {
-    busy.emplace(pair.writeBusy);
-  }
-
-  done->reset();
-  const platform::WinError issued = handle_.io_control(code, in, inSize, out, outSize, bytesReturned, record);
-  if (issued == we::success) return we::success;
-  if (issued == we::gen_failure) return code == ioctl::display_request ? we::success : we::gen_failure;
-  if (issued != we::io_pending) return issued;
-
-  const platform::Clock::duration limit = timeoutMs == kInfiniteIoTimeoutMs
-                                              ? platform::infinite_wait
-                                              : platform::Clock::duration(std::chrono::milliseconds(timeoutMs));
-  const std::optional<std::size_t> hit =
-      cancelEvent ? platform::wait_any({done, cancelEvent}, limit) : platform::wait_any({done}, limit);
-  if (hit && *hit == 0) return handle_.overlapped_result(*record, bytesReturned, false);
-
+  // timer or a device answer running inside the wait of the primitive) gets
+  // a record of its own for this one request.
   std::uint32_t result;
-  if (hit) {
-    result = we::cancelled;
+  if (pair.writeBusy || !pair.writeEvent()) {
+    platform::Event ownEvent(platform::Event::Reset::manual, false);
+    platform::Overlapped ownRecord(&ownEvent);
+    result = platform::device_io_control(handle_, code, in, inSize, out, outSize, bytesReturned, ownRecord, timeoutMs,
+                                         cancelEvent);
   } else {
-    result = we::wait_timeout;
-    YQ_EMBER_LOG_INFO("%s: deviceIoControl timed out after %d ms)\n", kChannel, static_cast<int>(timeoutMs));
+    BusyGuard busy(pair.writeBusy);
+    result = platform::device_io_control(handle_, code, in, inSize, out, outSize, bytesReturned, pair.write(),
+                                         timeoutMs, cancelEvent);
   }
-  const platform::WinError cancelResult = handle_.cancel_io();
-  if (cancelResult != we::success)
-    YQ_EMBER_LOG_INFO("%s: CancelIo (deviceIoControl) failed (GetLastError() == %luL)\n", kChannel,
-                      static_cast<unsigned long>(cancelResult));
-  // The cancelled request has ended before the caller gets its buffers
-  // back: a late answer of the device is dropped, never written.
-  std::uint32_t ignored = 0;
-  handle_.overlapped_result(*record, &ignored, true);
-  *bytesReturned = 0;
+
+  if (result == we::wait_timeout)
+    YQ_EMBER_LOG_INFO("%s: deviceIoControl timed out after %d ms)\n", kChannel, static_cast<int>(timeoutMs));
+  // The display request reports a general failure for what it has done.
+  if (result == we::gen_failure && code == ioctl::display_request) return we::success;
   return result;
 }
 
