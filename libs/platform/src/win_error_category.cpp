@@ -57,7 +57,6 @@ constexpr NamedError kErrors[] = {
     {win_error::timeout, "timeout", std::errc::timed_out},
     {win_error::device_removed, "device removed", std::errc::no_such_device},
     {win_error::invalid_user_buffer, "invalid user buffer", std::errc::bad_address},
-    {win_error::layer_device_not_connected, "device not connected", std::errc::no_such_device},
     {win_error::driver_invalid_ioctl, "invalid driver IOCtl", std::errc::inappropriate_io_control_operation},
     {win_error::driver_device_removed, "device removed", std::errc::no_such_device},
 };

@@ -17,7 +17,6 @@ TEST(WinErrorCategory, NamesAndUnknownNumbers) {
       {win_error::operation_aborted, "I/O aborted"},
       {win_error::driver_invalid_ioctl, "invalid driver IOCtl"},
       {win_error::driver_device_removed, "device removed"},
-      {win_error::layer_device_not_connected, "device not connected"},
       {4, "unknown error 4"},
       {0xE0000001u, "unknown error 0xE0000001"},
   };

@@ -1,5 +1,6 @@
 #include "yq/ember2/ErrorCodes.hpp"
 
+#include <algorithm>
 #include <iterator>
 
 #include "platform/win_error_category.hpp"
@@ -8,64 +9,76 @@ namespace YQ::Ember2 {
 
 namespace {
 
-struct Name {
-  ErrorCode code;
-  const char* text;
-};
-
 namespace ec = ErrorCodes;
 
-// Sorted by number.
-constexpr Name kNames[] = {
-    {ec::Success, "success"},
-    {ec::InvalidFunction, "invalid function"},
-    {ec::AccessDenied, "access denied"},
-    {ec::InvalidHandle, "invalid handle"},
-    {ec::InvalidAccess, "invalid access"},
-    {ec::InvalidData, "invalid data"},
-    {ec::OutOfMemory, "out of memory"},
-    {ec::DeviceNotReady, "device not ready"},
-    {ec::WriteFault, "write fault"},
-    {ec::ReadFault, "read fault"},
-    {ec::GenericFailure, "generic failure"},
-    {ec::NotSupported, "not supported"},
-    {ec::DeviceDoesNotExist, "device does not exist"},
-    {ec::InvalidParameter, "invalid parameter"},
-    {ec::BrokenPipe, "broken pipe"},
-    {ec::CannotOpenDevice, "cannot open device"},
-    {ec::BufferOverflow, "buffer overflow"},
-    {ec::UnsupportedCommand, "unsupported command"},
-    {ec::NotImplemented, "not implemented"},
-    {ec::InsufficientBuffer, "insufficient buffer"},
-    {ec::IOAborted, "I/O aborted"},
-    {ec::IOIncomplete, "I/O incomplete"},
-    {ec::IOPending, "I/O pending"},
-    {ec::OperationCancelled, "operation cancelled"},
-    {ec::InvalidUserBuffer, "invalid user buffer"},
-    {ec::DeviceNotConnected, "device not connected"},
-    {ec::InvalidDriverIOCtl, "invalid driver IOCtl"},
-    {ec::DeviceRemoved, "device removed"},
+constexpr const char* kDeviceNotConnectedName = "device not connected";
+
+// The numbers the layer names, sorted. The Windows and driver numbers among
+// them take their names from the platform's error table.
+constexpr ErrorCode kNamed[] = {
+    ec::Success,
+    ec::InvalidFunction,
+    ec::AccessDenied,
+    ec::InvalidHandle,
+    ec::InvalidAccess,
+    ec::InvalidData,
+    ec::OutOfMemory,
+    ec::DeviceNotReady,
+    ec::WriteFault,
+    ec::ReadFault,
+    ec::GenericFailure,
+    ec::NotSupported,
+    ec::DeviceDoesNotExist,
+    ec::InvalidParameter,
+    ec::BrokenPipe,
+    ec::CannotOpenDevice,
+    ec::BufferOverflow,
+    ec::UnsupportedCommand,
+    ec::NotImplemented,
+    ec::InsufficientBuffer,
+    ec::IOAborted,
+    ec::IOIncomplete,
+    ec::IOPending,
+    ec::OperationCancelled,
+    ec::InvalidUserBuffer,
+    ec::DeviceNotConnected,
+    ec::InvalidDriverIOCtl,
+    ec::DeviceRemoved,
 };
 
 constexpr bool sortedByCode() {
-  for (std::size_t i = 1; i < std::size(kNames); ++i)
-    if (kNames[i - 1].code >= kNames[i].code) return false;
+  for (std::size_t i = 1; i < std::size(kNamed); ++i)
+    if (kNamed[i - 1] >= kNamed[i]) return false;
   return true;
 }
-static_assert(sortedByCode(), "the name table must stay sorted by number");
+static_assert(sortedByCode(), "the named numbers must stay sorted");
+
+class HardwareCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "ember2"; }
+  std::string message(int ev) const override {
+    return static_cast<ErrorCode>(ev) == ec::DeviceNotConnected ? kDeviceNotConnectedName
+                                                                : platform::win_category().message(ev);
+  }
+  std::error_condition default_error_condition(int ev) const noexcept override {
+    if (static_cast<ErrorCode>(ev) == ec::DeviceNotConnected)
+      return std::make_error_condition(std::errc::no_such_device);
+    return {ev, *this};
+  }
+};
 
 }  // namespace
 
 const char* errorCodeName(std::uint32_t code) {
-  std::size_t lo = 0, hi = std::size(kNames);
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    if (kNames[mid].code < code)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return lo < std::size(kNames) && kNames[lo].code == code ? kNames[lo].text : "unknown";
+  if (code == ec::DeviceNotConnected) return kDeviceNotConnectedName;
+  if (!std::binary_search(std::begin(kNamed), std::end(kNamed), code)) return "unknown";
+  const char* name = ::platform::win_error_name(code);
+  return name ? name : "unknown";
+}
+
+const std::error_category& hardwareCategory() noexcept {
+  static const HardwareCategory category;
+  return category;
 }
 
 std::error_code makeErrorCode(std::uint32_t win32Error) {
@@ -81,6 +94,8 @@ std::error_code makeErrorCode(std::uint32_t win32Error) {
     case we::no_more_items:
     case we::bad_device:
       return std::make_error_code(std::errc::no_such_device);
+    case ErrorCodes::DeviceNotConnected:
+      return {static_cast<int>(win32Error), hardwareCategory()};
     default:
       return ::platform::make_win_error_code(win32Error);
   }

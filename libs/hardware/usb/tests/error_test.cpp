@@ -98,6 +98,16 @@ TEST(MakeErrorCode, OtherNumbersKeepTheirValueInTheWindowsCategory) {
   EXPECT_FALSE(makeErrorCode(0));
 }
 
+TEST(MakeErrorCode, TheLayersOwnCodeIsInItsOwnCategoryAndMeansNoSuchDevice) {
+  const std::error_code ec = makeErrorCode(ErrorCodes::DeviceNotConnected);
+  EXPECT_EQ(ec.category(), hardwareCategory());
+  EXPECT_EQ(ec.value(), static_cast<int>(0x0BADBABEu));
+  EXPECT_EQ(ec, std::errc::no_such_device);
+  EXPECT_EQ(ec.message(), "device not connected");
+  // The platform knows nothing of it.
+  EXPECT_EQ(platform::win_error_name(0x0BADBABE), nullptr);
+}
+
 TEST(ErrorMessage, NamesOfTheTableForWindowsCategoryNumbers) {
   // Every named number that makeErrorCode leaves in the Windows category
   // reads as its name.
@@ -105,6 +115,7 @@ TEST(ErrorMessage, NamesOfTheTableForWindowsCategoryNumbers) {
     if (n.code == 6 || n.code == 87) continue;  // generic category: the C library's text
     SCOPED_TRACE(n.code);
     EXPECT_EQ(errorMessage(n.code), n.name);
+    if (n.code == ErrorCodes::DeviceNotConnected) continue;  // the layer's own code
     EXPECT_EQ(platform::make_win_error_code(n.code).message(), n.name);
   }
   EXPECT_EQ(platform::make_win_error_code(6).message(), "invalid handle");

@@ -62,9 +62,6 @@ inline constexpr WinError invalid_user_buffer = 1784;            // ERROR_INVALI
 // Windows numbers above.
 inline constexpr WinError driver_invalid_ioctl = 0xE0000035;   // the driver does not know the request
 inline constexpr WinError driver_device_removed = 0xE0000050;  // the device behind the handle is gone
-
-// The hardware layer's own code for "no device open".
-inline constexpr WinError layer_device_not_connected = 0x0BADBABE;
 }  // namespace win_error
 
 }  // namespace platform

@@ -39,9 +39,10 @@ inline constexpr ErrorCode IOIncomplete = we::io_incomplete;
 inline constexpr ErrorCode IOPending = we::io_pending;
 inline constexpr ErrorCode OperationCancelled = we::cancelled;
 inline constexpr ErrorCode InvalidUserBuffer = we::invalid_user_buffer;
-inline constexpr ErrorCode DeviceNotConnected = we::layer_device_not_connected;  // 0x0BADBABE
-inline constexpr ErrorCode InvalidDriverIOCtl = we::driver_invalid_ioctl;        // 0xE0000035
-inline constexpr ErrorCode DeviceRemoved = we::driver_device_removed;            // 0xE0000050
+// The layer's own code: no device open.
+inline constexpr ErrorCode DeviceNotConnected = 0x0BADBABE;
+inline constexpr ErrorCode InvalidDriverIOCtl = we::driver_invalid_ioctl;  // 0xE0000035
+inline constexpr ErrorCode DeviceRemoved = we::driver_device_removed;      // 0xE0000050
 }  // namespace ErrorCodes
 
 // The name of an error number ("access denied", ...); "unknown" for numbers
@@ -50,9 +51,14 @@ const char* errorCodeName(std::uint32_t code);
 
 // A Windows error number as std::error_code: the numbers with a portable
 // meaning in the generic category (6 and 87 invalid_argument, 8
-// not_enough_memory, 121 timed_out, 259 and 1200 no_such_device), all others
-// in the Windows error category (platform::win_category()).
+// not_enough_memory, 121 timed_out, 259 and 1200 no_such_device), the layer's
+// own DeviceNotConnected in the layer's category (hardwareCategory()), all
+// others in the Windows error category (platform::win_category()).
 std::error_code makeErrorCode(std::uint32_t win32Error);
+
+// The category of the layer's own codes ("ember2"); DeviceNotConnected is
+// equivalent to std::errc::no_such_device.
+const std::error_category& hardwareCategory() noexcept;
 
 // The message of makeErrorCode(win32Error).
 std::string errorMessage(std::uint32_t win32Error);
