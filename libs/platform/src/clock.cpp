@@ -90,38 +90,18 @@ class RealClock final : public Clock {
   std::thread worker_;
 };
 
-std::mutex g_clock_mutex;
-std::shared_ptr<Clock> g_clock_owner;
-std::atomic<Clock*> g_clock{nullptr};
-
-std::shared_ptr<Clock>& real_clock_instance() {
-  static std::shared_ptr<Clock> real = make_real_clock();
-  return real;
-}
-
 }  // namespace
 
 std::shared_ptr<Clock> make_real_clock() { return std::make_shared<RealClock>(); }
 
-Clock& clock() {
-  Clock* c = g_clock.load(std::memory_order_acquire);
-  if (c) return *c;
-  std::lock_guard g(g_clock_mutex);
-  if (!g_clock_owner) {
-    g_clock_owner = real_clock_instance();
-    g_clock.store(g_clock_owner.get(), std::memory_order_release);
-  }
-  return *g_clock_owner;
+Service<Clock>& clock_service() {
+  static Service<Clock> service(&make_real_clock);
+  return service;
 }
 
-std::shared_ptr<Clock> set_clock(std::shared_ptr<Clock> c) {
-  std::lock_guard g(g_clock_mutex);
-  if (!c) c = real_clock_instance();
-  std::shared_ptr<Clock> previous = std::move(g_clock_owner);
-  g_clock_owner = std::move(c);
-  g_clock.store(g_clock_owner.get(), std::memory_order_release);
-  return previous;
-}
+Clock& clock() { return clock_service().ref(); }
+
+std::shared_ptr<Clock> set_clock(std::shared_ptr<Clock> c) { return clock_service().set(std::move(c)); }
 
 // ---------------------------------------------------------------------------
 

@@ -37,23 +37,19 @@ class SystemDebugOutput final : public DebugOutput {
   int fd_;
 };
 
-std::shared_ptr<DebugOutput> system_instance() {
-  static const std::shared_ptr<DebugOutput> instance = make_system_debug_output(2);
-  return instance;
-}
-
-std::atomic<std::shared_ptr<DebugOutput>>& current() {
-  static std::atomic<std::shared_ptr<DebugOutput>> slot{system_instance()};
-  return slot;
-}
+std::shared_ptr<DebugOutput> make_default_debug_output() { return make_system_debug_output(2); }
 
 }  // namespace
 
-std::shared_ptr<DebugOutput> debug_output() { return current().load(); }
+Service<DebugOutput>& debug_output_service() {
+  static Service<DebugOutput> service(&make_default_debug_output);
+  return service;
+}
+
+std::shared_ptr<DebugOutput> debug_output() { return debug_output_service().get(); }
 
 std::shared_ptr<DebugOutput> set_debug_output(std::shared_ptr<DebugOutput> out) {
-  if (!out) out = system_instance();
-  return current().exchange(std::move(out));
+  return debug_output_service().set(std::move(out));
 }
 
 std::shared_ptr<DebugOutput> make_system_debug_output(int fd) { return std::make_shared<SystemDebugOutput>(fd); }

@@ -62,23 +62,19 @@ class SyslogEventLog final : public EventLog {
   SyslogWriter writer_;
 };
 
-std::shared_ptr<EventLog> system_instance() {
-  static const std::shared_ptr<EventLog> instance = make_syslog_event_log();
-  return instance;
-}
-
-std::atomic<std::shared_ptr<EventLog>>& current() {
-  static std::atomic<std::shared_ptr<EventLog>> slot{system_instance()};
-  return slot;
-}
+std::shared_ptr<EventLog> make_default_event_log() { return make_syslog_event_log(); }
 
 }  // namespace
 
-std::shared_ptr<EventLog> event_log() { return current().load(); }
+Service<EventLog>& event_log_service() {
+  static Service<EventLog> service(&make_default_event_log);
+  return service;
+}
+
+std::shared_ptr<EventLog> event_log() { return event_log_service().get(); }
 
 std::shared_ptr<EventLog> set_event_log(std::shared_ptr<EventLog> log) {
-  if (!log) log = system_instance();
-  return current().exchange(std::move(log));
+  return event_log_service().set(std::move(log));
 }
 
 std::shared_ptr<EventLog> make_syslog_event_log(SyslogWriter writer) {

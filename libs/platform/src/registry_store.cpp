@@ -677,31 +677,21 @@ void RegistryStore::load() {
 
 namespace {
 
-std::shared_ptr<RegistryStore> default_store() {
-  static const std::shared_ptr<RegistryStore> store = std::make_shared<RegistryStore>(RegistryStore::default_file());
-  return store;
+std::shared_ptr<RegistryStore> make_default_store() {
+  return std::make_shared<RegistryStore>(RegistryStore::default_file());
 }
-
-std::mutex g_store_mutex;
-std::shared_ptr<RegistryStore> g_store;  // null: the default one
 
 }  // namespace
 
-std::shared_ptr<RegistryStore> registry_store() {
-  {
-    std::lock_guard g(g_store_mutex);
-    if (g_store) return g_store;
-  }
-  return default_store();
+Service<RegistryStore>& registry_store_service() {
+  static Service<RegistryStore> service(&make_default_store);
+  return service;
 }
 
+std::shared_ptr<RegistryStore> registry_store() { return registry_store_service().get(); }
+
 std::shared_ptr<RegistryStore> set_registry_store(std::shared_ptr<RegistryStore> store) {
-  std::shared_ptr<RegistryStore> previous;
-  {
-    std::lock_guard g(g_store_mutex);
-    previous = std::exchange(g_store, std::move(store));
-  }
-  return previous;
+  return registry_store_service().set(std::move(store));
 }
 
 }  // namespace platform

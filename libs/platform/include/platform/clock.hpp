@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/service.hpp"
+
 namespace platform {
 
 class Clock {
@@ -46,10 +48,11 @@ class Clock {
 };
 
 // The process-wide clock: real time unless a test installed another one.
+Service<Clock>& clock_service();
 Clock& clock();
 
 // Installs `c` as the process-wide clock (nullptr restores real time).
-// Returns the clock that was installed before.
+// Returns the clock that was installed before (null: real time).
 std::shared_ptr<Clock> set_clock(std::shared_ptr<Clock> c);
 
 // Real monotonic time; timers run on one background thread.
@@ -85,15 +88,9 @@ class VirtualClock final : public Clock {
 };
 
 // Installs a clock for the current scope and restores the previous one.
-class ScopedClock {
+class ScopedClock : public ScopedService<Clock> {
  public:
-  explicit ScopedClock(std::shared_ptr<Clock> c) : previous_(set_clock(std::move(c))) {}
-  ~ScopedClock() { set_clock(std::move(previous_)); }
-  ScopedClock(const ScopedClock&) = delete;
-  ScopedClock& operator=(const ScopedClock&) = delete;
-
- private:
-  std::shared_ptr<Clock> previous_;
+  explicit ScopedClock(std::shared_ptr<Clock> c) : ScopedService(clock_service(), std::move(c)) {}
 };
 
 }  // namespace platform

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/service.hpp"
+
 namespace platform {
 
 class DebugOutput {
@@ -23,10 +25,11 @@ class DebugOutput {
 };
 
 // The process-wide debugger output (the system one unless replaced).
+Service<DebugOutput>& debug_output_service();
 std::shared_ptr<DebugOutput> debug_output();
 
 // Installs `out` as the process-wide debugger output (nullptr restores the
-// system one). Returns the one installed before.
+// system one). Returns the one installed before (null: the system one).
 std::shared_ptr<DebugOutput> set_debug_output(std::shared_ptr<DebugOutput> out);
 
 // The tracer check and a writer to the file descriptor `fd`.
@@ -60,15 +63,10 @@ class CapturingDebugOutput final : public DebugOutput {
 };
 
 // Installs a debugger output for the current scope and restores the previous one.
-class ScopedDebugOutput {
+class ScopedDebugOutput : public ScopedService<DebugOutput> {
  public:
-  explicit ScopedDebugOutput(std::shared_ptr<DebugOutput> out) : previous_(set_debug_output(std::move(out))) {}
-  ~ScopedDebugOutput() { set_debug_output(std::move(previous_)); }
-  ScopedDebugOutput(const ScopedDebugOutput&) = delete;
-  ScopedDebugOutput& operator=(const ScopedDebugOutput&) = delete;
-
- private:
-  std::shared_ptr<DebugOutput> previous_;
+  explicit ScopedDebugOutput(std::shared_ptr<DebugOutput> out)
+      : ScopedService(debug_output_service(), std::move(out)) {}
 };
 
 }  // namespace platform

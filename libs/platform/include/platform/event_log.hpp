@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/service.hpp"
+
 namespace platform {
 
 // Event types by their Windows numbers (EVENTLOG_*_TYPE).
@@ -56,11 +58,12 @@ class EventLog {
 };
 
 // The process-wide event log (syslog unless replaced).
+Service<EventLog>& event_log_service();
 std::shared_ptr<EventLog> event_log();
 
 // Installs `log` as the process-wide event log (nullptr restores syslog).
 // Sources registered before keep reporting to the log that made them.
-// Returns the log installed before.
+// Returns the log installed before (null: syslog).
 std::shared_ptr<EventLog> set_event_log(std::shared_ptr<EventLog> log);
 
 // Where the syslog event log hands one line: priority (LOG_ERR, ...),
@@ -101,15 +104,9 @@ class CapturingEventLog final : public EventLog, public std::enable_shared_from_
 };
 
 // Installs an event log for the current scope and restores the previous one.
-class ScopedEventLog {
+class ScopedEventLog : public ScopedService<EventLog> {
  public:
-  explicit ScopedEventLog(std::shared_ptr<EventLog> log) : previous_(set_event_log(std::move(log))) {}
-  ~ScopedEventLog() { set_event_log(std::move(previous_)); }
-  ScopedEventLog(const ScopedEventLog&) = delete;
-  ScopedEventLog& operator=(const ScopedEventLog&) = delete;
-
- private:
-  std::shared_ptr<EventLog> previous_;
+  explicit ScopedEventLog(std::shared_ptr<EventLog> log) : ScopedService(event_log_service(), std::move(log)) {}
 };
 
 }  // namespace platform

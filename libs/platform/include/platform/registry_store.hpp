@@ -40,6 +40,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/service.hpp"
 #include "platform/win_error.hpp"
 
 namespace platform {
@@ -205,21 +206,18 @@ class RegistryStore {
 
 // The process-wide store, bound to RegistryStore::default_file() unless
 // replaced.
+Service<RegistryStore>& registry_store_service();
 std::shared_ptr<RegistryStore> registry_store();
 
 // Installs `store` as the process-wide store (nullptr restores the default
 // one). Returns the one installed before (null when that was the default).
 std::shared_ptr<RegistryStore> set_registry_store(std::shared_ptr<RegistryStore> store);
 
-class ScopedRegistryStore {
+// Installs a store for the current scope and restores the previous one.
+class ScopedRegistryStore : public ScopedService<RegistryStore> {
  public:
-  explicit ScopedRegistryStore(std::shared_ptr<RegistryStore> s) : previous_(set_registry_store(std::move(s))) {}
-  ~ScopedRegistryStore() { set_registry_store(std::move(previous_)); }
-  ScopedRegistryStore(const ScopedRegistryStore&) = delete;
-  ScopedRegistryStore& operator=(const ScopedRegistryStore&) = delete;
-
- private:
-  std::shared_ptr<RegistryStore> previous_;
+  explicit ScopedRegistryStore(std::shared_ptr<RegistryStore> s)
+      : ScopedService(registry_store_service(), std::move(s)) {}
 };
 
 }  // namespace platform
