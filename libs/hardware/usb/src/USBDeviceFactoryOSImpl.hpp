@@ -10,7 +10,7 @@
 
 #include "platform/device_notify.hpp"
 #include "platform/guid.hpp"
-#include <yq/gp/DeviceNotification.hpp>
+#include <yq/gp/notification/DeviceNotification.hpp>
 
 namespace YQ::Ember2 {
 

@@ -4,7 +4,7 @@
 #include <yq/ember2/USBDeviceFactory.hpp>
 
 #include <gtest/gtest.h>
-#include <yq/gp/DeviceNotification.hpp>
+#include <yq/gp/notification/DeviceNotification.hpp>
 
 #include <algorithm>
 #include <optional>

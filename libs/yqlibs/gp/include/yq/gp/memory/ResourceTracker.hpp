@@ -7,8 +7,14 @@
 // the reporting pool give its memory back and fail its set-up.
 #include <string_view>
 
+#include "yq/symbol.hpp"
+
 namespace YQ::GP {
 namespace DETAIL {
+
+// Logging category of the resource trackers ("gp.resource.tracker"), one of
+// the library's start-up objects (system/StartupGlobals.cpp).
+extern const yq::symbol resourceTrackerLogCategory;
 
 class ResourceTrackerBase {
  public:

@@ -1,4 +1,4 @@
-#include "yq/gp/DeviceNotification.hpp"
+#include <yq/gp/notification/DeviceNotification.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "yq/gp/StartupGlobals.hpp"
+#include <yq/gp/system/StartupGlobals.hpp>
 
 namespace YQ::GP {
 

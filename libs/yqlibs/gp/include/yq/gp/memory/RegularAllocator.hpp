@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "yq/gp/ResourceTracker.hpp"
+#include <yq/gp/memory/ResourceTracker.hpp>
 
 namespace YQ::GP {
 namespace DETAIL {

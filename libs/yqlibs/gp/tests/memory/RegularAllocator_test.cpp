@@ -1,4 +1,4 @@
-#include "yq/gp/RegularAllocator.hpp"
+#include <yq/gp/memory/RegularAllocator.hpp>
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "yq/gp/RegularAllocator.hpp"
+#include <yq/gp/memory/RegularAllocator.hpp>
 
 namespace {
 

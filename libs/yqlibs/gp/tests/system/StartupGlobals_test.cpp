@@ -1,4 +1,6 @@
-#include "yq/gp/StartupGlobals.hpp"
+#include <yq/gp/system/StartupGlobals.hpp>
+
+#include <yq/gp/memory/ResourceTracker.hpp>
 
 #include <gtest/gtest.h>
 
@@ -23,7 +25,6 @@ class CompanyNameTest : public ::testing::Test {
 TEST_F(CompanyNameTest, StartsAsKorvaneFollowedByNuls) {
   EXPECT_STREQ(companyName, "Korvane");
   EXPECT_TRUE(restIsNul(7));
-  EXPECT_EQ(yq::filesystem::company_name, "Korvane");
 }
 
 TEST_F(CompanyNameTest, SetterCopiesPadsAndCutsAt255Characters) {
@@ -47,13 +48,6 @@ TEST_F(CompanyNameTest, SetterCopiesPadsAndCutsAt255Characters) {
   }
 }
 
-TEST_F(CompanyNameTest, SetterLeavesTheFileHelperNameAlone) {
-  setCompanyName("Someone Else");
-  EXPECT_STREQ(companyName, "Someone Else");
-  EXPECT_EQ(yq::filesystem::company_name, "Korvane");
-  EXPECT_EQ(yq::filesystem::product_sub_path, "Korvane");
-}
-
 TEST_F(CompanyNameTest, NullNameChangesNothing) {
   setCompanyName("Acme");
   EXPECT_EQ(setCompanyName(nullptr), companyName);
@@ -70,36 +64,6 @@ TEST(StartupGlobals, CategorySymbolsAreInternedWithoutCopies) {
   EXPECT_TRUE(DETAIL::gpLogCategory.is_borrowed());
   EXPECT_TRUE(DETAIL::resourceTrackerLogCategory.is_borrowed());
   EXPECT_FALSE(DETAIL::gpLogCategory == "gp.resource.tracker");
-}
-
-TEST(StartupGlobals, FileSystemNameMapIsExactAndCaseSensitive) {
-  const auto& names = DETAIL::fileSystemNames;
-  EXPECT_EQ(names.size(), 4u);
-  const std::pair<std::u16string, int> present[] = {{u"NTFS", 4}, {u"UDF", 6}, {u"exFAT", 2}, {u"FAT32", 7}};
-  for (const auto& [name, type] : present) {
-    const auto it = names.find(name);
-    ASSERT_NE(it, names.end());
-    EXPECT_EQ(it->second, type);
-  }
-  for (const std::u16string absent : {u"FAT", u"ntfs", u"EXFAT", u"NTFS ", u""}) EXPECT_EQ(names.count(absent), 0u);
-}
-
-TEST(StartupGlobals, ReservedUriCharacters) {
-  const std::string range(DETAIL::reservedUriBegin, DETAIL::reservedUriEnd);
-  EXPECT_EQ(range.size(), 18u);
-  EXPECT_EQ(range, "!*'();:@&=+$,/?#[]");
-  for (char c : {'#', '[', ']', '/', '\''}) EXPECT_NE(range.find(c), std::string::npos) << c;
-  for (char c : {'%', '~', '-', '_', '.', 'a', '\0'}) EXPECT_EQ(range.find(c), std::string::npos) << int(c);
-}
-
-TEST(StartupGlobals, FixedTextsAndEmptyTables) {
-  EXPECT_EQ(DETAIL::defaultContentName, "/\\/\\");
-  EXPECT_EQ(DETAIL::defaultContentName.size(), 4u);
-  EXPECT_TRUE(DETAIL::traceTags.empty());
-  EXPECT_TRUE(DETAIL::pathDisplayCache.empty());
-  EXPECT_EQ(yq::filesystem::user_content_folder_name, "User Content");
-  EXPECT_EQ(yq::filesystem::logs_folder_name, "Logs");
-  EXPECT_EQ(&yq::filesystem::product_sub_path, &yq::filesystem::company_name);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "yq/gp/ResourceTracker.hpp"
+#include <yq/gp/memory/ResourceTracker.hpp>
 
 namespace YQ::GP {
 namespace DETAIL {

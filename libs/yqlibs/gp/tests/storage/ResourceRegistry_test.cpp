@@ -1,4 +1,4 @@
-#include "yq/gp/ResourceRegistry.hpp"
+#include <yq/gp/storage/ResourceRegistry.hpp>
 
 #include <gtest/gtest.h>
 

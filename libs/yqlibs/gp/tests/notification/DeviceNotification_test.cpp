@@ -1,7 +1,7 @@
 // Device-change listeners: calls only on the initialising thread while it
 // dispatches, under the list's mutex, in list order, and a walk that
 // survives listeners removing themselves or others.
-#include "yq/gp/DeviceNotification.hpp"
+#include <yq/gp/notification/DeviceNotification.hpp>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "platform/clock.hpp"
 #include "platform/device_notify.hpp"
 #include "platform/usb_bus.hpp"
-#include "yq/gp/StartupGlobals.hpp"
+#include <yq/gp/system/StartupGlobals.hpp>
 
 using namespace std::chrono_literals;
 using YQ::GP::DeviceNotificationListener;

@@ -1,4 +1,4 @@
-#include "yq/gp/AtomicRegularAllocator.hpp"
+#include <yq/gp/memory/AtomicRegularAllocator.hpp>
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,0 +1,67 @@
+// The library's start-up objects. They are defined in this one file so that
+// they are created in a fixed order (the order of definition below) and torn
+// down in the reverse order.
+#include <yq/gp/system/StartupGlobals.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include <yq/gp/memory/RegularAllocator.hpp>
+
+namespace YQ::GP {
+
+// Fixed at load time.
+char companyName[256] = "Korvane";
+
+char* setCompanyName(const char* name) noexcept {
+  if (name != nullptr) {
+    std::strncpy(companyName, name, sizeof companyName);
+    companyName[sizeof companyName - 1] = '\0';
+  }
+  return companyName;
+}
+
+namespace DETAIL {
+
+// Created in this order (a module's objects take their place here when the
+// module arrives): the logging category symbols "gp" and
+// "gp.resource.tracker", the debug-trace tag set, the message-box handler,
+// the path display cache, the reserved URI characters, the default content
+// name of file containers, the file-type lists and tables, the volume
+// manager's lists, the elevated broker's stream, the file-system name map,
+// the shared pool, the elevated registry access's thread table, the
+// registry and system-information module's state, and the file-helper
+// module's company name and folder names.
+
+// The category texts are string literals, so the symbol table borrows them.
+const yq::symbol gpLogCategory = yq::symbol::intern_static(std::string_view("gp", 2));
+const yq::symbol resourceTrackerLogCategory = yq::symbol::intern_static(std::string_view("gp.resource.tracker", 19));
+
+}  // namespace DETAIL
+
+namespace DA {
+
+// Constant-initialised, so the object (and its mutex) is usable even by code
+// that runs before this file's start-up code.
+constinit RegularAllocator sharedAllocator;
+
+namespace {
+
+// The library holds one use of the shared pool for the whole process, so that
+// its users (the rectangle regions) find it set up. It is never given back:
+// objects destroyed after this file's objects may still return blocks to it.
+struct SharedPoolStartup {
+  SharedPoolStartup() {
+    if (!acquireSharedAllocator()) {
+      std::fputs("YQ::GP: the shared pool could not be set up\n", stderr);
+      std::abort();
+    }
+  }
+};
+const SharedPoolStartup sharedPoolStartup;
+
+}  // namespace
+}  // namespace DA
+}  // namespace YQ::GP
