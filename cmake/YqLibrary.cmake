@@ -2,7 +2,7 @@
 #
 # A library of this project lives in one folder with include/, src/ and tests/.
 # Sources are picked up from src/ (recursively), tests from tests/ (recursively,
-# files ending in _test.cpp or test_*.cpp, plus helpers in tests/support/), and
+# files named <unit>_test.cpp, plus helpers in tests/support/), and
 # benchmarks from bench/ (each *.cpp its own program).
 function(yq_library)
   cmake_parse_arguments(ARG "" "NAME" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
@@ -19,7 +19,7 @@ function(yq_library)
   endif()
 
   if(YQ_BUILD_TESTS)
-    file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${dir}/tests/*_test.cpp ${dir}/tests/test_*.cpp ${dir}/tests/support/*.cpp)
+    file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${dir}/tests/*_test.cpp ${dir}/tests/support/*.cpp)
     if(tests)
       add_executable(${ARG_NAME}_tests ${tests})
       target_include_directories(${ARG_NAME}_tests PRIVATE ${dir}/tests ${dir}/src)

@@ -4,178 +4,192 @@
 // Every record and text here is a constant; the table refers to them by
 // address.  Entries are indexed from 0: four group entries, then the models.
 
+#include <yq/ember2/DeviceClass.hpp>
 #include <yq/ember2/DeviceModel.hpp>
 
 namespace YQ::Ember2 {
 namespace {
 
 // Interface records.
-constexpr USBDeviceFilter kUSBDevicesUsb{0, 0, 0x0000, "usb-guid-magic", "IOUSBDevice"};
-constexpr USBDeviceFilter kHIDDevicesHid{2, 0, 0x0000, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kYQUSBDevicesUsb{0, yqVendorId, 0x0000, "usb-guid-magic", "IOUSBDevice"};
-constexpr USBDeviceFilter kYQHIDDevicesHid{2, yqVendorId, 0x0000, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kUSBDevicesUsb{DeviceClass::USB, 0, 0x0000, "usb-guid-magic", "IOUSBDevice"};
+constexpr USBDeviceFilter kHIDDevicesHid{DeviceClass::HID, 0, 0x0000, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kYQUSBDevicesUsb{DeviceClass::USB, yqVendorId, 0x0000, "usb-guid-magic", "IOUSBDevice"};
+constexpr USBDeviceFilter kYQHIDDevicesHid{DeviceClass::HID, yqVendorId, 0x0000, "hid-guid-magic", "IOHIDDevice"};
 
-constexpr USBDeviceFilter kDexel3DJFx2{1, yqVendorId, 0x041C, "{B235B0ED-342D-0a36-535E-52D79BB56C37}",
+constexpr USBDeviceFilter kDexel3DJFx2{DeviceClass::FX2, yqVendorId, 0x041C, "{B235B0ED-342D-0a36-535E-52D79BB56C37}",
                                        "quarrin_driver_Dexel3DJ_YQUSBAudioDevice"};
-constexpr USBDeviceFilter kDexel6DJFx2{1, yqVendorId, 0x0839, "{7C2AF0FF-BEC4-f3ea-D3E7-B90C2CA0FC1C}",
+constexpr USBDeviceFilter kDexel6DJFx2{DeviceClass::FX2, yqVendorId, 0x0839, "{7C2AF0FF-BEC4-f3ea-D3E7-B90C2CA0FC1C}",
                                        "quarrin_driver_Dexel6DJ_YQUSBAudioDevice"};
-constexpr USBDeviceFilter kDexel12DJFx2{1, yqVendorId, 0x1978, "{A7E5BBCF-1552-a53d-10DC-7F1AC1550C4F}",
+constexpr USBDeviceFilter kDexel12DJFx2{DeviceClass::FX2, yqVendorId, 0x1978, "{A7E5BBCF-1552-a53d-10DC-7F1AC1550C4F}",
                                         "quarrin_driver_YQUSBAudioDevice"};
-constexpr USBDeviceFilter kAudioDuctorV5Fx2{1, yqVendorId, 0x0815, "{6B6D821A-30EA-fc75-A314-F672BFFFFA2B}",
-                                            "quarrin_driver_YQUSBAudioDevice"};
-constexpr USBDeviceFilter kFretlineRoverIOFx2{1, yqVendorId, 0x0D8D, "{45FF4DE4-CEA9-1589-45FE-E83B5B1A061B}",
+constexpr USBDeviceFilter kAudioDuctorV5Fx2{
+    DeviceClass::FX2, yqVendorId, 0x0815, "{6B6D821A-30EA-fc75-A314-F672BFFFFA2B}", "quarrin_driver_YQUSBAudioDevice"};
+constexpr USBDeviceFilter kFretlineRoverIOFx2{DeviceClass::FX2, yqVendorId, 0x0D8D,
+                                              "{45FF4DE4-CEA9-1589-45FE-E83B5B1A061B}",
                                               "quarrin_driver_FretlineRover_YQUSBAudioDevice"};
-constexpr USBDeviceFilter kFretlineCorvoIOFx2{1, yqVendorId, 0x1915, "{FEDEFF78-58D7-90B0-29E3-A00874D277A8}",
-                                              "quarrin_driver_YQUSBAudioDevice"};
-constexpr USBDeviceFilter kOstraAudio3Dfu{3, yqVendorId, 0x1830, "yqdfu-guid-magic", "IOUSBDevice"};
-constexpr USBDeviceFilter kOstraAudio5Dfu{3, yqVendorId, 0x1840, "yqdfu-guid-magic", "IOUSBDevice"};
-constexpr USBDeviceFilter kOstraAudio9Driver{3, yqVendorId, 0x1001, "{8CBE4E0E-5C61-e39e-55FE-A0191ADB193B}",
-                                             "IOUSBDevice"};
-constexpr USBDeviceFilter kOstraAudio9MK2Dfu{3, yqVendorId, 0x1870, "yqdfu-guid-magic", "IOUSBDevice"};
-constexpr USBDeviceFilter kOstraDuctorTQ5_25Driver{3, yqVendorId, 0x1340, "{2C009A99-0473-25c3-5B0E-ACF3BA6CBD01}",
-                                                   "IOUSBDevice"};
-constexpr USBDeviceFilter kOstraDuctorTQ5_25Hid{2, yqVendorId, 0x1340, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kOstraDuctorTQ5_49Driver{3, yqVendorId, 0x1350, "{2C009A99-0473-25c3-5B0E-ACF3BA6CBD01}",
-                                                   "IOUSBDevice"};
-constexpr USBDeviceFilter kOstraDuctorTQ5_49Hid{2, yqVendorId, 0x1350, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kOstraDuctorTQ5_61Driver{3, yqVendorId, 0x1360, "{2C009A99-0473-25c3-5B0E-ACF3BA6CBD01}",
-                                                   "IOUSBDevice"};
-constexpr USBDeviceFilter kOstraDuctorTQ5_61Hid{2, yqVendorId, 0x1360, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kOstraDuctorTQ5_88Driver{3, yqVendorId, 0x1410, "{2C009A99-0473-25c3-5B0E-ACF3BA6CBD01}",
-                                                   "IOUSBDevice"};
-constexpr USBDeviceFilter kOstraDuctorTQ5_88Hid{2, yqVendorId, 0x1410, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kOstraDuctorTQ6_49Driver{3, yqVendorId, 0x1610, "{F1862394-0302-13BE-80C8-60B7D59D1425}",
-                                                   "IOUSBDevice"};
-constexpr USBDeviceFilter kOstraDuctorTQ6_49Hid{2, yqVendorId, 0x1610, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kOstraDuctorTQ6_61Driver{3, yqVendorId, 0x1620, "{F1862394-0302-13BE-80C8-60B7D59D1425}",
-                                                   "IOUSBDevice"};
-constexpr USBDeviceFilter kOstraDuctorTQ6_61Hid{2, yqVendorId, 0x1620, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kOstraDuctorTQ6_88Driver{3, yqVendorId, 0x1630, "{F1862394-0302-13BE-80C8-60B7D59D1425}",
-                                                   "IOUSBDevice"};
-constexpr USBDeviceFilter kOstraDuctorTQ6_88Hid{2, yqVendorId, 0x1630, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kOstraDuctorTQ7_49Hid{2, yqVendorId, 0x2100, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kOstraDuctorTQ7_49Dfu{3, yqVendorId, 0x2100, "yqdfu-guid-magic", "IOUSBDevice"};
-constexpr USBDeviceFilter kOstraDuctorTQ7_49Bulk{4, yqVendorId, 0x2100, "{039620DE-7BE8-C949-E213-75DC62AE63F1}",
-                                                 "IOUSBDevice"};
-constexpr USBDeviceFilter kOstraDuctorTQ7_61Hid{2, yqVendorId, 0x2110, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kOstraDuctorTQ7_61Dfu{3, yqVendorId, 0x2110, "yqdfu-guid-magic", "IOUSBDevice"};
-constexpr USBDeviceFilter kOstraDuctorTQ7_61Bulk{4, yqVendorId, 0x2110, "{039620DE-7BE8-C949-E213-75DC62AE63F1}",
-                                                 "IOUSBDevice"};
-constexpr USBDeviceFilter kOstraDuctorTQ7_88Hid{2, yqVendorId, 0x2120, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kOstraDuctorTQ7_88Dfu{3, yqVendorId, 0x2120, "yqdfu-guid-magic", "IOUSBDevice"};
-constexpr USBDeviceFilter kOstraDuctorTQ7_88Bulk{4, yqVendorId, 0x2120, "{039620DE-7BE8-C949-E213-75DC62AE63F1}",
-                                                 "IOUSBDevice"};
-constexpr USBDeviceFilter kOstraDuctorU25Dfu{3, yqVendorId, 0x1730, "yqdfu-guid-magic", "IOUSBDevice"};
-constexpr USBDeviceFilter kOstraDuctorU25Hid{2, yqVendorId, 0x1730, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kOstraDuctorU49Dfu{3, yqVendorId, 0x1740, "yqdfu-guid-magic", "IOUSBDevice"};
-constexpr USBDeviceFilter kOstraDuctorU49Hid{2, yqVendorId, 0x1740, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kOstraDuctorU61Dfu{3, yqVendorId, 0x1750, "yqdfu-guid-magic", "IOUSBDevice"};
-constexpr USBDeviceFilter kOstraDuctorU61Hid{2, yqVendorId, 0x1750, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kOstraDuctorHVHid{2, yqVendorId, 0x1860, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kOstraDuctorHVDfu{3, yqVendorId, 0x1860, "yqdfu-guid-magic", "IOUSBDevice"};
-constexpr USBDeviceFilter kDuctorTQ32Hid{2, yqVendorId, 0x2410, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kDuctorTQ32Dfu{3, yqVendorId, 0x2410, "yqdfu-guid-magic", "IOUSBDevice"};
-constexpr USBDeviceFilter kDuctorTQ32Bulk{4, yqVendorId, 0x2410, "{039620DE-7BE8-C949-E213-75DC62AE63F1}",
-                                          "IOUSBDevice"};
-constexpr USBDeviceFilter kTessel5ControllerFx2{1, yqVendorId, 0x4711, "{61DB108E-C0E1-c105-9705-3E10EE972FC4}",
-                                                "quarrin_driver_YQUSBAudioDevice"};
-constexpr USBDeviceFilter kTessel8ControllerFx2{1, yqVendorId, 0x4712, "{00C18006-2DF8-9273-2386-52CBA41E5A49}",
-                                                "quarrin_driver_YQUSBAudioDevice"};
-constexpr USBDeviceFilter kPulsaMK1Fx2{1, yqVendorId, 0x0808, "{FA9CEB67-99EA-D1B7-463E-A4DEE56838B8}",
+constexpr USBDeviceFilter kFretlineCorvoIOFx2{
+    DeviceClass::FX2, yqVendorId, 0x1915, "{FEDEFF78-58D7-90B0-29E3-A00874D277A8}", "quarrin_driver_YQUSBAudioDevice"};
+constexpr USBDeviceFilter kOstraAudio3Dfu{DeviceClass::YQUC, yqVendorId, 0x1830, "yqdfu-guid-magic", "IOUSBDevice"};
+constexpr USBDeviceFilter kOstraAudio5Dfu{DeviceClass::YQUC, yqVendorId, 0x1840, "yqdfu-guid-magic", "IOUSBDevice"};
+constexpr USBDeviceFilter kOstraAudio9Driver{DeviceClass::YQUC, yqVendorId, 0x1001,
+                                             "{8CBE4E0E-5C61-e39e-55FE-A0191ADB193B}", "IOUSBDevice"};
+constexpr USBDeviceFilter kOstraAudio9MK2Dfu{DeviceClass::YQUC, yqVendorId, 0x1870, "yqdfu-guid-magic", "IOUSBDevice"};
+constexpr USBDeviceFilter kOstraDuctorTQ5_25Driver{DeviceClass::YQUC, yqVendorId, 0x1340,
+                                                   "{2C009A99-0473-25c3-5B0E-ACF3BA6CBD01}", "IOUSBDevice"};
+constexpr USBDeviceFilter kOstraDuctorTQ5_25Hid{DeviceClass::HID, yqVendorId, 0x1340, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kOstraDuctorTQ5_49Driver{DeviceClass::YQUC, yqVendorId, 0x1350,
+                                                   "{2C009A99-0473-25c3-5B0E-ACF3BA6CBD01}", "IOUSBDevice"};
+constexpr USBDeviceFilter kOstraDuctorTQ5_49Hid{DeviceClass::HID, yqVendorId, 0x1350, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kOstraDuctorTQ5_61Driver{DeviceClass::YQUC, yqVendorId, 0x1360,
+                                                   "{2C009A99-0473-25c3-5B0E-ACF3BA6CBD01}", "IOUSBDevice"};
+constexpr USBDeviceFilter kOstraDuctorTQ5_61Hid{DeviceClass::HID, yqVendorId, 0x1360, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kOstraDuctorTQ5_88Driver{DeviceClass::YQUC, yqVendorId, 0x1410,
+                                                   "{2C009A99-0473-25c3-5B0E-ACF3BA6CBD01}", "IOUSBDevice"};
+constexpr USBDeviceFilter kOstraDuctorTQ5_88Hid{DeviceClass::HID, yqVendorId, 0x1410, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kOstraDuctorTQ6_49Driver{DeviceClass::YQUC, yqVendorId, 0x1610,
+                                                   "{F1862394-0302-13BE-80C8-60B7D59D1425}", "IOUSBDevice"};
+constexpr USBDeviceFilter kOstraDuctorTQ6_49Hid{DeviceClass::HID, yqVendorId, 0x1610, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kOstraDuctorTQ6_61Driver{DeviceClass::YQUC, yqVendorId, 0x1620,
+                                                   "{F1862394-0302-13BE-80C8-60B7D59D1425}", "IOUSBDevice"};
+constexpr USBDeviceFilter kOstraDuctorTQ6_61Hid{DeviceClass::HID, yqVendorId, 0x1620, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kOstraDuctorTQ6_88Driver{DeviceClass::YQUC, yqVendorId, 0x1630,
+                                                   "{F1862394-0302-13BE-80C8-60B7D59D1425}", "IOUSBDevice"};
+constexpr USBDeviceFilter kOstraDuctorTQ6_88Hid{DeviceClass::HID, yqVendorId, 0x1630, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kOstraDuctorTQ7_49Hid{DeviceClass::HID, yqVendorId, 0x2100, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kOstraDuctorTQ7_49Dfu{DeviceClass::YQUC, yqVendorId, 0x2100, "yqdfu-guid-magic",
+                                                "IOUSBDevice"};
+constexpr USBDeviceFilter kOstraDuctorTQ7_49Bulk{DeviceClass::Bulk, yqVendorId, 0x2100,
+                                                 "{039620DE-7BE8-C949-E213-75DC62AE63F1}", "IOUSBDevice"};
+constexpr USBDeviceFilter kOstraDuctorTQ7_61Hid{DeviceClass::HID, yqVendorId, 0x2110, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kOstraDuctorTQ7_61Dfu{DeviceClass::YQUC, yqVendorId, 0x2110, "yqdfu-guid-magic",
+                                                "IOUSBDevice"};
+constexpr USBDeviceFilter kOstraDuctorTQ7_61Bulk{DeviceClass::Bulk, yqVendorId, 0x2110,
+                                                 "{039620DE-7BE8-C949-E213-75DC62AE63F1}", "IOUSBDevice"};
+constexpr USBDeviceFilter kOstraDuctorTQ7_88Hid{DeviceClass::HID, yqVendorId, 0x2120, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kOstraDuctorTQ7_88Dfu{DeviceClass::YQUC, yqVendorId, 0x2120, "yqdfu-guid-magic",
+                                                "IOUSBDevice"};
+constexpr USBDeviceFilter kOstraDuctorTQ7_88Bulk{DeviceClass::Bulk, yqVendorId, 0x2120,
+                                                 "{039620DE-7BE8-C949-E213-75DC62AE63F1}", "IOUSBDevice"};
+constexpr USBDeviceFilter kOstraDuctorU25Dfu{DeviceClass::YQUC, yqVendorId, 0x1730, "yqdfu-guid-magic", "IOUSBDevice"};
+constexpr USBDeviceFilter kOstraDuctorU25Hid{DeviceClass::HID, yqVendorId, 0x1730, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kOstraDuctorU49Dfu{DeviceClass::YQUC, yqVendorId, 0x1740, "yqdfu-guid-magic", "IOUSBDevice"};
+constexpr USBDeviceFilter kOstraDuctorU49Hid{DeviceClass::HID, yqVendorId, 0x1740, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kOstraDuctorU61Dfu{DeviceClass::YQUC, yqVendorId, 0x1750, "yqdfu-guid-magic", "IOUSBDevice"};
+constexpr USBDeviceFilter kOstraDuctorU61Hid{DeviceClass::HID, yqVendorId, 0x1750, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kOstraDuctorHVHid{DeviceClass::HID, yqVendorId, 0x1860, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kOstraDuctorHVDfu{DeviceClass::YQUC, yqVendorId, 0x1860, "yqdfu-guid-magic", "IOUSBDevice"};
+constexpr USBDeviceFilter kDuctorTQ32Hid{DeviceClass::HID, yqVendorId, 0x2410, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kDuctorTQ32Dfu{DeviceClass::YQUC, yqVendorId, 0x2410, "yqdfu-guid-magic", "IOUSBDevice"};
+constexpr USBDeviceFilter kDuctorTQ32Bulk{DeviceClass::Bulk, yqVendorId, 0x2410,
+                                          "{039620DE-7BE8-C949-E213-75DC62AE63F1}", "IOUSBDevice"};
+constexpr USBDeviceFilter kTessel5ControllerFx2{
+    DeviceClass::FX2, yqVendorId, 0x4711, "{61DB108E-C0E1-c105-9705-3E10EE972FC4}", "quarrin_driver_YQUSBAudioDevice"};
+constexpr USBDeviceFilter kTessel8ControllerFx2{
+    DeviceClass::FX2, yqVendorId, 0x4712, "{00C18006-2DF8-9273-2386-52CBA41E5A49}", "quarrin_driver_YQUSBAudioDevice"};
+constexpr USBDeviceFilter kPulsaMK1Fx2{DeviceClass::FX2, yqVendorId, 0x0808, "{FA9CEB67-99EA-D1B7-463E-A4DEE56838B8}",
                                        "quarrin_driver_PulsaController_YQUSBAudioDevice"};
-constexpr USBDeviceFilter kPulsaMK2Driver{3, yqVendorId, 0x1140, "{72264F55-DFA2-070c-3D2F-2CE4C56922FE}",
-                                          "IOUSBDevice"};
-constexpr USBDeviceFilter kPulsaMK2Hid{2, yqVendorId, 0x1140, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kPulsaMK3Driver{3, yqVendorId, 0x1600, "{2C9B4727-0C5C-4AEC-3A72-C19674C64DC7}",
-                                          "IOUSBDevice"};
-constexpr USBDeviceFilter kPulsaMK3Hid{2, yqVendorId, 0x1600, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kPulsaJamDriver{3, yqVendorId, 0x1500, "{E42C4D8B-A4B4-4AF1-E039-9C832EAD618D}",
-                                          "IOUSBDevice"};
-constexpr USBDeviceFilter kPulsaJamHid{2, yqVendorId, 0x1500, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kPulsaJamMintaDriver{3, yqVendorId, 0x1510, "{B04F4D67-52F1-0C15-8E37-D126A6F4CD69}",
-                                               "IOUSBDevice"};
-constexpr USBDeviceFilter kPulsaJamMintaHid{2, yqVendorId, 0x1510, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kPulsaMintaMK1Driver{3, yqVendorId, 0x1110, "{77C70742-E198-817e-76FE-7289010B6A4A}",
-                                               "IOUSBDevice"};
-constexpr USBDeviceFilter kPulsaMintaMK1Hid{2, yqVendorId, 0x1110, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kPulsaMintaMK2Driver{3, yqVendorId, 0x1200, "{ED37157E-F0B8-5a23-EA63-37554288F062}",
-                                               "IOUSBDevice"};
-constexpr USBDeviceFilter kPulsaMintaMK2Hid{2, yqVendorId, 0x1200, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kPulsaMintaMK3Dfu{3, yqVendorId, 0x1700, "yqdfu-guid-magic", "IOUSBDevice"};
-constexpr USBDeviceFilter kPulsaMintaMK3Hid{2, yqVendorId, 0x1700, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kPulsaPlusHid{2, yqVendorId, 0x1820, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kPulsaPlusDfu{3, yqVendorId, 0x1820, "yqdfu-guid-magic", "IOUSBDevice"};
-constexpr USBDeviceFilter kPulsaPlusBulkDisplay{3, yqVendorId, 0x1820, "yqbd-guid-magic", "IOUSBDevice"};
-constexpr USBDeviceFilter kPulsaStudioDriver{3, yqVendorId, 0x1300, "{980D8102-EF4C-f350-EC0C-83782F5B86B6}",
-                                             "IOUSBDevice"};
-constexpr USBDeviceFilter kPulsaStudioHid{2, yqVendorId, 0x1300, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kPQ2903Hid{2, yqVendorId, 0x1880, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kPQ2903Dfu{3, yqVendorId, 0x1880, "yqdfu-guid-magic", "IOUSBDevice"};
-constexpr USBDeviceFilter kFretlineDuctor6Fx2{1, yqVendorId, 0x1969, "{FE83AE6B-1CBA-dd2c-ACDC-A3CFABB9F375}",
-                                              "quarrin_driver_YQUSBAudioDevice"};
-constexpr USBDeviceFilter kFretlineDuctor9Fx2{1, yqVendorId, 0x1940, "{F9F0D692-F92D-1aef-A32F-74D56EACF79E}",
-                                              "quarrin_driver_YQUSBAudioDevice"};
-constexpr USBDeviceFilter kVeltraAudio5MK1Fx2{1, yqVendorId, 0x041D, "{9642141D-43C8-a99f-42CA-43901317A0AB}",
+constexpr USBDeviceFilter kPulsaMK2Driver{DeviceClass::YQUC, yqVendorId, 0x1140,
+                                          "{72264F55-DFA2-070c-3D2F-2CE4C56922FE}", "IOUSBDevice"};
+constexpr USBDeviceFilter kPulsaMK2Hid{DeviceClass::HID, yqVendorId, 0x1140, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kPulsaMK3Driver{DeviceClass::YQUC, yqVendorId, 0x1600,
+                                          "{2C9B4727-0C5C-4AEC-3A72-C19674C64DC7}", "IOUSBDevice"};
+constexpr USBDeviceFilter kPulsaMK3Hid{DeviceClass::HID, yqVendorId, 0x1600, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kPulsaJamDriver{DeviceClass::YQUC, yqVendorId, 0x1500,
+                                          "{E42C4D8B-A4B4-4AF1-E039-9C832EAD618D}", "IOUSBDevice"};
+constexpr USBDeviceFilter kPulsaJamHid{DeviceClass::HID, yqVendorId, 0x1500, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kPulsaJamMintaDriver{DeviceClass::YQUC, yqVendorId, 0x1510,
+                                               "{B04F4D67-52F1-0C15-8E37-D126A6F4CD69}", "IOUSBDevice"};
+constexpr USBDeviceFilter kPulsaJamMintaHid{DeviceClass::HID, yqVendorId, 0x1510, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kPulsaMintaMK1Driver{DeviceClass::YQUC, yqVendorId, 0x1110,
+                                               "{77C70742-E198-817e-76FE-7289010B6A4A}", "IOUSBDevice"};
+constexpr USBDeviceFilter kPulsaMintaMK1Hid{DeviceClass::HID, yqVendorId, 0x1110, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kPulsaMintaMK2Driver{DeviceClass::YQUC, yqVendorId, 0x1200,
+                                               "{ED37157E-F0B8-5a23-EA63-37554288F062}", "IOUSBDevice"};
+constexpr USBDeviceFilter kPulsaMintaMK2Hid{DeviceClass::HID, yqVendorId, 0x1200, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kPulsaMintaMK3Dfu{DeviceClass::YQUC, yqVendorId, 0x1700, "yqdfu-guid-magic", "IOUSBDevice"};
+constexpr USBDeviceFilter kPulsaMintaMK3Hid{DeviceClass::HID, yqVendorId, 0x1700, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kPulsaPlusHid{DeviceClass::HID, yqVendorId, 0x1820, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kPulsaPlusDfu{DeviceClass::YQUC, yqVendorId, 0x1820, "yqdfu-guid-magic", "IOUSBDevice"};
+constexpr USBDeviceFilter kPulsaPlusBulkDisplay{DeviceClass::YQUC, yqVendorId, 0x1820, "yqbd-guid-magic",
+                                                "IOUSBDevice"};
+constexpr USBDeviceFilter kPulsaStudioDriver{DeviceClass::YQUC, yqVendorId, 0x1300,
+                                             "{980D8102-EF4C-f350-EC0C-83782F5B86B6}", "IOUSBDevice"};
+constexpr USBDeviceFilter kPulsaStudioHid{DeviceClass::HID, yqVendorId, 0x1300, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kPQ2903Hid{DeviceClass::HID, yqVendorId, 0x1880, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kPQ2903Dfu{DeviceClass::YQUC, yqVendorId, 0x1880, "yqdfu-guid-magic", "IOUSBDevice"};
+constexpr USBDeviceFilter kFretlineDuctor6Fx2{
+    DeviceClass::FX2, yqVendorId, 0x1969, "{FE83AE6B-1CBA-dd2c-ACDC-A3CFABB9F375}", "quarrin_driver_YQUSBAudioDevice"};
+constexpr USBDeviceFilter kFretlineDuctor9Fx2{
+    DeviceClass::FX2, yqVendorId, 0x1940, "{F9F0D692-F92D-1aef-A32F-74D56EACF79E}", "quarrin_driver_YQUSBAudioDevice"};
+constexpr USBDeviceFilter kVeltraAudio5MK1Fx2{DeviceClass::FX2, yqVendorId, 0x041D,
+                                              "{9642141D-43C8-a99f-42CA-43901317A0AB}",
                                               "quarrin_driver_VeltraAudio5_YQUSBAudioDevice"};
-constexpr USBDeviceFilter kVeltraAudio5MK2Driver{3, yqVendorId, 0x1330, "{26A7C171-40CC-FD87-9688-6DD33D40F301}",
+constexpr USBDeviceFilter kVeltraAudio5MK2Driver{DeviceClass::YQUC, yqVendorId, 0x1330,
+                                                 "{26A7C171-40CC-FD87-9688-6DD33D40F301}", "IOUSBDevice"};
+constexpr USBDeviceFilter kVeltraAudio5MK2Hid{DeviceClass::HID, yqVendorId, 0x1330, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kVeltraAudio14Driver{DeviceClass::YQUC, yqVendorId, 0x1011,
+                                               "{26FEE811-D053-D494-E67A-68F77F1DF455}", "IOUSBDevice"};
+constexpr USBDeviceFilter kVeltraAudio35Driver{DeviceClass::YQUC, yqVendorId, 0x1021,
+                                               "{0E74B829-98C2-6ced-ACFF-5BEA60043AD3}", "IOUSBDevice"};
+constexpr USBDeviceFilter kVeltraDuctorL5Driver{DeviceClass::YQUC, yqVendorId, 0x1400,
+                                                "{128D8DD0-B4CB-E353-30CC-27FEEDE31139}", "IOUSBDevice"};
+constexpr USBDeviceFilter kVeltraDuctorL5Hid{DeviceClass::HID, yqVendorId, 0x1400, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kVeltraDuctorG3Driver{DeviceClass::YQUC, yqVendorId, 0x1120,
+                                                "{459F2B8F-FD4C-BD15-E180-A273984AA099}", "IOUSBDevice"};
+constexpr USBDeviceFilter kVeltraDuctorG3Hid{DeviceClass::HID, yqVendorId, 0x1120, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kVeltraDuctorR16MK1Driver{DeviceClass::YQUC, yqVendorId, 0x1101,
+                                                    "{3E24AD19-A93D-5268-9DF3-14B4DFB3A57E}", "IOUSBDevice"};
+constexpr USBDeviceFilter kVeltraDuctorR16MK1Hid{DeviceClass::HID, yqVendorId, 0x1101, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kVeltraDuctorR16MK2Driver{DeviceClass::YQUC, yqVendorId, 0x1320,
+                                                    "{3E93F663-F1F7-8FE7-31FA-61C5320329CE}", "IOUSBDevice"};
+constexpr USBDeviceFilter kVeltraDuctorR16MK2Hid{DeviceClass::HID, yqVendorId, 0x1320, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kVeltraDuctorR16MK3Dfu{DeviceClass::YQUC, yqVendorId, 0x1710, "yqdfu-guid-magic",
                                                  "IOUSBDevice"};
-constexpr USBDeviceFilter kVeltraAudio5MK2Hid{2, yqVendorId, 0x1330, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kVeltraAudio14Driver{3, yqVendorId, 0x1011, "{26FEE811-D053-D494-E67A-68F77F1DF455}",
-                                               "IOUSBDevice"};
-constexpr USBDeviceFilter kVeltraAudio35Driver{3, yqVendorId, 0x1021, "{0E74B829-98C2-6ced-ACFF-5BEA60043AD3}",
-                                               "IOUSBDevice"};
-constexpr USBDeviceFilter kVeltraDuctorL5Driver{3, yqVendorId, 0x1400, "{128D8DD0-B4CB-E353-30CC-27FEEDE31139}",
-                                                "IOUSBDevice"};
-constexpr USBDeviceFilter kVeltraDuctorL5Hid{2, yqVendorId, 0x1400, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kVeltraDuctorG3Driver{3, yqVendorId, 0x1120, "{459F2B8F-FD4C-BD15-E180-A273984AA099}",
-                                                "IOUSBDevice"};
-constexpr USBDeviceFilter kVeltraDuctorG3Hid{2, yqVendorId, 0x1120, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kVeltraDuctorR16MK1Driver{3, yqVendorId, 0x1101, "{3E24AD19-A93D-5268-9DF3-14B4DFB3A57E}",
-                                                    "IOUSBDevice"};
-constexpr USBDeviceFilter kVeltraDuctorR16MK1Hid{2, yqVendorId, 0x1101, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kVeltraDuctorR16MK2Driver{3, yqVendorId, 0x1320, "{3E93F663-F1F7-8FE7-31FA-61C5320329CE}",
-                                                    "IOUSBDevice"};
-constexpr USBDeviceFilter kVeltraDuctorR16MK2Hid{2, yqVendorId, 0x1320, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kVeltraDuctorR16MK3Dfu{3, yqVendorId, 0x1710, "yqdfu-guid-magic", "IOUSBDevice"};
-constexpr USBDeviceFilter kVeltraDuctorR16MK3Hid{2, yqVendorId, 0x1710, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kVeltraDuctorR19Dfu{3, yqVendorId, 0x1900, "yqdfu-guid-magic", "IOUSBDevice"};
-constexpr USBDeviceFilter kVeltraDuctorR19Hid{2, yqVendorId, 0x1900, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kVeltraDuctorR60MK1Fx2{1, yqVendorId, 0xBAFF, "{42A0FE06-AFE6-cd93-AB21-CFCBF9A6680A}",
+constexpr USBDeviceFilter kVeltraDuctorR16MK3Hid{DeviceClass::HID, yqVendorId, 0x1710, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kVeltraDuctorR19Dfu{DeviceClass::YQUC, yqVendorId, 0x1900, "yqdfu-guid-magic", "IOUSBDevice"};
+constexpr USBDeviceFilter kVeltraDuctorR19Hid{DeviceClass::HID, yqVendorId, 0x1900, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kVeltraDuctorR60MK1Fx2{DeviceClass::FX2, yqVendorId, 0xBAFF,
+                                                 "{42A0FE06-AFE6-cd93-AB21-CFCBF9A6680A}",
                                                  "quarrin_driver_VeltraDuctorR60_YQUSBAudioDevice"};
-constexpr USBDeviceFilter kVeltraDuctorR60MK2Driver{3, yqVendorId, 0x1310, "{0CFD61FF-16D2-3755-40FE-FD96531FC1FE}",
-                                                    "IOUSBDevice"};
-constexpr USBDeviceFilter kVeltraDuctorR60MK2Hid{2, yqVendorId, 0x1310, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kVeltraDuctorR60MK3Hid{2, yqVendorId, 0x1720, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kVeltraDuctorR60MK3Dfu{3, yqVendorId, 0x1720, "yqdfu-guid-magic", "IOUSBDevice"};
-constexpr USBDeviceFilter kVeltraDuctorR60MK3BulkDisplay{3, yqVendorId, 0x1720, "yqbd-guid-magic", "IOUSBDevice"};
-constexpr USBDeviceFilter kVeltraDuctorR69Driver{3, yqVendorId, 0x1420, "{07E5F238-1634-C65C-4623-B242CA73C999}",
+constexpr USBDeviceFilter kVeltraDuctorR60MK2Driver{DeviceClass::YQUC, yqVendorId, 0x1310,
+                                                    "{0CFD61FF-16D2-3755-40FE-FD96531FC1FE}", "IOUSBDevice"};
+constexpr USBDeviceFilter kVeltraDuctorR60MK2Hid{DeviceClass::HID, yqVendorId, 0x1310, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kVeltraDuctorR60MK3Hid{DeviceClass::HID, yqVendorId, 0x1720, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kVeltraDuctorR60MK3Dfu{DeviceClass::YQUC, yqVendorId, 0x1720, "yqdfu-guid-magic",
                                                  "IOUSBDevice"};
-constexpr USBDeviceFilter kVeltraDuctorR69Hid{2, yqVendorId, 0x1420, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kVeltraDuctorR90Driver{3, yqVendorId, 0x1370, "{05309EBB-0584-c91c-93F1-B7A0B3274AC4}",
-                                                 "IOUSBDevice"};
-constexpr USBDeviceFilter kVeltraDuctorR90Hid{2, yqVendorId, 0x1370, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kVeltraDuctorN6MK1Fx2{1, yqVendorId, 0x2305, "{AACA4578-586C-9817-23FF-0E676F6A00F8}",
+constexpr USBDeviceFilter kVeltraDuctorR60MK3BulkDisplay{DeviceClass::YQUC, yqVendorId, 0x1720, "yqbd-guid-magic",
+                                                         "IOUSBDevice"};
+constexpr USBDeviceFilter kVeltraDuctorR69Driver{DeviceClass::YQUC, yqVendorId, 0x1420,
+                                                 "{07E5F238-1634-C65C-4623-B242CA73C999}", "IOUSBDevice"};
+constexpr USBDeviceFilter kVeltraDuctorR69Hid{DeviceClass::HID, yqVendorId, 0x1420, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kVeltraDuctorR90Driver{DeviceClass::YQUC, yqVendorId, 0x1370,
+                                                 "{05309EBB-0584-c91c-93F1-B7A0B3274AC4}", "IOUSBDevice"};
+constexpr USBDeviceFilter kVeltraDuctorR90Hid{DeviceClass::HID, yqVendorId, 0x1370, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kVeltraDuctorN6MK1Fx2{DeviceClass::FX2, yqVendorId, 0x2305,
+                                                "{AACA4578-586C-9817-23FF-0E676F6A00F8}",
                                                 "quarrin_driver_VeltraDuctorN6_YQUSBAudioDevice"};
-constexpr USBDeviceFilter kVeltraDuctorN6MK2Driver{3, yqVendorId, 0x1220, "{46A23DD4-0A21-9302-4A84-3DD65A1A838F}",
-                                                   "IOUSBDevice"};
-constexpr USBDeviceFilter kVeltraDuctorN6MK2Hid{2, yqVendorId, 0x1220, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kVeltraDuctorN6MK3Dfu{3, yqVendorId, 0x2200, "yqdfu-guid-magic", "IOUSBDevice"};
-constexpr USBDeviceFilter kVeltraDuctorN6MK3Hid{2, yqVendorId, 0x2200, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kVeltraDuctorW9Driver{3, yqVendorId, 0x1210, "{D0FF5418-5D32-abbf-C282-AA8F0DA1474B}",
+constexpr USBDeviceFilter kVeltraDuctorN6MK2Driver{DeviceClass::YQUC, yqVendorId, 0x1220,
+                                                   "{46A23DD4-0A21-9302-4A84-3DD65A1A838F}", "IOUSBDevice"};
+constexpr USBDeviceFilter kVeltraDuctorN6MK2Hid{DeviceClass::HID, yqVendorId, 0x1220, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kVeltraDuctorN6MK3Dfu{DeviceClass::YQUC, yqVendorId, 0x2200, "yqdfu-guid-magic",
                                                 "IOUSBDevice"};
-constexpr USBDeviceFilter kVeltraDuctorW9Hid{2, yqVendorId, 0x1210, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kVeltraDuctorW9MK2Hid{2, yqVendorId, 0x2400, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kVeltraDuctorW9MK2Dfu{3, yqVendorId, 0x2400, "yqdfu-guid-magic", "IOUSBDevice"};
-constexpr USBDeviceFilter kVeltraDuctorW6Driver{3, yqVendorId, 0x1130, "{6166A26B-2078-9a53-5FF4-C88298F265B8}",
+constexpr USBDeviceFilter kVeltraDuctorN6MK3Hid{DeviceClass::HID, yqVendorId, 0x2200, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kVeltraDuctorW9Driver{DeviceClass::YQUC, yqVendorId, 0x1210,
+                                                "{D0FF5418-5D32-abbf-C282-AA8F0DA1474B}", "IOUSBDevice"};
+constexpr USBDeviceFilter kVeltraDuctorW9Hid{DeviceClass::HID, yqVendorId, 0x1210, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kVeltraDuctorW9MK2Hid{DeviceClass::HID, yqVendorId, 0x2400, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kVeltraDuctorW9MK2Dfu{DeviceClass::YQUC, yqVendorId, 0x2400, "yqdfu-guid-magic",
                                                 "IOUSBDevice"};
-constexpr USBDeviceFilter kVeltraDuctorW6Hid{2, yqVendorId, 0x1130, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kSmartFusion2EvalDriver{3, yqVendorId, 0x1530, "{7517B811-67E9-6575-D236-A2F5CAE38974}",
-                                                  "IOUSBDevice"};
-constexpr USBDeviceFilter kSmartFusion2EvalHid{2, yqVendorId, 0x1530, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kVeltraHB6Hid{2, yqVendorId, 0x2420, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kVeltraHB6Dfu{3, yqVendorId, 0x2420, "yqdfu-guid-magic", "IOUSBDevice"};
-constexpr USBDeviceFilter kVeltraHB9Hid{2, yqVendorId, 0x2430, "hid-guid-magic", "IOHIDDevice"};
-constexpr USBDeviceFilter kVeltraHB9Dfu{3, yqVendorId, 0x2430, "yqdfu-guid-magic", "IOUSBDevice"};
+constexpr USBDeviceFilter kVeltraDuctorW6Driver{DeviceClass::YQUC, yqVendorId, 0x1130,
+                                                "{6166A26B-2078-9a53-5FF4-C88298F265B8}", "IOUSBDevice"};
+constexpr USBDeviceFilter kVeltraDuctorW6Hid{DeviceClass::HID, yqVendorId, 0x1130, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kSmartFusion2EvalDriver{DeviceClass::YQUC, yqVendorId, 0x1530,
+                                                  "{7517B811-67E9-6575-D236-A2F5CAE38974}", "IOUSBDevice"};
+constexpr USBDeviceFilter kSmartFusion2EvalHid{DeviceClass::HID, yqVendorId, 0x1530, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kVeltraHB6Hid{DeviceClass::HID, yqVendorId, 0x2420, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kVeltraHB6Dfu{DeviceClass::YQUC, yqVendorId, 0x2420, "yqdfu-guid-magic", "IOUSBDevice"};
+constexpr USBDeviceFilter kVeltraHB9Hid{DeviceClass::HID, yqVendorId, 0x2430, "hid-guid-magic", "IOHIDDevice"};
+constexpr USBDeviceFilter kVeltraHB9Dfu{DeviceClass::YQUC, yqVendorId, 0x2430, "yqdfu-guid-magic", "IOUSBDevice"};
 
 // HID report layouts.
 constexpr const char kLayoutOstraDuctorTQ5_25[] =

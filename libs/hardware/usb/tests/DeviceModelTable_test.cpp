@@ -1,5 +1,5 @@
-// The simulated keyboard of the platform layer carries its own copy of the
-// keyboard rows' interface records (the platform cannot depend on this
+// The simulated keyboard of the simulation library carries its own copy of
+// the keyboard rows' interface records (the simulation cannot depend on this
 // library). These tests hold the two together.
 #include <gtest/gtest.h>
 
