@@ -2,8 +2,8 @@
 #
 # A library of this project lives in one folder with include/, src/ and tests/.
 # Sources are picked up from src/ (recursively), tests from tests/ (recursively,
-# files named <unit>_test.cpp, plus helpers in tests/support/), and
-# benchmarks from bench/ (each *.cpp its own program).
+# files named <unit>_test.cpp with the unit's name in snake_case, plus helpers
+# in tests/support/), and benchmarks from bench/ (each *.cpp its own program).
 function(yq_library)
   cmake_parse_arguments(ARG "" "NAME" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
