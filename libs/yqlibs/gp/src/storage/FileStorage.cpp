@@ -31,7 +31,8 @@ bool FileStorage::open(const std::filesystem::path& path, int mode, int lock) {
   close();
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return false;
+  // A missing file (or a missing folder on its way) is not a failure here.
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) return false;
   const bool exists = std::filesystem::exists(status);
 
   // "e": the descriptor is not inherited by child processes.
