@@ -7,45 +7,19 @@
 #include <vector>
 #include <zlib.h>
 
+#include "ZlibOracle.hpp"
 #include "yq/gp/storage/MemoryStorage.hpp"
 
 namespace {
 
 using namespace YQ::GP;
+using storage_test::deflateWhole;
+using storage_test::inflateWhole;
+using storage_test::textLike;
 
 constexpr std::uint32_t fourCC(const char (&s)[5]) {
   return (std::uint32_t(std::uint8_t(s[0])) << 24) | (std::uint32_t(std::uint8_t(s[1])) << 16) |
          (std::uint32_t(std::uint8_t(s[2])) << 8) | std::uint32_t(std::uint8_t(s[3]));
-}
-
-std::string textLike(std::size_t n, unsigned seed = 7) {
-  static const char* words[] = {"alpha ", "beta ", "gamma ", "delta ", "\n", "epsilon ", "zeta ", "eta "};
-  std::string s;
-  unsigned x = seed;
-  while (s.size() < n) {
-    x = x * 1103515245u + 12345u;
-    s += words[(x >> 16) % 8];
-  }
-  s.resize(n);
-  return s;
-}
-
-std::string deflateWhole(const std::string& data) {
-  uLongf len = compressBound(data.size());
-  std::string out(len, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(data.data()), data.size(), 9);
-  out.resize(len);
-  return out;
-}
-
-std::string inflateWhole(const std::string& packed, std::size_t size) {
-  std::string out(size, '\0');
-  uLongf outLen = size;
-  EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &outLen, reinterpret_cast<const Bytef*>(packed.data()),
-                       packed.size()),
-            Z_OK);
-  out.resize(outLen);
-  return out;
 }
 
 // Bytes of a document made by hand, numbers in either byte order.

@@ -6,23 +6,15 @@
 #include <vector>
 #include <zlib.h>
 
+#include "ZlibOracle.hpp"
 #include "yq/gp/storage/MemoryStorage.hpp"
 
 namespace {
 
 using namespace YQ::GP;
-
-std::string textLike(std::size_t n) {
-  static const char* words[] = {"storage ", "stream ", "block ", "zlib ", "document ", "header ", "\n", "42 "};
-  std::string s;
-  unsigned x = 12345;
-  while (s.size() < n) {
-    x = x * 1103515245u + 12345u;
-    s += words[(x >> 16) % 8];
-  }
-  s.resize(n);
-  return s;
-}
+using storage_test::deflateWhole;
+using storage_test::inflateWhole;
+using storage_test::textLike;
 
 // Compresses through a ZLibStorage into `inner` (which keeps `prefix` before
 // the stream) and closes it.
@@ -42,27 +34,6 @@ void compressInto(MemoryStorage& inner, const std::string& data, const std::stri
 
 std::string writtenBytes(MemoryStorage& m) {
   return std::string(reinterpret_cast<const char*>(m.data()), static_cast<std::size_t>(m.tell()));
-}
-
-// The oracle: zlib's own one-shot decompression.
-std::string inflateWhole(const std::string& packed, std::size_t size) {
-  std::string out(size, '\0');
-  uLongf outLen = size;
-  EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &outLen, reinterpret_cast<const Bytef*>(packed.data()),
-                       packed.size()),
-            Z_OK);
-  out.resize(outLen);
-  return out;
-}
-
-std::string deflateWhole(const std::string& data) {
-  uLongf len = compressBound(data.size());
-  std::string out(len, '\0');
-  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(data.data()),
-                      data.size(), 9),
-            Z_OK);
-  out.resize(len);
-  return out;
 }
 
 TEST(ZLibStorageTest, RoundTripsAgainstZlibItself) {
