@@ -1,0 +1,161 @@
+#pragma once
+// A compressed document in another storage (the inner storage): an info chunk
+// naming the document type and version, followed by blocks, each a 24-byte
+// header and its bytes stored plain ("none") or as one zlib stream ("zlib").
+//
+// Layout (32-bit numbers in the writer's byte order):
+//   info chunk, 60 bytes: tag "-yq-" (as a number), format version 2,
+//     signature "#YQ#CS#Document#", document type (32 bytes, zero-padded),
+//     document version
+//   block header, 24 bytes: tag "data", header version 2, kind ("gnrc"),
+//     codec ("none" or "zlib"), packed size, unpacked size
+// The byte sequence of each tag tells the byte order of the numbers that
+// follow, so documents of either byte order read back. Headers of version 1
+// (and blocks tagged "-YQ-" of the old format without an info chunk) are
+// read too.
+//
+// The storage is sequential at heart: writes append to the current block;
+// a read or seek finishes it. Seeks inside the current block move forward in
+// it; any other seek walks the blocks from the start of the document.
+// A read that delivers fewer bytes than asked (a document ending early, a
+// block yielding less than its header says, a malformed header) sets state 3;
+// a successful seek clears it.
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "yq/gp/storage/IStorage.hpp"
+#include "yq/gp/storage/RangeLimitingStorage.hpp"
+#include "yq/gp/storage/ZLibStorage.hpp"
+
+namespace YQ::GP {
+
+class CompressedStorage : public IStorage {
+ public:
+  // Four-character codes, as numbers ('d','a','t','a' read big-endian).
+  static constexpr std::uint32_t InfoTag = 0x2D79712D;      // "-yq-"
+  static constexpr std::uint32_t BlockTag = 0x64617461;     // "data"
+  static constexpr std::uint32_t OldBlockTag = 0x2D59512D;  // "-YQ-"
+  static constexpr std::uint32_t KindGeneric = 0x676E7263;  // "gnrc"
+  static constexpr std::uint32_t CodecNone = 0x6E6F6E65;    // "none"
+  static constexpr std::uint32_t CodecZLib = 0x7A6C6962;    // "zlib"
+  static constexpr std::uint32_t InfoSize = 60;
+  static constexpr std::uint32_t BlockHeaderSize = 24;
+  static constexpr std::uint32_t TypeSize = 32;
+  // Flag bit: written bytes cannot be patched in place.
+  static constexpr std::uint32_t FlagNoPatching = 1;
+
+  // `readCacheSize` > 0 reads blocks through a cache of that many bytes.
+  explicit CompressedStorage(std::uint64_t readCacheSize = 0);
+  ~CompressedStorage() override;
+
+  // Takes `inner` with its mode and state; nothing is read or written yet.
+  // Blocks written from now on are zlib blocks. `documentType` (at most 32
+  // bytes are kept) and `documentVersion` are written into the info chunk and
+  // are what `checkDocument` expects.
+  bool open(IStorage* inner, std::string_view documentType, std::uint32_t documentVersion, bool ownsInner);
+  // Finishes the block being written and releases the inner storage.
+  void close();
+
+  // The byte order of the document (1 native, 2 swapped); for a document
+  // being read, the first header is read for it.
+  int byteOrder();
+  // Checks the document's info chunk against the expected type and version:
+  //   1 fits (version gets the document version; also for a document of the
+  //     old format, which has no info chunk: version gets the expected one)
+  //   0 info format version 1
+  //  -1 wrong signature, or no header could be read
+  //  -2 unknown info format version
+  //  -3 other document type, -4 newer document version (version is set)
+  int checkDocument(std::uint32_t& version);
+  // The document version, once the info chunk was written or read.
+  bool documentVersion(std::uint32_t& version) const;
+
+  // Codec and kind of the blocks written next. Changing either finishes the
+  // block being written; setting the codec in use does nothing.
+  void setCodec(std::uint32_t code);
+  void setBlockKind(std::uint32_t code);
+  // Finishes the block being written; the next block is of kind "gnrc".
+  void newBlock();
+  // The current block (its header is read first when none is): its kind
+  // ("none" when there is no block), the logical position inside it and its
+  // unpacked size.
+  std::uint32_t blockKind();
+  std::uint64_t blockPosition();
+  std::uint64_t blockSize();
+  // Moves past the current block, to the start of the next.
+  bool skipBlock();
+
+  std::uint64_t read(void* buffer, std::uint64_t count) override;
+  std::uint64_t write(const void* data, std::uint64_t count) override;
+  std::int64_t tell() override;
+  void seek(std::int64_t offset, int mode) override;
+
+ private:
+  struct BlockHeader {
+    std::uint32_t kind = KindGeneric;
+    std::uint32_t codec = CodecNone;
+    std::uint32_t packed = 0;
+    std::uint32_t unpacked = 0;
+  };
+  struct Info {
+    std::uint32_t tag = InfoTag;
+    std::uint32_t formatVersion = 2;
+    unsigned char signature[16] = {};
+    unsigned char type[TypeSize] = {};
+    std::uint32_t documentVersion = 0;
+  };
+  enum class Tag { Info, Block, OldBlock };
+
+  bool readable() const;
+  std::uint32_t toDisk(std::uint32_t v) const;
+  std::uint32_t fromDisk(std::uint32_t v) const;
+
+  bool beginBlock();
+  bool finishBlock();
+  bool readTag(Tag& tag, std::uint32_t& version);
+  bool readInfo(std::uint32_t formatVersion);
+  bool readBlockHeader();
+  bool startBlockCodec(const BlockHeader& header);
+  void closeBlockCodec();
+  std::uint64_t readFromBlock(unsigned char* buffer, std::uint64_t count);
+  // Header read and codec started, unless a block is already current.
+  bool ensureBlock();
+  // Reads the document's first header when nothing was read yet.
+  void readFirstHeader();
+  // Ends the block being read; the inner storage moves to its end.
+  bool endReadBlock();
+
+  IStorage* m_inner = nullptr;
+  bool m_ownsInner = false;
+  RangeLimitingStorage m_window;
+  IStorage* m_codec = nullptr;
+  std::unique_ptr<ZLibStorage> m_zlib;
+  std::uint32_t m_nextCodec = CodecNone;
+  int m_level = 9;
+  std::uint32_t m_nextKind = KindGeneric;
+
+  std::int64_t m_blockStart = 0;
+  std::int64_t m_dataStart = 0;
+  std::uint64_t m_blockLogicalStart = 0;
+  BlockHeader m_header;
+  std::uint64_t m_blockWritten = 0;
+  std::uint64_t m_codecRead = 0;
+  bool m_blockOpen = false;
+  bool m_headerRead = false;
+
+  std::uint64_t m_logical = 0;
+  Info m_info;
+  bool m_infoProcessed = false;
+  bool m_firstHeaderFailed = false;
+  unsigned char m_expectedType[TypeSize] = {};
+  std::uint32_t m_expectedVersion = 0;
+  int m_byteOrder = 1;
+
+  std::uint64_t m_cacheSize = 0;
+  std::unique_ptr<unsigned char[]> m_cache;
+  std::uint64_t m_cacheFilled = 0;
+  std::uint64_t m_cacheIndex = 0;
+};
+
+}  // namespace YQ::GP

@@ -1,0 +1,63 @@
+#pragma once
+// A storage over a file on disk, through a C file or through a mapped view.
+//
+// `open` reaches the file through stdio and may lock it against every other
+// open of the file (also in this process) until `close`. `openMapped` maps a
+// range of an existing file instead. A short read or write sets state 3, which
+// stays until a successful seek or a new open.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "yq/gp/storage/IStorage.hpp"
+#include "yq/gp/storage/MemoryMappedStorage.hpp"
+
+namespace YQ::GP {
+
+class FileStorage : public IStorage {
+ public:
+  // Lock requests of `open`.
+  enum : int { NoLock = 0, LockWithoutWaiting = 1, LockWaiting = 2 };
+
+  FileStorage() = default;
+  // Adopts an open C file (closed with the storage) with the given mode and
+  // state 1. A non-zero `lock` locks it without waiting; state 3 when that
+  // fails. The lock then lasts until the file is closed.
+  FileStorage(std::FILE* file, int mode, int lock);
+  ~FileStorage() override;
+
+  // Opens `path` through stdio: mode 1 reads an existing file, mode 2 creates
+  // or truncates it, mode 3 reads and writes it (creating it when missing).
+  // Throws std::filesystem::filesystem_error when the size of the opened file
+  // cannot be read.
+  bool open(const std::filesystem::path& path, int mode, int lock);
+  // Opens [start, end) of an existing file (to its end when end is 0) as a
+  // mapped view.
+  bool openMapped(const std::filesystem::path& path, int mode, std::uint64_t start, std::uint64_t end);
+  void close();
+  void flush();
+  // The file's size (the view's length for a mapped view): the size at open
+  // for a storage without write access, else taken again.
+  std::uint64_t size();
+
+  // Open while it holds a C file or a mapped view.
+  bool isOpen() const override;
+  std::uint64_t read(void* buffer, std::uint64_t count) override;
+  std::uint64_t write(const void* data, std::uint64_t count) override;
+  std::int64_t tell() override;
+  void seek(std::int64_t offset, int mode) override;
+
+  const std::filesystem::path& path() const { return m_path; }
+  std::FILE* file() const { return m_file; }
+
+ private:
+  std::filesystem::path m_path;
+  std::FILE* m_file = nullptr;
+  std::unique_ptr<MemoryMappedStorage> m_mapped;
+  std::uint64_t m_sizeAtOpen = 0;
+  bool m_locked = false;
+  bool m_lastWasWrite = false;
+};
+
+}  // namespace YQ::GP

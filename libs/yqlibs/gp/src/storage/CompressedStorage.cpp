@@ -1,0 +1,489 @@
+#include "yq/gp/storage/CompressedStorage.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace YQ::GP {
+namespace {
+
+constexpr char Signature[17] = "#YQ#CS#Document#";
+
+void put32(unsigned char* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+std::uint32_t get32(const unsigned char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+}  // namespace
+
+CompressedStorage::CompressedStorage(std::uint64_t readCacheSize) : m_cacheSize(readCacheSize) {
+  m_flags = FlagNoPatching;
+}
+
+CompressedStorage::~CompressedStorage() { close(); }
+
+std::uint32_t CompressedStorage::toDisk(std::uint32_t v) const { return m_byteOrder == 1 ? v : __builtin_bswap32(v); }
+std::uint32_t CompressedStorage::fromDisk(std::uint32_t v) const { return toDisk(v); }
+
+bool CompressedStorage::readable() const { return m_inner != nullptr && (m_inner->mode() & StorageModeRead) != 0; }
+
+bool CompressedStorage::open(IStorage* inner, std::string_view documentType, std::uint32_t documentVersion,
+                             bool ownsInner) {
+  if (m_inner != nullptr) close();
+  m_inner = inner;
+  m_ownsInner = ownsInner;
+  m_info = Info{};
+  std::memcpy(m_info.signature, Signature, sizeof m_info.signature);
+  const std::size_t typeLength = std::min<std::size_t>(documentType.size(), TypeSize);
+  std::memcpy(m_info.type, documentType.data(), typeLength);
+  m_info.documentVersion = documentVersion;
+  std::memcpy(m_expectedType, m_info.type, TypeSize);
+  m_expectedVersion = documentVersion;
+  m_infoProcessed = false;
+  m_firstHeaderFailed = false;
+  m_byteOrder = 1;
+  m_logical = 0;
+  m_blockOpen = false;
+  m_headerRead = false;
+  setCodec(CodecZLib);
+  m_mode = inner != nullptr ? inner->mode() : StorageModeNone;
+  m_state = inner != nullptr ? inner->state() : StorageClosed;
+  return true;
+}
+
+void CompressedStorage::close() {
+  if (m_blockOpen && m_inner != nullptr) finishBlock();
+  // The codec may still read through the window: it goes before the inner storage.
+  closeBlockCodec();
+  if (m_ownsInner) delete m_inner;
+  m_inner = nullptr;
+  m_ownsInner = false;
+  m_blockOpen = false;
+  m_headerRead = false;
+  m_mode = StorageModeNone;
+  m_state = StorageClosed;
+}
+
+// ---- writing ----------------------------------------------------------------
+
+std::uint64_t CompressedStorage::write(const void* data, std::uint64_t count) {
+  if (m_state != StorageOk && m_state != StorageAtEnd) return 0;
+  if (!m_blockOpen) {
+    if (m_headerRead) {
+      closeBlockCodec();
+      m_headerRead = false;
+    }
+    if (!beginBlock()) {
+      m_state = StorageFailed;
+      return 0;
+    }
+  }
+  const std::uint64_t written = m_codec->write(data, count);
+  m_blockWritten += written;
+  m_logical += written;
+  if (written < count) m_state = StorageFailed;
+  return written;
+}
+
+bool CompressedStorage::beginBlock() {
+  if (!m_infoProcessed) {
+    unsigned char info[InfoSize];
+    put32(info, toDisk(m_info.tag));
+    put32(info + 4, toDisk(m_info.formatVersion));
+    std::memcpy(info + 8, m_info.signature, 16);
+    std::memcpy(info + 24, m_info.type, TypeSize);
+    put32(info + 56, toDisk(m_info.documentVersion));
+    if (m_inner->write(info, InfoSize) != InfoSize) return false;
+    m_infoProcessed = true;
+  }
+  m_blockStart = m_inner->tell();
+  m_blockLogicalStart = m_logical;
+  const unsigned char zeros[BlockHeaderSize] = {};
+  if (m_blockStart < 0 || m_inner->write(zeros, BlockHeaderSize) != BlockHeaderSize) return false;
+  m_dataStart = m_blockStart + BlockHeaderSize;
+  m_header = BlockHeader{m_nextKind, m_nextCodec, 0, 0};
+  if (!startBlockCodec(m_header)) return false;
+  m_blockOpen = true;
+  m_blockWritten = 0;
+  return true;
+}
+
+bool CompressedStorage::finishBlock() {
+  if (!m_blockOpen) return true;
+  m_blockOpen = false;
+  closeBlockCodec();  // a zlib codec writes the end of its stream here
+  auto fail = [&] {
+    m_state = StorageFailed;
+    return false;
+  };
+  const std::int64_t end = m_inner->tell();
+  if (end < m_blockStart + static_cast<std::int64_t>(BlockHeaderSize)) return fail();
+  const std::uint64_t packed = static_cast<std::uint64_t>(end - m_blockStart) - BlockHeaderSize;
+  constexpr std::uint64_t max32 = std::numeric_limits<std::uint32_t>::max();
+  if (packed > max32 || m_blockWritten > max32) return fail();
+
+  unsigned char header[BlockHeaderSize];
+  put32(header, toDisk(BlockTag));
+  put32(header + 4, toDisk(2));
+  put32(header + 8, toDisk(m_header.kind));
+  put32(header + 12, toDisk(m_header.codec));
+  put32(header + 16, toDisk(static_cast<std::uint32_t>(packed)));
+  put32(header + 20, toDisk(static_cast<std::uint32_t>(m_blockWritten)));
+  m_inner->seek(m_blockStart, SeekFromBeginning);
+  if (m_inner->state() != StorageOk && m_inner->state() != StorageAtEnd) return fail();
+  if (m_inner->write(header, BlockHeaderSize) != BlockHeaderSize) return fail();
+  m_inner->seek(end, SeekFromBeginning);
+  if (m_inner->state() != StorageOk && m_inner->state() != StorageAtEnd) return fail();
+  return true;
+}
+
+void CompressedStorage::setCodec(std::uint32_t code) {
+  if (code == m_nextCodec) return;
+  if (code != CodecNone && code != CodecZLib) {
+    m_state = StorageFailed;
+    return;
+  }
+  if (!finishBlock()) m_state = StorageFailed;
+  m_nextCodec = code;
+}
+
+void CompressedStorage::setBlockKind(std::uint32_t code) {
+  if (!finishBlock()) m_state = StorageFailed;
+  m_nextKind = code;
+}
+
+void CompressedStorage::newBlock() {
+  if (!finishBlock()) m_state = StorageFailed;
+  m_nextKind = KindGeneric;
+}
+
+// ---- block codec ------------------------------------------------------------
+
+bool CompressedStorage::startBlockCodec(const BlockHeader& header) {
+  closeBlockCodec();
+  const std::int64_t at = m_inner->tell();
+  if (at < 0 || !m_window.open(static_cast<std::uint64_t>(at), header.packed, m_inner, false)) return false;
+  if (header.codec == CodecZLib) {
+    m_zlib = std::make_unique<ZLibStorage>();
+    m_zlib->setLevel(m_level);
+    if (!m_zlib->open(&m_window, header.unpacked)) {
+      m_zlib.reset();
+      m_window.close();
+      return false;
+    }
+    m_codec = m_zlib.get();
+  } else {
+    m_codec = &m_window;
+  }
+  if (header.packed != 0 && m_cacheSize != 0 && m_cache == nullptr)
+    m_cache = std::make_unique<unsigned char[]>(m_cacheSize);
+  m_codecRead = 0;
+  m_cacheFilled = 0;
+  m_cacheIndex = 0;
+  return true;
+}
+
+void CompressedStorage::closeBlockCodec() {
+  m_zlib.reset();
+  m_codec = nullptr;
+  m_window.close();
+  m_cacheFilled = 0;
+  m_cacheIndex = 0;
+}
+
+// ---- reading headers --------------------------------------------------------
+
+bool CompressedStorage::readTag(Tag& tag, std::uint32_t& version) {
+  unsigned char raw[4];
+  if (m_inner->read(raw, 4) != 4) return false;
+  const std::uint32_t v = get32(raw);
+  const std::uint32_t swapped = __builtin_bswap32(v);
+  if (v == InfoTag || v == BlockTag || v == OldBlockTag) {
+    m_byteOrder = 1;
+  } else if (swapped == InfoTag || swapped == BlockTag || swapped == OldBlockTag) {
+    m_byteOrder = 2;
+  } else {
+    return false;
+  }
+  const std::uint32_t value = m_byteOrder == 1 ? v : swapped;
+  tag = value == InfoTag ? Tag::Info : value == BlockTag ? Tag::Block : Tag::OldBlock;
+  if (tag == Tag::OldBlock) {
+    unsigned char rest[4];
+    if (m_inner->read(rest, 4) != 4) return false;
+    version = rest[0];
+    return true;
+  }
+  if (m_inner->read(raw, 4) != 4) return false;
+  version = fromDisk(get32(raw));
+  return true;
+}
+
+bool CompressedStorage::readInfo(std::uint32_t formatVersion) {
+  unsigned char rest[InfoSize - 8];
+  if (m_inner->read(rest, sizeof rest) != sizeof rest) return false;
+  m_info.tag = InfoTag;
+  m_info.formatVersion = formatVersion;
+  std::memcpy(m_info.signature, rest, 16);
+  std::memcpy(m_info.type, rest + 16, TypeSize);
+  m_info.documentVersion = fromDisk(get32(rest + 48));
+  return true;
+}
+
+bool CompressedStorage::readBlockHeader() {
+  m_blockLogicalStart = m_logical;
+  m_blockStart = m_inner->tell();
+  Tag tag;
+  std::uint32_t version;
+  if (m_blockStart < 0 || !readTag(tag, version)) return false;
+  if (tag == Tag::Info) {
+    if (!readInfo(version)) return false;
+    m_infoProcessed = true;
+    m_blockStart = m_inner->tell();
+    if (!readTag(tag, version) || tag == Tag::Info) return false;
+  }
+
+  BlockHeader header;
+  if (version == 1) {
+    unsigned char raw[12];
+    if (m_inner->read(raw, sizeof raw) != sizeof raw) return false;
+    if (raw[0] == 0) {
+      header.codec = CodecNone;
+    } else if (raw[0] == 1) {
+      header.codec = CodecZLib;
+    } else {
+      return false;
+    }
+    header.kind = KindGeneric;
+    header.packed = fromDisk(get32(raw + 4));
+    header.unpacked = fromDisk(get32(raw + 8));
+  } else if (version == 2) {
+    unsigned char raw[16];
+    if (m_inner->read(raw, sizeof raw) != sizeof raw) return false;
+    header.kind = fromDisk(get32(raw));
+    header.codec = fromDisk(get32(raw + 4));
+    header.packed = fromDisk(get32(raw + 8));
+    header.unpacked = fromDisk(get32(raw + 12));
+    if (header.codec != CodecNone && header.codec != CodecZLib) return false;
+  } else {
+    return false;
+  }
+  // Sizes that cannot describe a block: plain bytes of another length, or
+  // bytes out of nothing.
+  if (header.codec == CodecNone && header.packed != header.unpacked) return false;
+  if (header.packed == 0 && header.unpacked != 0) return false;
+  if (m_inner->state() != StorageOk && m_inner->state() != StorageAtEnd) return false;
+
+  m_dataStart = m_inner->tell();
+  if (m_dataStart < 0) return false;
+  m_header = header;
+  m_headerRead = true;
+  return true;
+}
+
+bool CompressedStorage::ensureBlock() {
+  if (m_headerRead) return true;
+  if (!readBlockHeader()) return false;
+  if (!startBlockCodec(m_header)) {
+    m_headerRead = false;
+    return false;
+  }
+  return true;
+}
+
+void CompressedStorage::readFirstHeader() {
+  if ((m_state != StorageOk && m_state != StorageAtEnd) || !readable()) return;
+  if (m_infoProcessed || m_headerRead || m_blockOpen || m_firstHeaderFailed || m_logical != 0) return;
+  if (!ensureBlock()) m_firstHeaderFailed = true;
+}
+
+bool CompressedStorage::endReadBlock() {
+  closeBlockCodec();
+  m_headerRead = false;
+  m_inner->seek(m_dataStart + m_header.packed, SeekFromBeginning);
+  return m_inner->state() == StorageOk || m_inner->state() == StorageAtEnd;
+}
+
+// ---- reading ----------------------------------------------------------------
+
+std::uint64_t CompressedStorage::readFromBlock(unsigned char* buffer, std::uint64_t count) {
+  std::uint64_t delivered = 0;
+  if (m_cache == nullptr) {
+    delivered = m_codec->read(buffer, count);
+    m_codecRead += delivered;
+  } else {
+    while (delivered < count) {
+      if (m_cacheIndex == m_cacheFilled) {
+        const std::uint64_t want = std::min<std::uint64_t>(m_cacheSize, m_header.unpacked - m_codecRead);
+        if (want == 0) break;
+        const std::uint64_t got = m_codec->read(m_cache.get(), want);
+        m_codecRead += got;
+        m_cacheFilled = got;
+        m_cacheIndex = 0;
+        if (got == 0) break;
+      }
+      const std::uint64_t n = std::min(count - delivered, m_cacheFilled - m_cacheIndex);
+      std::memcpy(buffer + delivered, m_cache.get() + m_cacheIndex, n);
+      m_cacheIndex += n;
+      delivered += n;
+    }
+  }
+  m_logical += delivered;
+  if (m_logical == m_blockLogicalStart + m_header.unpacked) endReadBlock();
+  return delivered;
+}
+
+std::uint64_t CompressedStorage::read(void* buffer, std::uint64_t count) {
+  if (m_state != StorageOk && m_state != StorageAtEnd) return 0;
+  if (m_blockOpen && !finishBlock()) {
+    m_state = StorageFailed;
+    return 0;
+  }
+  unsigned char* out = static_cast<unsigned char*>(buffer);
+  std::uint64_t delivered = 0;
+  while (delivered < count) {
+    if (!m_headerRead && !ensureBlock()) {
+      m_state = StorageFailed;
+      break;
+    }
+    const std::uint64_t left = m_blockLogicalStart + m_header.unpacked - m_logical;
+    if (left == 0) {
+      // An empty block yields nothing: on to the next.
+      if (!endReadBlock()) {
+        m_state = StorageFailed;
+        break;
+      }
+      continue;
+    }
+    const std::uint64_t want = std::min(left, count - delivered);
+    const std::uint64_t got = readFromBlock(out + delivered, want);
+    delivered += got;
+    if (got < want) {
+      m_state = StorageFailed;
+      break;
+    }
+  }
+  return delivered;
+}
+
+std::int64_t CompressedStorage::tell() { return m_state != StorageClosed ? static_cast<std::int64_t>(m_logical) : -1; }
+
+// ---- seeking ----------------------------------------------------------------
+
+void CompressedStorage::seek(std::int64_t offset, int mode) {
+  if (m_inner == nullptr || m_state == StorageClosed) return;
+  if (mode == SeekFromCurrent && m_state == StorageFailed) return;
+  auto fail = [&] { m_state = StorageFailed; };
+  if (m_blockOpen && !finishBlock()) return fail();
+
+  std::int64_t target;
+  if (mode == SeekFromBeginning) {
+    target = offset;
+  } else if (mode == SeekFromCurrent) {
+    target = static_cast<std::int64_t>(m_logical) + offset;
+  } else {
+    return;
+  }
+  if (target < 0) return fail();
+  const std::uint64_t to = static_cast<std::uint64_t>(target);
+  if (to == m_logical && m_state != StorageFailed) return;
+
+  // Forward inside the current block: the codec skips.
+  if (m_headerRead && m_state != StorageFailed && to > m_logical && to < m_blockLogicalStart + m_header.unpacked) {
+    std::uint64_t skip = to - m_logical;
+    const std::uint64_t cached = std::min(skip, m_cacheFilled - m_cacheIndex);
+    m_cacheIndex += cached;
+    skip -= cached;
+    if (skip != 0) {
+      m_codec->seek(static_cast<std::int64_t>(skip), SeekFromCurrent);
+      if (m_codec->state() != StorageOk && m_codec->state() != StorageAtEnd) return fail();
+      m_codecRead += skip;
+    }
+    m_logical = to;
+    m_state = StorageOk;
+    return;
+  }
+
+  // Anywhere else: walk the blocks from the start of the document.
+  closeBlockCodec();
+  m_headerRead = false;
+  m_inner->seek(0, SeekFromBeginning);
+  if (m_inner->state() != StorageOk && m_inner->state() != StorageAtEnd) return fail();
+  m_logical = 0;
+  m_state = StorageOk;
+  while (m_logical < to) {
+    if (!readBlockHeader()) return fail();
+    const std::uint64_t end = m_blockLogicalStart + m_header.unpacked;
+    if (to < end) {
+      if (!startBlockCodec(m_header)) {
+        m_headerRead = false;
+        return fail();
+      }
+      const std::uint64_t inBlock = to - m_blockLogicalStart;
+      m_codec->seek(static_cast<std::int64_t>(inBlock), SeekFromBeginning);
+      if (m_codec->state() != StorageOk && m_codec->state() != StorageAtEnd) return fail();
+      m_codecRead = inBlock;
+      m_logical = to;
+      return;
+    }
+    if (!endReadBlock()) return fail();
+    m_logical = end;
+  }
+}
+
+// ---- document and block queries ---------------------------------------------
+
+int CompressedStorage::byteOrder() {
+  readFirstHeader();
+  return m_byteOrder;
+}
+
+int CompressedStorage::checkDocument(std::uint32_t& version) {
+  readFirstHeader();
+  version = 0;
+  if (!m_infoProcessed && m_firstHeaderFailed) return -1;
+  if (m_info.formatVersion == 1) return 0;
+  if (std::memcmp(m_info.signature, Signature, sizeof m_info.signature) != 0) return -1;
+  if (m_info.formatVersion != 2) return -2;
+  version = m_info.documentVersion;
+  if (std::memcmp(m_info.type, m_expectedType, TypeSize) != 0) return -3;
+  if (m_info.documentVersion > m_expectedVersion) return -4;
+  return 1;
+}
+
+bool CompressedStorage::documentVersion(std::uint32_t& version) const {
+  if (!m_infoProcessed) return false;
+  version = m_info.documentVersion;
+  return true;
+}
+
+std::uint32_t CompressedStorage::blockKind() {
+  if (!m_headerRead && !m_blockOpen && readable() && m_state == StorageOk) ensureBlock();
+  return m_headerRead || m_blockOpen ? m_header.kind : CodecNone;
+}
+
+std::uint64_t CompressedStorage::blockPosition() {
+  if (!m_headerRead && !m_blockOpen && readable() && m_state == StorageOk) ensureBlock();
+  return m_headerRead || m_blockOpen ? m_logical - m_blockLogicalStart : 0;
+}
+
+std::uint64_t CompressedStorage::blockSize() {
+  if (!m_headerRead && !m_blockOpen && readable() && m_state == StorageOk) ensureBlock();
+  if (m_blockOpen) return m_blockWritten;
+  return m_headerRead ? m_header.unpacked : 0;
+}
+
+bool CompressedStorage::skipBlock() {
+  if (!readable() || m_blockOpen) return false;
+  if (!ensureBlock()) return false;
+  const std::uint64_t end = m_blockLogicalStart + m_header.unpacked;
+  if (!endReadBlock()) {
+    m_state = StorageFailed;
+    return false;
+  }
+  m_logical = end;
+  return true;
+}
+
+}  // namespace YQ::GP

@@ -1,0 +1,220 @@
+#include "yq/gp/storage/FileStorage.hpp"
+
+#include <sys/stat.h>
+#include <system_error>
+
+#include "yq/gp/files/FileLocks.hpp"
+
+namespace YQ::GP {
+namespace {
+
+bool descriptorSize(std::FILE* f, std::uint64_t& size) {
+  struct stat st {};
+  if (::fstat(::fileno(f), &st) != 0) return false;
+  size = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+}  // namespace
+
+FileStorage::FileStorage(std::FILE* file, int mode, int lock) : m_file(file) {
+  m_mode = mode;
+  m_state = StorageOk;
+  if (lock != 0 && file != nullptr && !yq::filesystem::try_lock_file(file)) m_state = StorageFailed;
+}
+
+FileStorage::~FileStorage() { close(); }
+
+bool FileStorage::isOpen() const { return m_file != nullptr || m_mapped != nullptr; }
+
+bool FileStorage::open(const std::filesystem::path& path, int mode, int lock) {
+  close();
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  // A missing file (or a missing folder on its way) is not a failure here.
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) return false;
+  const bool exists = std::filesystem::exists(status);
+
+  // "e": the descriptor is not inherited by child processes.
+  const char* how = nullptr;
+  switch (mode) {
+    case StorageModeRead:
+      if (exists && std::filesystem::is_directory(status)) return false;
+      how = "rbe";
+      break;
+    case StorageModeWrite:
+      how = "wbe";
+      break;
+    case StorageModeReadWrite:
+      how = exists ? "r+be" : "w+be";
+      break;
+    default:
+      return false;
+  }
+
+  std::FILE* f = std::fopen(path.c_str(), how);
+  if (f == nullptr) {
+    m_state = StorageFailed;
+    return false;
+  }
+  bool locked = true;
+  if (lock == LockWithoutWaiting) {
+    locked = yq::filesystem::try_lock_file(f);
+  } else if (lock == LockWaiting) {
+    locked = yq::filesystem::lock_file(f);
+  }
+  if (!locked) {
+    std::fclose(f);
+    m_state = StorageFailed;
+    return false;
+  }
+
+  m_file = f;
+  m_locked = lock != NoLock;
+  m_mode = mode;
+  m_state = StorageOk;
+  m_path = path;
+  m_sizeAtOpen = std::filesystem::file_size(path);
+  return true;
+}
+
+bool FileStorage::openMapped(const std::filesystem::path& path, int mode, std::uint64_t start, std::uint64_t end) {
+  close();
+  if (mode < StorageModeRead || mode > StorageModeReadWrite) return false;
+  auto mapped = std::make_unique<MemoryMappedStorage>();
+  if (!mapped->open(path, mode) || mapped->mapView(start, end) == nullptr) {
+    m_state = StorageFailed;
+    return false;
+  }
+  m_sizeAtOpen = mapped->viewLength();
+  m_mapped = std::move(mapped);
+  m_mode = mode;
+  m_state = StorageOk;
+  m_path = path;
+  return true;
+}
+
+void FileStorage::close() {
+  if (m_state == StorageClosed && m_file == nullptr && m_mapped == nullptr) return;
+  if (m_file != nullptr) {
+    if (m_locked) {
+      std::fflush(m_file);
+      yq::filesystem::unlock_file(m_file);
+    }
+    std::fclose(m_file);
+    m_lastWasWrite = false;
+  } else if (m_mapped != nullptr) {
+    m_mapped->flush();
+    m_mapped.reset();
+  }
+  m_mode = StorageModeNone;
+  m_state = StorageClosed;
+  m_file = nullptr;
+  m_path.clear();
+  m_sizeAtOpen = 0;
+  m_locked = false;
+}
+
+void FileStorage::flush() {
+  if (m_file != nullptr) {
+    std::fflush(m_file);
+    descriptorSize(m_file, m_sizeAtOpen);
+  } else if (m_mapped != nullptr) {
+    m_mapped->flush();
+  } else {
+    m_state = StorageFailed;
+  }
+}
+
+std::uint64_t FileStorage::size() {
+  if ((m_mode & StorageModeWrite) == 0) return m_sizeAtOpen;
+  if (m_file != nullptr) {
+    // Bytes still in the C library's buffer count as written.
+    std::fflush(m_file);
+    descriptorSize(m_file, m_sizeAtOpen);
+  } else if (m_mapped != nullptr) {
+    m_sizeAtOpen = m_mapped->viewLength();
+  }
+  return m_sizeAtOpen;
+}
+
+std::uint64_t FileStorage::read(void* buffer, std::uint64_t count) {
+  if (m_state != StorageOk && m_state != StorageAtEnd) return 0;
+  if (m_file != nullptr) {
+    // The C library needs a flush between writing and reading.
+    if (m_lastWasWrite) std::fflush(m_file);
+    m_lastWasWrite = false;
+    const std::size_t got = std::fread(buffer, 1, count, m_file);
+    if (got == count) {
+      m_state = std::feof(m_file) ? StorageAtEnd : StorageOk;
+    } else {
+      m_state = StorageFailed;
+    }
+    return got;
+  }
+  if (m_mapped != nullptr) {
+    const std::uint64_t got = m_mapped->read(buffer, count);
+    if (got < count) {
+      m_state = StorageFailed;
+    } else {
+      m_state = m_mapped->state() == StorageAtEnd ? StorageAtEnd : StorageOk;
+    }
+    return got;
+  }
+  m_state = StorageFailed;
+  return 0;
+}
+
+std::uint64_t FileStorage::write(const void* data, std::uint64_t count) {
+  if (m_state != StorageOk && m_state != StorageAtEnd) return 0;
+  std::uint64_t written = 0;
+  if (m_file != nullptr) {
+    // ...and a seek between reading and writing.
+    if (!m_lastWasWrite) ::fseeko(m_file, 0, SEEK_CUR);
+    m_lastWasWrite = true;
+    written = std::fwrite(data, 1, count, m_file);
+  } else if (m_mapped != nullptr) {
+    written = m_mapped->write(data, count);
+  }
+  if (written != count || (m_file == nullptr && m_mapped == nullptr)) {
+    m_state = StorageFailed;
+    return 0;
+  }
+  m_state = StorageOk;
+  return count;
+}
+
+std::int64_t FileStorage::tell() {
+  std::int64_t at = -1;
+  if (m_file != nullptr) {
+    at = ::ftello(m_file);
+  } else if (m_mapped != nullptr) {
+    at = m_mapped->tell();
+  } else {
+    return -1;
+  }
+  if (at < 0) m_state = StorageFailed;
+  return at;
+}
+
+void FileStorage::seek(std::int64_t offset, int mode) {
+  // Without a file or view there is nothing to move.
+  if (m_file == nullptr && m_mapped == nullptr) return;
+  if (mode == SeekFromCurrent && (m_state == StorageClosed || m_state == StorageFailed)) return;
+  if (mode != SeekFromBeginning && mode != SeekFromCurrent && mode != SeekFromEnd) return;
+  if (m_file != nullptr) {
+    const int origin = mode == SeekFromBeginning ? SEEK_SET : mode == SeekFromCurrent ? SEEK_CUR : SEEK_END;
+    if (::fseeko(m_file, static_cast<off_t>(offset), origin) != 0) {
+      m_state = StorageFailed;
+    } else if (m_state == StorageClosed || m_state == StorageFailed) {
+      m_state = StorageOk;
+    }
+    return;
+  }
+  // The view keeps its state through a seek; judge the seek alone.
+  m_mapped->m_state = StorageOk;
+  m_mapped->seek(offset, mode);
+  m_state = m_mapped->state() == StorageOk ? StorageOk : StorageFailed;
+}
+
+}  // namespace YQ::GP

@@ -1,0 +1,475 @@
+#include "yq/gp/storage/CompressedStorage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+#include <zlib.h>
+
+#include "ZlibOracle.hpp"
+#include "yq/gp/storage/MemoryStorage.hpp"
+
+namespace {
+
+using namespace YQ::GP;
+using storage_test::deflateWhole;
+using storage_test::inflateWhole;
+using storage_test::textLike;
+
+constexpr std::uint32_t fourCC(const char (&s)[5]) {
+  return (std::uint32_t(std::uint8_t(s[0])) << 24) | (std::uint32_t(std::uint8_t(s[1])) << 16) |
+         (std::uint32_t(std::uint8_t(s[2])) << 8) | std::uint32_t(std::uint8_t(s[3]));
+}
+
+// Bytes of a document made by hand, numbers in either byte order.
+struct Bytes {
+  explicit Bytes(bool big = false) : bigEndian(big) {}
+  bool bigEndian;
+  std::string s;
+
+  Bytes& raw(const std::string& t) {
+    s += t;
+    return *this;
+  }
+  Bytes& u8(std::uint8_t v) {
+    s += static_cast<char>(v);
+    return *this;
+  }
+  Bytes& u32(std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) s += static_cast<char>(bigEndian ? v >> (24 - 8 * i) : v >> (8 * i));
+    return *this;
+  }
+  Bytes& info(const std::string& type, std::uint32_t version, std::uint32_t format = 2,
+              const std::string& signature = "#YQ#CS#Document#") {
+    u32(fourCC("-yq-")).u32(format).raw(signature);
+    std::string t = type;
+    t.resize(32, '\0');
+    return raw(t).u32(version);
+  }
+  Bytes& block(std::uint32_t codec, const std::string& payload, std::uint32_t unpacked,
+               std::uint32_t kind = fourCC("gnrc")) {
+    return u32(fourCC("data")).u32(2).u32(kind).u32(codec).u32(payload.size()).u32(unpacked).raw(payload);
+  }
+};
+
+// A compressed storage reading from its own copy of some bytes.
+struct Reader {
+  explicit Reader(std::string bytes, std::uint64_t cache = 0, std::string type = "sample", std::uint32_t version = 3)
+      : data(std::move(bytes)), storage(cache) {
+    inner.openBuffer(StorageModeRead, data.data(), data.size());
+    storage.open(&inner, type, version, false);
+  }
+  std::string readAll(std::uint64_t ask) {
+    std::string out(ask, '\0');
+    out.resize(storage.read(out.data(), ask));
+    return out;
+  }
+
+  std::string data;
+  MemoryStorage inner;
+  CompressedStorage storage;
+};
+
+// A document written through a CompressedStorage into a growing memory storage.
+struct Writer {
+  explicit Writer(std::string type = "sample", std::uint32_t version = 3) {
+    inner.openGrowableByFactor(StorageModeReadWrite, 256, 1.0f);
+    storage.open(&inner, type, version, false);
+  }
+  std::string finish() {
+    storage.close();
+    return std::string(reinterpret_cast<const char*>(inner.data()), static_cast<std::size_t>(inner.tell()));
+  }
+  MemoryStorage inner;
+  CompressedStorage storage;
+};
+
+std::uint32_t le32(const std::string& s, std::size_t at) {
+  std::uint32_t v;
+  std::memcpy(&v, s.data() + at, 4);
+  return v;
+}
+
+TEST(CompressedStorageTest, GoldenHeaderAndPayload) {
+  Writer w("abcdef", 3);
+  EXPECT_EQ(w.storage.flags() & CompressedStorage::FlagNoPatching, CompressedStorage::FlagNoPatching);
+  ASSERT_EQ(w.storage.write("0123456789", 10), 10u);
+  const std::string doc = w.finish();
+
+  ASSERT_GE(doc.size(), 84u);
+  EXPECT_EQ(doc.substr(0, 4), "-qy-");
+  EXPECT_EQ(le32(doc, 4), 2u);
+  EXPECT_EQ(doc.substr(8, 16), "#YQ#CS#Document#");
+  EXPECT_EQ(doc.substr(24, 32), std::string("abcdef") + std::string(26, '\0'));
+  EXPECT_EQ(le32(doc, 56), 3u);
+  EXPECT_EQ(doc.substr(60, 4), "atad");
+  EXPECT_EQ(le32(doc, 64), 2u);
+  EXPECT_EQ(doc.substr(68, 4), "crng");
+  EXPECT_EQ(doc.substr(72, 4), "bilz");
+  EXPECT_EQ(le32(doc, 76), doc.size() - 84);
+  EXPECT_EQ(le32(doc, 80), 10u);
+  EXPECT_EQ(inflateWhole(doc.substr(84), 10), "0123456789");
+}
+
+TEST(CompressedStorageTest, PlainBlocksHoldTheBytesAsTheyAre) {
+  Writer w;
+  w.storage.setCodec(CompressedStorage::CodecNone);
+  ASSERT_EQ(w.storage.write("ABCDEFGH", 8), 8u);
+  const std::string doc = w.finish();
+  ASSERT_EQ(doc.size(), 60u + 24u + 8u);
+  EXPECT_EQ(doc.substr(72, 4), "enon");
+  EXPECT_EQ(le32(doc, 76), 8u);
+  EXPECT_EQ(le32(doc, 80), 8u);
+  EXPECT_EQ(doc.substr(84), "ABCDEFGH");
+}
+
+TEST(CompressedStorageTest, RoundTripOfManyBlocksWithAndWithoutACache) {
+  const std::string a = textLike(70000, 1), b = textLike(5000, 2), c = textLike(100000, 3);
+  Writer w;
+  ASSERT_EQ(w.storage.write(a.data(), a.size()), a.size());
+  w.storage.setCodec(CompressedStorage::CodecNone);
+  ASSERT_EQ(w.storage.write(b.data(), b.size()), b.size());
+  w.storage.setCodec(CompressedStorage::CodecZLib);
+  ASSERT_EQ(w.storage.write(c.data(), c.size() / 2), c.size() / 2);
+  w.storage.newBlock();
+  ASSERT_EQ(w.storage.write(c.data() + c.size() / 2, c.size() - c.size() / 2), c.size() - c.size() / 2);
+  const std::string doc = w.finish();
+
+  for (std::uint64_t cache : {0u, 7u, 4096u}) {
+    SCOPED_TRACE(cache);
+    Reader r(doc, cache);
+    EXPECT_EQ(r.storage.byteOrder(), 1);
+    std::uint32_t version = 0;
+    EXPECT_EQ(r.storage.checkDocument(version), 1);
+    EXPECT_EQ(version, 3u);
+    std::string back;
+    for (std::size_t piece : {1u, 999u, 65536u, 1000000u}) {
+      std::string part = r.readAll(piece);
+      back += part;
+    }
+    EXPECT_EQ(back, a + b + c);
+    EXPECT_EQ(r.storage.tell(), static_cast<std::int64_t>(back.size()));
+    EXPECT_EQ(r.storage.state(), StorageFailed);  // the last read asked for more than there was
+  }
+}
+
+TEST(CompressedStorageTest, BigEndianDocumentMadeByHand) {
+  const std::string plain = "0123456789";
+  const std::string more = textLike(3000);
+  Bytes doc(true);
+  doc.info("sample", 3).block(fourCC("none"), plain, 10).block(fourCC("zlib"), deflateWhole(more), more.size());
+  EXPECT_EQ(doc.s.substr(0, 4), "-yq-");
+  EXPECT_EQ(doc.s.substr(60, 4), "data");
+
+  Reader r(doc.s);
+  EXPECT_EQ(r.storage.byteOrder(), 2);
+  std::uint32_t version = 0;
+  EXPECT_EQ(r.storage.checkDocument(version), 1);
+  EXPECT_EQ(version, 3u);
+  EXPECT_EQ(r.readAll(10 + more.size()), plain + more);
+  EXPECT_NE(r.storage.state(), StorageFailed);
+}
+
+TEST(CompressedStorageTest, OldFormatDocument) {
+  const std::string payload = textLike(500);
+  for (bool bigEndian : {false, true}) {
+    SCOPED_TRACE(bigEndian);
+    Bytes doc(bigEndian);
+    // Old tag, version byte 1, 3 skipped; codec byte, 3 uninterpreted, sizes.
+    doc.u32(fourCC("-YQ-")).u8(1).raw("xyz").u8(0).raw("abc").u32(200).u32(200).raw(payload.substr(0, 200));
+    const std::string packed = deflateWhole(payload.substr(200));
+    doc.u32(fourCC("-YQ-")).u8(1).raw("xyz").u8(1).raw("abc").u32(packed.size()).u32(300).raw(packed);
+
+    Reader r(doc.s, 0, "sample", 5);
+    std::uint32_t version = 0;
+    EXPECT_EQ(r.storage.checkDocument(version), 1);
+    EXPECT_EQ(version, 5u);
+    std::uint32_t documentVersion = 0;
+    EXPECT_FALSE(r.storage.documentVersion(documentVersion));
+    EXPECT_EQ(r.storage.byteOrder(), bigEndian ? 2 : 1);
+    EXPECT_EQ(r.storage.blockKind(), fourCC("gnrc"));
+    EXPECT_EQ(r.readAll(500), payload);
+    // Seeking walks headers of the old length too.
+    r.storage.seek(250, SeekFromBeginning);
+    EXPECT_EQ(r.readAll(10), payload.substr(250, 10));
+  }
+}
+
+TEST(CompressedStorageTest, UnknownCodecsAndHeaderVersionsAreRejected) {
+  struct Case {
+    const char* name;
+    std::string doc;
+  };
+  auto v1 = [](std::uint8_t codec) {
+    Bytes b;
+    b.info("sample", 3).u32(fourCC("data")).u32(1).u8(codec).raw("...").u32(4).u32(4).raw("abcd");
+    return b.s;
+  };
+  auto v2 = [](std::uint32_t codec, std::uint32_t version, std::uint32_t packed, std::uint32_t unpacked) {
+    Bytes b;
+    b.info("sample", 3).u32(fourCC("data")).u32(version).u32(fourCC("gnrc")).u32(codec).u32(packed).u32(unpacked);
+    return b.raw("abcd").s;
+  };
+  const Case cases[] = {
+      {"version 1, codec byte 2", v1(2)},
+      {"version 2, codec 'lzma'", v2(fourCC("lzma"), 2, 4, 4)},
+      {"header version 3", v2(fourCC("none"), 3, 4, 4)},
+      {"plain block of other sizes", v2(fourCC("none"), 2, 4, 5)},
+      {"bytes out of nothing", v2(fourCC("zlib"), 2, 0, 5)},
+      {"unknown tag", "nope" + std::string(40, '\0')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reader r(c.doc);
+    EXPECT_EQ(r.storage.blockKind(), CompressedStorage::CodecNone);
+    EXPECT_EQ(r.storage.blockSize(), 0u);
+    char buf[4];
+    EXPECT_EQ(r.storage.read(buf, 4), 0u);
+    EXPECT_EQ(r.storage.state(), StorageFailed);
+  }
+  // The same header with codec byte 1 is fine (though its bytes are no zlib
+  // stream, so the read fails later, in the codec).
+  Reader ok(v1(0));
+  EXPECT_EQ(ok.readAll(4), "abcd");
+}
+
+TEST(CompressedStorageTest, CheckDocumentCodes) {
+  struct Case {
+    const char* name;
+    std::string doc;
+    int code;
+    std::uint32_t version;
+  };
+  auto doc = [](const std::string& type, std::uint32_t version, std::uint32_t format = 2,
+                const std::string& signature = "#YQ#CS#Document#") {
+    Bytes b;
+    return b.info(type, version, format, signature).block(fourCC("none"), "x", 1).s;
+  };
+  Bytes oldFormat;
+  oldFormat.u32(fourCC("-YQ-")).u8(1).raw("...").u8(0).raw("...").u32(1).u32(1).raw("x");
+  const Case cases[] = {
+      {"fits", doc("sample", 3), 1, 3},
+      {"older version", doc("sample", 1), 1, 1},
+      {"newer version", doc("sample", 4), -4, 4},
+      {"other type", doc("example", 3), -3, 3},
+      {"type longer than 32 bytes", doc(std::string(40, 'q'), 3), -3, 3},
+      {"signature", doc("sample", 3, 2, "#YQ#CS#Documenz#"), -1, 0},
+      {"info format 3", doc("sample", 3, 3), -2, 0},
+      {"info format 1", doc("sample", 3, 1), 0, 0},
+      {"old block format", oldFormat.s, 1, 3},
+      {"empty", "", -1, 0},
+      {"garbage", std::string(100, 'g'), -1, 0},
+      {"info cut short", doc("sample", 3).substr(0, 30), -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reader r(c.doc, 0, "sample", 3);
+    std::uint32_t version = 77;
+    EXPECT_EQ(r.storage.checkDocument(version), c.code);
+    EXPECT_EQ(version, c.version);
+  }
+}
+
+TEST(CompressedStorageTest, DocumentVersionOnceTheInfoIsKnown) {
+  Writer w("sample", 9);
+  std::uint32_t version = 0;
+  EXPECT_FALSE(w.storage.documentVersion(version));
+  w.storage.write("a", 1);
+  EXPECT_TRUE(w.storage.documentVersion(version));
+  EXPECT_EQ(version, 9u);
+  const std::string doc = w.finish();
+
+  Reader r(doc, 0, "sample", 1);
+  EXPECT_FALSE(r.storage.documentVersion(version));
+  EXPECT_EQ(r.storage.byteOrder(), 1);
+  EXPECT_TRUE(r.storage.documentVersion(version));
+  EXPECT_EQ(version, 9u);
+}
+
+TEST(CompressedStorageTest, SeeksBackwardsAndForwards) {
+  const std::string a = textLike(300000, 4), b = textLike(1000, 5), c = textLike(50000, 6);
+  Writer w;
+  w.storage.write(a.data(), a.size());
+  w.storage.setCodec(CompressedStorage::CodecNone);
+  w.storage.write(b.data(), b.size());
+  w.storage.setCodec(CompressedStorage::CodecZLib);
+  w.storage.write(c.data(), c.size());
+  const std::string doc = w.finish();
+  const std::string all = a + b + c;
+
+  for (std::uint64_t cache : {0u, 1000u}) {
+    SCOPED_TRACE(cache);
+    Reader r(doc, cache);
+    struct Step {
+      int mode;
+      std::int64_t offset;
+      std::int64_t at;
+    };
+    const Step steps[] = {
+        {0, 1000, 1000},      // forward inside the first zlib block
+        {1, 150000, 151010},  // further inside it
+        {0, 20, 20},          // backwards: from the start again
+        {0, 300500, 300500},  // into the plain block
+        {1, -400, 300110},    // back into the first block
+        {0, 301000, 301000},  // the start of the last block
+        {1, 49989, 350999},   // its last byte
+        {0, 0, 0},
+    };
+    for (const Step& s : steps) {
+      SCOPED_TRACE(s.offset);
+      r.storage.seek(s.offset, s.mode);
+      EXPECT_EQ(r.storage.tell(), s.at);
+      EXPECT_EQ(r.storage.state(), StorageOk);
+      const std::string got = r.readAll(10);
+      EXPECT_EQ(got, all.substr(s.at, 10));
+    }
+    // To the very end: there, and a read fails.
+    r.storage.seek(static_cast<std::int64_t>(all.size()), SeekFromBeginning);
+    EXPECT_EQ(r.storage.tell(), static_cast<std::int64_t>(all.size()));
+    EXPECT_EQ(r.storage.state(), StorageOk);
+    EXPECT_EQ(r.readAll(1), "");
+    EXPECT_EQ(r.storage.state(), StorageFailed);
+    // Past it: fails; from the start: recovered.
+    r.storage.seek(static_cast<std::int64_t>(all.size()) + 1, SeekFromBeginning);
+    EXPECT_EQ(r.storage.state(), StorageFailed);
+    r.storage.seek(5, SeekFromBeginning);
+    EXPECT_EQ(r.storage.state(), StorageOk);
+    EXPECT_EQ(r.readAll(5), all.substr(5, 5));
+  }
+}
+
+TEST(CompressedStorageTest, SeekFromTheEndChangesNothing) {
+  Writer w;
+  w.storage.write("0123456789", 10);
+  Reader r(w.finish());
+  r.readAll(4);
+  r.storage.seek(0, SeekFromEnd);
+  EXPECT_EQ(r.storage.tell(), 4);
+  EXPECT_EQ(r.storage.state(), StorageOk);
+  EXPECT_EQ(r.readAll(3), "456");
+}
+
+TEST(CompressedStorageTest, TruncatedDocumentFailsTheReadAndKeepsWhatCame) {
+  const std::string a = textLike(40000, 8), b = textLike(300, 9);
+  Writer w;
+  w.storage.write(a.data(), a.size());
+  w.storage.setCodec(CompressedStorage::CodecNone);
+  w.storage.write(b.data(), b.size());
+  const std::string doc = w.finish();
+  const std::string all = a + b;
+  // Every cut: inside the info, a header, the zlib stream and the plain bytes.
+  for (std::size_t cut = 0; cut < doc.size(); cut += (cut < 200 || doc.size() - cut < 400) ? 1 : 97) {
+    SCOPED_TRACE(cut);
+    for (std::uint64_t cache : {0u, 512u}) {
+      Reader r(doc.substr(0, cut), cache);
+      const std::string got = r.readAll(all.size());
+      ASSERT_LT(got.size(), all.size());
+      ASSERT_EQ(got, all.substr(0, got.size()));
+      ASSERT_EQ(r.storage.state(), StorageFailed);
+    }
+  }
+}
+
+TEST(CompressedStorageTest, EmptyBlocksArePassedOver) {
+  Bytes doc;
+  doc.info("sample", 3)
+      .block(fourCC("none"), "abc", 3)
+      .block(fourCC("none"), "", 0)
+      .block(fourCC("zlib"), deflateWhole(""), 0)
+      .block(fourCC("none"), "def", 3);
+  Reader r(doc.s);
+  EXPECT_EQ(r.readAll(6), "abcdef");
+  EXPECT_NE(r.storage.state(), StorageFailed);
+
+  // A write of nothing makes an empty block of its own.
+  Writer w;
+  w.storage.write("ab", 2);
+  w.storage.newBlock();
+  w.storage.write("", 0);
+  w.storage.newBlock();
+  w.storage.write("cd", 2);
+  Reader r2(w.finish());
+  EXPECT_EQ(r2.readAll(4), "abcd");
+  EXPECT_NE(r2.storage.state(), StorageFailed);
+}
+
+TEST(CompressedStorageTest, BlockKindsSizesAndSkipping) {
+  const std::uint32_t kind = fourCC("chnk");
+  Writer w;
+  w.storage.setBlockKind(kind);
+  w.storage.setCodec(CompressedStorage::CodecNone);
+  w.storage.write("12345", 5);
+  EXPECT_EQ(w.storage.blockKind(), kind);
+  EXPECT_EQ(w.storage.blockSize(), 5u);
+  w.storage.newBlock();
+  w.storage.setCodec(CompressedStorage::CodecZLib);
+  w.storage.write("abcdef", 6);
+  Reader r(w.finish());
+
+  EXPECT_EQ(r.storage.blockKind(), kind);
+  EXPECT_EQ(r.storage.blockSize(), 5u);
+  EXPECT_EQ(r.readAll(2), "12");
+  EXPECT_EQ(r.storage.blockPosition(), 2u);
+  EXPECT_TRUE(r.storage.skipBlock());
+  EXPECT_EQ(r.storage.tell(), 5);
+  EXPECT_EQ(r.storage.blockKind(), fourCC("gnrc"));
+  EXPECT_EQ(r.storage.blockSize(), 6u);
+  EXPECT_EQ(r.storage.blockPosition(), 0u);
+  EXPECT_EQ(r.readAll(6), "abcdef");
+  EXPECT_EQ(r.storage.blockKind(), CompressedStorage::CodecNone);  // no further block
+  EXPECT_FALSE(r.storage.skipBlock());
+}
+
+TEST(CompressedStorageTest, WritingThenReadingBackThroughOneStorage) {
+  MemoryStorage inner;
+  ASSERT_TRUE(inner.openGrowableByFactor(StorageModeReadWrite, 64, 1.0f));
+  CompressedStorage s;
+  ASSERT_TRUE(s.open(&inner, "sample", 1, false));
+  const std::string data = textLike(10000);
+  ASSERT_EQ(s.write(data.data(), data.size()), data.size());
+  s.seek(100, SeekFromBeginning);  // finishes the block, then finds the spot
+  EXPECT_EQ(s.tell(), 100);
+  std::string buf(50, '\0');
+  ASSERT_EQ(s.read(buf.data(), 50), 50u);
+  EXPECT_EQ(buf, data.substr(100, 50));
+}
+
+TEST(CompressedStorageTest, SwappedDocumentIsContinuedInItsOwnByteOrder) {
+  Bytes doc(true);
+  doc.info("sample", 3).block(fourCC("none"), "abc", 3);
+  std::string bytes = doc.s;
+  MemoryStorage inner;
+  ASSERT_TRUE(inner.openGrowableByFactor(StorageModeReadWrite, bytes.size(), 1.0f));
+  inner.write(bytes.data(), bytes.size());
+  inner.seek(0, SeekFromBeginning);
+  {
+    CompressedStorage s;
+    ASSERT_TRUE(s.open(&inner, "sample", 3, false));
+    char buf[3];
+    ASSERT_EQ(s.read(buf, 3), 3u);
+    EXPECT_EQ(s.byteOrder(), 2);
+    s.setCodec(CompressedStorage::CodecNone);
+    ASSERT_EQ(s.write("de", 2), 2u);
+  }
+  const std::string out(reinterpret_cast<const char*>(inner.data()), static_cast<std::size_t>(inner.tell()));
+  EXPECT_EQ(out.substr(bytes.size(), 4), "data");
+  Reader r(out);
+  EXPECT_EQ(r.readAll(5), "abcde");
+}
+
+TEST(CompressedStorageTest, ClosedOrFailedStorageTransfersNothing) {
+  CompressedStorage s;
+  EXPECT_EQ(s.tell(), -1);
+  char c;
+  EXPECT_EQ(s.read(&c, 1), 0u);
+  EXPECT_EQ(s.write("x", 1), 0u);
+  char small[30];
+  MemoryStorage tooSmall;
+  tooSmall.openBuffer(StorageModeReadWrite, small, sizeof small);
+  ASSERT_TRUE(s.open(&tooSmall, "sample", 1, false));
+  EXPECT_EQ(s.write("x", 1), 0u);  // the info chunk does not fit
+  EXPECT_EQ(s.state(), StorageFailed);
+}
+
+}  // namespace

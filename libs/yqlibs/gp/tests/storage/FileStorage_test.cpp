@@ -1,0 +1,234 @@
+#include "yq/gp/storage/FileStorage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "ScratchDir.hpp"
+
+namespace {
+
+using namespace YQ::GP;
+using storage_test::ScratchDir;
+
+TEST(FileStorageTest, OpenModes) {
+  ScratchDir dir;
+  const auto existing = dir.file("existing.bin", "hello world");
+  const auto missing = dir / "missing.bin";
+  std::filesystem::create_directory(dir / "folder");
+
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+    int mode;
+    bool opens;
+    int stateAfter;
+  };
+  const Case cases[] = {
+      {"read existing", existing, 1, true, StorageOk},
+      {"read missing", missing, 1, false, StorageFailed},
+      {"read folder", dir / "folder", 1, false, StorageClosed},
+      {"write folder", dir / "folder", 2, false, StorageFailed},
+      {"mode 0", existing, 0, false, StorageClosed},
+      {"mode 4", existing, 4, false, StorageClosed},
+      {"below a file", existing / "x", 3, false, StorageFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileStorage f;
+    EXPECT_EQ(f.open(c.path, c.mode, FileStorage::NoLock), c.opens);
+    EXPECT_EQ(f.isOpen(), c.opens);
+    EXPECT_EQ(f.state(), c.stateAfter);
+  }
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST(FileStorageTest, WriteModesCreateTruncateOrKeep) {
+  ScratchDir dir;
+  {
+    FileStorage f;
+    ASSERT_TRUE(f.open(dir / "new.bin", StorageModeReadWrite, FileStorage::NoLock));
+    EXPECT_EQ(f.write("abc", 3), 3u);
+  }
+  EXPECT_EQ(ScratchDir::contents(dir / "new.bin"), "abc");
+  {
+    FileStorage f;
+    ASSERT_TRUE(f.open(dir / "new.bin", StorageModeReadWrite, FileStorage::NoLock));
+    EXPECT_EQ(f.size(), 3u);
+    f.seek(1, SeekFromBeginning);
+    EXPECT_EQ(f.write("X", 1), 1u);
+  }
+  EXPECT_EQ(ScratchDir::contents(dir / "new.bin"), "aXc");
+  {
+    FileStorage f;
+    ASSERT_TRUE(f.open(dir / "new.bin", StorageModeWrite, FileStorage::NoLock));
+    EXPECT_EQ(f.size(), 0u);
+    EXPECT_EQ(f.write("12345", 5), 5u);
+    EXPECT_EQ(f.size(), 5u);
+  }
+  EXPECT_EQ(ScratchDir::contents(dir / "new.bin"), "12345");
+}
+
+TEST(FileStorageTest, ReadOnlyStorageKeepsItsSizeAndRefusesWrites) {
+  ScratchDir dir;
+  const auto p = dir.file("a.bin", "abcdef");
+  FileStorage f;
+  ASSERT_TRUE(f.open(p, StorageModeRead, FileStorage::NoLock));
+  EXPECT_EQ(f.size(), 6u);
+  {
+    std::FILE* other = std::fopen(p.c_str(), "ab");
+    std::fputs("ghi", other);
+    std::fclose(other);
+  }
+  EXPECT_EQ(f.size(), 6u);
+  EXPECT_EQ(f.write("x", 1), 0u);
+  EXPECT_EQ(f.state(), StorageFailed);
+}
+
+TEST(FileStorageTest, WritingThenReadingThroughOneFile) {
+  ScratchDir dir;
+  const auto p = dir.file("rw.bin", "0123456789");
+  FileStorage f;
+  ASSERT_TRUE(f.open(p, StorageModeReadWrite, FileStorage::NoLock));
+  char buf[8] = {};
+  EXPECT_EQ(f.write("ab", 2), 2u);
+  EXPECT_EQ(f.read(buf, 3), 3u);
+  EXPECT_EQ(std::string(buf, 3), "234");
+  EXPECT_EQ(f.write("XY", 2), 2u);
+  EXPECT_EQ(f.tell(), 7);
+  f.close();
+  EXPECT_EQ(ScratchDir::contents(p), "ab234XY789");
+}
+
+TEST(FileStorageTest, ReadToTheEndOfFileIsAtEnd) {
+  ScratchDir dir;
+  FileStorage f;
+  ASSERT_TRUE(f.open(dir.file("a.bin", "abc"), StorageModeRead, FileStorage::NoLock));
+  char buf[4];
+  EXPECT_EQ(f.read(buf, 3), 3u);
+  EXPECT_EQ(f.state(), StorageOk);  // the C library has not met the end yet
+  EXPECT_EQ(f.read(buf, 1), 0u);
+  EXPECT_EQ(f.state(), StorageFailed);
+}
+
+TEST(FileStorageTest, FailedOpenHoldsNothingAndIgnoresSeeks) {
+  ScratchDir dir;
+  FileStorage f;
+  EXPECT_FALSE(f.open(dir / "none.bin", StorageModeRead, FileStorage::NoLock));
+  EXPECT_FALSE(f.isOpen());
+  f.seek(0, SeekFromBeginning);
+  EXPECT_EQ(f.state(), StorageFailed);
+  EXPECT_EQ(f.tell(), -1);
+  f.flush();
+  EXPECT_EQ(f.state(), StorageFailed);
+  f.close();
+  EXPECT_EQ(f.state(), StorageClosed);
+}
+
+TEST(FileStorageTest, AdoptsAnOpenFile) {
+  ScratchDir dir;
+  const auto p = dir.file("a.bin", "xyz");
+  FileStorage f(std::fopen(p.c_str(), "rb"), StorageModeRead, 0);
+  EXPECT_TRUE(f.isOpen());
+  EXPECT_EQ(f.state(), StorageOk);
+  char buf[3];
+  EXPECT_EQ(f.read(buf, 3), 3u);
+  EXPECT_EQ(std::string(buf, 3), "xyz");
+}
+
+TEST(FileStorageTest, MappedViewOfARange) {
+  ScratchDir dir;
+  std::string content(200000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
+  const auto p = dir.file("big.bin", content);
+  // Both granularities: the page size, and Windows' 64 KiB.
+  for (std::uint32_t granularity : {0u, 65536u}) {
+    SCOPED_TRACE(granularity);
+    ScopedAllocationGranularity g(granularity);
+    FileStorage f;
+    ASSERT_TRUE(f.openMapped(p, StorageModeRead, 70001, 70011));
+    EXPECT_EQ(f.size(), 10u);
+    char buf[16];
+    EXPECT_EQ(f.read(buf, 10), 10u);
+    EXPECT_EQ(std::string(buf, 10), content.substr(70001, 10));
+    EXPECT_EQ(f.state(), StorageAtEnd);
+    f.seek(3, SeekFromEnd);
+    EXPECT_EQ(f.read(buf, 3), 3u);
+    EXPECT_EQ(std::string(buf, 3), content.substr(70008, 3));
+  }
+}
+
+TEST(FileStorageTest, MappedViewMustLieInsideTheFile) {
+  ScratchDir dir;
+  const auto p = dir.file("ten.bin", "0123456789");
+  struct Case {
+    std::uint64_t start, end;
+    bool opens;
+  };
+  for (const Case& c : {Case{0, 10, true}, Case{9, 0, true}, Case{10, 0, false}, Case{11, 0, false}, Case{0, 11, false},
+                        Case{5, 5, false}, Case{6, 5, false}}) {
+    SCOPED_TRACE(std::to_string(c.start) + ".." + std::to_string(c.end));
+    FileStorage f;
+    EXPECT_EQ(f.openMapped(p, StorageModeRead, c.start, c.end), c.opens);
+    EXPECT_EQ(f.isOpen(), c.opens);
+    EXPECT_EQ(f.state(), c.opens ? StorageOk : StorageFailed);
+  }
+  FileStorage empty;
+  EXPECT_FALSE(empty.openMapped(dir.file("empty.bin", ""), StorageModeRead, 0, 0));
+}
+
+TEST(FileStorageTest, WritesThroughAMappedView) {
+  ScratchDir dir;
+  const auto p = dir.file("ten.bin", "0123456789");
+  {
+    FileStorage f;
+    ASSERT_TRUE(f.openMapped(p, StorageModeWrite, 2, 8));
+    EXPECT_EQ(f.write("abcd", 4), 4u);
+    EXPECT_EQ(f.write("XYZ", 3), 0u);  // two of three would fit: nothing is reported
+    EXPECT_EQ(f.state(), StorageFailed);
+    f.seek(0, SeekFromBeginning);
+    EXPECT_EQ(f.state(), StorageOk);
+  }
+  EXPECT_EQ(ScratchDir::contents(p), "01abcdXY89");
+}
+
+TEST(FileStorageTest, ALockWithoutWaitingIsRefusedWhileAnotherStorageHoldsOne) {
+  ScratchDir dir;
+  const auto p = dir.file("locked.bin", "data");
+  FileStorage first;
+  ASSERT_TRUE(first.open(p, StorageModeReadWrite, FileStorage::LockWithoutWaiting));
+
+  FileStorage second;
+  EXPECT_FALSE(second.open(p, StorageModeReadWrite, FileStorage::LockWithoutWaiting));
+  EXPECT_EQ(second.state(), StorageFailed);
+  EXPECT_FALSE(second.isOpen());
+  // Unlocked opens are not stopped.
+  FileStorage reader;
+  EXPECT_TRUE(reader.open(p, StorageModeRead, FileStorage::NoLock));
+
+  std::atomic<bool> granted{false};
+  std::thread waiter([&] {
+    FileStorage third;
+    granted = third.open(p, StorageModeReadWrite, FileStorage::LockWaiting);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(granted.load());
+  first.close();
+  waiter.join();
+  EXPECT_TRUE(granted.load());
+}
+
+TEST(FileStorageTest, AdoptedFileLockedByAnotherStorageIsInError) {
+  ScratchDir dir;
+  const auto p = dir.file("locked.bin", "data");
+  FileStorage holder;
+  ASSERT_TRUE(holder.open(p, StorageModeReadWrite, FileStorage::LockWithoutWaiting));
+  FileStorage adopted(std::fopen(p.c_str(), "r+b"), StorageModeReadWrite, 1);
+  EXPECT_EQ(adopted.state(), StorageFailed);
+}
+
+}  // namespace
