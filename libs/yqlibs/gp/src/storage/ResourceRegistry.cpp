@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include <yq/logging/log_level_provider.hpp>
+
 namespace YQ::GP {
 
 namespace {
@@ -89,4 +91,15 @@ std::vector<yq::symbol> registeredResourceNames() {
   return result;
 }
 
+namespace DETAIL {
+
+void registerLoggingCategoryList() {
+  yq::logging::app_client::register_category_list(
+      [](yq::symbol type, yq::symbol name, std::int32_t number, ResourceBytes bytes) {
+        registerResource(type, name, number, bytes);
+      },
+      [](yq::symbol name) { return resolveResource(name); });
+}
+
+}  // namespace DETAIL
 }  // namespace YQ::GP

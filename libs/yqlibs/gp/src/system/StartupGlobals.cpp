@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include <yq/gp/memory/RegularAllocator.hpp>
+#include <yq/gp/storage/ResourceRegistry.hpp>
 
 namespace YQ::GP {
 
@@ -32,8 +33,9 @@ namespace DETAIL {
 // name of file containers, the file-type lists and tables, the volume
 // manager's lists, the elevated broker's stream, the file-system name map,
 // the shared pool, the elevated registry access's thread table, the
-// registry and system-information module's state, and the file-helper
-// module's company name and folder names.
+// registry and system-information module's state, the file-helper module's
+// company name and folder names, and last the logging front-end's category
+// list in the resource registry.
 
 // The category texts are string literals, so the symbol table borrows them.
 const yq::symbol gpLogCategory = yq::symbol::intern_static(std::string_view("gp", 2));
@@ -64,4 +66,16 @@ const SharedPoolStartup sharedPoolStartup;
 
 }  // namespace
 }  // namespace DA
+
+namespace DETAIL {
+namespace {
+
+// Registered before any thread exists, so the registry is only read later.
+struct LoggingCategoryListStartup {
+  LoggingCategoryListStartup() { registerLoggingCategoryList(); }
+};
+const LoggingCategoryListStartup loggingCategoryListStartup;
+
+}  // namespace
+}  // namespace DETAIL
 }  // namespace YQ::GP

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <yq/logging/log_level_provider.hpp>
+
 namespace {
 
 using namespace YQ::GP;
@@ -160,10 +162,29 @@ TEST(ResourceRegistry, ConcurrentLookupsAfterRegistration) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
-// Runs in a fresh process, so that it sees the registry as the program starts.
-TEST(ResourceRegistryDeathTest, StartsEmpty) {
+// Runs in a fresh process, so that it sees the registry as the program starts:
+// it holds only the logging category list that the library's start-up adds.
+TEST(ResourceRegistryDeathTest, StartsWithTheLoggingCategoryListOnly) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::exit(registeredResourceNames().empty() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  const auto startsWithListOnly = [] {
+    const auto names = registeredResourceNames();
+    return names.size() == 1 && names.front() == yq::symbol("yq_logging_categories");
+  };
+  EXPECT_EXIT(std::exit(startsWithListOnly() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ResourceRegistry, HoldsTheLoggingCategoryListFromStartUp) {
+  namespace app_client = yq::logging::app_client;
+  const std::string_view text = app_client::category_list_text();
+  for (const ResourceBytes bytes : {resolveResource("yq_logging_categories"), resolveResourceById("txt", 1)}) {
+    EXPECT_EQ(reinterpret_cast<const char*>(bytes.data()), text.data()) << "registered without a copy";
+    EXPECT_EQ(bytes.size(), 65u);
+  }
+  // Registered once already: a second registration is refused.
+  expectRuntimeError([] { DETAIL::registerLoggingCategoryList(); }, "resource already registered");
+  const auto categories = app_client::known_categories();
+  EXPECT_EQ(categories.size(), 8u);
+  EXPECT_NE(std::find(categories.begin(), categories.end(), yq::symbol("qwl.stylesheet")), categories.end());
 }
 
 }  // namespace

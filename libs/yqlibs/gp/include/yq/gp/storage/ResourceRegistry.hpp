@@ -43,4 +43,13 @@ ResourceBytes resolveResourceById(yq::symbol type, std::int32_t number);
 // The names of all registered resources, in no defined order.
 std::vector<yq::symbol> registeredResourceNames();
 
+namespace DETAIL {
+
+// This module's start-up step, run with the library's other start-up objects
+// (system/StartupGlobals.hpp): registers the logging front-end's category
+// list under type "txt", name "yq_logging_categories" and number 1, without a
+// copy, and lets the front-end resolve it by name through this registry.
+void registerLoggingCategoryList();
+
+}  // namespace DETAIL
 }  // namespace YQ::GP
