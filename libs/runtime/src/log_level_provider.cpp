@@ -95,6 +95,9 @@ config_file_log_level_provider::result config_file_log_level_provider::from_stre
     document = nlohmann::json::parse(in, nullptr, true, /*ignore_comments=*/false);
   } catch (const nlohmann::json::parse_error&) {
     return config_file_error::syntax_error;
+  } catch (const nlohmann::json::out_of_range&) {
+    // A number too large for a double ("1e999") is bad input like any other.
+    return config_file_error::syntax_error;
   }
   if (!check_version(document)) return config_file_error::unsupported_version;
   if (!read_levels(document, provider->levels_)) return config_file_error::invalid_levels;

@@ -141,6 +141,7 @@ TEST(ConfigFile, ReadsVersionAndLevelsFromAStream) {
       {"not JSON", "version=1", config_file_error::syntax_error, {}},
       {"trailing text", R"({"version": 1} x)", config_file_error::syntax_error, {}},
       {"empty", "", config_file_error::syntax_error, {}},
+      {"number out of range", R"({"version": 1, "x": 1e999})", config_file_error::syntax_error, {}},
   };
   for (const auto& c : cases) {
     std::istringstream in(c.json);
