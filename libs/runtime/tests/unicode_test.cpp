@@ -7,6 +7,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/utf.hpp"
@@ -224,14 +226,32 @@ TEST(CharacterIterator, EqualityComparesStartsOrExhaustion) {
   EXPECT_TRUE(w == utf16_character_iterator());
 }
 
-// Copies `bytes` into a heap block of exactly their size, so that the address
-// sanitizer reports any read past the view.
+// Places `text` at the very end of a readable page that is followed by an
+// inaccessible one, so that reading one unit past the view faults, also
+// inside utf8proc, which the address sanitizer does not see into.
 template <typename Char>
-std::unique_ptr<Char[]> exact_copy(std::basic_string_view<Char> bytes) {
-  auto block = std::make_unique_for_overwrite<Char[]>(bytes.size());
-  std::memcpy(block.get(), bytes.data(), bytes.size() * sizeof(Char));
-  return block;
-}
+class guarded_copy {
+ public:
+  explicit guarded_copy(std::basic_string_view<Char> text) {
+    page_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* map = ::mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) throw std::bad_alloc();
+    base_ = static_cast<char*>(map);
+    ::mprotect(base_ + page_, page_, PROT_NONE);
+    auto* at = reinterpret_cast<Char*>(base_ + page_) - text.size();
+    std::memcpy(at, text.data(), text.size() * sizeof(Char));
+    view_ = std::basic_string_view<Char>(at, text.size());
+  }
+  ~guarded_copy() { ::munmap(base_, 2 * page_); }
+  guarded_copy(const guarded_copy&) = delete;
+  guarded_copy& operator=(const guarded_copy&) = delete;
+  std::basic_string_view<Char> view() const { return view_; }
+
+ private:
+  std::size_t page_ = 0;
+  char* base_ = nullptr;
+  std::basic_string_view<Char> view_;
+};
 
 TEST(Unicode, ViewsWithoutTerminatorAreNeverReadPast) {
   struct Case {
@@ -246,8 +266,8 @@ TEST(Unicode, ViewsWithoutTerminatorAreNeverReadPast) {
       {"uncomposable mark at the end", "q\xCC\x81", 1, false}, {"lone lead byte", "\xC3", 0, true},
   };
   for (const auto& c : cases) {
-    const auto block = exact_copy(c.bytes);
-    const std::string_view view(block.get(), c.bytes.size());
+    const guarded_copy copy(c.bytes);
+    const std::string_view view = copy.view();
     EXPECT_EQ(character_count(view), c.count) << c.what;
     EXPECT_TRUE(equal_composed(view, view)) << c.what;
     EXPECT_EQ(is_precomposed(view), c.precomposed) << c.what;
@@ -262,8 +282,8 @@ TEST(Unicode, ViewsWithoutTerminatorAreNeverReadPast) {
 
   const std::u16string_view wide[] = {u"e\u0301", u"\xD83C", u"\u1F82\u0301"};
   for (const auto w : wide) {
-    const auto block = exact_copy(w);
-    const std::u16string_view view(block.get(), w.size());
+    const guarded_copy copy(w);
+    const std::u16string_view view = copy.view();
     EXPECT_LE(character_count(view), w.size());
     for (auto mode : {code_point, composed, decomposed}) {
       utf16_character_iterator it(view.data(), view.data() + view.size(), mode);
