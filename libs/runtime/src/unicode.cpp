@@ -25,6 +25,24 @@ const char16_t no_position_utf16 = 0;
 
 const std::uint8_t* bytes(const char* p) noexcept { return reinterpret_cast<const std::uint8_t*>(p); }
 
+// One step by the iterator's mode; any mode other than composed and
+// decomposed takes the plain step.
+template <typename Iterator>
+Iterator& advance_by_mode(Iterator& it, void (Iterator::*plain)() noexcept) noexcept {
+  switch (it.mode()) {
+    case character_mode::composed:
+      it.advance_composed();
+      break;
+    case character_mode::decomposed:
+      it.advance_decomposed();
+      break;
+    default:
+      (it.*plain)();
+      break;
+  }
+  return it;
+}
+
 }  // namespace
 
 // --- UTF-8 -------------------------------------------------------------------
@@ -59,18 +77,7 @@ std::ptrdiff_t utf8_character_iterator::decode(const char* p, std::int32_t& cp) 
 }
 
 utf8_character_iterator& utf8_character_iterator::operator++() noexcept {
-  switch (mode_) {
-    case character_mode::composed:
-      advance_composed();
-      break;
-    case character_mode::decomposed:
-      advance_decomposed();
-      break;
-    default:
-      advance_code_point();
-      break;
-  }
-  return *this;
+  return advance_by_mode(*this, &utf8_character_iterator::advance_code_point);
 }
 
 void utf8_character_iterator::advance_code_point() noexcept {
@@ -147,18 +154,7 @@ void utf16_character_iterator::clear() noexcept {
 }
 
 utf16_character_iterator& utf16_character_iterator::operator++() noexcept {
-  switch (mode_) {
-    case character_mode::composed:
-      advance_composed();
-      break;
-    case character_mode::decomposed:
-      advance_decomposed();
-      break;
-    default:
-      advance_code_unit();
-      break;
-  }
-  return *this;
+  return advance_by_mode(*this, &utf16_character_iterator::advance_code_unit);
 }
 
 std::size_t utf16_character_iterator::cluster_length(std::size_t limit) const noexcept {

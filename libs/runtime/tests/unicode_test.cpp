@@ -11,48 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/testing/allocation_counter.hpp"
 #include "platform/utf.hpp"
-
-// Heap allocations are counted by replacing the global operator new for this
-// test program; the count is kept per thread and only while a test asks for
-// it, so the other tests are not affected.
-namespace {
-thread_local bool t_counting = false;
-thread_local std::size_t t_allocations = 0;
-
-void* counted_allocation(std::size_t n) {
-  if (t_counting) ++t_allocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-
-class allocation_counter {
- public:
-  allocation_counter() {
-    t_allocations = 0;
-    t_counting = true;
-  }
-  ~allocation_counter() { t_counting = false; }
-  std::size_t count() const { return t_allocations; }
-};
-}  // namespace
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t n) { return counted_allocation(n); }
-void* operator new[](std::size_t n) { return counted_allocation(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  if (t_counting) ++t_allocations;
-  return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept { return operator new(n, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -297,7 +257,7 @@ TEST(Unicode, IteratingNeverAllocates) {
   const std::string text = "Cafe\u0301 q\u0301 \u1F82 a\u0301\u0302\u0303\u0304\u0308 \U0001F3B9 \xFF";
   const std::u16string wide = u"Cafe\u0301 q\u0301 \u1F82\u0301 a\u0301\u0302\u0303\u0304\u0308 \U0001F3B9";
   std::size_t characters = 0;
-  allocation_counter counter;
+  platform::testing::AllocationCounter counter;
   for (auto mode : {code_point, composed, decomposed}) {
     for (utf8_character_iterator it(text.c_str(), mode); !it.exhausted(); ++it) ++characters;
     for (utf16_character_iterator it(wide.c_str(), mode); !it.exhausted(); ++it) ++characters;

@@ -1,60 +1,17 @@
 // The hot path of the firmware download: a driver request through
 // USBDevice::deviceIoControl against a device that answers at once must not
 // allocate and must not create an event. Heap allocations are counted by
-// replacing the global operator new for this test program; the count is
-// kept per thread and only while a test asks for it, so the other tests are
-// not affected.
+// replacing the global operator new for this test program.
 #include <yq/ember2/USBDevice.hpp>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
-
 #include "USBDeviceOSImpl.hpp"
 #include "platform/sim/usb_device.hpp"
+#include "platform/testing/allocation_counter.hpp"
 #include "support/usb_test_support.hpp"
 
-namespace {
-thread_local bool tCounting = false;
-thread_local std::size_t tAllocations = 0;
-
-void* countedAllocation(std::size_t n) {
-  if (tCounting) ++tAllocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-
-// Counts the allocations of the calling thread while it lives.
-class AllocationCounter {
- public:
-  AllocationCounter() {
-    tAllocations = 0;
-    tCounting = true;
-  }
-  ~AllocationCounter() { tCounting = false; }
-  std::size_t count() const { return tAllocations; }
-};
-}  // namespace
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-// The whole unaligned family, so that every allocation made through one of
-// them is released through its partner here.
-void* operator new(std::size_t n) { return countedAllocation(n); }
-void* operator new[](std::size_t n) { return countedAllocation(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  if (tCounting) ++tAllocations;
-  return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept { return operator new(n, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+using platform::testing::AllocationCounter;
 
 using namespace YQ::Ember2;
 
