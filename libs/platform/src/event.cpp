@@ -3,6 +3,8 @@
 #include <array>
 #include <condition_variable>
 
+#include "platform/event_fd.hpp"
+
 namespace platform {
 
 namespace detail {
@@ -50,6 +52,7 @@ bool Event::try_consume() noexcept {
 
 void Event::set() {
   state_.store(true, std::memory_order_release);
+  if (EventFd* fd = mirror_.load(std::memory_order_acquire)) fd->signal();
   std::lock_guard g(m_);
   for (detail::EventLink* l = waiters_; l; l = l->next) {
     // Taking the waiter's mutex orders this wake-up after its last check.

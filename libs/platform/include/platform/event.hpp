@@ -14,6 +14,8 @@
 
 namespace platform {
 
+class EventFd;
+
 namespace detail {
 struct EventWaiter;
 struct EventLink {
@@ -47,6 +49,10 @@ class Event {
   // passes. True when the event was set.
   bool wait_for(Clock::duration timeout);
 
+  // Every later set() also signals `fd` (null: none). The descriptor must
+  // outlive the mirroring.
+  void mirror_to(EventFd* fd) noexcept { mirror_.store(fd, std::memory_order_release); }
+
  private:
   friend std::optional<std::size_t> wait_any(std::span<Event* const> events, Clock::duration timeout);
   bool try_consume() noexcept;
@@ -55,6 +61,7 @@ class Event {
 
   std::atomic<bool> state_;
   const bool auto_reset_;
+  std::atomic<EventFd*> mirror_{nullptr};
   std::mutex m_;  // guards the waiter list
   detail::EventLink* waiters_ = nullptr;
 };
