@@ -452,6 +452,8 @@ bool USBBulkDevice::openBulkPipe(std::uint8_t endpoint) {
     return impl.writePipeSync(*raw, static_cast<std::uint64_t>(timeout.count()), {});
   };
   std::lock_guard g(endpointsMutex_);
+  // A device that is closing takes no new pipe: its I/O thread is stopping.
+  if (!acceptingPipes_) return false;
   auto it = std::lower_bound(endpoints_.begin(), endpoints_.end(), endpoint,
                              [](const auto& entry, std::uint8_t address) { return entry.first < address; });
   // An endpoint that is open already stays; the new one goes.
@@ -616,11 +618,20 @@ void USBBulkDevice::close() {
   std::vector<std::pair<std::uint8_t, std::unique_ptr<OpenEndpointBase>>> endpoints;
   {
     std::lock_guard g(endpointsMutex_);
+    acceptingPipes_ = false;
     endpoints.swap(endpoints_);
   }
   closeEndpoints(endpoints);
   USBDevice::close();
   endpoints.clear();
+}
+
+void USBBulkDevice::onOpened() {
+  {
+    std::lock_guard g(endpointsMutex_);
+    acceptingPipes_ = true;
+  }
+  USBDevice::onOpened();
 }
 
 // ---------------------------------------------------------------------------

@@ -85,6 +85,8 @@ class USBBulkDevice : public USBDevice {
   /// Closes every open endpoint as closeBulkPipe does, then the device.
   /// Called on the I/O thread it throws std::system_error.
   void close() override;
+  /// Lets pipes be opened from now on.
+  void onOpened() override;
 
   /// Largest read of readFromBulkPipeAndVisit kept on the stack.
   static constexpr std::size_t kMaxStackRead = 16383;
@@ -98,6 +100,8 @@ class USBBulkDevice : public USBDevice {
 
   std::mutex endpointsMutex_;
   std::vector<std::pair<std::uint8_t, std::unique_ptr<OpenEndpointBase>>> endpoints_;
+  /// Whether pipes may be opened: from a successful open until close starts.
+  bool acceptingPipes_ = false;
 };
 
 /// The identity of a WinUSB device: ids from its device descriptor and,

@@ -1,0 +1,541 @@
+// USBBulkDevice on a simulated WinUSB device and virtual time: opening pipes,
+// synchronous and asynchronous transfers, zero-length packets, transfer
+// time-outs, the busy endpoint, aborts on close, and the identity readers.
+#include <yq/ember2/ErrorCodes.hpp>
+#include <yq/ember2/USBBulkDevice.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <shared_mutex>
+#include <thread>
+
+#include "platform/simulated_winusb_device.hpp"
+#include "platform/winusb.hpp"
+#include "support/descriptor_fixtures.hpp"
+#include "support/usb_test_support.hpp"
+
+using namespace std::chrono_literals;
+using namespace YQ::Ember2;
+using platform::IoRequest;
+namespace we = platform::win_error;
+namespace wioctl = platform::winusb_ioctl;
+
+namespace {
+
+constexpr std::uint8_t kOut = 0x01, kOut2 = 0x02, kIn = 0x81, kIn2 = 0x83, kInterrupt = 0x82;
+
+// The simulated device with a few faults the tests need: failing zero-length
+// packets, a raw string reply, and a record of the descriptor requests.
+class TestWinUsbDevice : public platform::SimulatedWinUsbDevice {
+ public:
+  using SimulatedWinUsbDevice::SimulatedWinUsbDevice;
+
+  void io_control(IoRequest& r) override {
+    {
+      std::lock_guard g(m_);
+      if (r.code() == wioctl::get_descriptor) descriptorRequests_.emplace_back(r.input().begin(), r.input().end());
+      if (r.code() == wioctl::write_pipe && r.input().size() == 1 && failZeroLengthPackets_ != 0)
+        return r.fail(failZeroLengthPackets_);
+      if (r.code() == wioctl::get_descriptor && r.input().size() >= 2 && r.input()[0] == 3 &&
+          rawStrings_.count(r.input()[1]))
+        return r.reply(rawStrings_[r.input()[1]]);
+    }
+    SimulatedWinUsbDevice::io_control(r);
+  }
+
+  void failZeroLengthPackets(platform::WinError e) {
+    std::lock_guard g(m_);
+    failZeroLengthPackets_ = e;
+  }
+  void setRawString(std::uint8_t index, std::vector<std::uint8_t> bytes) {
+    std::lock_guard g(m_);
+    rawStrings_[index] = std::move(bytes);
+  }
+  std::vector<std::vector<std::uint8_t>> descriptorRequests() {
+    std::lock_guard g(m_);
+    return descriptorRequests_;
+  }
+
+ private:
+  std::mutex m_;
+  platform::WinError failZeroLengthPackets_ = 0;
+  std::map<std::uint8_t, std::vector<std::uint8_t>> rawStrings_;
+  std::vector<std::vector<std::uint8_t>> descriptorRequests_;
+};
+
+platform::UsbDeviceConfig bulkConfig() {
+  auto c = usb_test::usbConfig(0x2E5C, 0x2130, u"BD0001", 0x0105);
+  c.configuration = usb_fixtures::bulkDisplayConfiguration();
+  return c;
+}
+
+std::vector<std::byte> bytesOf(std::size_t n, std::uint8_t seed = 1) {
+  std::vector<std::byte> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::byte>(seed + i);
+  return v;
+}
+
+// Counts completions; waits for them in real time (the I/O thread does not
+// move the virtual clock).
+struct Completions {
+  std::mutex m;
+  std::condition_variable cv;
+  int count = 0;
+  std::error_code lastError;
+  std::uint64_t lastBytes = 0;
+  std::vector<std::uint8_t> lastData;
+
+  void note(std::error_code e, std::uint64_t n, std::span<const std::byte> data = {}) {
+    std::lock_guard g(m);
+    ++count;
+    lastError = e;
+    lastBytes = n;
+    lastData.assign(reinterpret_cast<const std::uint8_t*>(data.data()),
+                    reinterpret_cast<const std::uint8_t*>(data.data()) + data.size());
+    cv.notify_all();
+  }
+  bool waitFor(int n) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, 10s, [&] { return count >= n; });
+  }
+  int value() {
+    std::lock_guard g(m);
+    return count;
+  }
+};
+
+struct BulkTest : ::testing::Test {
+  usb_test::BusScope scope;
+  std::u16string path = usb_test::usbPath(u"bulk", 0x2E5C, 0x2130);
+  std::shared_ptr<TestWinUsbDevice> sim = std::make_shared<TestWinUsbDevice>(bulkConfig());
+  USBBulkDevice device;
+
+  void SetUp() override {
+    usb_test::plug(platform::usb_device_interface_class, path, sim);
+    ASSERT_TRUE(device.open(USBDeviceOSHandle(path)));
+  }
+
+  std::vector<std::size_t> receivedSizes(std::uint8_t pipe) {
+    std::vector<std::size_t> sizes;
+    for (const auto& t : sim->received(pipe)) sizes.push_back(t.size());
+    return sizes;
+  }
+};
+
+TEST_F(BulkTest, OpensWithTheIdentityOfTheDeviceDescriptor) {
+  EXPECT_EQ(device.deviceClass(), 4);
+  EXPECT_EQ(device.info().vendorId, 0x2E5C);
+  EXPECT_EQ(device.info().productId, 0x2130);
+  EXPECT_EQ(device.info().bcdDevice, 0x0105);
+  EXPECT_EQ(device.info().manufacturer, "Korvane");
+  EXPECT_EQ(device.info().product, "Test Device");
+  EXPECT_EQ(device.info().serialNumber, "BD0001");
+}
+
+TEST(BulkOpen, ADeviceThatIsNotWinUsbIsNotOpened) {
+  usb_test::BusScope scope;
+  usb_test::LogCapture log(2, {});
+  const auto path = usb_test::usbPath(u"plain", 0x2E5C, 0x2100);
+  usb_test::plug(platform::usb_device_interface_class, path,
+                 std::make_shared<platform::GenericUsbDevice>(usb_test::usbConfig(0x2E5C, 0x2100)));
+  USBBulkDevice device;
+  EXPECT_FALSE(device.open(USBDeviceOSHandle(path)));
+  EXPECT_FALSE(device.isOpen());
+  EXPECT_NE(log.text().find("USBBulkDevice: WinUsb_Initialize failed ("), std::string::npos);
+  EXPECT_EQ(platform::device_bus().open_handles(path), 0u);
+}
+
+TEST_F(BulkTest, OpensOnlyBulkPipesAndKeepsAnOpenOne) {
+  usb_test::LogCapture log(2, {});
+  EXPECT_FALSE(device.openBulkPipe(kInterrupt));
+  EXPECT_EQ(log.text(), "USBBulkDevice: openBulkPipe failed: wrong type\n");
+  EXPECT_FALSE(device.openBulkPipe(0x84));  // no such endpoint
+
+  ASSERT_TRUE(device.openBulkPipe(kIn));
+  Completions done;
+  std::vector<std::byte> buffer(64);
+  ASSERT_TRUE(device.readFromBulkPipeAsync(
+      kIn, 1000ms, buffer, [&](std::error_code e, std::span<const std::byte> d) { done.note(e, d.size(), d); }));
+  // Opening it again keeps the endpoint with its pending read.
+  EXPECT_TRUE(device.openBulkPipe(kIn));
+  sim->send(kIn, {1, 2, 3});
+  ASSERT_TRUE(done.waitFor(1));
+  EXPECT_FALSE(done.lastError);
+  EXPECT_EQ(done.lastData, (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+TEST_F(BulkTest, AnEndpointThatIsNotOpenIsABadDescriptor) {
+  std::vector<std::byte> buffer(8);
+  auto r = device.readFromBulkPipe(kIn, 100ms, buffer);
+  ASSERT_TRUE(std::holds_alternative<std::error_code>(r));
+  EXPECT_EQ(std::get<std::error_code>(r), std::errc::bad_file_descriptor);
+  EXPECT_EQ(device.writeToBulkPipe(kOut, 100ms, buffer).error, std::errc::bad_file_descriptor);
+  EXPECT_FALSE(device.closeBulkPipe(kOut));
+}
+
+// A write of a nonzero multiple of 512 bytes is followed by a zero-length packet.
+TEST_F(BulkTest, ZeroLengthPacketsFollowWholePacketWrites) {
+  ASSERT_TRUE(device.openBulkPipe(kOut));
+  struct Case {
+    std::size_t size;
+    std::vector<std::size_t> onTheWire;
+  };
+  const Case cases[] = {{1024, {1024, 0}}, {1000, {1000}}, {0, {0}}, {512, {512, 0}}, {513, {513}}};
+  for (const auto& c : cases) {
+    const std::size_t before = sim->received(kOut).size();
+    const auto data = bytesOf(c.size);
+    const auto r = device.writeToBulkPipe(kOut, 100ms, data);
+    EXPECT_FALSE(r.error) << c.size;
+    EXPECT_EQ(r.bytesWritten, c.size);
+    auto sizes = receivedSizes(kOut);
+    sizes.erase(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(sizes, c.onTheWire) << c.size;
+  }
+  EXPECT_EQ(sim->received(kOut).front(),
+            std::vector<std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytesOf(1024).data()),
+                                      reinterpret_cast<const std::uint8_t*>(bytesOf(1024).data()) + 1024));
+}
+
+TEST_F(BulkTest, AFailingZeroLengthPacketReplacesTheResultButNotTheCount) {
+  usb_test::LogCapture log(2, {});
+  ASSERT_TRUE(device.openBulkPipe(kOut));
+  sim->failZeroLengthPackets(we::gen_failure);
+  const auto r = device.writeToBulkPipe(kOut, 100ms, bytesOf(1024));
+  EXPECT_EQ(r.error, makeErrorCode(we::gen_failure));
+  EXPECT_EQ(r.bytesWritten, 1024u);
+  EXPECT_NE(log.text().find("USBBulkDevice: writeToBulkPipeSync failed while sending 0-length packet\n"),
+            std::string::npos);
+}
+
+TEST_F(BulkTest, AnAsynchronousWholePacketWriteCompletesOnceAfterItsZeroLengthPacket) {
+  ASSERT_TRUE(device.openBulkPipe(kOut));
+  Completions done;
+  std::vector<std::size_t> wireAtCompletion;
+  const auto data = bytesOf(512);
+  ASSERT_TRUE(device.writeToBulkPipeAsync(kOut, 100ms, data, [&](std::error_code e, std::uint64_t n) {
+    wireAtCompletion = receivedSizes(kOut);
+    done.note(e, n);
+  }));
+  ASSERT_TRUE(done.waitFor(1));
+  std::this_thread::sleep_for(20ms);  // a second completion would come now
+  EXPECT_EQ(done.value(), 1);
+  EXPECT_FALSE(done.lastError);
+  EXPECT_EQ(done.lastBytes, 512u);
+  EXPECT_EQ(wireAtCompletion, (std::vector<std::size_t>{512, 0}));
+}
+
+TEST_F(BulkTest, TimeOutsAreRaisedTo20MsAndSetOncePerValue) {
+  ASSERT_TRUE(device.openBulkPipe(kOut));
+  const auto data = bytesOf(10);
+  device.writeToBulkPipe(kOut, 5ms, data);
+  device.writeToBulkPipe(kOut, 5ms, data);
+  device.writeToBulkPipe(kOut, 0ms, data);
+  device.writeToBulkPipe(kOut, 300ms, data);
+  EXPECT_EQ(sim->timeout_history(kOut), (std::vector<std::uint32_t>{20, 300}));
+}
+
+TEST_F(BulkTest, TheZeroLengthPacketGetsWhatIsLeftOfTheTimeOut) {
+  ASSERT_TRUE(device.openBulkPipe(kOut));
+  sim->set_out_delay(kOut, 30ms);
+  const auto r = device.writeToBulkPipe(kOut, 100ms, bytesOf(1024));
+  EXPECT_FALSE(r.error);
+  EXPECT_EQ(receivedSizes(kOut), (std::vector<std::size_t>{1024, 0}));
+  EXPECT_EQ(sim->timeout_history(kOut), (std::vector<std::uint32_t>{100, 70}));
+
+  // Asynchronously too.
+  Completions done;
+  const auto data = bytesOf(512);
+  ASSERT_TRUE(
+      device.writeToBulkPipeAsync(kOut, 200ms, data, [&](std::error_code e, std::uint64_t n) { done.note(e, n); }));
+  scope.clock->advance(30ms);  // the data packet ends
+  // The zero-length packet starts on the I/O thread once the data ended.
+  for (int i = 0; i < 1000 && sim->timeout_history(kOut).size() < 4; ++i) std::this_thread::sleep_for(1ms);
+  scope.clock->advance(30ms);  // and the zero-length packet
+  ASSERT_TRUE(done.waitFor(1));
+  EXPECT_EQ(done.lastBytes, 512u);
+  EXPECT_EQ(sim->timeout_history(kOut), (std::vector<std::uint32_t>{100, 70, 200, 170}));
+}
+
+TEST_F(BulkTest, ReadsEndAtAShortPacketOrAFullBufferAndTimeOut) {
+  ASSERT_TRUE(device.openBulkPipe(kIn));
+  sim->send(kIn, std::vector<std::uint8_t>(700, 0x5A));  // 512 + a short 188
+  std::vector<std::byte> buffer(1024);
+  auto r = device.readFromBulkPipe(kIn, 100ms, buffer);
+  ASSERT_TRUE(std::holds_alternative<std::uint64_t>(r));
+  EXPECT_EQ(std::get<std::uint64_t>(r), 700u);
+
+  // Two whole packets and a zero-length one to end the transfer.
+  sim->send(kIn, std::vector<std::uint8_t>(1024, 1), true);
+  std::vector<std::byte> small(600);
+  r = device.readFromBulkPipe(kIn, 100ms, small);
+  EXPECT_EQ(std::get<std::uint64_t>(r), 600u);
+  EXPECT_EQ(sim->unread(kIn), 424u);
+
+  std::vector<std::uint8_t> seen;
+  EXPECT_FALSE(device.readFromBulkPipeAndVisit(kIn, 100ms, 20000, [&](std::span<const std::byte> d) {
+    seen.assign(reinterpret_cast<const std::uint8_t*>(d.data()),
+                reinterpret_cast<const std::uint8_t*>(d.data()) + d.size());
+  }));
+  EXPECT_EQ(seen.size(), 424u);
+
+  const auto t0 = scope.clock->now();
+  r = device.readFromBulkPipe(kIn, 50ms, buffer);
+  ASSERT_TRUE(std::holds_alternative<std::error_code>(r));
+  EXPECT_EQ(std::get<std::error_code>(r), std::errc::timed_out);
+  EXPECT_EQ(scope.elapsedSince(t0), 50ms);
+}
+
+TEST_F(BulkTest, ASecondAsynchronousReadOnABusyEndpointFails) {
+  ASSERT_TRUE(device.openBulkPipe(kIn));
+  usb_test::LogCapture log(2, {});
+  Completions done;
+  std::vector<std::byte> buffer(64);
+  auto record = [&](std::error_code e, std::span<const std::byte> d) { done.note(e, d.size(), d); };
+  ASSERT_TRUE(device.readFromBulkPipeAsync(kIn, 1000ms, buffer, record));
+  EXPECT_FALSE(device.readFromBulkPipeAsync(kIn, 1000ms, buffer, record));
+  EXPECT_EQ(log.text(),
+            "USBBulkDevice: bool YQ::Ember2::USBBulkDevice::readFromBulkPipeAsync(uint8_t, std::chrono::milliseconds, "
+            "std::span<std::byte>, YQ::Ember2::USBBulkDevice::ReadCompletion) failed: transfer is already active\n");
+  // A synchronous read is refused on it too.
+  auto r = device.readFromBulkPipe(kIn, 100ms, buffer);
+  EXPECT_EQ(std::get<std::error_code>(r), std::errc::operation_in_progress);
+  sim->send(kIn, {9});
+  ASSERT_TRUE(done.waitFor(1));
+  EXPECT_EQ(done.value(), 1);
+}
+
+// Two threads starting at once: exactly one gets the endpoint.
+TEST_F(BulkTest, StartingATransferMarksTheEndpointBusyInOneStep) {
+  ASSERT_TRUE(device.openBulkPipe(kIn));
+  std::vector<std::byte> buffer(8);
+  for (int round = 0; round < 200; ++round) {
+    Completions done;
+    std::atomic<int> started{0};
+    std::atomic<bool> go{false};
+    auto start = [&] {
+      while (!go.load()) std::this_thread::yield();
+      if (device.readFromBulkPipeAsync(
+              kIn, 1000ms, buffer, [&](std::error_code e, std::span<const std::byte> d) { done.note(e, d.size()); }))
+        ++started;
+    };
+    std::thread a(start), b(start);
+    go = true;
+    a.join();
+    b.join();
+    ASSERT_EQ(started.load(), 1) << round;
+    sim->send(kIn, {1});
+    ASSERT_TRUE(done.waitFor(1));
+    // The endpoint is idle again once the completion ran.
+    for (int i = 0; i < 1000 && sim->pending(kIn) != 0; ++i) std::this_thread::sleep_for(1ms);
+  }
+}
+
+TEST_F(BulkTest, ClosingAPipeAbortsItsPendingTransferOnceWith995) {
+  ASSERT_TRUE(device.openBulkPipe(kIn));
+  Completions done;
+  std::vector<std::byte> buffer(64);
+  ASSERT_TRUE(device.readFromBulkPipeAsync(
+      kIn, 0ms, buffer, [&](std::error_code e, std::span<const std::byte> d) { done.note(e, d.size()); }));
+  EXPECT_TRUE(device.closeBulkPipe(kIn));
+  // The completion has run before closeBulkPipe returned.
+  EXPECT_EQ(done.value(), 1);
+  EXPECT_EQ(done.lastError, makeErrorCode(we::operation_aborted));
+  EXPECT_EQ(done.lastBytes, 0u);
+  EXPECT_EQ(sim->pending(kIn), 0u);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(done.value(), 1);
+}
+
+TEST_F(BulkTest, ClosingTheDeviceEndsEveryPendingTransferBeforeItReturns) {
+  ASSERT_TRUE(device.openBulkPipe(kIn));
+  ASSERT_TRUE(device.openBulkPipe(kOut));
+  sim->hold_out(kOut, true);
+  Completions reads, writes;
+  std::vector<std::byte> buffer(64);
+  const auto data = bytesOf(1024);
+  ASSERT_TRUE(device.readFromBulkPipeAsync(kIn, 5000ms, buffer,
+                                           [&](std::error_code e, std::span<const std::byte>) { reads.note(e, 0); }));
+  ASSERT_TRUE(
+      device.writeToBulkPipeAsync(kOut, 5000ms, data, [&](std::error_code e, std::uint64_t n) { writes.note(e, n); }));
+  device.close();
+  EXPECT_FALSE(device.isOpen());
+  EXPECT_EQ(reads.value(), 1);
+  EXPECT_EQ(writes.value(), 1);
+  EXPECT_EQ(writes.lastError, makeErrorCode(we::operation_aborted));
+  // The device can be opened again.
+  ASSERT_TRUE(device.open(USBDeviceOSHandle(path)));
+  ASSERT_TRUE(device.openBulkPipe(kIn));
+  sim->send(kIn, {7});
+  auto r = device.readFromBulkPipe(kIn, 100ms, buffer);
+  EXPECT_EQ(std::get<std::uint64_t>(r), 1u);
+}
+
+TEST_F(BulkTest, ACompletionMayCloseItsOwnPipeAndExceptionsStayOnTheIoThread) {
+  usb_test::LogCapture log(2, {});
+  ASSERT_TRUE(device.openBulkPipe(kIn));
+  Completions done;
+  std::vector<std::byte> buffer(8);
+  ASSERT_TRUE(device.readFromBulkPipeAsync(kIn, 1000ms, buffer, [&](std::error_code e, std::span<const std::byte>) {
+    EXPECT_TRUE(device.closeBulkPipe(kIn));
+    done.note(e, 0);
+    throw std::runtime_error("handler failed");
+  }));
+  sim->send(kIn, {1});
+  ASSERT_TRUE(done.waitFor(1));
+  device.close();
+  EXPECT_NE(log.text().find("USBBulkDevice: readFromBulkPipeAsync exception caught in error handler: handler failed\n"),
+            std::string::npos);
+}
+
+TEST_F(BulkTest, RemovingTheDeviceEndsPendingTransfers) {
+  ASSERT_TRUE(device.openBulkPipe(kIn));
+  Completions done;
+  std::vector<std::byte> buffer(8);
+  ASSERT_TRUE(device.readFromBulkPipeAsync(kIn, 1000ms, buffer,
+                                           [&](std::error_code e, std::span<const std::byte>) { done.note(e, 0); }));
+  platform::device_bus().unplug(path);
+  ASSERT_TRUE(done.waitFor(1));
+  EXPECT_EQ(done.lastError, makeErrorCode(we::driver_device_removed));
+  EXPECT_TRUE(device.closeBulkPipe(kIn));
+}
+
+// ---------------------------------------------------------------------------
+// Identity readers
+
+TEST_F(BulkTest, StringIndexZeroSendsNoRequestAndShortRepliesHoldNoText) {
+  auto config = bulkConfig();
+  config.manufacturer.clear();  // index 0
+  auto other = std::make_shared<TestWinUsbDevice>(config);
+  const auto otherPath = usb_test::usbPath(u"bulk2", 0x2E5C, 0x2130);
+  usb_test::plug(platform::usb_device_interface_class, otherPath, other);
+  USBDeviceInfo info;
+  info.manufacturer = "stale";
+  ASSERT_TRUE(readWinUsbInfoAtPath(otherPath, info, true));
+  EXPECT_EQ(info.manufacturer, "");
+  EXPECT_EQ(info.product, "Test Device");
+  for (const auto& request : other->descriptorRequests())
+    EXPECT_FALSE(request[0] == 3 && request[1] == 0) << "a request for string index 0";
+  EXPECT_EQ(other->descriptorRequests().size(), 3u);  // device descriptor, product, serial
+
+  platform::DeviceHandle handle = platform::open_device(otherPath);
+  auto winusb = platform::winusb_initialize(handle);
+  std::string text = "stale";
+  for (const auto& raw : {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{4}}) {
+    other->setRawString(2, raw);
+    EXPECT_FALSE(readWinUsbString(winusb, 2, text));
+    EXPECT_EQ(text, "");
+  }
+  other->setRawString(2, {2, 3});
+  EXPECT_TRUE(readWinUsbString(winusb, 2, text));
+  EXPECT_EQ(text, "");
+  other->setRawString(2, {6, 3, 'O', 0, 'K', 0});
+  EXPECT_TRUE(readWinUsbString(winusb, 2, text));
+  EXPECT_EQ(text, "OK");
+}
+
+// ---------------------------------------------------------------------------
+// Stress: starters, pipe closers and a device close at once.
+
+TEST(BulkStress, EveryCompletionRunsOnceAndNeverAfterItsEndpointClosed) {
+  usb_test::BusScope scope;
+  const auto path = usb_test::usbPath(u"stress", 0x2E5C, 0x2130);
+  auto sim = usb_test::plug(platform::usb_device_interface_class, path,
+                            std::make_shared<platform::SimulatedWinUsbDevice>(bulkConfig()));
+  USBBulkDevice device;
+  ASSERT_TRUE(device.open(USBDeviceOSHandle(path)));
+
+  const std::uint8_t endpoints[] = {kOut, kOut2, kIn, kIn2};
+  struct Slot {
+    std::shared_mutex gate;  // starters shared, the closer exclusive
+    std::atomic<int> generation{0};
+    std::atomic<int> closedThrough{-1};  // generations whose closeBulkPipe returned
+  };
+  Slot slots[4];
+  for (auto e : endpoints) ASSERT_TRUE(device.openBulkPipe(e));
+
+  struct Token {
+    std::atomic<int> calls{0};
+    int slot = 0;
+    int generation = 0;
+    std::vector<std::byte> buffer;
+  };
+  std::mutex tokensMutex;
+  std::vector<std::shared_ptr<Token>> started;
+  std::atomic<int> violations{0};
+  std::atomic<bool> deviceClosed{false};
+  std::atomic<bool> stop{false};
+
+  auto complete = [&](const std::shared_ptr<Token>& t) {
+    if (t->calls.fetch_add(1) != 0) ++violations;
+    if (slots[t->slot].closedThrough.load() >= t->generation) ++violations;
+    if (deviceClosed.load()) ++violations;
+  };
+
+  auto starter = [&](unsigned seed) {
+    std::mt19937 rng(seed);
+    while (!stop.load()) {
+      const int s = static_cast<int>(rng() % 4);
+      auto t = std::make_shared<Token>();
+      t->slot = s;
+      t->buffer.resize(rng() % 2 ? 512 : 100);
+      std::shared_lock gate(slots[s].gate);
+      t->generation = slots[s].generation.load();
+      bool ok;
+      if (endpoints[s] & 0x80)
+        ok = device.readFromBulkPipeAsync(endpoints[s], 30ms, t->buffer,
+                                          [&complete, t](std::error_code, std::span<const std::byte>) { complete(t); });
+      else
+        ok = device.writeToBulkPipeAsync(endpoints[s], 30ms, t->buffer,
+                                         [&complete, t](std::error_code, std::uint64_t) { complete(t); });
+      if (ok) {
+        std::lock_guard g(tokensMutex);
+        started.push_back(t);
+      }
+    }
+  };
+  auto closer = [&] {
+    std::mt19937 rng(99);
+    while (!stop.load()) {
+      const int s = static_cast<int>(rng() % 4);
+      std::unique_lock gate(slots[s].gate);
+      device.closeBulkPipe(endpoints[s]);
+      slots[s].closedThrough = slots[s].generation.load();
+      ++slots[s].generation;
+      device.openBulkPipe(endpoints[s]);
+      gate.unlock();
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+  auto feeder = [&] {
+    std::mt19937 rng(7);
+    while (!stop.load()) {
+      sim->send(rng() % 2 ? kIn : kIn2, std::vector<std::uint8_t>(rng() % 700, 1));
+      sim->hold_out(rng() % 2 ? kOut : kOut2, rng() % 3 == 0);
+      if (rng() % 4 == 0) scope.clock->advance(10ms);  // time-outs
+      std::this_thread::sleep_for(200us);
+    }
+  };
+
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < 3; ++i) threads.emplace_back(starter, 1000 + i);
+  threads.emplace_back(closer);
+  threads.emplace_back(feeder);
+  std::this_thread::sleep_for(300ms);
+  device.close();
+  deviceClosed = true;
+  std::this_thread::sleep_for(20ms);
+  stop = true;
+  for (auto& t : threads) t.join();
+
+  EXPECT_EQ(violations.load(), 0);
+  std::lock_guard g(tokensMutex);
+  EXPECT_GT(started.size(), 10u);
+  for (const auto& t : started) EXPECT_EQ(t->calls.load(), 1);
+}
+
+}  // namespace
