@@ -196,9 +196,9 @@ TEST_F(BulkTest, ZeroLengthPacketsFollowWholePacketWrites) {
     sizes.erase(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(before));
     EXPECT_EQ(sizes, c.onTheWire) << c.size;
   }
-  EXPECT_EQ(sim->received(kOut).front(),
-            std::vector<std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytesOf(1024).data()),
-                                      reinterpret_cast<const std::uint8_t*>(bytesOf(1024).data()) + 1024));
+  const auto first = bytesOf(1024);
+  const auto* p = reinterpret_cast<const std::uint8_t*>(first.data());
+  EXPECT_EQ(sim->received(kOut).front(), std::vector<std::uint8_t>(p, p + first.size()));
 }
 
 TEST_F(BulkTest, AFailingZeroLengthPacketReplacesTheResultButNotTheCount) {
