@@ -466,14 +466,14 @@ TEST(BulkStress, EveryCompletionRunsOnceAndNeverAfterItsEndpointClosed) {
   };
   std::mutex tokensMutex;
   std::vector<std::shared_ptr<Token>> started;
-  std::atomic<int> violations{0};
+  std::atomic<int> twice{0}, afterPipeClosed{0}, afterDeviceClosed{0};
   std::atomic<bool> deviceClosed{false};
   std::atomic<bool> stop{false};
 
   auto complete = [&](const std::shared_ptr<Token>& t) {
-    if (t->calls.fetch_add(1) != 0) ++violations;
-    if (slots[t->slot].closedThrough.load() >= t->generation) ++violations;
-    if (deviceClosed.load()) ++violations;
+    if (t->calls.fetch_add(1) != 0) ++twice;
+    if (slots[t->slot].closedThrough.load() >= t->generation) ++afterPipeClosed;
+    if (deviceClosed.load()) ++afterDeviceClosed;
   };
 
   auto starter = [&](unsigned seed) {
@@ -503,10 +503,12 @@ TEST(BulkStress, EveryCompletionRunsOnceAndNeverAfterItsEndpointClosed) {
     while (!stop.load()) {
       const int s = static_cast<int>(rng() % 4);
       std::unique_lock gate(slots[s].gate);
-      device.closeBulkPipe(endpoints[s]);
-      slots[s].closedThrough = slots[s].generation.load();
-      ++slots[s].generation;
-      device.openBulkPipe(endpoints[s]);
+      // (A pipe that close() took is not this closer's to count.)
+      if (device.closeBulkPipe(endpoints[s])) {
+        slots[s].closedThrough = slots[s].generation.load();
+        ++slots[s].generation;
+        device.openBulkPipe(endpoints[s]);
+      }
       gate.unlock();
       std::this_thread::sleep_for(1ms);
     }
@@ -532,7 +534,9 @@ TEST(BulkStress, EveryCompletionRunsOnceAndNeverAfterItsEndpointClosed) {
   stop = true;
   for (auto& t : threads) t.join();
 
-  EXPECT_EQ(violations.load(), 0);
+  EXPECT_EQ(twice.load(), 0);
+  EXPECT_EQ(afterPipeClosed.load(), 0);
+  EXPECT_EQ(afterDeviceClosed.load(), 0);
   std::lock_guard g(tokensMutex);
   EXPECT_GT(started.size(), 10u);
   for (const auto& t : started) EXPECT_EQ(t->calls.load(), 1);
