@@ -65,6 +65,9 @@ class USBDescriptorDumper {
   /// caller makes sure that many bytes are there.
   static HIDItem decodeHIDItem(const std::uint8_t* item, std::uint32_t& itemLength);
 
+  /// Prints a HID report descriptor item by item.
+  void dumpReportDescriptor(const std::uint8_t* report, std::uint32_t length);
+
   void printStringIndex(std::uint8_t index);
   void printStringList(std::uint8_t first, std::uint8_t count, const char* separator);
 
@@ -92,7 +95,6 @@ class USBDescriptorDumper {
   void dumpClassDevice(const Reader& d, const InterfaceContext& c);
   void dumpDfu(const Reader& d);
   void dumpHid(const Reader& d, const InterfaceContext& c);
-  void dumpReportDescriptor(const std::uint8_t* report, std::uint32_t length);
   void dumpClassInterface(const Reader& d, InterfaceContext& c);
   void dumpAudioControl(const Reader& d, InterfaceContext& c);
   void dumpAudioStreaming(const Reader& d, const InterfaceContext& c);
