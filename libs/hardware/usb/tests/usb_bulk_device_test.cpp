@@ -14,7 +14,7 @@
 #include <shared_mutex>
 #include <thread>
 
-#include "platform/simulated_winusb_device.hpp"
+#include "platform/sim/winusb_device.hpp"
 #include "platform/winusb.hpp"
 #include "support/descriptor_fixtures.hpp"
 #include "support/usb_test_support.hpp"
@@ -139,7 +139,7 @@ TEST_F(BulkTest, OpensWithTheIdentityOfTheDeviceDescriptor) {
 
 TEST(BulkOpen, ADeviceThatIsNotWinUsbIsNotOpened) {
   usb_test::BusScope scope;
-  usb_test::LogCapture log(2, {});
+  hardware_test::LogCapture log(2, {});
   const auto path = usb_test::usbPath(u"plain", 0x2E5C, 0x2100);
   usb_test::plug(platform::usb_device_interface_class, path,
                  std::make_shared<platform::GenericUsbDevice>(usb_test::usbConfig(0x2E5C, 0x2100)));
@@ -151,7 +151,7 @@ TEST(BulkOpen, ADeviceThatIsNotWinUsbIsNotOpened) {
 }
 
 TEST_F(BulkTest, OpensOnlyBulkPipesAndKeepsAnOpenOne) {
-  usb_test::LogCapture log(2, {});
+  hardware_test::LogCapture log(2, {});
   EXPECT_FALSE(device.openBulkPipe(kInterrupt));
   EXPECT_EQ(log.text(), "USBBulkDevice: openBulkPipe failed: wrong type\n");
   EXPECT_FALSE(device.openBulkPipe(0x84));  // no such endpoint
@@ -202,7 +202,7 @@ TEST_F(BulkTest, ZeroLengthPacketsFollowWholePacketWrites) {
 }
 
 TEST_F(BulkTest, AFailingZeroLengthPacketReplacesTheResultButNotTheCount) {
-  usb_test::LogCapture log(2, {});
+  hardware_test::LogCapture log(2, {});
   ASSERT_TRUE(device.openBulkPipe(kOut));
   sim->failZeroLengthPackets(we::gen_failure);
   const auto r = device.writeToBulkPipe(kOut, 100ms, bytesOf(1024));
@@ -292,7 +292,7 @@ TEST_F(BulkTest, ReadsEndAtAShortPacketOrAFullBufferAndTimeOut) {
 
 TEST_F(BulkTest, ASecondAsynchronousReadOnABusyEndpointFails) {
   ASSERT_TRUE(device.openBulkPipe(kIn));
-  usb_test::LogCapture log(2, {});
+  hardware_test::LogCapture log(2, {});
   Completions done;
   std::vector<std::byte> buffer(64);
   auto record = [&](std::error_code e, std::span<const std::byte> d) { done.note(e, d.size(), d); };
@@ -376,7 +376,7 @@ TEST_F(BulkTest, ClosingTheDeviceEndsEveryPendingTransferBeforeItReturns) {
 }
 
 TEST_F(BulkTest, ACompletionMayCloseItsOwnPipeAndExceptionsStayOnTheIoThread) {
-  usb_test::LogCapture log(2, {});
+  hardware_test::LogCapture log(2, {});
   ASSERT_TRUE(device.openBulkPipe(kIn));
   Completions done;
   std::vector<std::byte> buffer(8);

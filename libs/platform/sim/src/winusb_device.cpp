@@ -1,4 +1,4 @@
-#include "platform/simulated_winusb_device.hpp"
+#include "platform/sim/winusb_device.hpp"
 
 #include <algorithm>
 #include <chrono>

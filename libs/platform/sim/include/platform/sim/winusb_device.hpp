@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "platform/clock.hpp"
-#include "platform/simulated_usb_device.hpp"
+#include "platform/sim/usb_device.hpp"
 #include "platform/winusb_requests.hpp"
 
 namespace platform {
