@@ -1,5 +1,7 @@
 #include "platform/sim/winusb_device.hpp"
 
+#include "platform/little_endian.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -9,11 +11,11 @@ namespace platform {
 
 namespace {
 
-std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t get32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
+using le::get16;
+using le::get32;
+using le::put16;
+using le::put32;
+
 std::array<std::uint8_t, 4> count_reply(std::size_t n) {
   const auto v = static_cast<std::uint32_t>(n);
   return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
