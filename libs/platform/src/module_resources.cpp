@@ -56,6 +56,13 @@ std::optional<ModuleResource> find_module_resource(std::string_view type, std::s
   return it->second;
 }
 
+ModuleHandle current_module() noexcept { return &table(); }
+
+std::optional<ModuleResource> find_module_resource(ModuleHandle module, std::string_view type, std::string_view name) {
+  if (module != nullptr && module != current_module()) return std::nullopt;
+  return find_module_resource(type, name);
+}
+
 ModuleResourceRegistration::ModuleResourceRegistration(const char* type, const char* name, const void* begin,
                                                        const void* end) noexcept {
   if (type == nullptr || name == nullptr || begin == nullptr || end == nullptr) return;

@@ -14,6 +14,20 @@ namespace {
 
 const std::array<std::uint8_t, 5> kBytes{1, 2, 3, 4, 5};
 
+TEST(ModuleResources, AModuleHandleNamesTheTableOfTheProcess) {
+  ScopedModuleResource res("FONT", "7", kBytes.data(), kBytes.size());
+  ASSERT_TRUE(res.registered());
+  ASSERT_NE(current_module(), nullptr);
+  EXPECT_EQ(current_module(), current_module());
+  for (ModuleHandle module : {current_module(), ModuleHandle{nullptr}}) {
+    const auto found = find_module_resource(module, "font", "7");
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->data, kBytes.data());
+  }
+  int elsewhere = 0;
+  EXPECT_FALSE(find_module_resource(&elsewhere, "FONT", "7").has_value());
+}
+
 TEST(ModuleResources, FoundInPlaceWhateverTheLetterCase) {
   ScopedModuleResource res("FWPL", "payload", kBytes.data(), kBytes.size());
   ASSERT_TRUE(res.registered());

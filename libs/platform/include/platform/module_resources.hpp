@@ -28,6 +28,20 @@ struct ModuleResource {
 // name are taken already (the first registration stays).
 bool register_module_resource(std::string_view type, std::string_view name, const void* data, std::size_t size);
 
+// A module handle (what GetModuleHandleExW gives). A process is one module
+// here, so a handle names this table: the current module's handle, or null
+// (as FindResourceA takes null for the executable). Any other handle, such as
+// a library loaded at run time, holds no resources of this table.
+using ModuleHandle = void*;
+
+// The handle of the module that contains the running code; the same for
+// every caller in the process, never null.
+ModuleHandle current_module() noexcept;
+
+// Looks a resource up in a module: as find_module_resource for a handle that
+// names this table, no value for any other.
+std::optional<ModuleResource> find_module_resource(ModuleHandle module, std::string_view type, std::string_view name);
+
 // Removes a resource; false when it was not registered.
 bool unregister_module_resource(std::string_view type, std::string_view name);
 

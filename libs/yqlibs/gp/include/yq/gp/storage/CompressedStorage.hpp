@@ -85,6 +85,10 @@ class CompressedStorage : public IStorage {
   std::uint64_t blockSize();
   // Moves past the current block, to the start of the next.
   bool skipBlock();
+  // The codec of the blocks written next.
+  std::uint32_t codec() const { return m_nextCodec; }
+  // The storage the document lives in (null while closed).
+  IStorage* inner() const { return m_inner; }
 
   std::uint64_t read(void* buffer, std::uint64_t count) override;
   std::uint64_t write(const void* data, std::uint64_t count) override;

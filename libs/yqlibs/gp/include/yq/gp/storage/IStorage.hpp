@@ -53,6 +53,13 @@ class IStorage {
   int state() const { return m_state; }
   std::uint32_t flags() const { return m_flags; }
 
+  // Puts an open storage into state 3 (a closed one stays closed): a reader
+  // that finds the bytes it was given malformed reports it where callers of
+  // the storage look for failures.
+  void markFailed() {
+    if (m_state != StorageClosed) m_state = StorageFailed;
+  }
+
  protected:
   int m_mode = StorageModeNone;
   int m_state = StorageClosed;

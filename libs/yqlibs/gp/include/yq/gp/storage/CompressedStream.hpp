@@ -1,0 +1,71 @@
+#pragma once
+// Streams over a compressed document (CompressedStorage.hpp).
+//
+// The stream's storage is its compressed storage; the document lives in
+// another stream's storage, in an owned file or in owned memory. A stream
+// opened for reading takes over the byte order the document was written in;
+// one opened for writing writes in the platform's order.
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "yq/gp/storage/CompressedStorage.hpp"
+#include "yq/gp/storage/FileStream.hpp"
+#include "yq/gp/storage/MemoryStream.hpp"
+#include "yq/gp/storage/Stream.hpp"
+
+namespace YQ::GP {
+
+class CompressedStream : public Stream {
+ public:
+  CompressedStream() : Stream(&m_compressed) {}
+  ~CompressedStream() override;
+
+  // Opens the compressed storage over `other`'s storage (not owned). True
+  // when the compressed storage is then in state 1 or 2.
+  bool open(Stream& other, std::string_view documentType, std::uint32_t documentVersion);
+
+  CompressedStorage& compressedStorage() { return m_compressed; }
+
+ protected:
+  // Takes over the document's byte order when reading (`reading`), the
+  // compressed storage's otherwise; true when the storage is in state 1 or 2.
+  bool finishOpen(bool reading);
+
+  CompressedStorage m_compressed;
+};
+
+class CompressedFileStream : public FileStreamBase<CompressedStream> {
+ public:
+  CompressedFileStream() = default;
+  ~CompressedFileStream() override;
+
+  // Opens the file (no lock; see FileStorage::open for the modes), then the
+  // compressed document in it. False when the file cannot be opened.
+  bool open(const std::filesystem::path& path, int mode, std::string_view documentType,
+            std::uint32_t documentVersion);
+  // Closes the document (finishing a block being written), releases the
+  // auxiliary storage and closes the file. The stream can be opened again.
+  void close();
+};
+
+class CompressedMemoryStream : public MemoryStreamBase<CompressedStream> {
+ public:
+  CompressedMemoryStream() = default;
+  ~CompressedMemoryStream() override;
+
+  // Opens the memory member (MemoryStorage::openBuffer, openGrowable or
+  // openGrowableByFactor), then the document in it.
+  bool open(int mode, std::string_view documentType, std::uint32_t documentVersion, void* data, std::uint64_t size);
+  bool openGrowable(int mode, std::string_view documentType, std::uint32_t documentVersion,
+                    std::uint64_t initialSize, std::uint64_t blockSize);
+  bool openGrowableByFactor(int mode, std::string_view documentType, std::uint32_t documentVersion,
+                            std::uint64_t initialSize, float factor);
+  // Closes the document, then the memory.
+  void close();
+
+ private:
+  bool openDocument(int mode, std::string_view documentType, std::uint32_t documentVersion);
+};
+
+}  // namespace YQ::GP

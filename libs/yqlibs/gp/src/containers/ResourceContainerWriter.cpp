@@ -1,0 +1,130 @@
+#include "yq/gp/containers/ResourceContainerWriter.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace YQ::GP {
+
+namespace {
+
+constexpr char Magic[16] = "#YQ#RsrcContnr#";
+
+bool good(const IStorage& storage) { return storage.state() == StorageOk || storage.state() == StorageAtEnd; }
+
+}  // namespace
+
+ResourceContainerWriter::~ResourceContainerWriter() { reset(); }
+
+bool ResourceContainerWriter::storageGood() const { return good(m_stream.fileStorage()); }
+
+bool ResourceContainerWriter::open(const std::filesystem::path& path, bool append) {
+  reset();
+  // Files this writer creates are in the platform's byte order; an append
+  // takes the order of the file it finds.
+  m_stream.setByteOrder(1);
+  FileStorage& file = m_stream.fileStorage();
+  if (!file.open(path, append ? StorageModeReadWrite : StorageModeWrite, FileStorage::NoLock)) return false;
+
+  if (append) {
+    file.seek(0, SeekFromEnd);
+    if (file.tell() != 0) {
+      file.seek(0, SeekFromBeginning);
+      std::uint32_t version = 0;
+      if (!checkHeader(version)) {
+        file.seek(0, SeekFromEnd);
+        closeFile();
+        return false;
+      }
+      m_state = Appending;
+      m_storageState = file.state();
+      return true;
+    }
+  }
+  if (!writeHeader()) {
+    closeFile();
+    return false;
+  }
+  m_state = append ? Appending : Created;
+  m_storageState = file.state();
+  return true;
+}
+
+bool ResourceContainerWriter::writeHeader() {
+  m_stream.write(Magic, sizeof Magic);
+  m_stream.writeUInt32(Tag);
+  m_stream.writeUInt32(Version);
+  return storageGood();
+}
+
+bool ResourceContainerWriter::checkHeader(std::uint32_t& version) {
+  char magic[sizeof Magic];
+  if (m_stream.fileStorage().read(magic, sizeof magic) != sizeof magic) return false;
+  if (std::memcmp(magic, Magic, sizeof Magic) != 0) return false;
+  const std::uint32_t tag = m_stream.readUInt32();
+  if (!storageGood()) return false;
+  if (tag == SwappedTag)
+    m_stream.setByteOrder(2);
+  else if (tag != Tag)
+    return false;
+  version = m_stream.readUInt32();
+  return storageGood() && version == Version;
+}
+
+bool ResourceContainerWriter::writeEntryHeader(std::uint32_t firstKey, std::uint32_t secondKey, std::uint32_t size) {
+  m_stream.fileStorage().seek(0, SeekFromEnd);
+  m_stream.writeUInt32(firstKey);
+  m_stream.writeUInt32(secondKey);
+  m_stream.writeUInt32(size);
+  return storageGood();
+}
+
+std::uint64_t ResourceContainerWriter::addBuffer(std::uint32_t firstKey, std::uint32_t secondKey, const void* data,
+                                                 std::uint64_t size) {
+  if ((m_state != Created && m_state != Appending) || m_storageState == 0) return 0;
+  // The size word holds 32 bits: a larger entry cannot be described.
+  if (size > std::numeric_limits<std::uint32_t>::max()) return 0;
+  if (size != 0 && data == nullptr) return 0;
+  if (!writeEntryHeader(firstKey, secondKey, static_cast<std::uint32_t>(size))) return 0;
+  if (size == 0) return 0;
+  return m_stream.write(data, size);
+}
+
+bool ResourceContainerWriter::addFile(std::uint32_t firstKey, std::uint32_t secondKey,
+                                      const std::filesystem::path& path) {
+  if ((m_state != Created && m_state != Appending) || m_storageState == 0) return false;
+  FileStream source;
+  if (!source.open(path, StorageModeRead)) return false;
+  FileStorage& in = source.fileStorage();
+  in.seek(0, SeekFromEnd);
+  const std::int64_t size = in.tell();
+  // Sizes travel as signed 32-bit numbers: files of 2 GiB or more are not
+  // supported.
+  if (size <= 0 || size > std::numeric_limits<std::int32_t>::max() || !good(in)) return false;
+  in.seek(0, SeekFromBeginning);
+  if (!good(in)) return false;
+
+  if (!writeEntryHeader(firstKey, secondKey, static_cast<std::uint32_t>(size))) return false;
+  std::uint64_t remaining = static_cast<std::uint64_t>(size);
+  std::uint64_t chunk = std::min<std::uint64_t>(remaining, CopyBufferLimit);
+  if (m_copyBuffer.size() < chunk) m_copyBuffer.resize(chunk);
+  while (remaining != 0) {
+    chunk = std::min(remaining, chunk);
+    if (in.read(m_copyBuffer.data(), chunk) != chunk) return false;
+    if (m_stream.write(m_copyBuffer.data(), chunk) != chunk || !storageGood()) return false;
+    remaining -= chunk;
+  }
+  return true;
+}
+
+void ResourceContainerWriter::closeFile() { m_stream.close(); }
+
+void ResourceContainerWriter::reset() {
+  if (m_stream.fileStorage().isOpen()) closeFile();
+  m_copyBuffer.clear();
+  m_copyBuffer.shrink_to_fit();
+  m_state = Closed;
+  m_storageState = 0;
+}
+
+}  // namespace YQ::GP

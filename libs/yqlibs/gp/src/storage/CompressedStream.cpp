@@ -1,0 +1,81 @@
+#include "yq/gp/storage/CompressedStream.hpp"
+
+namespace YQ::GP {
+
+namespace {
+bool good(const IStorage& storage) { return storage.state() == StorageOk || storage.state() == StorageAtEnd; }
+}  // namespace
+
+// ---- CompressedStream -------------------------------------------------------
+
+CompressedStream::~CompressedStream() = default;
+
+bool CompressedStream::finishOpen(bool reading) {
+  if (reading) m_compressed.byteOrder();
+  setByteOrder(m_compressed.byteOrder());
+  return good(m_compressed);
+}
+
+bool CompressedStream::open(Stream& other, std::string_view documentType, std::uint32_t documentVersion) {
+  IStorage* inner = other.storage();
+  if (!m_compressed.open(inner, documentType, documentVersion, false)) return false;
+  return finishOpen(inner != nullptr && (inner->mode() & StorageModeRead) != 0);
+}
+
+// ---- CompressedFileStream ---------------------------------------------------
+
+CompressedFileStream::~CompressedFileStream() {
+  if (m_compressed.isOpen() || m_file.isOpen()) close();
+}
+
+bool CompressedFileStream::open(const std::filesystem::path& path, int mode, std::string_view documentType,
+                                std::uint32_t documentVersion) {
+  if (m_compressed.isOpen() || m_file.isOpen()) close();
+  if (!m_file.open(path, mode, FileStorage::NoLock)) return false;
+  m_compressed.open(&m_file, documentType, documentVersion, false);
+  return finishOpen(mode == StorageModeRead);
+}
+
+void CompressedFileStream::close() {
+  m_compressed.close();
+  releaseAuxiliaryStorage();
+  m_file.close();
+}
+
+// ---- CompressedMemoryStream -------------------------------------------------
+
+CompressedMemoryStream::~CompressedMemoryStream() { close(); }
+
+bool CompressedMemoryStream::openDocument(int mode, std::string_view documentType, std::uint32_t documentVersion) {
+  m_compressed.open(&m_memory, documentType, documentVersion, false);
+  return finishOpen(mode == StorageModeRead);
+}
+
+bool CompressedMemoryStream::open(int mode, std::string_view documentType, std::uint32_t documentVersion,
+                                  void* data, std::uint64_t size) {
+  close();
+  m_memory.openBuffer(mode, data, size);
+  return openDocument(mode, documentType, documentVersion);
+}
+
+bool CompressedMemoryStream::openGrowable(int mode, std::string_view documentType, std::uint32_t documentVersion,
+                                          std::uint64_t initialSize, std::uint64_t blockSize) {
+  close();
+  if (!m_memory.openGrowable(mode, initialSize, blockSize)) return false;
+  return openDocument(mode, documentType, documentVersion);
+}
+
+bool CompressedMemoryStream::openGrowableByFactor(int mode, std::string_view documentType,
+                                                  std::uint32_t documentVersion, std::uint64_t initialSize,
+                                                  float factor) {
+  close();
+  if (!m_memory.openGrowableByFactor(mode, initialSize, factor)) return false;
+  return openDocument(mode, documentType, documentVersion);
+}
+
+void CompressedMemoryStream::close() {
+  m_compressed.close();
+  if (m_memory.isOpen()) m_memory.close();
+}
+
+}  // namespace YQ::GP
