@@ -1,0 +1,140 @@
+#include "yq/gp/containers/ResourceContainerWriter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "storage/ScratchDir.hpp"
+
+namespace {
+
+using namespace YQ::GP;
+using storage_test::ScratchDir;
+
+std::string le32(std::uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
+  return s;
+}
+
+std::string be32(std::uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (24 - 8 * i));
+  return s;
+}
+
+const std::string kMagic("#YQ#RsrcContnr#\0", 16);
+
+TEST(ResourceContainerWriter, ANewContainerStartsWithTheExactHeaderAndTakesEntries) {
+  ScratchDir dir;
+  const auto path = dir / "new.rsrc";
+  ResourceContainerWriter writer;
+  ASSERT_TRUE(writer.open(path, false));
+  EXPECT_EQ(writer.state(), ResourceContainerWriter::Created);
+  EXPECT_EQ(writer.addBuffer(0x0A0B0C0D, 7, "abc", 3), 3u);
+  writer.reset();
+  EXPECT_EQ(writer.state(), ResourceContainerWriter::Closed);
+
+  const std::string header("\x23\x59\x51\x23RsrcContnr#\x00\x63\x72\x73\x72\x01\x00\x00\x00", 24);
+  EXPECT_EQ(ScratchDir::contents(path), header + "\x0D\x0C\x0B\x0A" + le32(7) + le32(3) + "abc");
+}
+
+TEST(ResourceContainerWriter, AppendingFollowsTheFilesByteOrder) {
+  ScratchDir dir;
+  // Written in the other byte order: tag bytes 72 73 72 63.
+  const std::string swapped = kMagic + be32(ResourceContainerWriter::Tag) + be32(1) + be32(1) + be32(2) + be32(1) + "q";
+  const auto path = dir.file("swapped.rsrc", swapped);
+  ResourceContainerWriter writer;
+  ASSERT_TRUE(writer.open(path, true));
+  EXPECT_EQ(writer.state(), ResourceContainerWriter::Appending);
+  EXPECT_EQ(writer.addBuffer(0x01020304, 5, "xy", 2), 2u);
+  writer.reset();
+  EXPECT_EQ(ScratchDir::contents(path), swapped + be32(0x01020304) + be32(5) + be32(2) + "xy");
+
+  // A native file appended to, and a new file after that, are native again.
+  const std::string native = kMagic + le32(ResourceContainerWriter::Tag) + le32(1);
+  const auto nativePath = dir.file("native.rsrc", native);
+  ASSERT_TRUE(writer.open(nativePath, true));
+  EXPECT_EQ(writer.addBuffer(9, 8, "z", 1), 1u);
+  writer.reset();
+  EXPECT_EQ(ScratchDir::contents(nativePath), native + le32(9) + le32(8) + le32(1) + "z");
+}
+
+TEST(ResourceContainerWriter, AppendingToAnEmptyOrMissingFileWritesTheHeader) {
+  ScratchDir dir;
+  for (const auto& path : {dir.file("empty.rsrc", ""), dir / "missing.rsrc"}) {
+    ResourceContainerWriter writer;
+    ASSERT_TRUE(writer.open(path, true));
+    EXPECT_EQ(writer.state(), ResourceContainerWriter::Appending);
+    writer.reset();
+    EXPECT_EQ(ScratchDir::contents(path), kMagic + le32(ResourceContainerWriter::Tag) + le32(1));
+  }
+}
+
+TEST(ResourceContainerWriter, AppendRefusesForeignHeadersAndLeavesTheFileUnchanged) {
+  ScratchDir dir;
+  const std::pair<const char*, std::string> cases[] = {
+      {"version 2", kMagic + le32(ResourceContainerWriter::Tag) + le32(2)},
+      {"version 2 swapped", kMagic + be32(ResourceContainerWriter::Tag) + be32(2)},
+      {"other magic", std::string("#YQ#RsrcContnr!\0", 16) + le32(ResourceContainerWriter::Tag) + le32(1)},
+      {"other tag", kMagic + le32(0x72737264) + le32(1)},
+      {"cut short", kMagic + le32(ResourceContainerWriter::Tag)},
+      {"a few bytes", "abc"},
+  };
+  for (const auto& [name, content] : cases) {
+    SCOPED_TRACE(name);
+    const auto path = dir.file("foreign.rsrc", content + "entry data");
+    ResourceContainerWriter writer;
+    EXPECT_FALSE(writer.open(path, true));
+    EXPECT_EQ(writer.state(), ResourceContainerWriter::Closed);
+    EXPECT_FALSE(writer.stream().fileStorage().isOpen());
+    EXPECT_EQ(writer.addBuffer(1, 2, "x", 1), 0u);
+    EXPECT_EQ(ScratchDir::contents(path), content + "entry data");
+  }
+}
+
+TEST(ResourceContainerWriter, RefusedBuffersWriteNothing) {
+  ScratchDir dir;
+  ResourceContainerWriter writer;
+  EXPECT_EQ(writer.addBuffer(1, 2, "abc", 3), 0u);  // closed
+  EXPECT_FALSE(writer.addFile(1, 2, dir.file("src", "abc")));
+
+  const auto path = dir / "c.rsrc";
+  ASSERT_TRUE(writer.open(path, false));
+  char byte = 'x';
+  // 4 GiB cannot be described by the size word: refused before any byte.
+  EXPECT_EQ(writer.addBuffer(1, 2, &byte, std::uint64_t{1} << 32), 0u);
+  writer.reset();
+  EXPECT_EQ(ScratchDir::contents(path).size(), ResourceContainerWriter::HeaderSize);
+}
+
+TEST(ResourceContainerWriter, AddFileCopiesWholeFilesAndRefusesEmptyAndHugeOnes) {
+  ScratchDir dir;
+  std::string big(ResourceContainerWriter::CopyBufferLimit * 2 + 1234, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 511);
+  const auto bigPath = dir.file("big.bin", big);
+  const auto emptyPath = dir.file("empty.bin", "");
+  const auto sparsePath = dir / "sparse.bin";
+  { std::ofstream(sparsePath, std::ios::binary).put('s'); }
+  std::filesystem::resize_file(sparsePath, std::uint64_t{1} << 31);
+
+  const auto path = dir / "c.rsrc";
+  ResourceContainerWriter writer;
+  ASSERT_TRUE(writer.open(path, false));
+  EXPECT_FALSE(writer.addFile(1, 1, emptyPath));
+  EXPECT_FALSE(writer.addFile(1, 2, sparsePath));
+  EXPECT_FALSE(writer.addFile(1, 3, dir / "missing.bin"));
+  writer.stream().fileStorage().flush();
+  EXPECT_EQ(ScratchDir::contents(path).size(), ResourceContainerWriter::HeaderSize);
+  EXPECT_TRUE(writer.addFile(0x11, 0x22, bigPath));
+  EXPECT_TRUE(writer.addFile(0x33, 0x44, dir.file("small.bin", "tiny")));
+  writer.reset();
+
+  const std::string header = kMagic + le32(ResourceContainerWriter::Tag) + le32(1);
+  EXPECT_TRUE(ScratchDir::contents(path) == header + le32(0x11) + le32(0x22) +
+                                                le32(static_cast<std::uint32_t>(big.size())) + big + le32(0x33) +
+                                                le32(0x44) + le32(4) + "tiny");
+}
+
+}  // namespace
