@@ -71,8 +71,7 @@ bool ChunkStream::writeToStorage(const void* data, std::uint64_t count) {
 }
 
 bool ChunkStream::writeRaw(const void* data, std::uint64_t count) {
-  if (cached() && (headerPending() || m_used != 0))
-    return cacheWrite(static_cast<const unsigned char*>(data), count);
+  if (cached() && (headerPending() || m_used != 0)) return cacheWrite(static_cast<const unsigned char*>(data), count);
   return writeToStorage(data, count);
 }
 
@@ -347,9 +346,7 @@ bool ChunkStream::endChunk() {
 
 // ---- header cache -----------------------------------------------------------
 
-std::int64_t ChunkStream::logicalEnd() const {
-  return m_compressed->tell() + static_cast<std::int64_t>(m_used);
-}
+std::int64_t ChunkStream::logicalEnd() const { return m_compressed->tell() + static_cast<std::int64_t>(m_used); }
 
 void ChunkStream::cacheCopyIn(const unsigned char* data, std::uint64_t count) {
   while (count != 0) {

@@ -51,8 +51,8 @@ bool CompressedMemoryStream::openDocument(int mode, std::string_view documentTyp
   return finishOpen(mode == StorageModeRead);
 }
 
-bool CompressedMemoryStream::open(int mode, std::string_view documentType, std::uint32_t documentVersion,
-                                  void* data, std::uint64_t size) {
+bool CompressedMemoryStream::open(int mode, std::string_view documentType, std::uint32_t documentVersion, void* data,
+                                  std::uint64_t size) {
   close();
   m_memory.openBuffer(mode, data, size);
   return openDocument(mode, documentType, documentVersion);

@@ -42,8 +42,7 @@ class CompressedFileStream : public FileStreamBase<CompressedStream> {
 
   // Opens the file (no lock; see FileStorage::open for the modes), then the
   // compressed document in it. False when the file cannot be opened.
-  bool open(const std::filesystem::path& path, int mode, std::string_view documentType,
-            std::uint32_t documentVersion);
+  bool open(const std::filesystem::path& path, int mode, std::string_view documentType, std::uint32_t documentVersion);
   // Closes the document (finishing a block being written), releases the
   // auxiliary storage and closes the file. The stream can be opened again.
   void close();
@@ -57,8 +56,8 @@ class CompressedMemoryStream : public MemoryStreamBase<CompressedStream> {
   // Opens the memory member (MemoryStorage::openBuffer, openGrowable or
   // openGrowableByFactor), then the document in it.
   bool open(int mode, std::string_view documentType, std::uint32_t documentVersion, void* data, std::uint64_t size);
-  bool openGrowable(int mode, std::string_view documentType, std::uint32_t documentVersion,
-                    std::uint64_t initialSize, std::uint64_t blockSize);
+  bool openGrowable(int mode, std::string_view documentType, std::uint32_t documentVersion, std::uint64_t initialSize,
+                    std::uint64_t blockSize);
   bool openGrowableByFactor(int mode, std::string_view documentType, std::uint32_t documentVersion,
                             std::uint64_t initialSize, float factor);
   // Closes the document, then the memory.
