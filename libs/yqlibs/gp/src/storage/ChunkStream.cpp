@@ -433,38 +433,20 @@ bool ChunkStream::spillCache() {
 
 // ---- file classes -----------------------------------------------------------
 
-ChunkFileReader::~ChunkFileReader() {
+ChunkFileStream::~ChunkFileStream() {
   if (m_file.isOpen()) close();
 }
 
-bool ChunkFileReader::open(const std::filesystem::path& path) {
+bool ChunkFileStream::open(const std::filesystem::path& path) {
   if (m_file.isOpen()) close();
-  if (!m_file.open(path, StorageModeRead, FileStorage::NoLock)) return false;
-  if (attachReader(&m_file)) return true;
+  if (!m_file.open(path, m_writer ? StorageModeWrite : StorageModeRead, FileStorage::NoLock)) return false;
+  if (m_writer ? attachWriter(&m_file) : attachReader(&m_file)) return true;
   m_file.close();
   return false;
 }
 
-bool ChunkFileReader::close() {
-  const bool ok = detachReader();
-  m_file.close();
-  return ok;
-}
-
-ChunkFileWriter::~ChunkFileWriter() {
-  if (m_file.isOpen()) close();
-}
-
-bool ChunkFileWriter::open(const std::filesystem::path& path) {
-  if (m_file.isOpen()) close();
-  if (!m_file.open(path, StorageModeWrite, FileStorage::NoLock)) return false;
-  if (attachWriter(&m_file)) return true;
-  m_file.close();
-  return false;
-}
-
-bool ChunkFileWriter::close() {
-  const bool ok = detachWriter();
+bool ChunkFileStream::close() {
+  const bool ok = m_writer ? detachWriter() : detachReader();
   m_file.close();
   return ok;
 }

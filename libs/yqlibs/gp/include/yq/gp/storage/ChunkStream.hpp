@@ -141,35 +141,33 @@ class ChunkStream {
   std::size_t m_pending = 0;
 };
 
-// A chunk reader over a file it owns.
-class ChunkFileReader : public ChunkStream {
+// A chunk stream over a file it owns: the reader or the writer below.
+class ChunkFileStream : public ChunkStream {
  public:
-  ChunkFileReader() = default;
-  ~ChunkFileReader() override;
-  // Opens the file for reading and attaches; the file is closed again when
-  // attaching fails.
+  ~ChunkFileStream() override;
+  // Opens the file (the reader's for reading, the writer's created or
+  // truncated) and attaches; the file is closed again when attaching fails.
   bool open(const std::filesystem::path& path);
-  // Detaches and closes the file; returns what detaching returned.
+  // Detaches (the writer ends the root chunk) and closes the file; returns
+  // what detaching returned.
   bool close();
 
+ protected:
+  explicit ChunkFileStream(bool writer) : m_writer(writer) {}
+
  private:
+  bool m_writer;
   FileStorage m_file;
 };
 
-// A chunk writer over a file it owns.
-class ChunkFileWriter : public ChunkStream {
+class ChunkFileReader : public ChunkFileStream {
  public:
-  ChunkFileWriter() = default;
-  ~ChunkFileWriter() override;
-  // Creates (or truncates) the file and attaches; the file is closed again
-  // when attaching fails.
-  bool open(const std::filesystem::path& path);
-  // Detaches (ending the root chunk) and closes the file; returns what
-  // detaching returned.
-  bool close();
+  ChunkFileReader() : ChunkFileStream(false) {}
+};
 
- private:
-  FileStorage m_file;
+class ChunkFileWriter : public ChunkFileStream {
+ public:
+  ChunkFileWriter() : ChunkFileStream(true) {}
 };
 
 }  // namespace YQ::GP
