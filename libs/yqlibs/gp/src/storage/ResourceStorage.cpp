@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "yq/gp/ResourceRegistry.hpp"
+#include "yq/gp/storage/ResourceRegistry.hpp"
 #include "yq/gp/system/SystemInfo.hpp"
 #include "yq/symbol.hpp"
 

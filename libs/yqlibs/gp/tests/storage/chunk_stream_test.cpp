@@ -98,7 +98,9 @@ void expectTree(ChunkStream& r, const Node& node) {
   ASSERT_EQ(r.enterChunk(node.word), node.word);
   if (node.isData()) {
     std::string got(node.data.size(), '\0');
-    if (!got.empty()) ASSERT_TRUE(r.read(got.data(), static_cast<std::uint32_t>(got.size())));
+    if (!got.empty()) {
+      ASSERT_TRUE(r.read(got.data(), static_cast<std::uint32_t>(got.size())));
+    }
     EXPECT_EQ(got, node.data);
   }
   for (const Node& child : node.children) expectTree(r, child);

@@ -5,9 +5,10 @@
 #include <cstring>
 #include <string>
 
+#define PLATFORM_TESTING_ALLOCATION_COUNTER_ONLY
+#include "platform/testing/allocation_counter.hpp"
 #include "platform/module_resources.hpp"
-#include "support/AllocationTracker.hpp"
-#include "yq/gp/ResourceRegistry.hpp"
+#include "yq/gp/storage/ResourceRegistry.hpp"
 #include "yq/gp/system/SystemInfo.hpp"
 
 namespace {
@@ -138,9 +139,9 @@ TEST(ResourceStorage, AMissingResourceStreamIsNullAndLeavesNothingAllocated) {
   EXPECT_EQ(openResourceStream(7398, "TTFd", 1), nullptr);
   std::int64_t live = 0;
   {
-    gp_test::AllocationTracker tracker;
+    platform::testing::AllocationCounter tracker;
     EXPECT_EQ(openResourceStream(7398, "TTFd", 1), nullptr);
-    live = tracker.liveBlocks();
+    live = tracker.live();
   }
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(live, 0);

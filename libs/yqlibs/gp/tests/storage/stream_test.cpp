@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
+#define PLATFORM_TESTING_ALLOCATION_COUNTER_ONLY
+#include "platform/testing/allocation_counter.hpp"
 #include "ScratchDir.hpp"
-#include "support/AllocationTracker.hpp"
 #include "yq/gp/storage/CompressedStream.hpp"
 #include "yq/gp/storage/FileStream.hpp"
 #include "yq/gp/storage/MemoryStream.hpp"
@@ -248,9 +249,9 @@ TEST(Stream, AHugeLengthOverASmallStorageEndsInState3WithoutAHugeAllocation) {
     Reader in(record);
     std::string text;
     {
-      gp_test::AllocationTracker tracker;
+      platform::testing::AllocationCounter tracker;
       text = utf16 ? in.stream.readUTF16String() : in.stream.readString();
-      EXPECT_LT(tracker.largestRequest(), 1u << 20);
+      EXPECT_LT(tracker.largest_request(), 1u << 20);
     }
     EXPECT_EQ(in.stream.storage()->state(), StorageFailed);
     // What arrived is kept: 96 bytes, or 48 units of U+7A7A.
