@@ -106,23 +106,43 @@ void ChunkStream::resetStack() {
   m_pending = 0;
 }
 
+// ---- attaching ----------------------------------------------------------------
+
+void ChunkStream::detachAny() {
+  if (m_storage != nullptr) (m_role == Role::Writer) ? detachWriter() : detachReader();
+  forget();
+  m_ok = false;
+}
+
+bool ChunkStream::attach(IStorage* storage, Role role) {
+  m_ok = true;
+  m_storage = storage;
+  m_role = role;
+  if (!storageHealthy()) fail();
+  if (role == Role::Reader)
+    enterChunk(RootChunk);
+  else
+    beginChunk(RootChunk);
+  if (!m_ok) forget();
+  return m_ok;
+}
+
+void ChunkStream::forget() {
+  m_cache.reset();
+  m_capacity = m_used = m_writeIndex = 0;
+  m_compressed = nullptr;
+  m_inner = nullptr;
+  m_storage = nullptr;
+  m_role = Role::None;
+  resetStack();
+}
+
 // ---- reader -----------------------------------------------------------------
 
 bool ChunkStream::attachReader(IStorage* storage) {
-  if (m_storage != nullptr) (m_role == Role::Writer) ? detachWriter() : detachReader();
-  m_ok = false;
-  resetStack();
+  detachAny();
   if (storage == nullptr || (storage->mode() & StorageModeRead) == 0) return false;
-  m_ok = true;
-  m_storage = storage;
-  m_role = Role::Reader;
-  if (!storageHealthy()) fail();
-  enterChunk(RootChunk);
-  if (!m_ok) {
-    m_storage = nullptr;
-    m_role = Role::None;
-  }
-  return m_ok;
+  return attach(storage, Role::Reader);
 }
 
 bool ChunkStream::detachReader() {
@@ -131,9 +151,7 @@ bool ChunkStream::detachReader() {
     leaveChunk();
     if (!m_stack.empty()) fail();
   }
-  m_storage = nullptr;
-  m_role = Role::None;
-  resetStack();
+  forget();
   return m_ok;
 }
 
@@ -200,26 +218,13 @@ bool ChunkStream::readMarked(void* buffer, std::uint32_t count, int refuse) {
 bool ChunkStream::attachWriter(IStorage* storage) {
   if (storage != nullptr && (storage->flags() & CompressedStorage::FlagNoPatching) != 0)
     return attachCachedWriter(storage, 0);
-  if (m_storage != nullptr) (m_role == Role::Writer) ? detachWriter() : detachReader();
-  m_ok = false;
-  resetStack();
+  detachAny();
   if (storage == nullptr || (storage->mode() & StorageModeWrite) == 0) return false;
-  m_ok = true;
-  m_storage = storage;
-  m_role = Role::Writer;
-  if (!storageHealthy()) fail();
-  beginChunk(RootChunk);
-  if (!m_ok) {
-    m_storage = nullptr;
-    m_role = Role::None;
-  }
-  return m_ok;
+  return attach(storage, Role::Writer);
 }
 
 bool ChunkStream::attachCachedWriter(IStorage* storage, std::int64_t cacheSize) {
-  if (m_storage != nullptr) (m_role == Role::Writer) ? detachWriter() : detachReader();
-  m_ok = false;
-  resetStack();
+  detachAny();
   if (storage == nullptr || (storage->mode() & StorageModeWrite) == 0 ||
       (storage->flags() & CompressedStorage::FlagNoPatching) == 0)
     return false;
@@ -232,19 +237,7 @@ bool ChunkStream::attachCachedWriter(IStorage* storage, std::int64_t cacheSize) 
   m_writeIndex = 0;
   m_compressed = compressed;
   m_inner = compressed->inner();
-  m_ok = true;
-  m_storage = storage;
-  m_role = Role::Writer;
-  if (!storageHealthy()) fail();
-  beginChunk(RootChunk);
-  if (!m_ok) {
-    m_cache.reset();
-    m_compressed = nullptr;
-    m_inner = nullptr;
-    m_storage = nullptr;
-    m_role = Role::None;
-  }
-  return m_ok;
+  return attach(storage, Role::Writer);
 }
 
 bool ChunkStream::detachWriter() {
@@ -253,13 +246,7 @@ bool ChunkStream::detachWriter() {
     endChunk();
     if (!m_stack.empty()) fail();
   }
-  m_cache.reset();
-  m_capacity = m_used = m_writeIndex = 0;
-  m_compressed = nullptr;
-  m_inner = nullptr;
-  m_storage = nullptr;
-  m_role = Role::None;
-  resetStack();
+  forget();
   return m_ok;
 }
 

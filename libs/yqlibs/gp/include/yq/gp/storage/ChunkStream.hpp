@@ -104,6 +104,13 @@ class ChunkStream {
   enum class Role { None, Reader, Writer };
 
   bool fail();
+  // Detaches in whatever role; not ok afterwards.
+  void detachAny();
+  // Takes the storage in the role and enters or begins the root chunk;
+  // forgets everything when that fails.
+  bool attach(IStorage* storage, Role role);
+  // Drops the storage, the cache and the stack (the ok flag stays).
+  void forget();
   bool readRaw(void* buffer, std::uint64_t count, std::uint64_t* got = nullptr);
   bool writeRaw(const void* data, std::uint64_t count);
   bool writeToStorage(const void* data, std::uint64_t count);
