@@ -5,6 +5,8 @@
 // names compare without regard to ASCII letter case. The map is empty unless
 // set, so by default no Windows library loads and callers fall back as they
 // would on a system without it.
+#include "platform/module_handle.hpp"
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -18,9 +20,6 @@ struct LibraryNameLess {
 };
 
 using LibraryMap = std::map<std::string, std::filesystem::path, LibraryNameLess>;
-
-// A loaded library; null when loading failed.
-using ModuleHandle = void*;
 
 LibraryMap library_map();
 // Replaces the map; returns the one before. Libraries already loaded stay.

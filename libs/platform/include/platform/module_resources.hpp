@@ -9,6 +9,8 @@
 // resource types and names do (it keeps them upper-case). The table holds
 // pointers, never copies: registered bytes must stay valid while they are
 // registered (embedded data lives as long as the process).
+#include "platform/module_handle.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -32,7 +34,6 @@ bool register_module_resource(std::string_view type, std::string_view name, cons
 // here, so a handle names this table: the current module's handle, or null
 // (as FindResourceA takes null for the executable). Any other handle, such as
 // a library loaded at run time, holds no resources of this table.
-using ModuleHandle = void*;
 
 // The handle of the module that contains the running code; the same for
 // every caller in the process, never null.
