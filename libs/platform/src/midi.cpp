@@ -211,18 +211,69 @@ Registry<T>& registry() {
   return *r;
 }
 
-MidiResult prepare(std::mutex& m, MidiHeader* h) {
-  if (!h || !h->data || h->buffer_length == 0) return midi_error::invalid_parameter;
-  std::lock_guard lock(m);
+bool usable(const MidiHeader* h) { return h && h->data && h->buffer_length; }
+
+// midi*PrepareHeader and midi*UnprepareHeader of both handle kinds.
+template <class Handle>
+MidiResult prepare(Handle* handle, MidiHeader* h) {
+  const auto x = registry<Handle>().find(handle);
+  if (!x) return midi_error::invalid_handle;
+  if (!usable(h)) return midi_error::invalid_parameter;
+  std::lock_guard lock(x->mutex);
   h->flags |= midi_header_flag::prepared;
   return midi_error::success;
 }
 
-MidiResult unprepare(std::mutex& m, MidiHeader* h) {
+template <class Handle>
+MidiResult unprepare(Handle* handle, MidiHeader* h) {
+  const auto x = registry<Handle>().find(handle);
+  if (!x) return midi_error::invalid_handle;
   if (!h) return midi_error::invalid_parameter;
-  std::lock_guard lock(m);
+  std::lock_guard lock(x->mutex);
   if (queued(h)) return midi_error::still_playing;
   h->flags &= ~midi_header_flag::prepared;
+  return midi_error::success;
+}
+
+// The devices of one direction now: ports that send (input devices) or
+// receive (output devices); none without a server.
+std::vector<midi_jack::DevicePort> devices_now(const std::shared_ptr<Session>& s, bool sources) {
+  return s ? s->devices(sources) : std::vector<midi_jack::DevicePort>{};
+}
+
+std::uint32_t device_count(bool sources) {
+  return static_cast<std::uint32_t>(devices_now(Session::get(), sources).size());
+}
+
+MidiResult device_name(bool sources, std::uint32_t device, std::u16string& name) {
+  const auto devices = devices_now(Session::get(), sources);
+  if (device >= devices.size()) return midi_error::bad_device_id;
+  name = utf::utf8_to_utf16(devices[device].short_name);
+  return midi_error::success;
+}
+
+// Opens a handle: its port, connected with the device's, and its callback
+// thread, which reports the open first.
+template <class Handle, class Proc>
+MidiResult open_handle(Handle** handle, std::uint32_t device, Proc callback, std::uintptr_t instance, bool input) {
+  if (!handle) return midi_error::invalid_parameter;
+  *handle = nullptr;
+  const auto session = Session::get();
+  const auto devices = devices_now(session, input);
+  if (device >= devices.size()) return midi_error::bad_device_id;
+  auto h = std::make_shared<Handle>(session, callback, instance);
+  h->port = session->register_port(input);
+  if (!h->port) return midi_error::no_memory;
+  session->add(h.get());  // an output port's buffer is cleared every cycle from now on
+  if (!session->connect(h->port, devices[device].full_name, input)) {
+    session->remove(h.get());
+    session->unregister_port(h->port);
+    return session->shut_down() ? midi_error::no_driver : midi_error::bad_device_id;
+  }
+  h->worker.start(h, [p = h.get()] { p->pump(); });
+  h->worker.run([&] { h->deliver(input ? midi_message::input_open : midi_message::output_open, 0, 0); });
+  registry<Handle>().add(h);
+  *handle = h.get();
   return midi_error::success;
 }
 
@@ -390,54 +441,24 @@ struct MidiIn final : midi_jack::Endpoint {
 bool midi_server_running() { return Session::get() != nullptr; }
 void midi_release_server() { Session::release(); }
 
-std::uint32_t midi_in_get_num_devs() {
-  const auto s = Session::get();
-  return s ? static_cast<std::uint32_t>(s->devices(true).size()) : 0;
-}
+std::uint32_t midi_in_get_num_devs() { return device_count(true); }
 
 MidiResult midi_in_get_dev_caps(std::uint32_t device, MidiInCaps& caps) {
-  const auto s = Session::get();
-  const auto devices = s ? s->devices(true) : std::vector<midi_jack::DevicePort>{};
-  if (device >= devices.size()) return midi_error::bad_device_id;
-  caps.product_name = utf::utf8_to_utf16(devices[device].short_name);
-  return midi_error::success;
+  return device_name(true, device, caps.product_name);
 }
 
 MidiResult midi_in_open(MidiInHandle* handle, std::uint32_t device, MidiInProc callback, std::uintptr_t instance) {
-  if (!handle) return midi_error::invalid_parameter;
-  *handle = nullptr;
-  const auto session = Session::get();
-  const auto devices = session ? session->devices(true) : std::vector<midi_jack::DevicePort>{};
-  if (device >= devices.size()) return midi_error::bad_device_id;
-  auto in = std::make_shared<MidiIn>(session, callback, instance);
-  in->port = session->register_port(true);
-  if (!in->port) return midi_error::no_memory;
-  if (!session->connect(in->port, devices[device].full_name, true)) {
-    session->unregister_port(in->port);
-    return session->shut_down() ? midi_error::no_driver : midi_error::bad_device_id;
-  }
-  session->add(in.get());
-  in->worker.start(in, [p = in.get()] { p->pump(); });
-  in->worker.run([&] { in->deliver(midi_message::input_open, 0, 0); });
-  registry<MidiIn>().add(in);
-  *handle = in.get();
-  return midi_error::success;
+  return open_handle(handle, device, callback, instance, true);
 }
 
-MidiResult midi_in_prepare_header(MidiInHandle handle, MidiHeader* header) {
-  const auto in = registry<MidiIn>().find(handle);
-  return in ? prepare(in->mutex, header) : midi_error::invalid_handle;
-}
+MidiResult midi_in_prepare_header(MidiInHandle handle, MidiHeader* header) { return prepare(handle, header); }
 
-MidiResult midi_in_unprepare_header(MidiInHandle handle, MidiHeader* header) {
-  const auto in = registry<MidiIn>().find(handle);
-  return in ? unprepare(in->mutex, header) : midi_error::invalid_handle;
-}
+MidiResult midi_in_unprepare_header(MidiInHandle handle, MidiHeader* header) { return unprepare(handle, header); }
 
 MidiResult midi_in_add_buffer(MidiInHandle handle, MidiHeader* header) {
   const auto in = registry<MidiIn>().find(handle);
   if (!in) return midi_error::invalid_handle;
-  if (!header || !header->data || header->buffer_length == 0) return midi_error::invalid_parameter;
+  if (!usable(header)) return midi_error::invalid_parameter;
   std::lock_guard lock(in->mutex);
   if (in->closing) return midi_error::invalid_handle;
   if (!prepared(header)) return midi_error::unprepared;
@@ -628,39 +649,14 @@ struct MidiOut final : midi_jack::Endpoint {
   bool closed = false;  // callback thread only
 };
 
-std::uint32_t midi_out_get_num_devs() {
-  const auto s = Session::get();
-  return s ? static_cast<std::uint32_t>(s->devices(false).size()) : 0;
-}
+std::uint32_t midi_out_get_num_devs() { return device_count(false); }
 
 MidiResult midi_out_get_dev_caps(std::uint32_t device, MidiOutCaps& caps) {
-  const auto s = Session::get();
-  const auto devices = s ? s->devices(false) : std::vector<midi_jack::DevicePort>{};
-  if (device >= devices.size()) return midi_error::bad_device_id;
-  caps.product_name = utf::utf8_to_utf16(devices[device].short_name);
-  return midi_error::success;
+  return device_name(false, device, caps.product_name);
 }
 
 MidiResult midi_out_open(MidiOutHandle* handle, std::uint32_t device, MidiOutProc callback, std::uintptr_t instance) {
-  if (!handle) return midi_error::invalid_parameter;
-  *handle = nullptr;
-  const auto session = Session::get();
-  const auto devices = session ? session->devices(false) : std::vector<midi_jack::DevicePort>{};
-  if (device >= devices.size()) return midi_error::bad_device_id;
-  auto out = std::make_shared<MidiOut>(session, callback, instance);
-  out->port = session->register_port(false);
-  if (!out->port) return midi_error::no_memory;
-  session->add(out.get());  // from now on the port buffer is cleared every cycle
-  if (!session->connect(out->port, devices[device].full_name, false)) {
-    session->remove(out.get());
-    session->unregister_port(out->port);
-    return session->shut_down() ? midi_error::no_driver : midi_error::bad_device_id;
-  }
-  out->worker.start(out, [p = out.get()] { p->pump(); });
-  out->worker.run([&] { out->deliver(midi_message::output_open, 0, 0); });
-  registry<MidiOut>().add(out);
-  *handle = out.get();
-  return midi_error::success;
+  return open_handle(handle, device, callback, instance, false);
 }
 
 MidiResult midi_out_short_msg(MidiOutHandle handle, std::uint32_t message) {
@@ -689,20 +685,14 @@ MidiResult midi_out_short_msg(MidiOutHandle handle, std::uint32_t message) {
   return midi_error::success;
 }
 
-MidiResult midi_out_prepare_header(MidiOutHandle handle, MidiHeader* header) {
-  const auto out = registry<MidiOut>().find(handle);
-  return out ? prepare(out->mutex, header) : midi_error::invalid_handle;
-}
+MidiResult midi_out_prepare_header(MidiOutHandle handle, MidiHeader* header) { return prepare(handle, header); }
 
-MidiResult midi_out_unprepare_header(MidiOutHandle handle, MidiHeader* header) {
-  const auto out = registry<MidiOut>().find(handle);
-  return out ? unprepare(out->mutex, header) : midi_error::invalid_handle;
-}
+MidiResult midi_out_unprepare_header(MidiOutHandle handle, MidiHeader* header) { return unprepare(handle, header); }
 
 MidiResult midi_out_long_msg(MidiOutHandle handle, MidiHeader* header) {
   const auto out = registry<MidiOut>().find(handle);
   if (!out) return midi_error::invalid_handle;
-  if (!header || !header->data || header->buffer_length == 0) return midi_error::invalid_parameter;
+  if (!usable(header)) return midi_error::invalid_parameter;
   std::lock_guard send(out->send_mutex);
   {
     std::lock_guard lock(out->mutex);

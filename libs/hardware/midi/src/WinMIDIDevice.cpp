@@ -18,26 +18,25 @@ std::size_t commonPrefix(const std::string& a, const std::string& b) {
   return n;
 }
 
-std::vector<Port> inputPorts() {
+// The system's ports of one direction, in device order; a device whose
+// capabilities cannot be read is skipped.
+template <class Caps, class Count, class GetCaps>
+std::vector<Port> systemPorts(Count count, GetCaps getCaps) {
   std::vector<Port> ports;
-  const std::uint32_t n = platform::midi_in_get_num_devs();
+  const std::uint32_t n = count();
   for (std::uint32_t i = 0; i < n; ++i) {
-    platform::MidiInCaps caps;
-    if (platform::midi_in_get_dev_caps(i, caps) != platform::midi_error::success) continue;
+    Caps caps;
+    if (getCaps(i, caps) != platform::midi_error::success) continue;
     ports.push_back({i, platform::utf::utf16_to_utf8(caps.product_name)});
   }
   return ports;
 }
 
+std::vector<Port> inputPorts() {
+  return systemPorts<platform::MidiInCaps>(platform::midi_in_get_num_devs, platform::midi_in_get_dev_caps);
+}
 std::vector<Port> outputPorts() {
-  std::vector<Port> ports;
-  const std::uint32_t n = platform::midi_out_get_num_devs();
-  for (std::uint32_t i = 0; i < n; ++i) {
-    platform::MidiOutCaps caps;
-    if (platform::midi_out_get_dev_caps(i, caps) != platform::midi_error::success) continue;
-    ports.push_back({i, platform::utf::utf16_to_utf8(caps.product_name)});
-  }
-  return ports;
+  return systemPorts<platform::MidiOutCaps>(platform::midi_out_get_num_devs, platform::midi_out_get_dev_caps);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/simulated_midi_controller.hpp"
+#include "platform/sim/midi_controller.hpp"
 #include "platform/testing/jack_server.hpp"
 #include "yq/ember2/WinMIDIPort.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
-// MIDI records shared by the MIDI ports, the service messages and the
-// controller listener.
+// MIDI records shared by the MIDI ports (midi area), the service messages
+// (ipc area) and the controller listener: kept here, below both.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
