@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/little_endian.hpp"
+
 namespace YQ::Ember2 {
 
 namespace {
@@ -46,9 +48,7 @@ void writeCountedText(Message& m, std::size_t textAt, std::string_view text, std
 void writeCountedUnits(Message& m, std::size_t textAt, std::u16string_view text, std::size_t count) {
   m.ensureSize(textAt + 2 * count);
   for (std::size_t i = 0; i < count; ++i) {
-    const char16_t u = i < text.size() ? text[i] : 0;
-    m.data()[textAt + 2 * i] = std::uint8_t(u);
-    m.data()[textAt + 2 * i + 1] = std::uint8_t(u >> 8);
+    platform::le::put16(m.data() + textAt + 2 * i, i < text.size() ? text[i] : 0);
   }
 }
 
@@ -103,15 +103,12 @@ void Message::ensureSize(std::size_t n) {
 }
 
 std::uint32_t Message::word(std::size_t offset) const {
-  if (!holds(offset, 4)) return 0;
-  const std::uint8_t* p = bytes_.data() + offset;
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+  return holds(offset, 4) ? platform::le::get32(bytes_.data() + offset) : 0;
 }
 
 void Message::setWord(std::size_t offset, std::uint32_t value) {
   ensureSize(offset + 4);
-  std::uint8_t* p = bytes_.data() + offset;
-  for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(value >> (8 * i));
+  platform::le::put32(bytes_.data() + offset, value);
 }
 
 std::span<const std::uint8_t> Message::wire() const {
@@ -364,7 +361,7 @@ std::optional<std::u16string> shortWideText(const Message& m) {
   if (!m.holds(24, 4) || count > kShortTextMax || !m.holds(28, 2 * std::size_t(count))) return std::nullopt;
   std::u16string text;
   for (std::size_t i = 0; i < count; ++i) {
-    const char16_t u = char16_t(m.data()[28 + 2 * i] | m.data()[29 + 2 * i] << 8);
+    const char16_t u = platform::le::get16(m.data() + 28 + 2 * i);
     if (u == 0) break;
     text.push_back(u);
   }
