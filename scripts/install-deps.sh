@@ -16,6 +16,7 @@ PACKAGES=(
   libfreetype-dev libpng-dev libjpeg-dev liblcms2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth fonts-dejavu-core fonts-noto-color-emoji
+  jackd2 libjack-jackd2-dev
 )
 
 missing=()
@@ -34,5 +35,9 @@ echo "install-deps: installing ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
+# jackd2 asks whether to allow real-time priority for its users; answer no
+# beforehand so the installation never waits for a question (the tests run
+# their JACK servers without real-time scheduling).
+echo "jackd2 jackd/tweak_rt_limits boolean false" | $SUDO debconf-set-selections
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
