@@ -77,7 +77,7 @@ struct Scheduler::State {
   std::mutex m;
   std::condition_variable cv;
   std::deque<std::pair<TaskProc, void*>> tasks;
-  std::vector<Event*> shutdown_events;
+  std::vector<std::shared_ptr<Event>> shutdown_events;
   std::uint32_t references = 1;
   std::uint32_t live_threads = 0;
   std::uint32_t concurrency = 0;
@@ -104,12 +104,12 @@ void worker(State* s) {
     lock.lock();
   }
   if (--s->live_threads != 0) return;
-  std::vector<Event*> events = std::move(s->shutdown_events);
+  std::vector<std::shared_ptr<Event>> events = std::move(s->shutdown_events);
   Scheduler* owner = s->owner;
   lock.unlock();
   delete owner;
   delete s;
-  for (Event* e : events) e->set();
+  for (auto& e : events) e->set();
 }
 
 }  // namespace
@@ -150,9 +150,9 @@ void Scheduler::schedule_task(TaskProc proc, void* data) {
   state_->cv.notify_one();
 }
 
-void Scheduler::register_shutdown_event(Event& event) {
+void Scheduler::register_shutdown_event(std::shared_ptr<Event> event) {
   std::lock_guard lock(state_->m);
-  state_->shutdown_events.push_back(&event);
+  state_->shutdown_events.push_back(std::move(event));
 }
 
 std::uint32_t Scheduler::reference() {

@@ -173,7 +173,8 @@ bool try_submit_threadpool_callback(SimpleCallback callback, void* context, cons
   if (!callback || refusing.load()) return false;
   ThreadPool& pool = env && env->pool ? *env->pool : default_pool();
   CleanupGroup* group = env ? env->cleanup_group : nullptr;
-  auto& s = pool.state;
+  // A copy: the callback may close the pool before this call returns.
+  const std::shared_ptr<PoolState> s = pool.state;
   if (group) {
     std::lock_guard lock(group->m);
     ++group->outstanding;

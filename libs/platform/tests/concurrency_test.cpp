@@ -56,14 +56,14 @@ void run_scheduler(int priority, Recorder& r, int tasks) {
     policy.set_policy_value(cr::PolicyElementKey::context_priority, priority);
     cr::Scheduler* scheduler = cr::Scheduler::create(policy);
     EXPECT_EQ(scheduler->concurrency(), 2u);
-    platform::Event shutdown(platform::Event::Reset::automatic);
+    auto shutdown = std::make_shared<platform::Event>(platform::Event::Reset::automatic);
     scheduler->register_shutdown_event(shutdown);
     for (int i = 0; i < tasks; ++i) scheduler->schedule_task(record, &r);
     EXPECT_EQ(scheduler->reference(), 2u);
     EXPECT_EQ(scheduler->release(), 1u);
-    EXPECT_FALSE(shutdown.is_set());
+    EXPECT_FALSE(shutdown->is_set());
     EXPECT_EQ(scheduler->release(), 0u);  // queued tasks still run
-    EXPECT_TRUE(shutdown.wait_for(platform::infinite_wait));
+    EXPECT_TRUE(shutdown->wait_for(platform::infinite_wait));
   });
 }
 

@@ -96,8 +96,9 @@ TEST(ThreadPool, CancellingDropsCallbacksNotYetStarted) {
 }
 
 TEST(ThreadPool, DefaultPoolAndRefusal) {
-  Signal started;
-  Job job{&started, nullptr, nullptr};
+  // Static: the callback may still be leaving add() when the test ends.
+  static Signal started;
+  static Job job{&started, nullptr, nullptr};
   ASSERT_TRUE(platform::try_submit_threadpool_callback(run_job, &job, nullptr));
   EXPECT_TRUE(started.wait_for(1));
 
@@ -115,7 +116,9 @@ TEST(ThreadPool, ClosedFromItsOwnCallback) {
   struct Context {
     platform::ThreadPool* pool;
     Signal done;
-  } context{pool, {}};
+  };
+  static Context context;  // the callback may still be leaving add() when the test ends
+  context.pool = pool;
   ASSERT_TRUE(platform::try_submit_threadpool_callback(
       [](platform::CallbackInstance*, void* c) {
         auto* ctx = static_cast<Context*>(c);

@@ -55,7 +55,7 @@ class platform_task_scheduler::impl {
       dispatcher.reset();
     }
 
-    std::unique_ptr<platform::Event> shutdown_event;
+    std::shared_ptr<platform::Event> shutdown_event;
     cr::Scheduler* scheduler = nullptr;
     std::unique_ptr<main_thread_dispatcher> dispatcher;
   };
@@ -83,8 +83,8 @@ class platform_task_scheduler::impl {
         const cr::SchedulerPolicy policy = make_priority_class_policy(priority_class);
         e->scheduler = cr::Scheduler::create(policy);
       }
-      e->shutdown_event = std::make_unique<platform::Event>(platform::Event::Reset::automatic, false);
-      e->scheduler->register_shutdown_event(*e->shutdown_event);
+      e->shutdown_event = std::make_shared<platform::Event>(platform::Event::Reset::automatic, false);
+      e->scheduler->register_shutdown_event(e->shutdown_event);
       it = executors.emplace(priority_class, std::move(e)).first;
     }
     dispatch(*it->second, task);

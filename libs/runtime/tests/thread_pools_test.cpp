@@ -104,9 +104,9 @@ TEST(PriorityThreadPool, NullTasksEndWorkersWithoutLosingTheirQueues) {
   // the scheduler, so the run is repeated: the tasks must run in every case.
   for (int round = 0; round < 50; ++round) {
     Ledger l;
+    Count probe;
     {
       yq::priority_thread_pool pool({1, 0});
-      Count probe;
       pool.submit(task(l, "probe", [&] { probe.add(); }), 0);
       ASSERT_TRUE(probe.wait_for(1));
       pool.submit(nullptr, 0);

@@ -11,6 +11,7 @@
 // make is ignored and leaves the thread at the priority it inherited.
 #include <cstdint>
 #include <map>
+#include <memory>
 
 #include "platform/event.hpp"
 
@@ -57,8 +58,9 @@ class Scheduler {
   void schedule_task(TaskProc proc, void* data);
 
   // RegisterShutdownEvent: `event` is set once the scheduler has shut down.
-  // The event must outlive the shutdown.
-  void register_shutdown_event(Event& event);
+  // The scheduler holds a reference until then, as it would hold a duplicated
+  // handle, so a waiter may drop its own as soon as its wait returns.
+  void register_shutdown_event(std::shared_ptr<Event> event);
 
   // Reference / Release: when the last reference goes, the tasks already
   // queued still run, then the threads end and the shutdown events are set.
