@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <new>
 
-#include "yq/gp/RegularAllocator.hpp"
+#include "yq/gp/memory/RegularAllocator.hpp"
 
 namespace YQ::GP {
 

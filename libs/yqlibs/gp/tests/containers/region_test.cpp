@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "yq/gp/RegularAllocator.hpp"
+#include "yq/gp/memory/RegularAllocator.hpp"
 
 namespace {
 
