@@ -34,13 +34,6 @@ bool context_priority_of(std::int32_t priority_class, int& priority) {
 
 void run_scheduled_task(void* data) { function_wrapper::run_task(static_cast<function_wrapper*>(data)); }
 
-void check_task(function_wrapper* task) {
-  if (!task || !*task) {
-    delete task;
-    throw std::bad_function_call();
-  }
-}
-
 }  // namespace
 
 class platform_task_scheduler::impl {
@@ -131,12 +124,12 @@ platform_task_scheduler::platform_task_scheduler(settings s) : impl_(std::make_u
 platform_task_scheduler::~platform_task_scheduler() = default;
 
 void platform_task_scheduler::submit_with_priority(function_wrapper* task, std::int32_t priority_class) {
-  check_task(task);
+  function_wrapper::refuse_empty(task);
   impl_->submit_with_priority_impl(task, priority_class);
 }
 
 void platform_task_scheduler::submit_to_main(function_wrapper* task) {
-  check_task(task);
+  function_wrapper::refuse_empty(task);
   impl_->submit_to_main_impl(task);
 }
 

@@ -22,16 +22,7 @@ std::int32_t default_worker_count() {
   return n < 1 ? 1 : n;
 }
 
-namespace {
-
-void check_task(function_wrapper* task) {
-  if (!task || !*task) {
-    delete task;
-    throw std::bad_function_call();
-  }
-}
-
-}  // namespace
+namespace {}  // namespace
 
 // --- priority_thread_pool ----------------------------------------------------
 
@@ -275,7 +266,7 @@ semaphore_thread_pool::semaphore_thread_pool(settings s) : impl_(std::make_uniqu
 semaphore_thread_pool::~semaphore_thread_pool() = default;
 
 void semaphore_thread_pool::submit(function_wrapper* task) {
-  check_task(task);
+  function_wrapper::refuse_empty(task);
   impl_->submit(task);
 }
 

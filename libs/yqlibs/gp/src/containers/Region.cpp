@@ -316,6 +316,15 @@ void Region::updateExtents() {
 
 // --- set operations --------------------------------------------------------
 
+// The nodes are built in a region of their own and then taken over, so that
+// the operands (which the destination may be) stay intact until then.
+void Region::takeCombined(const std::vector<Rect>& rects) {
+  Region result;
+  result.assignRects(rects);
+  result.updateExtents();
+  takeFrom(result);
+}
+
 void Region::unite(Region& destination, const Region& a, const Region& b) {
   if (&a == &b || a.isEmpty()) {
     b.copyTo(destination);
@@ -329,10 +338,7 @@ void Region::unite(Region& destination, const Region& a, const Region& b) {
     b.copyTo(destination);
     return;
   }
-  Region result;
-  result.assignRects(combine(a.bandList(), b.bandList(), Op::unite, true, true));
-  result.updateExtents();
-  destination.takeFrom(result);
+  destination.takeCombined(combine(a.bandList(), b.bandList(), Op::unite, true, true));
 }
 
 void Region::intersect(Region& destination, const Region& a, const Region& b) {
@@ -360,10 +366,7 @@ void Region::intersect(Region& destination, const Region& a, const Region& b) {
     a.copyTo(destination);
     return;
   }
-  Region result;
-  result.assignRects(combine(a.bandList(), b.bandList(), Op::intersect, false, false));
-  result.updateExtents();
-  destination.takeFrom(result);
+  destination.takeCombined(combine(a.bandList(), b.bandList(), Op::intersect, false, false));
 }
 
 void Region::subtract(Region& destination, const Region& a, const Region& b) {
@@ -371,10 +374,7 @@ void Region::subtract(Region& destination, const Region& a, const Region& b) {
     a.copyTo(destination);
     return;
   }
-  Region result;
-  result.assignRects(combine(a.bandList(), b.bandList(), Op::subtract, true, false));
-  result.updateExtents();
-  destination.takeFrom(result);
+  destination.takeCombined(combine(a.bandList(), b.bandList(), Op::subtract, true, false));
 }
 
 // --- in-place addition ------------------------------------------------------

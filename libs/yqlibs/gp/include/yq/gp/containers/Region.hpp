@@ -77,6 +77,8 @@ class Region {
   std::vector<Rect> bandList() const;
   // Makes the nodes hold exactly `rects`, reusing existing nodes in order.
   void assignRects(const std::vector<Rect>& rects);
+  // Becomes the result of a set operation.
+  void takeCombined(const std::vector<Rect>& rects);
   void appendNode(const Rect& r);
   void removeLastNode() noexcept;
 
