@@ -22,8 +22,6 @@ std::int32_t default_worker_count() {
   return n < 1 ? 1 : n;
 }
 
-namespace {}  // namespace
-
 // --- priority_thread_pool ----------------------------------------------------
 
 class priority_thread_pool::impl {
