@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One command: install dependencies, check the code style, configure, build and
 # run the whole test suite.
-# Usage: bash scripts/test.sh [preset]   (preset: default | sanitize)
+# Usage: bash scripts/test.sh [preset]   (preset: default | sanitize | tsan)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-default}"

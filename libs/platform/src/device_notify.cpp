@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/event.hpp"
@@ -26,6 +27,8 @@ struct Window {
   std::u16string name;
   std::shared_ptr<WindowProcedure> procedure;
   std::thread::id owner;
+  bool message_only = false;
+  std::intptr_t user_data = 0;
 };
 
 struct Registration {
@@ -44,6 +47,9 @@ struct Message {
   std::u16string name;
   std::uint32_t unit_mask = 0;
   std::uint16_t flags = 0;
+  // Parameters of a posted application message.
+  std::uintptr_t wparam = 0;
+  std::intptr_t lparam = 0;
 };
 
 struct ThreadQueue {
@@ -134,7 +140,10 @@ bool unregister_window_class(std::u16string_view class_name, WinError* error) {
   return true;
 }
 
-WindowHandle create_window(std::u16string_view class_name, std::u16string_view window_name, WinError* error) {
+namespace {
+
+WindowHandle make_window(std::u16string_view class_name, std::u16string_view window_name, bool message_only,
+                         WinError* error) {
   State& s = state();
   std::lock_guard g(s.m);
   auto key = class_key(class_name);
@@ -154,10 +163,69 @@ WindowHandle create_window(std::u16string_view class_name, std::u16string_view w
   w.name = std::u16string(window_name);
   w.procedure = c->second.procedure;
   w.owner = std::this_thread::get_id();
+  w.message_only = message_only;
   s.windows.emplace(h, std::move(w));
   ++c->second.windows;
   set_error(error, win_error::success);
   return h;
+}
+
+}  // namespace
+
+WindowHandle create_window(std::u16string_view class_name, std::u16string_view window_name, WinError* error) {
+  return make_window(class_name, window_name, false, error);
+}
+
+WindowHandle create_message_window(std::u16string_view class_name, std::u16string_view window_name, WinError* error) {
+  return make_window(class_name, window_name, true, error);
+}
+
+bool is_message_window(WindowHandle window) {
+  State& s = state();
+  std::lock_guard g(s.m);
+  auto it = s.windows.find(window);
+  return it != s.windows.end() && it->second.message_only;
+}
+
+std::intptr_t set_window_user_data(WindowHandle window, std::intptr_t value, WinError* error) {
+  State& s = state();
+  std::lock_guard g(s.m);
+  auto it = s.windows.find(window);
+  if (it == s.windows.end()) {
+    set_error(error, win_error::invalid_window_handle);
+    return 0;
+  }
+  set_error(error, win_error::success);
+  return std::exchange(it->second.user_data, value);
+}
+
+std::intptr_t get_window_user_data(WindowHandle window) {
+  State& s = state();
+  std::lock_guard g(s.m);
+  auto it = s.windows.find(window);
+  return it == s.windows.end() ? 0 : it->second.user_data;
+}
+
+bool post_message(WindowHandle window, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam,
+                  WinError* error) {
+  std::vector<std::function<void()>> wakes;
+  {
+    State& s = state();
+    std::lock_guard g(s.m);
+    if (!s.windows.count(window)) {
+      set_error(error, win_error::invalid_window_handle);
+      return false;
+    }
+    Message m;
+    m.window = window;
+    m.message = message;
+    m.wparam = wparam;
+    m.lparam = lparam;
+    enqueue(s, std::move(m), wakes);
+  }
+  for (auto& w : wakes) w();
+  set_error(error, win_error::success);
+  return true;
 }
 
 bool destroy_window(WindowHandle window, WinError* error) {
@@ -258,6 +326,7 @@ std::size_t post_device_change(std::uint32_t event, const DeviceBroadcastHeader&
       }
     } else {
       for (const auto& [id, w] : s.windows) {
+        if (w.message_only) continue;
         Message m = proto;
         m.window = id;
         enqueue(s, std::move(m), wakes);
@@ -287,6 +356,11 @@ std::size_t dispatch_messages() {
       auto w = s.windows.find(m.window);
       if (w == s.windows.end()) continue;  // destroyed meanwhile
       procedure = w->second.procedure;
+    }
+    if (m.message != wm_devicechange) {
+      (*procedure)(m.window, m.message, m.wparam, m.lparam);
+      ++delivered;
+      continue;
     }
     DeviceInterfaceBroadcast interface_record;
     VolumeBroadcast volume_record;

@@ -1,5 +1,11 @@
 #include "platform/guid.hpp"
 
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
 namespace platform {
 
 namespace {
@@ -94,6 +100,27 @@ std::size_t GuidHash::operator()(const Guid& g) const noexcept {
   for (int i = 0; i < 2; ++i) mix((g.data3 >> (8 * i)) & 0xFF);
   for (auto b : g.data4) mix(b);
   return static_cast<std::size_t>(h);
+}
+
+Guid uuid_create() {
+  std::uint8_t bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "getrandom");
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  bytes[7] = static_cast<std::uint8_t>((bytes[7] & 0x0F) | 0x40);  // version 4 (high nibble of data3)
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  Guid g;
+  std::memcpy(&g.data1, bytes, 4);
+  std::memcpy(&g.data2, bytes + 4, 2);
+  std::memcpy(&g.data3, bytes + 6, 2);
+  std::memcpy(g.data4.data(), bytes + 8, 8);
+  return g;
 }
 
 }  // namespace platform

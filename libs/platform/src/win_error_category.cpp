@@ -46,6 +46,7 @@ constexpr NamedError kErrors[] = {
     {win_error::more_data, "more data", std::errc::message_size},
     {win_error::wait_timeout, "wait timeout", std::errc::timed_out},
     {win_error::no_more_items, "no more items", none},
+    {win_error::too_many_posts, "too many posts to a semaphore", std::errc::value_too_large},
     {win_error::operation_aborted, "I/O aborted", std::errc::operation_canceled},
     {win_error::io_incomplete, "I/O incomplete", std::errc::resource_unavailable_try_again},
     {win_error::io_pending, "I/O pending", std::errc::operation_in_progress},

@@ -223,3 +223,62 @@ TEST(DeviceNotify, WaitingForMessagesUsesTheClockAndTheWakeUpRunsOnThePostingThr
   EXPECT_EQ(platform::dispatch_messages(), 2u);
   platform::destroy_window(w);
 }
+
+TEST(MessageWindows, GetPostedMessagesButNoBroadcasts) {
+  struct Posted {
+    platform::WindowHandle window;
+    std::uint32_t message;
+    std::uintptr_t wparam;
+    std::intptr_t lparam;
+  };
+  std::vector<Posted> posted;
+  const std::u16string name = u"MessageOnlyClass";
+  ASSERT_NE(platform::register_window_class(
+                name,
+                [&](platform::WindowHandle w, std::uint32_t m, std::uintptr_t wp, std::intptr_t lp) -> std::intptr_t {
+                  posted.push_back({w, m, wp, lp});
+                  return 7;
+                }),
+            0);
+  const auto top = platform::create_window(name, u"top");
+  const auto hidden = platform::create_message_window(name, u"hidden");
+  ASSERT_NE(hidden, 0u);
+  EXPECT_TRUE(platform::is_message_window(hidden));
+  EXPECT_FALSE(platform::is_message_window(top));
+
+  platform::VolumeBroadcast vol;
+  EXPECT_EQ(platform::post_device_change(platform::dbt::device_arrival, vol.header), 1u) << "only the top window";
+
+  std::thread other([&] {
+    EXPECT_TRUE(platform::post_message(hidden, 0x500, 11, -3));
+    EXPECT_TRUE(platform::post_message(hidden, 0x501, 12, 4));
+  });
+  other.join();
+  platform::WinError error = win_error::success;
+  EXPECT_FALSE(platform::post_message(0x7FFFFFFF, 0x500, 0, 0, &error));
+  EXPECT_EQ(error, win_error::invalid_window_handle);
+
+  EXPECT_EQ(platform::dispatch_messages(), 3u);
+  ASSERT_EQ(posted.size(), 3u);
+  EXPECT_EQ(posted[0].window, top);
+  EXPECT_EQ(posted[0].message, platform::wm_devicechange);
+  EXPECT_EQ(posted[1].window, hidden);
+  EXPECT_EQ(posted[1].message, 0x500u);
+  EXPECT_EQ(posted[1].wparam, 11u);
+  EXPECT_EQ(posted[1].lparam, -3);
+  EXPECT_EQ(posted[2].message, 0x501u);
+
+  EXPECT_EQ(platform::get_window_user_data(hidden), 0);
+  EXPECT_EQ(platform::set_window_user_data(hidden, 1234), 0);
+  EXPECT_EQ(platform::set_window_user_data(hidden, 99), 1234);
+  EXPECT_EQ(platform::get_window_user_data(hidden), 99);
+  EXPECT_EQ(platform::get_window_user_data(top), 0);
+
+  // Messages posted to a window destroyed before delivery are dropped.
+  platform::post_message(hidden, 0x500, 0, 0);
+  platform::destroy_window(hidden);
+  EXPECT_EQ(platform::get_window_user_data(hidden), 0);
+  EXPECT_EQ(platform::dispatch_messages(), 0u);
+  platform::destroy_window(top);
+  platform::unregister_window_class(name);
+}

@@ -89,6 +89,23 @@ bool unregister_window_class(std::u16string_view class_name, WinError* error = n
 // CreateWindowExW of a hidden top-level window of a registered class, owned
 // by the calling thread. 0 on failure (cannot_find_wnd_class).
 WindowHandle create_window(std::u16string_view class_name, std::u16string_view window_name, WinError* error = nullptr);
+// CreateWindowExW with HWND_MESSAGE as parent: a message-only window, owned by
+// the calling thread, that receives posted messages but no broadcasts.
+WindowHandle create_message_window(std::u16string_view class_name, std::u16string_view window_name,
+                                   WinError* error = nullptr);
+bool is_message_window(WindowHandle window);
+
+// SetWindowLongPtrW / GetWindowLongPtrW with GWLP_USERDATA: one value per
+// window, 0 when unset. The setter returns the previous value (0 for an
+// unknown window, with invalid_window_handle).
+std::intptr_t set_window_user_data(WindowHandle window, std::intptr_t value, WinError* error = nullptr);
+std::intptr_t get_window_user_data(WindowHandle window);
+
+// PostMessageW: queues `message` with its parameters for the window's owning
+// thread, whose dispatch_messages() calls the window's procedure with them.
+// False (invalid_window_handle) when the window does not exist.
+bool post_message(WindowHandle window, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam,
+                  WinError* error = nullptr);
 // DestroyWindow: only the owning thread may destroy a window (access_denied
 // otherwise); its undelivered messages are dropped and its registrations end.
 bool destroy_window(WindowHandle window, WinError* error = nullptr);
@@ -109,7 +126,8 @@ std::intptr_t default_window_procedure(WindowHandle window, std::uint32_t messag
                                        std::intptr_t lparam);
 
 // Raises a device-change broadcast: queues WM_DEVICECHANGE with `event` and a
-// copy of the record to every recipient window. The record's device type
+// copy of the record to every recipient window (message-only windows receive
+// device-interface broadcasts they registered for, no others). The record's device type
 // tells its layout (DeviceInterfaceBroadcast, VolumeBroadcast, or the bare
 // header for the other types). Returns the number of messages queued.
 std::size_t post_device_change(std::uint32_t event, const DeviceBroadcastHeader& broadcast);

@@ -41,6 +41,10 @@ inline constexpr Guid usb_device_interface_class{
 // ({4D1E55B2-F16F-11CF-88CB-001111000030}).
 inline constexpr Guid hid_interface_class{0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 
+// UuidCreate: a random (version 4, RFC 4122 variant) UUID from the kernel's
+// random source (getrandom).
+Guid uuid_create();
+
 struct GuidHash {
   std::size_t operator()(const Guid& g) const noexcept;
 };

@@ -39,6 +39,7 @@ inline constexpr WinError already_exists = 183;                  // ERROR_ALREAD
 inline constexpr WinError more_data = 234;                       // ERROR_MORE_DATA
 inline constexpr WinError wait_timeout = 258;                    // WAIT_TIMEOUT
 inline constexpr WinError no_more_items = 259;                   // ERROR_NO_MORE_ITEMS
+inline constexpr WinError too_many_posts = 298;                  // ERROR_TOO_MANY_POSTS
 inline constexpr WinError thread_mode_already_background = 400;  // ERROR_THREAD_MODE_ALREADY_BACKGROUND
 inline constexpr WinError thread_mode_not_background = 401;      // ERROR_THREAD_MODE_NOT_BACKGROUND
 inline constexpr WinError operation_aborted = 995;               // ERROR_OPERATION_ABORTED

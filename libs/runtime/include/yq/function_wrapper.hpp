@@ -52,6 +52,15 @@ class function_wrapper {
     return new function_wrapper(std::forward<F>(f));
   }
 
+  // For schedulers that would otherwise meet an empty task on a worker
+  // thread: frees a null or empty task and throws std::bad_function_call;
+  // does nothing for a task with a callable.
+  static void refuse_empty(function_wrapper* task) {
+    if (task && *task) return;
+    delete task;
+    throw std::bad_function_call();
+  }
+
   // Takes ownership of a task, runs it once and frees it, also when the run
   // throws (the exception then propagates). A null task is only a
   // std::bad_function_call.
