@@ -13,7 +13,7 @@ PACKAGES=(
   libboost-dev libboost-thread-dev libboost-filesystem-dev libboost-date-time-dev
   libboost-locale-dev libboost-chrono-dev libboost-system-dev
   libspdlog-dev libfmt-dev nlohmann-json3-dev zlib1g-dev libssl-dev libutf8proc-dev
-  libfreetype-dev libpng-dev libjpeg-dev liblcms2-dev
+  libfreetype-dev libpng-dev libjpeg-dev liblcms2-dev libacl1-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth fonts-dejavu-core fonts-noto-color-emoji
   jackd2 libjack-jackd2-dev
