@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include <yq/gp/files/FileSystemHelpers.hpp>
 #include <yq/gp/memory/RegularAllocator.hpp>
 #include <yq/gp/storage/ResourceRegistry.hpp>
 
@@ -67,6 +68,17 @@ const SharedPoolStartup sharedPoolStartup;
 }  // namespace
 }  // namespace DA
 
+}  // namespace YQ::GP
+
+// The file-system module's company folder and folder names. Independent of
+// YQ::GP::companyName: setCompanyName does not change them.
+namespace yq::filesystem {
+const std::string company_name = "Korvane";
+const std::string user_content_folder_name = "User Content";
+const std::string logs_folder_name = "Logs";
+}  // namespace yq::filesystem
+
+namespace YQ::GP {
 namespace DETAIL {
 namespace {
 

@@ -1,5 +1,6 @@
 #include <yq/gp/system/StartupGlobals.hpp>
 
+#include <yq/gp/files/FileSystemHelpers.hpp>
 #include <yq/gp/memory/ResourceTracker.hpp>
 
 #include <gtest/gtest.h>
@@ -52,6 +53,15 @@ TEST_F(CompanyNameTest, NullNameChangesNothing) {
   setCompanyName("Acme");
   EXPECT_EQ(setCompanyName(nullptr), companyName);
   EXPECT_STREQ(companyName, "Acme");
+}
+
+TEST_F(CompanyNameTest, FileSystemCompanyFolderIsIndependentOfTheBuffer) {
+  EXPECT_EQ(yq::filesystem::company_name, "Korvane");
+  setCompanyName("Acme");
+  EXPECT_EQ(yq::filesystem::company_name, "Korvane");
+  EXPECT_EQ(&yq::filesystem::product_sub_path, &yq::filesystem::company_name);
+  EXPECT_EQ(yq::filesystem::user_content_folder_name, "User Content");
+  EXPECT_EQ(yq::filesystem::logs_folder_name, "Logs");
 }
 
 TEST(StartupGlobals, CategorySymbolsAreInternedWithoutCopies) {

@@ -8,7 +8,8 @@
 // in the reverse. So far: the core module's logging category symbol "gp"
 // (here), the resource trackers' category symbol (memory/ResourceTracker.hpp)
 // and the shared pool, which the start-up also acquires so that it is ready
-// before `main` (memory/RegularAllocator.hpp), and last the logging
+// before `main` (memory/RegularAllocator.hpp), the file-system module's
+// company folder and folder names (files/FileSystemHelpers.hpp), and last the logging
 // front-end's category list in the resource registry
 // (storage/ResourceRegistry.hpp). Nothing here reads a file, the registry or
 // the environment.
