@@ -26,9 +26,11 @@ class ScratchDir {
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
 
-  // Writes `content` to the file `name` in the folder (replacing it).
+  // Writes `content` to the file `name` in the folder (replacing it),
+  // creating the folders of a name like "a/b/c".
   std::filesystem::path file(const std::string& name, const std::string& content) const {
     const std::filesystem::path p = m_path / name;
+    std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
     return p;
   }
