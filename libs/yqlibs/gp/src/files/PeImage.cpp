@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/little_endian.hpp"
+
 namespace yq::filesystem::pe {
 namespace {
 
@@ -10,14 +12,13 @@ using Bytes = std::span<const std::uint8_t>;
 // Little-endian reads that fail outside the bytes.
 bool read16(Bytes b, std::uint64_t at, std::uint16_t& v) {
   if (at > b.size() || b.size() - at < 2) return false;
-  v = static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
+  v = platform::le::get16(b.data() + at);
   return true;
 }
 
 bool read32(Bytes b, std::uint64_t at, std::uint32_t& v) {
   if (at > b.size() || b.size() - at < 4) return false;
-  v = static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-      static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+  v = platform::le::get32(b.data() + at);
   return true;
 }
 

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/little_endian.hpp"
+
 namespace files_test {
 
 struct PeSpec {
@@ -29,12 +31,10 @@ struct PeLayout {
 };
 
 inline void put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) {
-  b[at] = static_cast<std::uint8_t>(v);
-  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+  platform::le::put16(&b.at(at + 1) - 1, v);
 }
 inline void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-  put16(b, at, static_cast<std::uint16_t>(v));
-  put16(b, at + 2, static_cast<std::uint16_t>(v >> 16));
+  platform::le::put32(&b.at(at + 3) - 3, v);
 }
 
 inline std::vector<std::uint8_t> make_pe(const PeSpec& spec = {}) {
