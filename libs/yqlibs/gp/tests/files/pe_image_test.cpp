@@ -83,8 +83,12 @@ TEST(PeImageTest, TruncatedAndFlippedImagesAreSafe) {
   for (std::size_t n = 0; n < image.size(); ++n) {
     const std::vector<std::uint8_t> prefix(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(n));
     const auto v = pe::fixed_file_version(prefix);
-    if (n < PeLayout::raw + PeLayout::fixed + 16) EXPECT_FALSE(v.has_value()) << n;
-    if (n < 0x170) EXPECT_FALSE(pe::machine(prefix).has_value()) << n;  // the section table is cut
+    if (n < PeLayout::raw + PeLayout::fixed + 16) {
+      EXPECT_FALSE(v.has_value()) << n;
+    }
+    if (n < 0x170) {
+      EXPECT_FALSE(pe::machine(prefix).has_value()) << n;  // the section table is cut
+    }
   }
   for (std::size_t i = 0; i < image.size(); ++i) {
     auto flipped = image;
