@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "platform/hid_requests.hpp"
 #include "platform/usb_bus.hpp"
 
 namespace platform {
@@ -60,6 +61,12 @@ bool serial_can_be_instance(const std::u16string& s) {
           c == u'.'))
       return false;
   return true;
+}
+
+// The HID class driver's requests and this layer's reads and writes of HID
+// reports.
+bool is_hid_class_code(std::uint32_t code) {
+  return (code >> 16) == 0x000B || code == hid_ioctl::read_report || code == hid_ioctl::write_report;
 }
 
 std::u16string generated_instance(char prefix, std::uint32_t hash, std::uint32_t tail) {
@@ -223,7 +230,7 @@ SimulatedKeyboard::SimulatedKeyboard(KeyboardConfig config)
   mode_ = first == KeyboardMode::application ? KeyboardMode::update : KeyboardMode::application;
   (void)make_usb_locked();
   mode_ = first;
-  usb_ = make_usb_locked();
+  make_identity_locked();
 }
 
 SimulatedKeyboard::~SimulatedKeyboard() = default;
@@ -259,6 +266,28 @@ std::shared_ptr<GenericUsbDevice> SimulatedKeyboard::make_usb_locked() const {
   }
   u.configuration = configuration_descriptor(mode_, config_, attributes_of(config_), report_size);
   return std::make_shared<GenericUsbDevice>(std::move(u));
+}
+
+void SimulatedKeyboard::make_identity_locked() {
+  usb_ = make_usb_locked();
+  hid_.reset();
+  if (mode_ != KeyboardMode::application) return;
+  // The HID interface as the HID class driver presents it.
+  const UsbDeviceConfig& u = usb_->config();
+  HidDeviceConfig h;
+  h.vendor_id = u.vendor_id;
+  h.product_id = u.product_id;
+  h.version_number = u.bcd_device;
+  h.manufacturer = u.manufacturer;
+  h.product = u.product;
+  h.serial_number = u.serial_number;
+  h.report_descriptor = u.report_descriptors.at(0);
+  hid_ = std::make_shared<SimulatedHidDevice>(std::move(h));
+}
+
+std::shared_ptr<SimulatedHidDevice> SimulatedKeyboard::hid() const {
+  std::lock_guard g(m_);
+  return hid_;
 }
 
 std::vector<SimulatedKeyboard::Plan> SimulatedKeyboard::make_plans_locked() {
@@ -358,7 +387,7 @@ WinError SimulatedKeyboard::plug() {
     ++epoch_;
     coming_back_ = false;
     enter_mode_locked(mode_);
-    usb_ = make_usb_locked();
+    make_identity_locked();
     planned_ = make_plans_locked();
     plans = planned_;
   }
@@ -379,7 +408,7 @@ void SimulatedKeyboard::unplug() {
 std::vector<PlannedInterface> SimulatedKeyboard::planned_interfaces() {
   std::vector<PlannedInterface> out;
   std::lock_guard g(m_);
-  usb_ = make_usb_locked();
+  make_identity_locked();
   planned_ = make_plans_locked();
   auto self = shared_from_this();
   for (const auto& p : planned_) out.push_back(PlannedInterface{p.interface.interface_class, p.interface.path, self});
@@ -544,7 +573,7 @@ void SimulatedKeyboard::come_back(std::uint64_t epoch) {
     if (epoch != epoch_ || !coming_back_ || !present_.empty()) return;
     coming_back_ = false;
     ++reenumerations_;
-    usb_ = make_usb_locked();
+    make_identity_locked();
     planned_ = make_plans_locked();
     plans = planned_;
   }
@@ -572,6 +601,11 @@ void SimulatedKeyboard::io_control(IoRequest& request) {
     // An interface of the enumeration that is just going away.
     lock.unlock();
     return request.fail(removed_error());
+  }
+  if (plan->role == Role::hid && is_hid_class_code(code) && hid_) {
+    auto hid = hid_;
+    lock.unlock();
+    return hid->io_control(request);
   }
   if (!is_dfu_code(code)) {
     auto usb = usb_;

@@ -15,7 +15,10 @@
 // vendor and driver requests, driver version) as a GenericUsbDevice with the
 // identity of the current enumeration. The firmware-update interface also
 // answers the driver's DFU requests (0x80862400 to 0x80862428); the other
-// two refuse them as unknown requests (driver_invalid_ioctl).
+// two refuse them as unknown requests (driver_invalid_ioctl). The HID
+// interface also answers the HID class driver's requests as a
+// SimulatedHidDevice with the same identity and its report descriptor
+// (input report 1 of five bytes, output report 0x82 of one byte per key).
 //
 // What the driver checks before anything reaches the device (the device's
 // state does not change): DNLOAD needs exactly an 8196-byte TransferBlock
@@ -88,6 +91,7 @@
 #include "platform/guid.hpp"
 #include "platform/dfu_requests.hpp"
 #include "platform/sim/devices.hpp"
+#include "platform/sim/hid_device.hpp"
 #include "platform/sim/usb_device.hpp"
 #include "platform/usb_driver.hpp"
 
@@ -264,6 +268,10 @@ class SimulatedKeyboard final : public BusDevice, public std::enable_shared_from
   // The present interface of a device class (2, 3, 4), if any.
   std::optional<std::u16string> interface_path(std::int32_t device_class) const;
   std::uint16_t product_id() const;
+  // The HID interface of the current enumeration (application mode only):
+  // it answers the HID class driver's requests on the HID path; push input
+  // reports through it.
+  std::shared_ptr<SimulatedHidDevice> hid() const;
   std::uint16_t bcd_device() const;
   std::u16string serial_number() const;
   // The DFU state and status as a GETSTATE/GETSTATUS would see them now
@@ -317,6 +325,7 @@ class SimulatedKeyboard final : public BusDevice, public std::enable_shared_from
 
   std::vector<Plan> make_plans_locked();
   std::shared_ptr<GenericUsbDevice> make_usb_locked() const;
+  void make_identity_locked();
   std::uint16_t current_product_id_locked() const;
   std::uint16_t current_bcd_locked() const;
   void schedule_locked(Clock::duration delay, Step step);
@@ -356,6 +365,7 @@ class SimulatedKeyboard final : public BusDevice, public std::enable_shared_from
   std::uint16_t firmware_bcd_;
   std::u16string serial_;
   std::shared_ptr<GenericUsbDevice> usb_;
+  std::shared_ptr<SimulatedHidDevice> hid_;  // application mode
   std::vector<Plan> planned_;
   std::vector<Plan> present_;
   bool leaving_ = false;
