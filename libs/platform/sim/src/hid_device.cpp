@@ -71,6 +71,23 @@ void SimulatedHidDevice::set_feature_report(std::vector<std::uint8_t> report) {
   features_[report[0]] = std::move(report);
 }
 
+void SimulatedHidDevice::hold_output_reports(bool hold) {
+  std::vector<PendingIo> release;
+  {
+    std::lock_guard g(m_);
+    hold_writes_ = hold;
+    if (!hold) release.swap(writes_);
+  }
+  for (auto& w : release) w.complete();
+}
+
+std::size_t SimulatedHidDevice::pending_writes() const {
+  std::lock_guard g(m_);
+  std::size_t n = 0;
+  for (const auto& w : writes_) n += w.ended() ? 0 : 1;
+  return n;
+}
+
 std::vector<std::vector<std::uint8_t>> SimulatedHidDevice::output_reports() const {
   std::lock_guard g(m_);
   return outputs_;
@@ -155,6 +172,11 @@ void SimulatedHidDevice::io_control(IoRequest& request) {
       if (input.size() < length) return request.fail(win_error::invalid_user_buffer);
       if (!layout_.report_length(HidReportKind::output, input[0])) return request.fail(win_error::invalid_parameter);
       outputs_.emplace_back(input.begin(), input.end());
+      if (hold_writes_) {
+        std::erase_if(writes_, [](const PendingIo& p) { return p.ended(); });
+        writes_.push_back(request.defer());
+        return;
+      }
       return request.complete();
     }
     case hid_ioctl::read_report:

@@ -66,6 +66,11 @@ class SimulatedHidDevice : public BusDevice {
   void set_input_report(std::vector<std::uint8_t> report);
   void set_feature_report(std::vector<std::uint8_t> report);
 
+  // While held, output report writes stay pending (recorded when they come);
+  // releasing completes those still pending.
+  void hold_output_reports(bool hold);
+  std::size_t pending_writes() const;
+
   // The output reports written and the features set, in order, exact bytes.
   std::vector<std::vector<std::uint8_t>> output_reports() const;
   std::vector<std::vector<std::uint8_t>> features_set() const;
@@ -83,6 +88,8 @@ class SimulatedHidDevice : public BusDevice {
   mutable std::mutex m_;
   std::deque<std::vector<std::uint8_t>> input_queue_;
   std::deque<PendingIo> reads_;
+  bool hold_writes_ = false;
+  std::vector<PendingIo> writes_;
   std::map<std::uint8_t, std::vector<std::uint8_t>> input_reports_;
   std::map<std::uint8_t, std::vector<std::uint8_t>> features_;
   std::vector<std::vector<std::uint8_t>> outputs_;
