@@ -7,15 +7,12 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/little_endian.hpp"
+
 namespace YQ::Ember2 {
 
 /// Size of a read's reply buffer.
 inline constexpr std::uint32_t kStreamReplySize = 1024;
-
-inline std::uint32_t readLe32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 /// The packets of an FX2 queued-message reply: uint32 count, then per
 /// packet uint32 length n, uint64 tick count, n message bytes.  Calls
@@ -25,14 +22,14 @@ inline std::uint32_t readLe32(const std::uint8_t* p) {
 template <typename Packet>
 void forEachQueuedPacket(std::span<const std::uint8_t> reply, Packet&& packet) {
   if (reply.size() < 4) return;
-  const std::uint32_t count = readLe32(reply.data());
+  const std::uint32_t count = platform::le::get32(reply.data());
   std::size_t at = 4;
   for (std::uint32_t i = 0; i < count; ++i) {
     if (reply.size() - at < 12) return;
     const std::uint8_t* p = reply.data() + at;
-    const std::uint32_t length = readLe32(p);
+    const std::uint32_t length = platform::le::get32(p);
     if (length > reply.size() - at - 12) return;
-    const std::uint64_t ticks = readLe32(p + 4) | (std::uint64_t{readLe32(p + 8)} << 32);
+    const std::uint64_t ticks = platform::le::get32(p + 4) | (std::uint64_t{platform::le::get32(p + 8)} << 32);
     packet(p + 12, length, ticks);
     at += 12 + static_cast<std::size_t>(length);
   }
@@ -49,7 +46,7 @@ void forEachFramedMessage(std::span<const std::uint8_t> reply, Frame&& frame) {
   while (reply.size() - at >= 12) {
     const std::uint8_t* header = reply.data() + at;
     const std::uint8_t type = header[8];
-    const std::uint32_t length = static_cast<std::uint32_t>(header[10] | (header[11] << 8));
+    const std::uint32_t length = platform::le::get16(header + 10);
     if (length > reply.size() - at - 12) return;
     if (!frame(header, type, length)) return;
     at += 12 + static_cast<std::size_t>(length);

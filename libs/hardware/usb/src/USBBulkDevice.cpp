@@ -11,6 +11,7 @@
 #include <array>
 #include <cstring>
 
+#include "DeviceThread.hpp"
 #include "USBBulkDeviceOSImpl.hpp"
 #include "platform/clock.hpp"
 #include "platform/thread.hpp"
@@ -204,12 +205,7 @@ bool USBBulkDevice::OSImpl::open(const std::u16string& path) {
 }
 
 void USBBulkDevice::OSImpl::runIoThread() {
-  try {
-    yq::set_current_thread_name(ioThreadName());
-  } catch (const std::exception&) {
-    // A thread without a name works the same.
-  }
-  platform::set_thread_priority(yq::current_thread_handle(), platform::ThreadPriority::highest);
+  enterDeviceThread(ioThreadName());
   auto work = boost::asio::make_work_guard(io_);
   io_.run();
 }

@@ -1,9 +1,15 @@
 #include <yq/ember2/FX2Device.hpp>
 #include <yq/ember2/HIDDevice.hpp>
+#include <yq/ember2/USBBulkDevice.hpp>
 #include <yq/ember2/USBDeviceCreate.hpp>
 #include <yq/ember2/YQUCDevice.hpp>
 
 namespace YQ::Ember2 {
+
+namespace {
+/// The interface number a bulk device made for an interface record carries.
+constexpr std::uint8_t kAnyInterface = 255;
+}  // namespace
 
 std::unique_ptr<USBDevice> createDevice(const USBDeviceFilter& filter) {
   switch (filter.deviceClass) {
@@ -15,8 +21,9 @@ std::unique_ptr<USBDevice> createDevice(const USBDeviceFilter& filter) {
       return std::make_unique<HIDDevice>();
     case DeviceClass::YQUC:
       return std::make_unique<YQUCDevice>();
+    case DeviceClass::Bulk:
+      return std::make_unique<USBBulkDevice>(kAnyInterface);
     default:
-      // The WinUSB bulk device class (4) is not part of this library yet.
       return nullptr;
   }
 }

@@ -10,6 +10,7 @@
 #include "StreamedMessages.hpp"
 #include "USBDeviceOSImpl.hpp"
 #include "platform/clock.hpp"
+#include "platform/little_endian.hpp"
 #include "platform/win_error.hpp"
 
 namespace YQ::Ember2 {
@@ -35,7 +36,7 @@ std::uint32_t readInterfaceVersion(const platform::DeviceHandle& handle) {
                                   kIdentityTimeoutMs) != we::success ||
       got != sizeof reply)
     return 0;
-  return readLe32(reply);
+  return platform::le::get32(reply);
 }
 
 }  // namespace

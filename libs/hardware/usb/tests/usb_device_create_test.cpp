@@ -2,6 +2,7 @@
 // and by the class code alone.
 #include <yq/ember2/FX2Device.hpp>
 #include <yq/ember2/HIDDevice.hpp>
+#include <yq/ember2/USBBulkDevice.hpp>
 #include <yq/ember2/USBDeviceCreate.hpp>
 #include <yq/ember2/YQUCDevice.hpp>
 
@@ -24,7 +25,7 @@ TEST(USBDeviceCreateTest, TheFilterChoosesTheDeviceClass) {
       {1, [](USBDevice* d) { return dynamic_cast<FX2Device*>(d) != nullptr; }},
       {2, [](USBDevice* d) { return dynamic_cast<HIDDevice*>(d) != nullptr; }},
       {3, [](USBDevice* d) { return dynamic_cast<YQUCDevice*>(d) != nullptr; }},
-      {4, {}},  // the bulk device class is not in this library yet
+      {4, [](USBDevice* d) { return dynamic_cast<USBBulkDevice*>(d) != nullptr; }},
       {5, {}},
       {7, {}},
       {-1, {}},

@@ -83,7 +83,7 @@ void SimulatedFx2Device::unknown_request(IoRequest& request) {
       if (in.size() != 5) return request.fail(win_error::invalid_parameter);
       {
         std::lock_guard g(m_);
-        channels_.emplace_back(in[0], static_cast<std::int32_t>(streaming::get32(in.subspan(1))));
+        channels_.emplace_back(in[0], static_cast<std::int32_t>(le::get32(in.data() + 1)));
       }
       return request.complete();
     }
