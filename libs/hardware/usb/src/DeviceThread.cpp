@@ -5,6 +5,8 @@
 
 #include "platform/event.hpp"
 #include "platform/thread.hpp"
+#include "platform/usb_driver.hpp"
+#include "platform/win_error.hpp"
 #include "yq/thread_utils.hpp"
 
 namespace YQ::Ember2 {
@@ -19,6 +21,12 @@ void enterDeviceThread(const std::string& name) {
 }
 
 std::string inputThreadName(const USBDevice& device) { return "YQ::Ember (" + device.info().product + ")"; }
+
+bool startStreaming(USBDevice& device) {
+  constexpr std::uint8_t kStart[4] = {10, 0, 0, 0};  // uint32 10
+  return device.deviceIoControl(platform::driver_ioctl::start_streaming, kStart, sizeof kStart, nullptr, 0, nullptr) ==
+         platform::win_error::success;
+}
 
 void pauseInputThread(platform::Event& stop, std::uint32_t ms) { stop.wait_for(std::chrono::milliseconds(ms)); }
 

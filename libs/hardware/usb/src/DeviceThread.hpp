@@ -25,6 +25,11 @@ std::string inputThreadName(const USBDevice& device);
 /// process clock, cut short when `stop` is set.
 void pauseInputThread(platform::Event& stop, std::uint32_t ms);
 
+/// The driver request that starts streaming (0x80892008 with the value 10),
+/// sent by the FX2 and microcontroller devices before their input thread
+/// starts.  True when the driver accepted it.
+bool startStreaming(USBDevice& device);
+
 /// The pause after a failed read, in milliseconds.
 inline constexpr std::uint32_t kReadRetryPauseMs = 500;
 

@@ -21,7 +21,6 @@ namespace we = platform::win_error;
 
 constexpr std::uint32_t kFirmwareInfoSize = 15;
 constexpr std::uint32_t kMaxControlData = 512;
-constexpr std::uint32_t kStartStreamingValue = 10;
 constexpr std::uint8_t kDefaultSettingA = 5;
 constexpr std::uint8_t kDefaultSettingB = 2;
 
@@ -118,8 +117,7 @@ FX2Device::~FX2Device() { fx2Impl_->stopReading(); }
 
 bool FX2Device::startReading() {
   if (!isOpen()) return false;
-  const std::uint8_t start[4] = {kStartStreamingValue, 0, 0, 0};
-  if (deviceIoControl(ioctl::start_streaming, start, sizeof start, nullptr, 0, nullptr) != we::success) return false;
+  if (!YQ::Ember2::startStreaming(*this)) return false;
   const std::uint8_t settings[4] = {0x0B, 0xFF, firmware_.settingBAvailable ? firmware_.settingB : kDefaultSettingB,
                                     firmware_.settingAAvailable ? firmware_.settingA : kDefaultSettingA};
   if (!driverRequest(settings, sizeof settings, nullptr, 0, nullptr)) return false;

@@ -22,7 +22,6 @@ namespace we = platform::win_error;
 
 constexpr std::uint32_t kPipe = 2;
 constexpr std::uint32_t kPipeRetryPauseMs = 100;
-constexpr std::uint32_t kStartStreamingValue = 10;
 constexpr std::uint32_t kSupportedInterfaceVersion = 3;
 constexpr std::uint8_t kTypeBD = 0xBD;
 constexpr std::uint16_t kBabeProductId = 0xBABE;
@@ -50,8 +49,7 @@ class YQUCDevice::OSImpl : public USBDevice::OSImpl {
 
   /// Streaming start: the start request, then the input thread.
   bool startStreaming() {
-    const std::uint8_t start[4] = {kStartStreamingValue, 0, 0, 0};
-    if (deviceIoControl(ioctl::start_streaming, start, sizeof start, nullptr, 0, nullptr) != we::success) return false;
+    if (!YQ::Ember2::startStreaming(*owner_)) return false;
     if (readerThread_.joinable()) stopReading();
     readerThread_ = std::thread([this] { inputThread(); });
     return true;

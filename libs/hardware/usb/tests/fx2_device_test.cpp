@@ -304,29 +304,14 @@ TEST_F(FX2DeviceTest, MalformedRepliesAreWalkedWithinTheirBytes) {
   EXPECT_EQ(got[1].callback, 2);
 }
 
-// An FX2 whose reads fail at once with an error the thread does not know.
-class FailingReadsFx2 : public platform::SimulatedFx2Device {
- public:
-  using SimulatedFx2Device::SimulatedFx2Device;
-  std::atomic<int> reads{0};
-
- protected:
-  void unknown_request(platform::IoRequest& r) override {
-    if (r.code() != ioctl::read_queued_messages) return SimulatedFx2Device::unknown_request(r);
-    ++reads;
-    r.fail(we::gen_failure);
-  }
-};
-
 TEST_F(FX2DeviceTest, FailingReadsPauseInsteadOfSpinning) {
   platform::device_bus().unplug_all();
-  auto failing =
-      usb_test::plug(platform::usb_device_interface_class, path, std::make_shared<FailingReadsFx2>(config()));
+  auto failing = usb_test::plug(
+      platform::usb_device_interface_class, path,
+      std::make_shared<usb_test::FailingReads<platform::SimulatedFx2Device>>(ioctl::read_queued_messages, config()));
   ASSERT_TRUE(open());
   ASSERT_TRUE(device.startReading());
-  const auto t0 = scope.clock->now();
-  usb_test::waitUntil([&] { return failing->reads.load() >= 4; });
-  const auto elapsed = scope.elapsedSince(t0);
+  const auto elapsed = usb_test::timeOfFourReads(failing->reads);
   device.stopReading();
   EXPECT_GE(elapsed, std::chrono::milliseconds(1500));
 }
@@ -382,19 +367,14 @@ TEST_F(FX2DeviceTest, StressStartAndStopWhileTheDeviceSends) {
       platform::clock().sleep_for(std::chrono::microseconds(200));
     }
   });
-  for (int round = 0; round < 60; ++round) {
-    reading = true;
-    ASSERT_TRUE(device.startReading());
-    if (round % 3 == 0) usb_test::waitUntil([&] { return sim->pending_reads() > 0 || calls.load() > round; });
-    if (round % 10 == 9) {
-      device.close();
-      reading = false;
-      ASSERT_TRUE(open());
-      continue;
-    }
-    device.stopReading();
-    reading = false;
-  }
+  usb_test::StartStopRounds{[&] { ASSERT_TRUE(device.startReading()); },
+                            [&](int round) { return sim->pending_reads() > 0 || calls.load() > round; },
+                            [&] { device.stopReading(); },
+                            [&] {
+                              device.close();
+                              ASSERT_TRUE(open());
+                            }}
+      .run(reading);
   done = true;
   sender.join();
   device.close();

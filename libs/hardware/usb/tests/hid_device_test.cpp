@@ -231,32 +231,18 @@ TEST_F(HIDDeviceTest, AWritePendingAtCloseOrRemovalReturnsFalse) {
   }
 }
 
-// A HID interface whose reads fail at once with an error the thread does
-// not know.
-class FailingReadsDevice : public platform::SimulatedHidDevice {
- public:
-  using SimulatedHidDevice::SimulatedHidDevice;
-  void io_control(platform::IoRequest& r) override {
-    if (r.code() != platform::hid_ioctl::read_report) return SimulatedHidDevice::io_control(r);
-    ++reads;
-    r.fail(we::gen_failure);
-  }
-  std::atomic<int> reads{0};
-};
-
 TEST_F(HIDDeviceTest, UnknownReadErrorsPauseInsteadOfSpinning) {
   platform::device_bus().unplug_all();
   platform::HidDeviceConfig c;
   c.report_descriptor = padDescriptor();
-  auto failing = usb_test::plug(platform::hid_interface_class, path, std::make_shared<FailingReadsDevice>(c));
+  auto failing = usb_test::plug(
+      platform::hid_interface_class, path,
+      std::make_shared<usb_test::FailingReads<platform::SimulatedHidDevice>>(platform::hid_ioctl::read_report, c));
   ASSERT_TRUE(open());
   record();
   device.startReading();
-  const auto t0 = scope.clock->now();
-  usb_test::waitUntil([&] { return failing->reads.load() >= 4; });
-  const auto elapsed = scope.elapsedSince(t0);
+  const auto elapsed = usb_test::timeOfFourReads(failing->reads);
   device.stopReading();
-  // A read, then one after each 500 ms pause: four reads take at least 1.5 s.
   EXPECT_GE(elapsed, std::chrono::milliseconds(1500));
 }
 
@@ -281,19 +267,14 @@ TEST_F(HIDDeviceTest, StressStartStopCloseAndRemovalWhileTheDeviceSends) {
       if (sim->queued_input_reports() > 200) platform::clock().sleep_for(std::chrono::milliseconds(1));
     }
   });
-  for (int round = 0; round < 60; ++round) {
-    reading = true;
-    device.startReading();
-    if (round % 3 == 0) usb_test::waitUntil([&] { return sim->pending_reads() > 0 || calls.load() > round; });
-    if (round % 10 == 9) {
-      device.close();  // stops the thread with its read pending
-      reading = false;
-      ASSERT_TRUE(open());
-      continue;
-    }
-    device.stopReading();
-    reading = false;
-  }
+  usb_test::StartStopRounds{[&] { device.startReading(); },
+                            [&](int round) { return sim->pending_reads() > 0 || calls.load() > round; },
+                            [&] { device.stopReading(); },
+                            [&] {
+                              device.close();  // stops the thread with its read pending
+                              ASSERT_TRUE(open());
+                            }}
+      .run(reading);
   // Removal with a read pending: the thread waits until it is stopped.
   reading = true;
   device.startReading();

@@ -202,30 +202,16 @@ TEST_F(YQUCDeviceTest, AFrameRunningPastTheReplyIsNotHandedOn) {
   EXPECT_EQ(got[0].type, 0x22);
 }
 
-// A device whose reads fail at once with an error the thread does not know.
-class FailingReadsYquc : public platform::SimulatedYqucDevice {
- public:
-  using SimulatedYqucDevice::SimulatedYqucDevice;
-  std::atomic<int> reads{0};
-
- protected:
-  void unknown_request(platform::IoRequest& r) override {
-    if (r.code() != ioctl::read_framed_messages) return SimulatedYqucDevice::unknown_request(r);
-    ++reads;
-    r.fail(we::gen_failure);
-  }
-};
-
 TEST_F(YQUCDeviceTest, FailingReadsPauseInsteadOfSpinning) {
   platform::device_bus().unplug_all();
   platform::YqucDeviceConfig c;
   c.usb = usb_test::usbConfig(0x2E5C, 0x1800);
-  auto failing = usb_test::plug(InterfaceClasses::yqbd, path, std::make_shared<FailingReadsYquc>(c));
+  auto failing = usb_test::plug(
+      InterfaceClasses::yqbd, path,
+      std::make_shared<usb_test::FailingReads<platform::SimulatedYqucDevice>>(ioctl::read_framed_messages, c));
   ASSERT_TRUE(open());
   ASSERT_TRUE(device.setCallback(1, typeBD()));
-  const auto t0 = scope.clock->now();
-  usb_test::waitUntil([&] { return failing->reads.load() >= 4; });
-  const auto elapsed = scope.elapsedSince(t0);
+  const auto elapsed = usb_test::timeOfFourReads(failing->reads);
   device.clearCallbacks();
   EXPECT_GE(elapsed, std::chrono::milliseconds(1500));
 }
@@ -274,19 +260,14 @@ TEST_F(YQUCDeviceTest, StressStartStopCloseAndRemovalWhileTheDeviceSends) {
       platform::clock().sleep_for(std::chrono::microseconds(200));
     }
   });
-  for (int round = 0; round < 60; ++round) {
-    reading = true;
-    ASSERT_TRUE(device.setCallback(1, callback));
-    if (round % 3 == 0) usb_test::waitUntil([&] { return sim->pending_reads() > 0 || calls.load() > round; });
-    if (round % 10 == 9) {
-      device.close();
-      reading = false;
-      ASSERT_TRUE(open());
-      continue;
-    }
-    device.clearCallbacks();
-    reading = false;
-  }
+  usb_test::StartStopRounds{[&] { ASSERT_TRUE(device.setCallback(1, callback)); },
+                            [&](int round) { return sim->pending_reads() > 0 || calls.load() > round; },
+                            [&] { device.clearCallbacks(); },
+                            [&] {
+                              device.close();
+                              ASSERT_TRUE(open());
+                            }}
+      .run(reading);
   reading = true;
   ASSERT_TRUE(device.setCallback(1, callback));
   usb_test::waitUntil([&] { return sim->pending_reads() > 0; });

@@ -9,11 +9,6 @@ namespace platform {
 
 namespace {
 
-UsbDeviceConfig logging(UsbDeviceConfig c) {
-  c.log_requests = true;
-  return c;
-}
-
 constexpr std::size_t firmware_info_size = 15;
 constexpr std::size_t max_control_data = 512;
 
@@ -61,7 +56,7 @@ std::array<std::uint8_t, 15> Fx2FirmwareInfo::encode() const {
 }
 
 SimulatedFx2Device::SimulatedFx2Device(Fx2DeviceConfig config)
-    : GenericUsbDevice(logging(std::move(config.usb))),
+    : GenericUsbDevice(streaming::with_request_log(std::move(config.usb))),
       firmware_(config.firmware),
       queued_reads_(config.queued_reads) {}
 

@@ -9,12 +9,19 @@
 #include "platform/bus_device.hpp"
 #include "platform/little_endian.hpp"
 #include "platform/sim/message_stream.hpp"
+#include "platform/sim/usb_device.hpp"
 
 namespace platform::streaming {
 
 inline void put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
   b.resize(b.size() + 4);
   le::put32(b.data() + b.size() - 4, v);
+}
+
+// The streaming devices record every request.
+inline UsbDeviceConfig with_request_log(UsbDeviceConfig c) {
+  c.log_requests = true;
+  return c;
 }
 
 // Value the start request carries.

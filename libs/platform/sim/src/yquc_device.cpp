@@ -8,11 +8,6 @@ namespace platform {
 
 namespace {
 
-UsbDeviceConfig logging(UsbDeviceConfig c) {
-  c.log_requests = true;
-  return c;
-}
-
 constexpr std::size_t frame_header_size = 12;
 
 // Whole framed messages, as many as fit. The queued message bytes are the
@@ -30,7 +25,8 @@ std::optional<std::vector<std::uint8_t>> pack_framed(std::deque<MessageStream::M
 }  // namespace
 
 SimulatedYqucDevice::SimulatedYqucDevice(YqucDeviceConfig config)
-    : GenericUsbDevice(logging(std::move(config.usb))), interface_version_(config.interface_version) {}
+    : GenericUsbDevice(streaming::with_request_log(std::move(config.usb))),
+      interface_version_(config.interface_version) {}
 
 void SimulatedYqucDevice::unknown_request(IoRequest& request) {
   switch (request.code()) {

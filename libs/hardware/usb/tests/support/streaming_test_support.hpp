@@ -2,12 +2,15 @@
 // Helpers of the input-thread tests: waiting through the process clock for
 // what another thread does, and records of callback calls that a test can
 // wait for.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
+#include "platform/bus_device.hpp"
 #include "platform/clock.hpp"
 #include "platform/event.hpp"
 
@@ -46,6 +49,59 @@ class CallRecord {
   mutable std::mutex m_;
   std::condition_variable cv_;
   std::vector<Entry> entries_;
+};
+
+// A simulated device whose reads (requests of one code) fail at once with
+// an error the input threads do not know; it counts them.
+template <typename Device>
+class FailingReads : public Device {
+ public:
+  template <typename Config>
+  FailingReads(std::uint32_t readCode, Config config) : Device(std::move(config)), readCode_(readCode) {}
+
+  void io_control(platform::IoRequest& r) override {
+    if (r.code() != readCode_) return Device::io_control(r);
+    ++reads;
+    r.fail(platform::win_error::gen_failure);
+  }
+
+  std::atomic<int> reads{0};
+
+ private:
+  const std::uint32_t readCode_;
+};
+
+// The time on the process clock until `reads` reaches 4. A thread that
+// pauses 500 ms after each failed read takes at least 1.5 s; one that
+// retries at once takes next to none.
+inline platform::Clock::duration timeOfFourReads(const std::atomic<int>& reads) {
+  const auto t0 = platform::clock().now();
+  waitUntil([&] { return reads.load() >= 4; });
+  return platform::clock().now() - t0;
+}
+
+// Rounds of starting and stopping an input thread while the device sends:
+// every third round first waits for `settled(round)`, every tenth ends
+// with `reopen` (close, then open) instead of `stop`. `reading` is true
+// exactly while a thread may run, for the callbacks to check.
+struct StartStopRounds {
+  std::function<void()> start;
+  std::function<bool(int round)> settled;
+  std::function<void()> stop;
+  std::function<void()> reopen;
+
+  void run(std::atomic<bool>& reading, int rounds = 60) const {
+    for (int round = 0; round < rounds; ++round) {
+      reading = true;
+      start();
+      if (round % 3 == 0) waitUntil([&] { return settled(round); });
+      if (round % 10 == 9)
+        reopen();
+      else
+        stop();
+      reading = false;
+    }
+  }
 };
 
 }  // namespace usb_test
