@@ -126,6 +126,11 @@ std::uint64_t MultiPartStorage<Part>::read(void* buffer, std::uint64_t count) {
       }
       out += got;
       count -= got;
+      // A read never creates a part: past the last one it stops at the end.
+      if (!inList(m_currentPart + 1)) {
+        m_state = StorageAtEnd;
+        return total;
+      }
       if (!selectPart(m_currentPart + 1)) {
         failNoPart();
         return total;
