@@ -67,11 +67,16 @@ TEST(MultiPartStorageTest, SeekTable) {
     std::int32_t part;
   };
   const Case cases[] = {
-      {0, SeekFromBeginning, StorageOk, 0, 0},    {1000, SeekFromBeginning, StorageOk, 1000, 0},
-      {1001, SeekFromBeginning, StorageOk, 1001, 1}, {2000, SeekFromBeginning, StorageOk, 2000, 1},
-      {2500, SeekFromBeginning, StorageOk, 2500, 2}, {0, SeekFromEnd, StorageOk, 2500, 2},
-      {10, SeekFromEnd, StorageOk, 2490, 2},         {-490, SeekFromCurrent, StorageOk, 2000, 1},
-      {2501, SeekFromBeginning, StorageFailed, -1, -1}, {-1, SeekFromBeginning, StorageFailed, -1, -1},
+      {0, SeekFromBeginning, StorageOk, 0, 0},
+      {1000, SeekFromBeginning, StorageOk, 1000, 0},
+      {1001, SeekFromBeginning, StorageOk, 1001, 1},
+      {2000, SeekFromBeginning, StorageOk, 2000, 1},
+      {2500, SeekFromBeginning, StorageOk, 2500, 2},
+      {0, SeekFromEnd, StorageOk, 2500, 2},
+      {10, SeekFromEnd, StorageOk, 2490, 2},
+      {-490, SeekFromCurrent, StorageOk, 2000, 1},
+      {2501, SeekFromBeginning, StorageFailed, -1, -1},
+      {-1, SeekFromBeginning, StorageFailed, -1, -1},
   };
   for (const Case& c : cases) {
     if (c.mode == SeekFromCurrent) s.seek(2490, SeekFromBeginning);

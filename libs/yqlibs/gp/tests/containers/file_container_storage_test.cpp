@@ -1,0 +1,199 @@
+#include "yq/gp/containers/FileContainerStorage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "containers/ContainerFiles.hpp"
+
+namespace {
+
+using namespace YQ::GP;
+using container_test::build;
+using container_test::Description;
+using container_test::get32;
+using container_test::pattern;
+using container_test::WatchedStorage;
+using storage_test::ScratchDir;
+constexpr std::uint32_t Any = 0xFFFFFFFFu;
+
+// The container bytes after a layout block: one version-0 TOC whose content
+// fills the rest of 2,500 bytes.
+std::string tocOf(std::size_t total) {
+  Description d;
+  d.version = 0;
+  d.tocs.push_back({{{1, 0, "payload", pattern(total - 256 - 480)}}, false});
+  return build(d).bytes;
+}
+
+TEST(FileContainerStorageTest, ContainerWrittenInPartsOfAThousandBytes) {
+  ScratchDir dir;
+  const auto path = dir / "bank.dat";
+  const std::string toc = tocOf(2500);
+  ASSERT_EQ(toc.size(), 2244u);
+  std::string expected;
+  {
+    WatchedStorage w;
+    ASSERT_TRUE(w.open(path, "", StorageModeWrite, 1000));
+    w.seek(0, SeekFromEnd);
+    // In pieces, so that sizes are asked for while parts are written.
+    for (std::size_t at = 0; at < toc.size(); at += 300) {
+      const std::string piece = toc.substr(at, 300);
+      ASSERT_EQ(w.write(piece.data(), piece.size()), piece.size());
+      EXPECT_EQ(w.size(), static_cast<std::int64_t>(256 + at + piece.size()));
+    }
+    EXPECT_EQ(std::filesystem::file_size(path), 1000u);
+    EXPECT_EQ(std::filesystem::file_size(dir / "bank.part1"), 1000u);
+    EXPECT_EQ(std::filesystem::file_size(dir / "bank.part2"), 500u);
+    EXPECT_EQ(get32(ScratchDir::contents(path), 144), 3u);
+    EXPECT_EQ(w.getContainerTag(), 0u);
+    expected = ScratchDir::contents(path).substr(0, 256) + toc;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "bank.part3"));
+  EXPECT_EQ(get32(ScratchDir::contents(path), 144), 3u);
+  EXPECT_TRUE(isMultiPartFileContainer(path, nullptr));
+
+  WatchedStorage r;
+  ASSERT_TRUE(r.open(path, "", StorageModeRead));
+  EXPECT_EQ(r.partSlots(), 3u);
+  std::string back(2500, '\0');
+  EXPECT_EQ(r.read(back.data(), back.size()), 2500u);
+  EXPECT_EQ(back, expected);
+  ContentInfo info;
+  ASSERT_TRUE(r.findContentByName("payload", Any, info));
+  EXPECT_EQ(info.offset, 256 + 480);
+  EXPECT_EQ(info.partIndex, 0u);
+  ContentLocation where;
+  ASSERT_TRUE(r.locateContent(info, where));
+  EXPECT_EQ(where.bytesInPart, 1000 - 736);
+  EXPECT_EQ(where.nextPartIndex, 1u);
+  EXPECT_EQ(where.nextPartOffset, 0);
+  ASSERT_TRUE(r.openContentFromSubpath("<payload", Any));
+  EXPECT_EQ(r.child()->content().length, 1764);
+}
+
+TEST(FileContainerStorageTest, OpenCases) {
+  ScratchDir dir;
+  Description d;
+  d.metadata.push_back({});
+  d.tocs.push_back({{{1, 0, "a", "abc"}}, false});
+  const std::string good = build(d).bytes;
+  Description noLayout;
+  noLayout.tocs = d.tocs;
+  Description twoParts = d;
+  twoParts.metadata[0].count = 2;
+  struct Case {
+    const char* name;
+    std::string bytes;  // empty with `exists` false: no file
+    bool exists;
+    int mode;
+    bool opens;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"read container", good, true, StorageModeRead, true, ""},
+      {"read missing", "", false, StorageModeRead, false, "Error: open failed (new file: "},
+      {"read text", std::string(500, 't'), true, StorageModeRead, true, ""},
+      {"read empty", "", true, StorageModeRead, false, "Error: open failed - open part (existing file: "},
+      {"replace text", std::string(500, 't'), true, StorageModeWrite, true, ""},
+      {"update container", good, true, StorageModeReadWrite, true, ""},
+      {"update text", std::string(500, 't'), true, StorageModeReadWrite, false, "no layout block"},
+      {"update without layout", build(noLayout).bytes, true, StorageModeReadWrite, false, "no layout block"},
+      {"read without layout", build(noLayout).bytes, true, StorageModeRead, true, ""},
+      {"missing part", build(twoParts).bytes, true, StorageModeRead, false, "missing part 1"},
+      {"truncated", good.substr(0, good.size() - 1), true, StorageModeRead, false,
+       "Error: open failed - integrity check (existing file: "},
+      {"bad sub-path", good, true, StorageModeRead, false, "Error: open failed - open subpath (existing file: "},
+  };
+  for (const Case& c : cases) {
+    const auto path = dir / (std::string("c") + std::to_string(&c - cases) + ".fc");
+    if (c.exists) dir.file(path.filename().string(), c.bytes);
+    WatchedStorage s;
+    const std::string sub = std::string(c.name) == "bad sub-path" ? "<zz" : "";
+    EXPECT_EQ(s.open(path, sub, c.mode), c.opens) << c.name;
+    EXPECT_EQ(s.isOpen(), c.opens) << c.name;
+    if (c.opens) {
+      EXPECT_TRUE(s.state() == StorageOk || s.state() == StorageAtEnd) << c.name;
+    } else {
+      EXPECT_TRUE(s.mentions(c.text)) << c.name;
+      EXPECT_EQ(s.state(), StorageClosed) << c.name;
+      if (c.exists) EXPECT_EQ(ScratchDir::contents(path), c.bytes) << c.name;
+    }
+  }
+  // The text file replaced in mode 2 is now a new container.
+  WatchedStorage s;
+  EXPECT_TRUE(s.open(dir / "c4.fc", "", StorageModeRead));
+  EXPECT_EQ(s.size(), 256);
+  EXPECT_TRUE(s.tocs().empty());
+}
+
+TEST(FileContainerStorageTest, TruncatedPartFailsTheIntegrityCheck) {
+  ScratchDir dir;
+  const auto path = dir / "bank.dat";
+  {
+    WatchedStorage w;
+    ASSERT_TRUE(w.open(path, "", StorageModeWrite, 1000));
+    w.seek(0, SeekFromEnd);
+    const std::string toc = tocOf(2500);
+    ASSERT_EQ(w.write(toc.data(), toc.size()), toc.size());
+  }
+  std::filesystem::resize_file(dir / "bank.part2", 499);
+  WatchedStorage r;
+  EXPECT_FALSE(r.open(path, "", StorageModeRead));
+  EXPECT_TRUE(r.mentions("integrity check"));
+  std::filesystem::remove(dir / "bank.part2");
+  EXPECT_FALSE(r.open(path, "", StorageModeRead));
+  EXPECT_TRUE(r.mentions("missing part 2"));
+}
+
+TEST(FileContainerStorageTest, PartNames) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir / "d");
+  WatchedStorage s;
+  EXPECT_EQ(s.getPartFileName(0), "");
+  ASSERT_TRUE(s.open(dir / "d" / "bank.dat", "", StorageModeWrite));
+  EXPECT_EQ(s.getPartFileName(0), "bank.dat");
+  EXPECT_EQ(s.getPartFileName(3), "bank.part3");
+  EXPECT_EQ(s.getPartPath(3), dir / "d" / "bank.part3");
+  s.setPathNames("x/y\\z.tar.gz");
+  EXPECT_EQ(s.folder(), "x");
+  EXPECT_EQ(s.stem(), "y\\z.tar");
+  EXPECT_EQ(s.extension(), "gz");
+  s.setPathNames("bank");
+  EXPECT_EQ(s.getPartFileName(0), "bank");
+  EXPECT_EQ(s.getPartFileName(1), "bank.part1");
+  s.setPathNames("a/..");
+  EXPECT_EQ(s.stem(), "..");
+}
+
+TEST(FileContainerStorageTest, StalePartsOfAnEarlierContainer) {
+  ScratchDir dir;
+  dir.file("bank.part1", std::string(3000, 's'));
+  dir.file("bank.part2", std::string(3000, 's'));
+  const auto path = dir / "bank.dat";
+  {
+    WatchedStorage w;
+    ASSERT_TRUE(w.open(path, "", StorageModeWrite, 1000));
+    w.seek(0, SeekFromEnd);
+    const std::string data = pattern(1000);
+    ASSERT_EQ(w.write(data.data(), data.size()), data.size());
+    EXPECT_EQ(w.size(), 1256);
+  }
+  EXPECT_EQ(ScratchDir::contents(dir / "bank.part1"), pattern(1000).substr(744));
+  WatchedStorage r;
+  ASSERT_TRUE(r.open(path, "", StorageModeRead));
+  EXPECT_EQ(r.size(), 1256);
+}
+
+TEST(FileContainerStorageTest, ExistenceErrorBelowARegularFile) {
+  ScratchDir dir;
+  dir.file("plain.txt", "x");
+  WatchedStorage s;
+  const auto path = dir / "plain.txt" / "bank.dat";
+  EXPECT_FALSE(s.open(path, "", StorageModeReadWrite));
+  EXPECT_TRUE(s.mentions("Error: existence test failed for path: " + path.string() + " with err_code 20="));
+  EXPECT_TRUE(s.mentions("Error: open failed - open part (new file: " + path.string() + ")."));
+  EXPECT_FALSE(s.isOpen());
+}
+
+}  // namespace
