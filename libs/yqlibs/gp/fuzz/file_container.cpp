@@ -1,0 +1,50 @@
+// Fuzz target: a file from outside opened as a file container. The walk, the
+// lookups, the listing, a sub-path and the metadata blocks all read it.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "yq/gp/containers/FileContainerStorage.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("yq_gp_fuzz_fc_" + std::to_string(::getpid()) + ".dat");
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return 0;
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+  }
+  using namespace YQ::GP;
+  std::vector<FileContainerFormat::MetadataBlock> blocks;
+  isFileContainer(path, &blocks);
+  readFileContainerTag(path);
+  isFileContainerAt(path, 256, &blocks);
+  {
+    FileContainerStorage storage;
+    if (storage.open(path, "", StorageModeRead)) {
+      storage.getContainerName();
+      std::vector<ContentInfo> list;
+      storage.listContents(nullptr, list);
+      ContentInfo info;
+      storage.findContentById(1, 0xFFFFFFFFu, info);
+      storage.findContentByName("a", 0xFFFFFFFFu, info);
+      storage.getLatestRevision(1, "");
+      if (!list.empty() && storage.openContent(list.front().name, list.front().revision)) {
+        std::vector<ContentInfo> nested;
+        storage.listContents(storage.child(), nested);
+        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::int64_t>(list.front().length, 4096)));
+        storage.seek(list.front().offset, SeekFromBeginning);
+        storage.read(buffer.data(), buffer.size());
+      }
+      storage.openContentFromSubpath("<<1><a", 0xFFFFFFFFu);
+    }
+  }
+  std::filesystem::remove(path);
+  return 0;
+}
