@@ -9,6 +9,7 @@
 
 #include "platform/little_endian.hpp"
 #include "platform/utf.hpp"
+#include "yq/gp/files/FileSystemHelpers.hpp"
 #include "yq/gp/text/NumberText.hpp"
 
 namespace YQ::GP {
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string utf8(const fs::path& p) { return p.string(); }
+std::string utf8(const fs::path& p) { return yq::filesystem::path_to_utf8(p); }
 
 // The length of a content from its offset and the offset of the record that
 // follows it; none when the values contradict each other or the data area.
@@ -69,7 +70,7 @@ std::string FileContainerStorage::getPartFileName(std::int32_t index) const {
 }
 
 fs::path FileContainerStorage::getPartPath(std::int32_t index) const {
-  return fs::path(m_folder) / getPartFileName(index);
+  return yq::filesystem::path_from_utf8(m_folder) / yq::filesystem::path_from_utf8(getPartFileName(index));
 }
 
 void FileContainerStorage::setPathNames(const fs::path& path) {
@@ -91,7 +92,12 @@ bool FileContainerStorage::openPart(std::int32_t index) {
   if (!inList(index) && !writable()) return false;
   if (slot(index) != nullptr) return true;
   if (index < 0) return false;
-  const fs::path path = getPartPath(index);
+  fs::path path;
+  try {
+    path = getPartPath(index);
+  } catch (const fs::filesystem_error&) {
+    return false;
+  }
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
   const bool exists = fs::exists(status);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+
+#include <sys/resource.h>
 
 #include "containers/ContainerFiles.hpp"
 
@@ -126,6 +129,29 @@ TEST(MultiPartStorageTest, WritesThatCannotHappen) {
   EXPECT_LT(w.write(data.data(), data.size()), data.size());
   EXPECT_EQ(w.state(), StorageFailed);
   EXPECT_EQ(std::filesystem::file_size(dir / "bank.dat"), 1000u);
+}
+
+// The file-size limit makes the file system refuse bytes past 600.
+TEST(MultiPartStorageTest, RefusedLastPieceFailsTheWrite) {
+  ScratchDir dir;
+  WatchedStorage w;
+  ASSERT_TRUE(w.open(dir / "bank.dat", "", StorageModeWrite, 1000));
+  w.seek(0, SeekFromEnd);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = saved;
+  limited.rlim_cur = 600;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const std::string data = pattern(500);
+  const std::uint64_t written = w.write(data.data(), data.size());
+  const int state = w.state();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_LT(written, data.size());
+  EXPECT_EQ(state, StorageFailed);
+  // The size shows what the file really holds.
+  EXPECT_EQ(w.size(), 600);
 }
 
 TEST(MultiPartStorageTest, ReadLargeMatchesPlainReads) {
