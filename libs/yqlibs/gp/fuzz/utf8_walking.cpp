@@ -65,7 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     toUpperInPlace(copy);
     toLowerInPlace(copy);
   });
-  tolerate([&] { (void)findCaseInsensitive(text, "\xC3\xA4" "b", 0); });
+  tolerate([&] {
+    (void)findCaseInsensitive(text,
+                              "\xC3\xA4"
+                              "b",
+                              0);
+  });
   tolerate([&] { (void)commonPrefixLength(text, "Software\\", 0, false); });
   tolerate([&] { (void)naturalLess(text, "file10"); });
   for (std::size_t i = 0; i <= text.size(); ++i) {

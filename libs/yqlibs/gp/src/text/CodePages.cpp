@@ -139,7 +139,8 @@ class Iconv {
 
 std::size_t utf8SequenceLength(const char* p, std::size_t left) {
   char32_t c;
-  const int n = decodeOne(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(p + left), c);
+  const int n =
+      decodeOne(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(p + left), c);
   return static_cast<std::size_t>(n < 0 ? -n : n);
 }
 

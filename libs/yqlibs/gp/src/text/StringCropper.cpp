@@ -24,9 +24,9 @@ void initializeFolderAliases() {
   std::lock_guard lock(folderAliasMutex);
   if (folderAliasesReady.load(std::memory_order_relaxed)) return;
   using Folder = std::filesystem::path (*)();
-  static constexpr Folder folders[] = {
-      &yq::filesystem::common_program_files_folder, &yq::filesystem::home_folder, &yq::filesystem::documents_folder,
-      &yq::filesystem::music_folder, &yq::filesystem::pictures_folder};
+  static constexpr Folder folders[] = {&yq::filesystem::common_program_files_folder, &yq::filesystem::home_folder,
+                                       &yq::filesystem::documents_folder, &yq::filesystem::music_folder,
+                                       &yq::filesystem::pictures_folder};
   for (const Folder folder : folders) {
     std::string path = yq::filesystem::path_to_utf8(folder());
     if (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.pop_back();
@@ -105,11 +105,11 @@ std::size_t codePointsBefore(const std::vector<std::size_t>& starts, std::size_t
   return static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), offset) - starts.begin());
 }
 
-bool isAsciiAlnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+bool isAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-void keepAsciiAlnum(std::string& s) { std::erase_if(s, [](char c) { return !isAsciiAlnum(c); }); }
+void keepAsciiAlnum(std::string& s) {
+  std::erase_if(s, [](char c) { return !isAsciiAlnum(c); });
+}
 
 void collapseRuns(std::string& s) { s.erase(std::unique(s.begin(), s.end()), s.end()); }
 

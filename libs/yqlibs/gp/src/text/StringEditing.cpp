@@ -12,9 +12,7 @@ namespace {
 
 constexpr std::size_t npos = std::string::npos;
 
-std::size_t findFrom(const std::string& s, char ch, std::size_t pos) {
-  return pos < s.size() ? s.find(ch, pos) : npos;
-}
+std::size_t findFrom(const std::string& s, char ch, std::size_t pos) { return pos < s.size() ? s.find(ch, pos) : npos; }
 
 // Keeps [0, i) or [0, i] for the delimiter at i; a missing one clears
 // unless `keep`.
@@ -278,7 +276,9 @@ bool isAscii(const std::string& s) {
   return true;
 }
 
-bool isNonAlphanumeric(char c) { return !std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 128; }
+bool isNonAlphanumeric(char c) {
+  return !std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 128;
+}
 
 bool isLowerAt(const std::string& s, std::size_t index) {
   char32_t c;

@@ -123,7 +123,9 @@ int hexValue(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 }  // namespace
 
-ConvertedText<char16_t> toWideText(const std::string& s) { return ConvertedText<char16_t>(fromUtf8<char16_t>(s.data(), s.size())); }
+ConvertedText<char16_t> toWideText(const std::string& s) {
+  return ConvertedText<char16_t>(fromUtf8<char16_t>(s.data(), s.size()));
+}
 ConvertedText<char16_t> toWideText(const char* begin, const char* end) {
   return ConvertedText<char16_t>(
       fromUtf8<char16_t>(begin, begin != nullptr && end > begin ? static_cast<std::size_t>(end - begin) : 0));

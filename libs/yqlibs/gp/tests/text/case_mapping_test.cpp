@@ -27,10 +27,15 @@ TEST(CaseMapping, UpperAndLowerInPlace) {
     std::string in, upper, lower;
   };
   const Case cases[] = {
-      {"stra\xC3\x9F" "e", "STRA\xC3\x9F" "E", "stra\xC3\x9F" "e"},  // 'ß' stays
-      {"\xC7\x86", "\xC7\x84", "\xC7\x86"},                           // U+01C6 -> U+01C4, same length
+      {"stra\xC3\x9F"
+       "e",
+       "STRA\xC3\x9F"
+       "E",
+       "stra\xC3\x9F"
+       "e"},                                 // 'ß' stays
+      {"\xC7\x86", "\xC7\x84", "\xC7\x86"},  // U+01C6 -> U+01C4, same length
       {"\xC3\xA4\xC3\xB6", "\xC3\x84\xC3\x96", "\xC3\xA4\xC3\xB6"},
-      {"\xC9\x90x", "\xE2\xB1\xAFX", "\xC9\x90x"},  // U+0250 -> U+2C6F: two bytes become three
+      {"\xC9\x90x", "\xE2\xB1\xAFX", "\xC9\x90x"},                   // U+0250 -> U+2C6F: two bytes become three
       {"\xF0\x90\x90\xA8", "\xF0\x90\x90\xA8", "\xF0\x90\x90\xA8"},  // beyond the BMP: unchanged
       {"", "", ""},
   };
@@ -51,9 +56,12 @@ TEST(CaseMapping, Ranges) {
   s = "abcdef";
   toUpperInPlace(s, 9, 1);
   EXPECT_EQ(s, "abcdef");
-  s = "ab\xC9\x90" "cd";
+  s = "ab\xC9\x90"
+      "cd";
   toUpperInPlace(s, 1, 3);  // rebuilt from the growing character; bytes after the range stay
-  EXPECT_EQ(s, "aB\xE2\xB1\xAF" "cd");
+  EXPECT_EQ(s,
+            "aB\xE2\xB1\xAF"
+            "cd");
   s = "a\xC3\xA4z";
   toUpperInPlace(s, 1, 1);  // a range ending inside a character maps it whole
   EXPECT_EQ(s, "a\xC3\x84z");
@@ -63,8 +71,9 @@ TEST(CaseMapping, MalformedAndInvalidMappings) {
   std::string s = std::string("a\xC0\x80", 3);
   EXPECT_EQ(errorOf([&] { toLowerInPlace(s); }), invalidUtf8Message);
   std::string t = "ab";
-  EXPECT_EQ(errorOf([&] { transformCodePoints(t, 0, 2, [](char32_t c) -> char32_t { return c == 'b' ? 0x110000 : c; }); }),
-            "Invalid UTF-32 code point U+0x110000 encountered while trying to encode UTF-16 sequence");
+  EXPECT_EQ(
+      errorOf([&] { transformCodePoints(t, 0, 2, [](char32_t c) -> char32_t { return c == 'b' ? 0x110000 : c; }); }),
+      "Invalid UTF-32 code point U+0x110000 encountered while trying to encode UTF-16 sequence");
   // Not reached: malformed bytes after the range do not raise.
   std::string u = "ab\xFF";
   toUpperInPlace(u, 0, 2);
@@ -132,9 +141,21 @@ TEST(CaseMapping, NaturalOrder) {
     bool less;
   };
   const Case cases[] = {
-      {"file2", "file10", true}, {"file10", "file2", false}, {"", "", false},        {"", "a", true},
-      {"a", "", false},          {"File1", "file2", true},   {"file1", "FILE1", false}, {"a01", "a2", true},
-      {"x9y", "x10", true},      {"abc", "abd", true},       {"abc", "ab", false},      {"\xC3\xA4", "\xC3\x84" "b", true},
+      {"file2", "file10", true},
+      {"file10", "file2", false},
+      {"", "", false},
+      {"", "a", true},
+      {"a", "", false},
+      {"File1", "file2", true},
+      {"file1", "FILE1", false},
+      {"a01", "a2", true},
+      {"x9y", "x10", true},
+      {"abc", "abd", true},
+      {"abc", "ab", false},
+      {"\xC3\xA4",
+       "\xC3\x84"
+       "b",
+       true},
   };
   for (const Case& c : cases) EXPECT_EQ(naturalLess(c.a, c.b), c.less) << c.a << " < " << c.b;
   std::vector<std::string> names = {"img12", "img10", "IMG2", "img1"};

@@ -69,10 +69,10 @@ TEST(StringCropper, ModesTable) {
       {3, "...", 40, "C:\\aa\\bb\\cc\\file.txt", "C:\\aa\\bb\\cc\\file.txt"},
       {3, "...", 26, "/aaaa/bbbb/cccc/dddd/eeee/file.txt", "/.../eeee/file.txt"},       // tail widened
       {3, "...", 30, "/aaaa/bbbb/cccc/dddd/eeee/file.txt", "/aaaa/.../eeee/file.txt"},  // then the head
-      {3, "...", 30, "/aaaaaaaaaaaaaaaaaaaa/b/file.txt", "/.../b/file.txt"},             // the ends meet
-      {3, "...", 30, "/aaaaaaaaaaaaaaaaaaaa/b/c/file.txt", "/.../c/file.txt"},           // wider than max
-      {3, "...", 6, "C:\\dir\\", "...ir\\"},  // a trailing separator and only one other: mode 2
-      {3, "...", 6, "abc\\defghij", "...hij"},      // one separator: mode 2
+      {3, "...", 30, "/aaaaaaaaaaaaaaaaaaaa/b/file.txt", "/.../b/file.txt"},            // the ends meet
+      {3, "...", 30, "/aaaaaaaaaaaaaaaaaaaa/b/c/file.txt", "/.../c/file.txt"},          // wider than max
+      {3, "...", 6, "C:\\dir\\", "...ir\\"},    // a trailing separator and only one other: mode 2
+      {3, "...", 6, "abc\\defghij", "...hij"},  // one separator: mode 2
       {5, "", 8, "Bass Drum Loop", "BsDrumLp"},
       {5, "", 10, "Bass Drum Loop", "BasDrumLop"},
       {5, "", 12, "Bass Drum Loop", "BassDrumLoop"},
@@ -125,7 +125,9 @@ TEST(StringCropper, FitCountsPastTheEndAreClampedWhereTheTextIsStepped) {
 
 TEST(StringCropper, MalformedTextRaisesWhereItIsStepped) {
   const StringCropper cropper(StringCropper::End, ".");
-  const std::string bad = "abc\xFF" "def";
+  const std::string bad =
+      "abc\xFF"
+      "def";
   try {
     crop(cropper, bad, 4);  // growing the prefix decodes the byte after "abc"
     FAIL() << "no exception";

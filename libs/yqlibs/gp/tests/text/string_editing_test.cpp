@@ -91,7 +91,8 @@ TEST(StringEditing, RemovingBytes) {
       {"removeWhitespace", " a\tb\r\nc\x1F ", [](std::string& s) { removeWhitespace(s, true, false); }, "a\tbc"},
       {"removeWhitespace all", " a\tb\v\r\nc ", [](std::string& s) { removeWhitespace(s, true, true); }, "abc"},
       {"trimWhitespace", " \tx\r\n", [](std::string& s) { trimWhitespace(s, true, true, true, true); }, "x"},
-      {"trimWhitespace leading", " \tx\r\n", [](std::string& s) { trimWhitespace(s, true, true, true, false); }, "x\r\n"},
+      {"trimWhitespace leading", " \tx\r\n", [](std::string& s) { trimWhitespace(s, true, true, true, false); },
+       "x\r\n"},
       {"trimWhitespace neither", " x ", [](std::string& s) { trimWhitespace(s, true, true, false, false); }, " x "},
       {"trimChars only set", "xyx", [](std::string& s) { trimChars(s, "xy", true, true); }, ""},
       {"trimChars empty set", " a ", [](std::string& s) { trimChars(s, "", true, true); }, " a "},
@@ -211,7 +212,9 @@ TEST(StringEditing, CharacterTests) {
   EXPECT_TRUE(isNonAlphanumeric('-'));
   EXPECT_FALSE(isNonAlphanumeric('z'));
   EXPECT_TRUE(isNonAlphanumeric('\xE9'));
-  const std::string s = "aB\xC3\xA9\xC3\x89" "1\xF0\x90\x90\xA8";
+  const std::string s =
+      "aB\xC3\xA9\xC3\x89"
+      "1\xF0\x90\x90\xA8";
   EXPECT_TRUE(isLowerAt(s, 0));
   EXPECT_FALSE(isUpperAt(s, 0));
   EXPECT_TRUE(isUpperAt(s, 1));

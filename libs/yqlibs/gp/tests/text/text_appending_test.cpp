@@ -57,7 +57,9 @@ TEST(TextAppending, Decoded) {
   // Exactly the given bytes: the NUL-free tail beyond the count is not read.
   const char buffer[] = {'x', 'y', '\xE9', 'z'};
   appendDecoded(out, buffer, 2, TextEncoding::SystemAnsi);
-  EXPECT_EQ(out, "v=caf\xC3\xA9" "Axy");
+  EXPECT_EQ(out,
+            "v=caf\xC3\xA9"
+            "Axy");
 }
 
 TEST(TextAppending, Integers) {
@@ -124,7 +126,7 @@ TEST(TextAppending, FloatingPoint) {
       {-12.5, 3, 0, "-012.5"},
       {3.14159265, 0, 3, "3.142"},  // the fraction alone has the significant digits
       {0.125, 0, 2, "0.12"},
-      {5.00001, 0, 0, "5.00001"},       // not "5.-05" from an exponent text
+      {5.00001, 0, 0, "5.00001"},  // not "5.-05" from an exponent text
       {0.000123456, 0, 3, "0.000123"},
       {4294967296.5, 0, 0, "4294967296.5"},  // integer parts of 2^32 and more whole
       {1e20, 0, 0, "100000000000000000000.0"},

@@ -25,13 +25,13 @@ TEST(Sanitising, DropRulesOfUtf8) {
     std::string in, out;
   };
   const Case cases[] = {
-      {bytes({0x41, 0xFF, 0x42}), "AB"},                // bad lead alone
-      {bytes({0x41, 0x80, 0x42}), "AB"},                // stray continuation
-      {bytes({0x41, 0xE2, 0x41, 0x42}), "AB"},          // broken lead takes the next byte
-      {bytes({0x41, 0xE2, 0x82}), "A"},                 // cut by the end
-      {bytes({0xC0, 0x80, 0x41}), "A"},                 // overlong
-      {bytes({0xED, 0xA0, 0x80, 0x41}), "A"},           // surrogate
-      {bytes({0xF4, 0x90, 0x80, 0x80, 0x41}), "A"},     // above U+10FFFF
+      {bytes({0x41, 0xFF, 0x42}), "AB"},                      // bad lead alone
+      {bytes({0x41, 0x80, 0x42}), "AB"},                      // stray continuation
+      {bytes({0x41, 0xE2, 0x41, 0x42}), "AB"},                // broken lead takes the next byte
+      {bytes({0x41, 0xE2, 0x82}), "A"},                       // cut by the end
+      {bytes({0xC0, 0x80, 0x41}), "A"},                       // overlong
+      {bytes({0xED, 0xA0, 0x80, 0x41}), "A"},                 // surrogate
+      {bytes({0xF4, 0x90, 0x80, 0x80, 0x41}), "A"},           // above U+10FFFF
       {bytes({0xF0, 0x9F, 0x98, 0x80}), "\xF0\x9F\x98\x80"},  // valid four-byte
   };
   for (const Case& c : cases) {
@@ -58,9 +58,9 @@ TEST(Sanitising, DropRulesOfUtf16AndUtf32) {
     std::string out;
   };
   const Case16 cases16[] = {
-      {{0xD800, 0x0041}, ""},           // high surrogate takes the unit after it
-      {{0xDC00, 0x0041}, "A"},          // lone low surrogate
-      {{0x0041, 0xD800}, "A"},          // high surrogate last
+      {{0xD800, 0x0041}, ""},   // high surrogate takes the unit after it
+      {{0xDC00, 0x0041}, "A"},  // lone low surrogate
+      {{0x0041, 0xD800}, "A"},  // high surrogate last
       {{0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},
       {{0x00E9}, "\xC3\xA9"},
   };
@@ -152,8 +152,8 @@ TEST(AppendUtf8, CountsAndNpos) {
 
 TEST(DecodeText, PercentEncodedUtf8) {
   const std::pair<std::string, std::string> table[] = {
-      {"a%41%zz%4", "aA%zz%4"}, {"%C3%A9", "\xC3\xA9"}, {"%FF", ""},  {"%c3%a9x", "\xC3\xA9x"},
-      {"%", "%"},               {"%4", "%4"},          {"%%41", "%A"}, {"100%", "100%"},
+      {"a%41%zz%4", "aA%zz%4"}, {"%C3%A9", "\xC3\xA9"}, {"%FF", ""}, {"%c3%a9x", "\xC3\xA9x"}, {"%", "%"}, {"%4", "%4"},
+      {"%%41", "%A"},           {"100%", "100%"},
   };
   for (const auto& [in, out] : table) EXPECT_EQ(decodeText(in, TextEncoding::PercentEncodedUtf8), out) << in;
   // Only the viewed bytes: a "%41" cut by the view's end is not decoded.
@@ -178,7 +178,9 @@ TEST(DecodeText, EncodingsTable) {
   };
   const Case cases[] = {
       {TextEncoding::Windows1252, bytes({0x80, 0x81, 0x9F, 0xE9}), "\xE2\x82\xAC\xC2\x81\xC5\xB8\xC3\xA9"},
-      {TextEncoding::Windows1252Compat, bytes({0x8D, 0x41}), "\xC2\x8D" "A"},
+      {TextEncoding::Windows1252Compat, bytes({0x8D, 0x41}),
+       "\xC2\x8D"
+       "A"},
       {TextEncoding::SystemAnsi, bytes({0x93, 0x94}), "\xE2\x80\x9C\xE2\x80\x9D"},
       {TextEncoding::SystemMac, bytes({0x8E, 0xA5, 0xDB, 0xF0}), "\xC3\xA9\xE2\x80\xA2\xC2\xA4\xEF\xA3\xBF"},
       {TextEncoding::Utf7, "100+ACU-", "100%"},
@@ -186,7 +188,9 @@ TEST(DecodeText, EncodingsTable) {
       {TextEncoding::Utf8, bytes({0x41, 0xE2, 0x41, 0x42}), "AB"},
       // Any other value: UTF-8 through the UTF-8 code page, whose converter
       // replaces each ill-formed part with U+FFFD.
-      {static_cast<TextEncoding>(42), bytes({0x41, 0xE2, 0x41, 0x42}), "A\xEF\xBF\xBD" "AB"},
+      {static_cast<TextEncoding>(42), bytes({0x41, 0xE2, 0x41, 0x42}),
+       "A\xEF\xBF\xBD"
+       "AB"},
       {static_cast<TextEncoding>(-1), "\xC3\xA9", "\xC3\xA9"},
   };
   for (const Case& c : cases)

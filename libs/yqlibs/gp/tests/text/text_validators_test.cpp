@@ -25,10 +25,17 @@ TEST(TextValidators, Email) {
     bool ok;
   };
   const Case cases[] = {
-      {"first.last@example.de", true},   {"first.last@example.d", false}, {"a+b_c!#$%&'*/=?^`{|}~@x.com", true},
-      {"a@sub.example.museum", true},    {"a@b.abcdefghijk", false},      {"@example.com", false},
-      {"a..b@example.com", false},       {"a@-x-.org", true},             {"a@example.c0m", false},
-      {"a b@example.com", false},        {"", false},
+      {"first.last@example.de", true},
+      {"first.last@example.d", false},
+      {"a+b_c!#$%&'*/=?^`{|}~@x.com", true},
+      {"a@sub.example.museum", true},
+      {"a@b.abcdefghijk", false},
+      {"@example.com", false},
+      {"a..b@example.com", false},
+      {"a@-x-.org", true},
+      {"a@example.c0m", false},
+      {"a b@example.com", false},
+      {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(isEmail(c.text), c.ok) << c.text;
 }
@@ -39,10 +46,18 @@ TEST(TextValidators, Url) {
     bool ok;
   };
   const Case cases[] = {
-      {"http://host.tld:8080/a/b", true},  {"host.tld", true},     {"file:///C:/dir", true},
-      {"ftp://host", false},              {":x", false},          {"https://host", true},
-      {"http://host:port", false},        {"HTTP://host", false}, {"http://host/a b", false},
-      {"file://", false},                 {"http://", false},     {"www.example.com/x?y=1&z=2", true},
+      {"http://host.tld:8080/a/b", true},
+      {"host.tld", true},
+      {"file:///C:/dir", true},
+      {"ftp://host", false},
+      {":x", false},
+      {"https://host", true},
+      {"http://host:port", false},
+      {"HTTP://host", false},
+      {"http://host/a b", false},
+      {"file://", false},
+      {"http://", false},
+      {"www.example.com/x?y=1&z=2", true},
   };
   for (const Case& c : cases) EXPECT_EQ(isUrl(c.text), c.ok) << c.text;
 }

@@ -29,15 +29,17 @@ TEST(Utf8Iterator, DecodesOrRaises) {
       {"\xE2\x82\xAC", 0x20AC},
       {"\xF0\x9F\x98\x80", 0x1F600},
       {"\xF4\x8F\xBF\xBF", 0x10FFFF},
-      {"\xC0\x80", kRaises},              // overlong NUL
-      {"\xE0\x9F\xBF", kRaises},          // overlong three-byte
-      {"\xED\xA0\x80", kRaises},          // surrogate
-      {"\xF4\x90\x80\x80", kRaises},      // above U+10FFFF
-      {"\x80", kRaises},                  // stray continuation
+      {"\xC0\x80", kRaises},          // overlong NUL
+      {"\xE0\x9F\xBF", kRaises},      // overlong three-byte
+      {"\xED\xA0\x80", kRaises},      // surrogate
+      {"\xF4\x90\x80\x80", kRaises},  // above U+10FFFF
+      {"\x80", kRaises},              // stray continuation
       {"\xBF", kRaises},
-      {"\xC3" "A", kRaises},              // broken sequence
-      {"\xE2\x82", kRaises},              // cut by the end
-      {"\xF8\x88\x80\x80", kRaises},      // five leading ones, read as four bytes: overlong
+      {"\xC3"
+       "A",
+       kRaises},                      // broken sequence
+      {"\xE2\x82", kRaises},          // cut by the end
+      {"\xF8\x88\x80\x80", kRaises},  // five leading ones, read as four bytes: overlong
   };
   for (const Case& c : cases) {
     Utf8Iterator it(c.text);
@@ -61,7 +63,7 @@ TEST(Utf8Iterator, StepsForwardAndBack) {
   EXPECT_EQ(seen, (std::u32string{'a', 0xE9, 0x20AC, 0x1F600}));
   EXPECT_EQ(offsets, "0136");
   EXPECT_EQ(*it, 0u);  // the end reads as 0
-  ++it;                 // and stays
+  ++it;                // and stays
   EXPECT_TRUE(it.atEnd());
   std::u32string back;
   while (it.offset() != 0) back += *--it;
@@ -70,7 +72,9 @@ TEST(Utf8Iterator, StepsForwardAndBack) {
 }
 
 TEST(Utf8Iterator, StepChecksContinuationBytesOnlyWhenNotDecoded) {
-  const std::string broken = "\xE2" "ab";
+  const std::string broken =
+      "\xE2"
+      "ab";
   Utf8Iterator it(broken);
   EXPECT_TRUE(raises([&] { ++it; }));
   const std::string cut = "a\xE2\x82";

@@ -44,7 +44,9 @@ class ConvertedText {
   }
   // Borrows a NUL-terminated text (null: an empty text); the length is found
   // when asked for.
-  static ConvertedText borrowTerminated(const Unit* text) { return ConvertedText(BorrowedTerminated, Borrowed{text, 0}); }
+  static ConvertedText borrowTerminated(const Unit* text) {
+    return ConvertedText(BorrowedTerminated, Borrowed{text, 0});
+  }
 
   std::uint16_t flags() const noexcept { return flags_; }
   bool owns() const noexcept { return (flags_ & 0xFF) != 0; }
