@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/text/CharacterWidths.hpp"
 #include "yq/gp/text/CaseMapping.hpp"
 #include "yq/gp/text/StringCropper.hpp"
 #include "yq/gp/text/StringEditing.hpp"
@@ -15,24 +16,8 @@
 
 namespace {
 
-std::int32_t characters(const char* text) {
-  std::int32_t n = 0;
-  for (const char* p = text; *p != '\0'; ++p)
-    if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-// The longest prefix of at most `width` characters; stops inside nothing.
-std::int32_t prefixOf(const char* text, std::int32_t width) {
-  std::int32_t n = 0, bytes = 0;
-  const auto length = static_cast<std::int32_t>(std::strlen(text));
-  while (bytes < length && n < width) {
-    ++bytes;
-    while (bytes < length && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) ++bytes;
-    ++n;
-  }
-  return bytes;
-}
+std::int32_t characters(const char* text) { return YQ::GP::testing::characterCount(text); }
+std::int32_t prefixOf(const char* text, std::int32_t width) { return YQ::GP::testing::characterPrefix(text, width); }
 
 template <class F>
 void tolerate(F f) {

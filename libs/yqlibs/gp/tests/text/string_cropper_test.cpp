@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "text/CharacterWidths.hpp"
 #include "platform/environment.hpp"
 #include "platform/known_folders.hpp"
 #include "yq/gp/files/FileSystemHelpers.hpp"
@@ -17,26 +18,8 @@ namespace YQ::GP {
 namespace {
 
 // One unit per character (code point).
-std::int32_t characters(const char* text) {
-  std::int32_t n = 0;
-  for (const char* p = text; *p != '\0'; ++p)
-    if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-// The bytes of the longest prefix with at most `width` characters.
-std::int32_t prefixOf(const char* text, std::int32_t width) {
-  std::int32_t n = 0, bytes = 0;
-  const std::int32_t length = static_cast<std::int32_t>(std::strlen(text));
-  while (bytes < length) {
-    std::int32_t next = bytes + 1;
-    while (next < length && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
-    if (n + 1 > width) break;
-    ++n;
-    bytes = next;
-  }
-  return bytes;
-}
+std::int32_t characters(const char* text) { return testing::characterCount(text); }
+std::int32_t prefixOf(const char* text, std::int32_t width) { return testing::characterPrefix(text, width); }
 
 std::string crop(const StringCropper& c, const std::string& text, std::int32_t max) {
   return c.cropString(text, max, characters, prefixOf);
