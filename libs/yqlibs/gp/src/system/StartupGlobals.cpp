@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include <yq/gp/files/FileSystemHelpers.hpp>
 #include <yq/gp/memory/RegularAllocator.hpp>
 #include <yq/gp/storage/ResourceRegistry.hpp>
+#include <yq/gp/text/StringCropper.hpp>
 
 namespace YQ::GP {
 
@@ -41,6 +43,9 @@ namespace DETAIL {
 // The category texts are string literals, so the symbol table borrows them.
 const yq::symbol gpLogCategory = yq::symbol::intern_static(std::string_view("gp", 2));
 const yq::symbol resourceTrackerLogCategory = yq::symbol::intern_static(std::string_view("gp.resource.tracker", 19));
+
+// The string cropper's path display cache (text/StringCropper.hpp).
+std::map<std::string, std::string> pathDisplayCache;
 
 }  // namespace DETAIL
 

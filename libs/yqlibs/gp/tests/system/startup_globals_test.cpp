@@ -2,6 +2,7 @@
 
 #include <yq/gp/files/FileSystemHelpers.hpp>
 #include <yq/gp/memory/ResourceTracker.hpp>
+#include <yq/gp/text/StringCropper.hpp>
 
 #include <gtest/gtest.h>
 
@@ -77,3 +78,15 @@ TEST(StartupGlobals, CategorySymbolsAreInternedWithoutCopies) {
 }
 
 }  // namespace
+
+namespace YQ::GP {
+namespace {
+
+TEST(StartupGlobals, PathDisplayCacheStartsEmpty) {
+  // Filled only by the first crop with folder aliases, which reads the
+  // file system's folders; start-up reads nothing.
+  EXPECT_TRUE(DETAIL::pathDisplayCache.empty());
+}
+
+}  // namespace
+}  // namespace YQ::GP

@@ -1,0 +1,24 @@
+#pragma once
+// Validators of whole texts by regular expression (ECMAScript grammar). Each
+// pattern is compiled once, on first use.
+#include <regex>
+#include <string>
+
+namespace YQ::GP {
+
+// std::regex_match of the whole string with default flags.
+bool regexMatches(const std::string& text, const std::regex& pattern);
+
+// Letters, letters and digits, decimal digits; the empty string passes.
+bool isAlpha(const std::string& text);
+bool isAlnum(const std::string& text);
+bool isDigits(const std::string& text);
+// Dot-separated atoms, '@', labels each followed by a dot, and a last label
+// of 2 to 10 letters.
+bool isEmail(const std::string& text);
+// Without a ':' the whole text must be a host[:port][/path]; with one, the
+// scheme before it decides: "http" and "https" take a host after it, "file"
+// a path; any other scheme (an empty one too) is refused.
+bool isUrl(const std::string& text);
+
+}  // namespace YQ::GP
