@@ -5,12 +5,14 @@
 #include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QWindow>
 #include <QtQml/qqml.h>
 
 #include <memory>
 #include <mutex>
 
 #include "UpdaterController.hpp"
+#include "UpdaterProgramEnd.hpp"
 #include "UpdaterUpgradeLogic.hpp"
 
 namespace YQ {
@@ -39,16 +41,32 @@ int runUpdaterWindow(UpdaterController& controller, UpdaterUpgradeLogic& logic, 
         Qt::QueuedConnection);
     engine->load(mainQml);
 
+    // Signals, a destroyed window and a lost display end the program as a
+    // close does, never in the middle of a download.
+    auto end = std::make_unique<UpdaterProgramEnd>(controller, logic);
+    for (QObject* root : engine->rootObjects())
+      if (auto* window = qobject_cast<QWindow*>(root)) end->watchWindow(window);
+    QObject::connect(&controller, &UpdaterController::stateChanged, end.get(),
+                     [&controller, e = end.get(), wasBusy = false]() mutable {
+                       const bool busy = controller.busyWithDevice();
+                       if (busy && !wasBusy) e->keepExitHandlersFirst();
+                       wasBusy = busy;
+                     });
+
     result = QGuiApplication::exec();
 
-    // The update thread may still run when the window is gone: give it 500 ms,
-    // then ask it to stop. It uses the logic's device and the controller's
-    // result integer until it has ended, so wait for that before anything is
-    // destroyed (a download cannot be cut short without leaving the keyboard
-    // half written; its final sleep ends at once on the stop request).
+    // The switch into update mode may still run on the controller's thread
+    // (its outcome is dropped), and the update thread may still run when the
+    // window is gone: give it 500 ms, then ask it to stop. It uses the
+    // logic's device and the controller's result integer until it has ended,
+    // so wait for that before anything is destroyed (a download cannot be
+    // cut short without leaving the keyboard half written; its final sleep
+    // ends at once on the stop request).
+    controller.waitForDeviceWork();
     logic.finishUpdateThread();
     while (logic.isUpdateRunning()) {
     }
+    end.reset();
   }
   return result;
 }
