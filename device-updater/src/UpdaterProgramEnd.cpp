@@ -58,9 +58,12 @@ extern "C" void exitWhileRunning() {
   if (ending.exchange(true)) {
     for (;;) ::pause();  // another thread ends the process
   }
-  const bool busy = controller->busyWithDevice();
+  const bool switching = controller->deviceWorkRunning();
+  const bool downloading = !switching && controller->busyWithDevice();
   std::fprintf(stderr, "DTQ7Updater: the display connection was lost%s\n",
-               busy ? "; the keyboard is left alone only once its update step has ended" : "");
+               switching     ? "; waiting for the keyboard's switch into update mode to end"
+               : downloading ? "; waiting for the download to the keyboard to end"
+                             : "");
   std::fflush(stderr);
   // The event loop does not run again: wait here. The switch into update
   // mode ends without a download; a download runs to its end.
@@ -68,8 +71,10 @@ extern "C" void exitWhileRunning() {
   logic->hurryUpdateThread();
   while (logic->isUpdateRunning()) {
   }
-  const std::int32_t result = controller->updateResult();
-  if (busy) std::fprintf(stderr, "DTQ7Updater: the update step ended (result %d)\n", static_cast<int>(result));
+  if (switching) std::fputs("DTQ7Updater: the switch has ended; nothing was downloaded\n", stderr);
+  if (downloading)
+    std::fprintf(stderr, "DTQ7Updater: the download has ended (result %d)\n",
+                 static_cast<int>(controller->updateResult()));
   std::fflush(nullptr);
   ::_exit(kExitDisplayLost);
 }

@@ -149,6 +149,7 @@ TEST_P(UpdateRoad, DownloadsWaitsForTheRebootAndConfirmsTheVersion) {
       TickClock ticks(c, run.clock());
       const auto t0 = run.clock().now();
       clickOn(w, "actionButton");  // UPDATE: detach, reconnect in DFU mode, start the download
+      ASSERT_TRUE(waitFor([&] { return !c.deviceWorkRunning(); }));
       EXPECT_GE(run.clock().now() - t0, 10s) << "5 s after the detach, 5 s more before the search";
 
       ASSERT_TRUE(waitFor([&] { return finished(c); })) << "the update never ended";
@@ -322,94 +323,74 @@ INSTANTIATE_TEST_SUITE_P(Answers, ReconnectQuestion, ::testing::Bool(), [](const
 // ---------------------------------------------------------------------------
 // Closing the window while the keyboard is being written
 
-// Holds the update thread in the middle of the download, in real time, until
-// released: a timer on the virtual clock, which runs on the thread that moves
-// virtual time past it. It re-arms itself until it runs on a thread other
-// than the window's with part of the image sent. Its state lives as long as
-// a pending or running timer needs it.
-class DownloadHold {
- public:
-  DownloadHold(platform::VirtualClock& clock, platform::SimulatedKeyboard& keyboard, unsigned size)
-      : state_(std::make_shared<State>(clock, keyboard, size)) {
-    arm(state_);
-  }
-  ~DownloadHold() { release(); }
-
-  bool waitUntilHeld() {
-    std::unique_lock l(state_->m);
-    return state_->cv.wait_for(l, 20s, [this] { return state_->held; });
-  }
-  void release() {
-    std::lock_guard g(state_->m);
-    state_->released = true;
-    state_->cv.notify_all();
-  }
-
- private:
-  struct State {
-    State(platform::VirtualClock& c, platform::SimulatedKeyboard& k, unsigned s)
-        : clock(c), keyboard(k), size(s), window(std::this_thread::get_id()) {}
-    platform::VirtualClock& clock;
-    platform::SimulatedKeyboard& keyboard;
-    const unsigned size;
-    const std::thread::id window;
-    std::mutex m;
-    std::condition_variable cv;
-    bool held = false;
-    bool released = false;
-  };
-
-  static void arm(const std::shared_ptr<State>& s) {
-    s->clock.call_after(50ms, [s] { fire(s); });
-  }
-  static void fire(const std::shared_ptr<State>& s) {
-    std::unique_lock l(s->m);
-    if (s->released) return;
-    const std::uint64_t sent = s->keyboard.bytes_received();
-    if (sent >= s->size) return;  // too late: no hold
-    if (std::this_thread::get_id() == s->window || sent == 0) {
-      arm(s);
-      return;
-    }
-    s->held = true;
-    s->cv.notify_all();
-    s->cv.wait_for(l, 20s, [&] { return s->released; });
-  }
-
-  std::shared_ptr<State> state_;
-};
-
 // The quit button is hidden during the update, but the window can still be
-// closed by its title bar. The download cannot be cut short: the teardown
-// waits for it, and the keyboard receives the whole image.
-TEST(ClosingTheWindow, DuringTheDownloadLetsTheDownloadFinish) {
+// closed by its title bar. The download cannot be cut short: the window stays
+// on its page until the download has ended, then the program quits by itself
+// (it does not wait for the keyboard's reboot), and the keyboard has received
+// the whole image.
+TEST(ClosingTheWindow, DuringTheDownloadKeepsTheWindowUntilTheDownloadHasEnded) {
   isolated([&] {
     ProgramRun run("");
-    platform::KeyboardConfig config;
-    config.size = platform::KeyboardSize::keys88;
-    config.bcd_device = 0x0200;
-    config.serial_number = u"TQ7C00042";
-    auto keyboard = std::make_shared<platform::SimulatedKeyboard>(config);
-    ASSERT_EQ(keyboard->plug(), platform::win_error::success);
+    auto keyboard = plugKeyboard();
+    ASSERT_NE(keyboard, nullptr);
     unsigned size = 0;
     ASSERT_NE(YQ::loadFirmwarePayload(size), nullptr);
 
+    bool visibleAtQuit = false;
+    Screen atQuit;
     const int code = run.exec([&](QQuickWindow& w) {
-      ASSERT_EQ(run.controller().page(), Page::Page_update_available);
+      UpdaterController& c = run.controller();
+      ASSERT_EQ(c.page(), Page::Page_update_available);
+      QObject::connect(&c, &UpdaterController::quitRequested, &c, [&] {
+        visibleAtQuit = w.isVisible();
+        atQuit = screenOf(w, c);
+      });
       DownloadHold hold(run.clock(), *keyboard, size);
       clickOn(w, "actionButton");  // UPDATE
-      ASSERT_EQ(run.controller().page(), Page::Page_updating);
-      ASSERT_TRUE(hold.waitUntilHeld()) << "the download was not caught half-way";
+      ASSERT_EQ(c.page(), Page::Page_updating);
+      // The switch reports back through the event loop before the download
+      // starts.
+      ASSERT_TRUE(waitFor([&] { return hold.isHeld(); })) << "the download was not caught half-way";
       const std::uint64_t sent = keyboard->bytes_received();
       EXPECT_GT(sent, 0u);
       EXPECT_LT(sent, size);
-      w.close();
+      EXPECT_FALSE(w.close()) << "the close is put off";
+      EXPECT_TRUE(w.isVisible());
+      EXPECT_EQ(screenOf(w, c), kUpdating);
+      hold.release();
+      // Nothing more from the script: the program ends by itself.
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(visibleAtQuit) << "the window stayed until the download had ended";
+    EXPECT_EQ(atQuit, kUpdating);
+    EXPECT_EQ(keyboard->bytes_received(), size);
+    EXPECT_EQ(keyboard->manifestations(), 1);
+    EXPECT_EQ(run.controller().updateResult(), 1) << "the closing wait was left out";
+    EXPECT_FALSE(run.app().logic().isUpdateRunning()) << "the thread has ended";
+  });
+}
+
+// Closed while the keyboard is being switched into its update mode: the
+// switch ends, no download starts, the program quits.
+TEST(ClosingTheWindow, WhileTheKeyboardIsSwitchedEndsWithoutADownload) {
+  isolated([&] {
+    ProgramRun run("");
+    auto keyboard = plugKeyboard();
+    ASSERT_NE(keyboard, nullptr);
+    const int code = run.exec([&](QQuickWindow& w) {
+      UpdaterController& c = run.controller();
+      SwitchHold hold(run.clock(), *keyboard);
+      clickOn(w, "actionButton");  // UPDATE
+      ASSERT_TRUE(hold.waitUntilHeld());
+      EXPECT_TRUE(c.deviceWorkRunning());
+      EXPECT_EQ(screenOf(w, c), kUpdating);
+      EXPECT_FALSE(w.close());
+      EXPECT_TRUE(w.isVisible());
       hold.release();
     });
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(keyboard->bytes_received(), size);
-    EXPECT_EQ(keyboard->manifestations(), 1);
-    EXPECT_FALSE(run.app().logic().isUpdateRunning()) << "the thread has ended";
+    EXPECT_EQ(keyboard->detaches(), 1);
+    EXPECT_EQ(keyboard->bytes_received(), 0u) << "no download after the close";
   });
 }
 

@@ -4,6 +4,7 @@
 #include "UpdaterApplication.hpp"
 #include "support/RunIsolated.hpp"
 
+#include <QCoreApplication>
 #include <QColor>
 #include <QFile>
 #include <QGuiApplication>
@@ -109,6 +110,13 @@ void click(QQuickWindow& window, const char* button) {
   QObject* b = find(window, button);
   ASSERT_NE(b, nullptr) << button;
   ASSERT_TRUE(QMetaObject::invokeMethod(b, "clicked"));
+}
+
+// Lets the keyboard work a click started (the switch into update mode runs
+// on the controller's thread) report back through the event loop.
+void settle(UpdaterController& c) {
+  for (int i = 0; i < 10000 && c.deviceWorkRunning(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_FALSE(c.deviceWorkRunning()) << "the keyboard work never reported back";
 }
 
 // ---------------------------------------------------------------------------
@@ -316,6 +324,7 @@ TEST_F(WindowTest, FailurePageShowsTheFailureColours) {
     auto app = makeApp();
     exec(*app, [&](QQuickWindow& w) {
       click(w, "actionButton");  // UPDATE; the keyboard does not enter update mode
+      settle(app->controller());
       EXPECT_EQ(app->controller().page(), UpdaterController::Page_no_update_mode);
       EXPECT_EQ(borderColour(w, "infoPanel"), QColor("#d1242f"));
       EXPECT_EQ(colour(w, "infoPanel", "color"), QColor("#ffe3e3"));
@@ -384,6 +393,7 @@ TEST_P(ReconnectQuestion, WhileUpdatingTheWindowShowsProgressThenAsksAndPassesTh
     exec(*app, [&](QQuickWindow& w) {
       UpdaterController& c = app->controller();
       click(w, "actionButton");  // UPDATE
+      settle(c);
       ASSERT_EQ(c.page(), UpdaterController::Page_updating);
       EXPECT_TRUE(prop(w, "busyIndicator", "visible").toBool());
       EXPECT_TRUE(prop(w, "busyIndicator", "running").toBool());

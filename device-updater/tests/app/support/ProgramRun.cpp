@@ -137,6 +137,19 @@ void TickClock::hurry() {
   timer_->setInterval(0);
 }
 
+std::shared_ptr<platform::SimulatedKeyboard> plugKeyboard(std::u16string serial) {
+  platform::KeyboardConfig config;
+  config.size = platform::KeyboardSize::keys88;
+  config.bcd_device = 0x0200;
+  config.serial_number = std::move(serial);
+  auto keyboard = std::make_shared<platform::SimulatedKeyboard>(config);
+  if (keyboard->plug() != platform::win_error::success) {
+    ADD_FAILURE() << "the keyboard cannot be plugged";
+    return nullptr;
+  }
+  return keyboard;
+}
+
 ProgramRun::ProgramRun(const std::string& simulatedDevices) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   platform::device_bus().unplug_all();
