@@ -117,6 +117,7 @@ void UpdaterProgramEnd::keepExitHandlersFirst() {
 }
 
 void UpdaterProgramEnd::watchWindow(QWindow* window) {
+  window_ = window;
   windowId_ = window != nullptr && window->handle() != nullptr ? static_cast<unsigned long>(window->winId()) : 0;
 }
 
@@ -128,7 +129,16 @@ bool UpdaterProgramEnd::nativeEventFilter(const QByteArray& eventType, void* mes
   if (destroyed->window != windowId_) return false;
   windowId_ = 0;
   std::fputs("DTQ7Updater: the window was destroyed\n", stderr);
-  close(0);
+  // Out of the toolkit's event handling: let the window give up what it
+  // drew with (the render thread stops drawing into the lost window), then
+  // close.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (window_) window_->destroy();
+        close(0);
+      },
+      Qt::QueuedConnection);
   return false;
 }
 

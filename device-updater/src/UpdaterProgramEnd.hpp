@@ -16,11 +16,12 @@
 //   twice when two threads exit at once); any other exiting thread waits.
 #include <QAbstractNativeEventFilter>
 #include <QObject>
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <memory>
 
-class QWindow;
+#include <QWindow>
 class UpdaterController;
 
 namespace YQ {
@@ -58,6 +59,7 @@ class UpdaterProgramEnd : public QObject, public QAbstractNativeEventFilter {
   UpdaterController& controller_;
   int pipe_[2] = {-1, -1};
   std::unique_ptr<QSocketNotifier> notifier_;
+  QPointer<QWindow> window_;
   unsigned long windowId_ = 0;
 };
 

@@ -5,6 +5,8 @@
 #include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QWindow>
 #include <QtQml/qqml.h>
 
@@ -27,6 +29,13 @@ void registerUpdaterQmlTypes() {
 
 int runUpdaterWindow(UpdaterController& controller, UpdaterUpgradeLogic& logic, const QUrl& mainQml) {
   QGuiApplication::setWindowIcon(QIcon(QString::fromLatin1(kUpdaterIconPath)));
+  // The window is small and fixed: it is drawn in software on the window's
+  // own thread. No GL context then depends on a window or a display
+  // connection that may vanish (a window destroyed by another client, a
+  // display lost: the GL driver's teardown of a context whose drawable is
+  // gone corrupts the heap), and no render thread exits the process of its
+  // own. QT_QUICK_BACKEND still chooses another back end.
+  if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 
   int result = 0;
   {

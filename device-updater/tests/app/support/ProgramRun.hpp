@@ -45,6 +45,20 @@ constexpr int kWatchdogExit = 99;
 // may have been started in the parent.
 void isolated(const std::function<void()>& body);
 
+// How a child of isolatedToItsEnd ended: its wait status, its standard
+// error, and its last verdict ('P' checks held, 'F' a check failed, 0 none
+// reported).
+struct ChildEnd {
+  int status = 0;
+  std::string err;
+  char verdict = 0;
+};
+// Runs `body` in a child process that may end abruptly (killed, or ended by
+// the program itself); the parent checks how. The body's return reports its
+// verdict; checkpoint() reports the verdict so far before an abrupt end.
+ChildEnd isolatedToItsEnd(const std::function<void()>& body);
+void checkpoint();
+
 // The window's objects by objectName (the dialogs' contents live in the
 // window's overlay, the rest under its content item).
 QObject* findObject(QQuickWindow& window, const char* name);
