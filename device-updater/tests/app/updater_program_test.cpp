@@ -13,6 +13,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QtQuickTest/quicktest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +33,7 @@
 #include <vector>
 
 #include "FirmwarePayload.hpp"
+#include "platform/module_resources.hpp"
 #include "platform/sim/keyboard.hpp"
 #include "support/PageTexts.hpp"
 #include "support/ProgramRun.hpp"
@@ -61,6 +67,11 @@ bool waitFor(const std::function<bool()>& condition) {
     std::this_thread::yield();
   }
   return true;
+}
+
+// The CRC of a DFU suffix: the usual CRC-32, complemented.
+std::uint32_t usualCrc32(const std::uint8_t* data, std::size_t size) {
+  return static_cast<std::uint32_t>(crc32_z(0, data, size));
 }
 
 bool finished(const UpdaterController& c) {
@@ -391,6 +402,167 @@ TEST(ClosingTheWindow, WhileTheKeyboardIsSwitchedEndsWithoutADownload) {
     EXPECT_EQ(code, 0);
     EXPECT_EQ(keyboard->detaches(), 1);
     EXPECT_EQ(keyboard->bytes_received(), 0u) << "no download after the close";
+  });
+}
+
+// ---------------------------------------------------------------------------
+// The carried image, checked before the keyboard is touched
+
+struct ImageCase {
+  const char* name;
+  std::function<std::vector<std::uint8_t>(std::vector<std::uint8_t>)> damage;  // of the carried image
+  const char* reason;
+};
+void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
+
+class DamagedImage : public ::testing::TestWithParam<ImageCase> {};
+
+// Each damaged copy of the program's own image takes the place of the image
+// the executable carries: UPDATE ends on the failure page with -3 (the code
+// of an unusable image) and the keyboard is never detached.
+TEST_P(DamagedImage, FailsWithMinusThreeBeforeTheKeyboardIsTouched) {
+  const ImageCase& ic = GetParam();
+  isolated([&] {
+    unsigned size = 0;
+    const std::uint8_t* carried = YQ::loadFirmwarePayload(size);
+    ASSERT_NE(carried, nullptr);
+    const std::vector<std::uint8_t> damaged = ic.damage(std::vector<std::uint8_t>(carried, carried + size));
+    ASSERT_TRUE(platform::unregister_module_resource(YQ::kFirmwarePayloadType, YQ::kFirmwarePayloadName));
+    static const std::uint8_t none = 0;
+    platform::ScopedModuleResource replaced(YQ::kFirmwarePayloadType, YQ::kFirmwarePayloadName,
+                                            damaged.empty() ? &none : damaged.data(), damaged.size());
+    ASSERT_TRUE(replaced.registered());
+
+    ProgramRun run("");
+    auto keyboard = plugKeyboard();
+    ASSERT_NE(keyboard, nullptr);
+    ::testing::internal::CaptureStderr();
+    const int code = run.exec([&](QQuickWindow& w) {
+      UpdaterController& c = run.controller();
+      ScreenLog log(w, c);
+      clickOn(w, "actionButton");  // UPDATE
+      ASSERT_TRUE(waitFor([&] { return finished(c); }));
+      EXPECT_EQ(log.screens(), (std::vector<Screen>{kUpdateAvailable, kUpdating, failed(-3)}));
+      clickOn(w, "quitButton");
+    });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(std::string("the carried firmware image cannot be used: ")), std::string::npos) << err;
+    EXPECT_NE(err.find(ic.reason), std::string::npos) << err;
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(keyboard->detaches(), 0) << "the keyboard was touched";
+    EXPECT_EQ(keyboard->mode(), platform::KeyboardMode::application);
+    EXPECT_EQ(keyboard->bytes_received(), 0u);
+  });
+}
+
+std::vector<std::uint8_t> withByte(std::vector<std::uint8_t> image, std::size_t fromEnd, std::uint8_t value) {
+  image[image.size() - fromEnd] = value;
+  return image;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, DamagedImage,
+    ::testing::Values(
+        ImageCase{"Empty", [](std::vector<std::uint8_t>) { return std::vector<std::uint8_t>{}; }, "shorter"},
+        ImageCase{"SevenBytes", [](std::vector<std::uint8_t>) { return std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7}; },
+                  "shorter"},
+        // A flipped bit in the middle: only the CRC tells.
+        ImageCase{"FlippedBit",
+                  [](std::vector<std::uint8_t> image) {
+                    image[image.size() / 2] ^= 0x10;
+                    return image;
+                  },
+                  "CRC"},
+        // The signature "UFD" broken.
+        ImageCase{"NoSuffix", [](std::vector<std::uint8_t> image) { return withByte(std::move(image), 8, 'X'); },
+                  "suffix"},
+        // The suffix names 3.0.0 (its CRC made to match): another version.
+        ImageCase{"AnotherVersion",
+                  [](std::vector<std::uint8_t> image) {
+                    image[image.size() - 16] = 0x00;
+                    image[image.size() - 15] = 0x03;
+                    const std::uint32_t crc = ~usualCrc32(image.data(), image.size() - 4);
+                    for (int i = 0; i < 4; ++i) image[image.size() - 4 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+                    return image;
+                  },
+                  "another firmware release"}),
+    [](const ::testing::TestParamInfo<ImageCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Memory: the image is read in place and let go of once sent
+
+// Whether the page holding `address` is resident in this process.
+bool resident(const void* address) {
+  static const long page = ::sysconf(_SC_PAGESIZE);
+  const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  std::uint64_t entry = 0;
+  const off_t offset = static_cast<off_t>(reinterpret_cast<std::uintptr_t>(address) / page * sizeof entry);
+  const bool read = ::pread(fd, &entry, sizeof entry, offset) == static_cast<ssize_t>(sizeof entry);
+  ::close(fd);
+  return !read || (entry >> 63) != 0;
+}
+
+std::size_t residentPages(const std::uint8_t* data, std::size_t size) {
+  static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::size_t count = 0;
+  for (std::size_t offset = 0; offset < size; offset += page) count += resident(data + offset) ? 1 : 0;
+  return count;
+}
+
+// After a full update none of the carried image's pages stay in the
+// program's memory (those the image shares with its neighbours at its two
+// ends aside); they are read from the executable again when touched.
+TEST(CarriedImage, IsLetGoOfOnceCheckedAndSent) {
+  isolated([&] {
+    unsigned size = 0;
+    const std::uint8_t* image = YQ::loadFirmwarePayload(size);
+    ASSERT_NE(image, nullptr);
+    ProgramRun run(kKeyboard + ",new-version=2.1.3");
+    const int code = run.exec([&](QQuickWindow& w) {
+      UpdaterController& c = run.controller();
+      const std::size_t pages = residentPages(image, size);
+      std::uint32_t sum = 0;
+      for (unsigned i = 0; i < size; i += 1024) sum += image[i];  // touch every page
+      EXPECT_NE(sum, 1u);
+      EXPECT_GE(residentPages(image, size), size / 4096) << "touched, the image is resident";
+      TickClock ticks(c, run.clock());
+      clickOn(w, "actionButton");  // UPDATE
+      ASSERT_TRUE(waitFor([&] { return finished(c); }));
+      EXPECT_EQ(c.page(), Page::Page_update_successful);
+      EXPECT_LE(residentPages(image, size), 2u) << "before the update: " << pages;
+      clickOn(w, "quitButton");
+    });
+    EXPECT_EQ(code, 0);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Long texts in the firmware frame
+
+// A serial number of 60 characters is elided in its badge: the badges, their
+// captions and the picture stay inside the window.
+TEST(FirmwareFrame, ElidesALongSerialNumber) {
+  isolated([&] {
+    const std::string serial(60, 'W');
+    ProgramRun run("dtq7:keys=61,version=2.0.0,serial=" + serial);
+    const int code = run.exec([&](QQuickWindow& w) {
+      ASSERT_TRUE(QQuickTest::qWaitForPolish(&w));
+      EXPECT_EQ(prop(w, "serialText", "text").toString().toStdString(), serial);
+      EXPECT_TRUE(prop(w, "serialText", "truncated").toBool()) << "elided";
+      QQuickItem* frame = findItem(w, "firmwareFrame");
+      ASSERT_NE(frame, nullptr);
+      const QRectF inside = frame->mapRectToScene(QRectF(0, 0, frame->width(), frame->height()));
+      for (const char* name : {"serialBadge", "serialCaption", "installedCaption", "newestCaption", "deviceImage"}) {
+        QQuickItem* item = findItem(w, name);
+        ASSERT_NE(item, nullptr) << name;
+        const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        EXPECT_TRUE(inside.contains(r)) << name << " leaves the frame";
+        EXPECT_LE(r.right(), w.width()) << name;
+      }
+      clickOn(w, "quitButton");
+    });
+    EXPECT_EQ(code, 0);
   });
 }
 
