@@ -89,7 +89,8 @@ void UpdaterController::startDeviceWork(std::function<WorkOutcome()> work) {
   setState(Page_updating);
   worker_ = std::thread([this, work = std::move(work)] {
     const WorkOutcome outcome = work();
-    QMetaObject::invokeMethod(this, [this, outcome] { deviceWorkDone(outcome); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, outcome] { deviceWorkDone(outcome); }, Qt::QueuedConnection);
   });
 }
 

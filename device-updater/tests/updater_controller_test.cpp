@@ -461,33 +461,33 @@ TEST_P(RetryTest, RetryBringsTheKeyboardIntoUpdateModeOrStays) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(NoUpdateMode, RetryTest,
-                         ::testing::Values(RetryCase{"AlreadyInUpdateMode",
-                                                     true,
-                                                     false,
-                                                     false,
-                                                     UpdaterController::Page_updating,
-                                                     {"checkPayload", "isInUpdateMode", "startUpdate"}},
-                                           RetryCase{"NotFound",
-                                                     false,
-                                                     false,
-                                                     false,
-                                                     UpdaterController::Page_no_update_mode,
-                                                     {"checkPayload", "isInUpdateMode", "scanForDevice"}},
-                                           RetryCase{"FoundButStaysInRuntime",
-                                                     false,
-                                                     true,
-                                                     false,
-                                                     UpdaterController::Page_no_update_mode,
-                                                     {"checkPayload", "isInUpdateMode", "scanForDevice", "enterUpdateMode"}},
-                                           RetryCase{
-                                               "FoundAndEntered",
-                                               false,
-                                               true,
-                                               true,
-                                               UpdaterController::Page_updating,
-                                               {"checkPayload", "isInUpdateMode", "scanForDevice", "enterUpdateMode", "startUpdate"}}),
-                         [](const ::testing::TestParamInfo<RetryCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    NoUpdateMode, RetryTest,
+    ::testing::Values(RetryCase{"AlreadyInUpdateMode",
+                                true,
+                                false,
+                                false,
+                                UpdaterController::Page_updating,
+                                {"checkPayload", "isInUpdateMode", "startUpdate"}},
+                      RetryCase{"NotFound",
+                                false,
+                                false,
+                                false,
+                                UpdaterController::Page_no_update_mode,
+                                {"checkPayload", "isInUpdateMode", "scanForDevice"}},
+                      RetryCase{"FoundButStaysInRuntime",
+                                false,
+                                true,
+                                false,
+                                UpdaterController::Page_no_update_mode,
+                                {"checkPayload", "isInUpdateMode", "scanForDevice", "enterUpdateMode"}},
+                      RetryCase{"FoundAndEntered",
+                                false,
+                                true,
+                                true,
+                                UpdaterController::Page_updating,
+                                {"checkPayload", "isInUpdateMode", "scanForDevice", "enterUpdateMode", "startUpdate"}}),
+    [](const ::testing::TestParamInfo<RetryCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // The timer
@@ -822,13 +822,14 @@ INSTANTIATE_TEST_SUITE_P(
                     t.settle();
                   },
                   {}},
-        CloseCase{"DuringTheDownload", [](Harness& t, EnterGate&) { t.reachUpdating(); }, false,
+        CloseCase{"DuringTheDownload",
+                  [](Harness& t, EnterGate&) { t.reachUpdating(); },
+                  false,
                   [](Harness& t, EnterGate&) {
                     t.tick(3);  // still running
                     t.logic.finishUpdate(1);
                     t.tick();
                   },
                   {"hurryUpdateThread"}},
-        CloseCase{"WaitingForTheReboot", [](Harness& t, EnterGate&) { t.reachWaitingForReboot(); }, true, nullptr,
-                  {}}),
+        CloseCase{"WaitingForTheReboot", [](Harness& t, EnterGate&) { t.reachWaitingForReboot(); }, true, nullptr, {}}),
     [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });

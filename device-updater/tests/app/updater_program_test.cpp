@@ -464,8 +464,8 @@ INSTANTIATE_TEST_SUITE_P(
     Images, DamagedImage,
     ::testing::Values(
         ImageCase{"Empty", [](std::vector<std::uint8_t>) { return std::vector<std::uint8_t>{}; }, "shorter"},
-        ImageCase{"SevenBytes", [](std::vector<std::uint8_t>) { return std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7}; },
-                  "shorter"},
+        ImageCase{"SevenBytes",
+                  [](std::vector<std::uint8_t>) { return std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7}; }, "shorter"},
         // A flipped bit in the middle: only the CRC tells.
         ImageCase{"FlippedBit",
                   [](std::vector<std::uint8_t> image) {

@@ -173,8 +173,8 @@ TEST_P(ImageCheck, AcceptsOnlyADfuImageOfTheCarriedVersion) {
   const std::filesystem::path file = dir / "image.bin";
   cc.make(*this, file);
   const std::filesystem::path messages = dir / "messages.txt";
-  const std::string command = std::string("\"") + YQ_CHECK_FIRMWARE_IMAGE + "\" \"" + file.string() + "\" 0213 2>\"" +
-                              messages.string() + "\"";
+  const std::string command =
+      std::string("\"") + YQ_CHECK_FIRMWARE_IMAGE + "\" \"" + file.string() + "\" 0213 2>\"" + messages.string() + "\"";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), cc.exitCode);
@@ -188,38 +188,40 @@ TEST_P(ImageCheck, AcceptsOnlyADfuImageOfTheCarriedVersion) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Images, ImageCheck,
-    ::testing::Values(
-        CheckCase{"TheGeneratedImage",
-                  [](ImageGenerator& f, const std::filesystem::path& file) {
-                    ASSERT_EQ(f.run("\"" + file.string() + "\" 300000"), 0);
-                  },
-                  0, ""},
-        CheckCase{"AnotherVersion",
-                  [](ImageGenerator& f, const std::filesystem::path& file) {
-                    ASSERT_EQ(f.run("\"" + file.string() + "\" 300000 0300"), 0);
-                  },
-                  1, "another firmware release"},
-        CheckCase{"FlippedBit",
-                  [](ImageGenerator& f, const std::filesystem::path& file) {
-                    ASSERT_EQ(f.run("\"" + file.string() + "\" 300000"), 0);
-                    auto bytes = readFile(file);
-                    bytes[1000] ^= 1;
-                    writeBytes(file, bytes);
-                  },
-                  1, "CRC"},
-        CheckCase{"NoSuffix",
-                  [](ImageGenerator&, const std::filesystem::path& file) {
-                    writeBytes(file, std::vector<std::uint8_t>(300000, 0xA5));
-                  },
-                  1, "DFU suffix"},
-        CheckCase{"SevenBytes",
-                  [](ImageGenerator&, const std::filesystem::path& file) {
-                    writeBytes(file, {1, 2, 3, 4, 5, 6, 7});
-                  },
-                  1, "shorter than a DFU suffix"},
-        CheckCase{"Empty", [](ImageGenerator&, const std::filesystem::path& file) { writeBytes(file, {}); }, 1,
-                  "shorter than a DFU suffix"},
-        CheckCase{"Missing", [](ImageGenerator&, const std::filesystem::path&) {}, 1, "cannot be opened"}),
-    [](const ::testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Images, ImageCheck,
+                         ::testing::Values(CheckCase{"TheGeneratedImage",
+                                                     [](ImageGenerator& f, const std::filesystem::path& file) {
+                                                       ASSERT_EQ(f.run("\"" + file.string() + "\" 300000"), 0);
+                                                     },
+                                                     0, ""},
+                                           CheckCase{"AnotherVersion",
+                                                     [](ImageGenerator& f, const std::filesystem::path& file) {
+                                                       ASSERT_EQ(f.run("\"" + file.string() + "\" 300000 0300"), 0);
+                                                     },
+                                                     1, "another firmware release"},
+                                           CheckCase{"FlippedBit",
+                                                     [](ImageGenerator& f, const std::filesystem::path& file) {
+                                                       ASSERT_EQ(f.run("\"" + file.string() + "\" 300000"), 0);
+                                                       auto bytes = readFile(file);
+                                                       bytes[1000] ^= 1;
+                                                       writeBytes(file, bytes);
+                                                     },
+                                                     1, "CRC"},
+                                           CheckCase{"NoSuffix",
+                                                     [](ImageGenerator&, const std::filesystem::path& file) {
+                                                       writeBytes(file, std::vector<std::uint8_t>(300000, 0xA5));
+                                                     },
+                                                     1, "DFU suffix"},
+                                           CheckCase{"SevenBytes",
+                                                     [](ImageGenerator&, const std::filesystem::path& file) {
+                                                       writeBytes(file, {1, 2, 3, 4, 5, 6, 7});
+                                                     },
+                                                     1, "shorter than a DFU suffix"},
+                                           CheckCase{"Empty",
+                                                     [](ImageGenerator&, const std::filesystem::path& file) {
+                                                       writeBytes(file, {});
+                                                     },
+                                                     1, "shorter than a DFU suffix"},
+                                           CheckCase{"Missing", [](ImageGenerator&, const std::filesystem::path&) {}, 1,
+                                                     "cannot be opened"}),
+                         [](const ::testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });

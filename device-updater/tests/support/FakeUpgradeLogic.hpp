@@ -27,8 +27,8 @@ class FakeUpgradeLogic : public YQ::UpdaterUpgradeLogic {
   bool isInUpdateModeAnswer = false;
   bool startUpdateAnswer = true;
   std::string troubleshootingUrl = kSupportUrl;
-  int updateRunningPolls = 0;  // isUpdateRunning answers true this many times
-  bool payloadUsable = true;   // what checkPayload answers
+  int updateRunningPolls = 0;           // isUpdateRunning answers true this many times
+  bool payloadUsable = true;            // what checkPayload answers
   std::function<void()> whileEntering;  // runs inside enterUpdateMode (on the caller's thread)
 
   // --- record ---

@@ -30,7 +30,7 @@
 #include "UpdaterApplication.hpp"
 #include "UpdaterController.hpp"
 #include "platform/clock.hpp"
-#include "platform/simulated_keyboard.hpp"
+#include "platform/sim/keyboard.hpp"
 
 namespace app_test {
 

@@ -66,7 +66,7 @@ bool OtherClient::ok() const { return c_ != nullptr && xcb_connection_has_error(
 unsigned OtherClient::atom(const char* name) {
   const auto cookie = xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
   std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(xcb_intern_atom_reply(c_, cookie, nullptr),
-                                                                      &std::free);
+                                                                       &std::free);
   return reply ? reply->atom : 0;
 }
 

@@ -225,15 +225,14 @@ TEST_P(WindowSystem, EndsTheProgramAsACloseDoesAndNeverCutsTheDownload) {
 
 INSTANTIATE_TEST_SUITE_P(
     Acts, WindowSystem,
-    ::testing::Values(
-        WindowCase{"CloseButtonOnAPage", Act::askToClose, false, 0, ""},
-        WindowCase{"CloseButtonDuringTheDownload", Act::askToClose, true, 0, ""},
-        WindowCase{"DestroyedOnAPage", Act::destroyWindow, false, 0, "the window was destroyed"},
-        WindowCase{"DestroyedDuringTheDownload", Act::destroyWindow, true, 0, "the window was destroyed"},
-        WindowCase{"DisplayLostOnAPage", Act::killClient, false, YQ::kExitDisplayLost,
-                   "the display connection was lost"},
-        WindowCase{"DisplayLostDuringTheDownload", Act::killClient, true, YQ::kExitDisplayLost,
-                   "the download has ended (result 1)"}),
+    ::testing::Values(WindowCase{"CloseButtonOnAPage", Act::askToClose, false, 0, ""},
+                      WindowCase{"CloseButtonDuringTheDownload", Act::askToClose, true, 0, ""},
+                      WindowCase{"DestroyedOnAPage", Act::destroyWindow, false, 0, "the window was destroyed"},
+                      WindowCase{"DestroyedDuringTheDownload", Act::destroyWindow, true, 0, "the window was destroyed"},
+                      WindowCase{"DisplayLostOnAPage", Act::killClient, false, YQ::kExitDisplayLost,
+                                 "the display connection was lost"},
+                      WindowCase{"DisplayLostDuringTheDownload", Act::killClient, true, YQ::kExitDisplayLost,
+                                 "the download has ended (result 1)"}),
     [](const ::testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
