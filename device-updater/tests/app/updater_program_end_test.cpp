@@ -31,16 +31,6 @@
 namespace app_test {
 namespace {
 
-bool waitFor(const std::function<bool()>& condition, int ms = 20000) {
-  const QDeadlineTimer deadline(ms);
-  while (!condition()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents();
-    std::this_thread::yield();
-  }
-  return true;
-}
-
 unsigned payloadSize() {
   unsigned size = 0;
   EXPECT_NE(YQ::loadFirmwarePayload(size), nullptr);

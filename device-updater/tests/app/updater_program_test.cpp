@@ -57,18 +57,6 @@ Screen failed(int code) { return Screen{Page::Page_update_failed, failureText(co
 
 const QString kPictureUrl = "qrc:/com/korvane/ZuvideZazovuv/resources/DTQ7/pictures/";
 
-// Turns the event loop until `condition` holds (at most 20 s). Without a
-// pause between the turns: the controller's timer fires on every turn.
-bool waitFor(const std::function<bool()>& condition) {
-  const QDeadlineTimer deadline(20000);
-  while (!condition()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents();
-    std::this_thread::yield();
-  }
-  return true;
-}
-
 // The CRC of a DFU suffix: the usual CRC-32, complemented.
 std::uint32_t usualCrc32(const std::uint8_t* data, std::size_t size) {
   return static_cast<std::uint32_t>(crc32_z(0, data, size));

@@ -1,6 +1,7 @@
 #include "support/ProgramRun.hpp"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QTest>
 #include <QtQuickTest/quicktest.h>
@@ -21,6 +22,16 @@
 namespace app_test {
 
 void isolated(const std::function<void()>& body) { updater_test::runIsolated(body, "program"); }
+
+bool waitFor(const std::function<bool()>& condition, int ms) {
+  const QDeadlineTimer deadline(ms);
+  while (!condition()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents();
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 namespace {
 int verdictFd = -1;

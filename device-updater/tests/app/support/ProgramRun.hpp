@@ -45,6 +45,11 @@ constexpr int kWatchdogExit = 99;
 // may have been started in the parent.
 void isolated(const std::function<void()>& body);
 
+// Turns the event loop until `condition` holds (at most `ms` of real time).
+// Without a pause between the turns: the controller's timer fires on every
+// turn.
+bool waitFor(const std::function<bool()>& condition, int ms = 20000);
+
 // How a child of isolatedToItsEnd ended: its wait status, its standard
 // error, and its last verdict ('P' checks held, 'F' a check failed, 0 none
 // reported).
