@@ -1,6 +1,7 @@
 #include "UpdaterController.hpp"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMetaEnum>
 #include <QMetaProperty>
 #include <QSignalSpy>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "UpdaterProduct.hpp"
 #include "support/FakeUpgradeLogic.hpp"
@@ -54,8 +56,13 @@ struct Harness {
     settle();
   }
   void settle() {
-    for (int i = 0; i < 10000 && controller->deviceWorkRunning(); ++i)
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // Real time bounds the wait, never a count of turns: the worker may not
+    // have run at all yet on a loaded machine.
+    const QDeadlineTimer deadline(20000);
+    while (controller->deviceWorkRunning() && !deadline.hasExpired()) {
+      QCoreApplication::processEvents();
+      std::this_thread::yield();
+    }
     ASSERT_FALSE(controller->deviceWorkRunning()) << "the keyboard work never reported back";
   }
 
@@ -747,7 +754,8 @@ TEST_F(ControllerTest, EnteringUpdateModeLeavesTheEventLoopFreeAndShowsTheUpdati
   EXPECT_FALSE(controller->quitButtonVisible());
   bool timerRan = false;
   QTimer::singleShot(0, [&] { timerRan = true; });
-  for (int i = 0; i < 100 && !timerRan; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  const QDeadlineTimer deadline(20000);
+  while (!timerRan && !deadline.hasExpired()) QCoreApplication::processEvents();
   EXPECT_TRUE(timerRan) << "the event loop answers";
   controller->onAction();
   controller->onQuit();

@@ -5,6 +5,7 @@
 #include "support/RunIsolated.hpp"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QColor>
 #include <QFile>
 #include <QGuiApplication>
@@ -27,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "UpdaterProduct.hpp"
@@ -115,7 +117,11 @@ void click(QQuickWindow& window, const char* button) {
 // Lets the keyboard work a click started (the switch into update mode runs
 // on the controller's thread) report back through the event loop.
 void settle(UpdaterController& c) {
-  for (int i = 0; i < 10000 && c.deviceWorkRunning(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  const QDeadlineTimer deadline(20000);
+  while (c.deviceWorkRunning() && !deadline.hasExpired()) {
+    QCoreApplication::processEvents();
+    std::this_thread::yield();
+  }
   ASSERT_FALSE(c.deviceWorkRunning()) << "the keyboard work never reported back";
 }
 
