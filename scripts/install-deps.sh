@@ -15,7 +15,7 @@ PACKAGES=(
   libspdlog-dev libfmt-dev nlohmann-json3-dev zlib1g-dev libssl-dev libutf8proc-dev
   libfreetype-dev libpng-dev libjpeg-dev liblcms2-dev libacl1-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth fonts-dejavu-core fonts-noto-color-emoji
+  xvfb xauth xdotool libxcb1-dev fonts-dejavu-core fonts-noto-color-emoji
   jackd2 libjack-jackd2-dev
 )
 

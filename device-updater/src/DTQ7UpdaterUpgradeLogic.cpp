@@ -5,11 +5,13 @@
 #include <yq/ember2/USBDeviceFactory.hpp>
 #include <yq/ember2/USBDeviceInfo.hpp>
 
+#include <cstdio>
 #include <exception>
 #include <system_error>
 
 #include "FirmwarePayload.hpp"
 #include "platform/clock.hpp"
+#include "platform/module_resources.hpp"
 
 namespace YQ {
 
@@ -148,6 +150,7 @@ bool DTQ7UpdaterUpgradeLogic::startUpdate(std::atomic<std::int32_t>& result) {
     std::lock_guard lock(threadMutex_);
     threadEnded_ = false;
     stopRequested_ = false;
+    hurried_ = false;
   }
   try {
     thread_ = std::thread([this, &result] {
@@ -173,6 +176,15 @@ void DTQ7UpdaterUpgradeLogic::runUpdate(std::atomic<std::int32_t>& result) {
   const std::uint8_t* payload = loadFirmwarePayload(size);
   if (payload != nullptr && size != 0) {
     bool written = false;
+    // The image is read once, front to back: the pages that have been sent
+    // are let go of on the way, so that the download does not keep the
+    // whole image resident.
+    std::size_t released = 0;
+    device_.setDownloadObserver([&released](std::uint32_t sent) {
+      if (sent - released < kReleaseStep) return;
+      releaseFirmwarePayloadPages(sent);
+      released = sent;
+    });
     try {
       DFU::GetStatus status;
       written = device_.writeImage(payload, size, status);
@@ -180,6 +192,8 @@ void DTQ7UpdaterUpgradeLogic::runUpdate(std::atomic<std::int32_t>& result) {
       // Resource exhaustion inside the download: a failed download.
       written = false;
     }
+    device_.setDownloadObserver({});
+    releaseFirmwarePayloadPages(size);
     if (written) {
       code = UpdateSucceeded;
     } else {
@@ -199,7 +213,7 @@ void DTQ7UpdaterUpgradeLogic::runUpdate(std::atomic<std::int32_t>& result) {
 
 bool DTQ7UpdaterUpgradeLogic::closingSleep() {
   std::unique_lock lock(threadMutex_);
-  platform::clock().wait_for(lock, threadCv_, kClosingSleep, [this] { return stopRequested_; });
+  platform::clock().wait_for(lock, threadCv_, kClosingSleep, [this] { return stopRequested_ || hurried_; });
   return !stopRequested_;
 }
 
@@ -237,6 +251,29 @@ bool DTQ7UpdaterUpgradeLogic::isUpdateRunning() { return !waitForThread(kThreadW
 void DTQ7UpdaterUpgradeLogic::finishUpdateThread() {
   if (waitForThread(kThreadWait)) return;
   requestStop();
+}
+
+void DTQ7UpdaterUpgradeLogic::hurryUpdateThread() {
+  std::lock_guard lock(threadMutex_);
+  if (threadEnded_) return;
+  hurried_ = true;
+  threadCv_.notify_all();
+}
+
+bool DTQ7UpdaterUpgradeLogic::checkPayload() {
+  std::lock_guard lock(payloadMutex_);
+  if (payloadState_ != 0) return payloadState_ > 0;
+  const auto resource = platform::find_module_resource(kFirmwarePayloadType, kFirmwarePayloadName);
+  const FirmwareImageProblem problem =
+      !resource || resource->data == nullptr
+          ? FirmwareImageProblem::missing
+          : checkFirmwareImage(resource->data, resource->size, kNewestBcdDevice,
+                               [](std::size_t read) { releaseFirmwarePayloadPages(read); });
+  payloadState_ = problem == FirmwareImageProblem::none ? 1 : -1;
+  if (problem != FirmwareImageProblem::none)
+    std::fprintf(stderr, "DTQ7Updater: the carried firmware image cannot be used: %s\n",
+                 describeFirmwareImageProblem(problem));
+  return payloadState_ > 0;
 }
 
 }  // namespace YQ

@@ -53,6 +53,8 @@ class DTQ7UpdaterUpgradeLogic : public UpdaterUpgradeLogic {
   static constexpr std::chrono::seconds kDetachSettle{5};
   static constexpr std::chrono::seconds kClosingSleep{10};
   static constexpr std::chrono::milliseconds kThreadWait{500};
+  // The download lets go of the pages it has sent in steps of this size.
+  static constexpr std::uint32_t kReleaseStep = 1u << 20;
 
   // The device is not open; no update thread.
   DTQ7UpdaterUpgradeLogic();
@@ -72,6 +74,11 @@ class DTQ7UpdaterUpgradeLogic : public UpdaterUpgradeLogic {
   void getDeviceInfo(UpdaterDeviceInfo& info) override;
   bool isUpdateRunning() override;
   void finishUpdateThread() override;
+  // Checks the carried image once (checkFirmwareImage with the carried
+  // release), its pages released as they are read; a problem is reported on
+  // standard error.
+  bool checkPayload() override;
+  void hurryUpdateThread() override;
 
   // Whether a product id is one of the six of the keyboard line (three
   // sizes, each in runtime and DFU mode).
@@ -109,6 +116,10 @@ class DTQ7UpdaterUpgradeLogic : public UpdaterUpgradeLogic {
   std::condition_variable threadCv_;
   bool threadEnded_ = true;     // guarded by threadMutex_
   bool stopRequested_ = false;  // guarded by threadMutex_
+  bool hurried_ = false;        // guarded by threadMutex_
+
+  std::mutex payloadMutex_;
+  int payloadState_ = 0;  // guarded by payloadMutex_: 0 unchecked, 1 usable, -1 not
 };
 
 }  // namespace YQ

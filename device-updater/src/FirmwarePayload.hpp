@@ -3,7 +3,9 @@
 // "FWPL" named "payload", embedded by the build from the resource script
 // DTQ7Updater.rc.in. It is never copied: the device receives it straight
 // from the executable's memory.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace YQ {
 
@@ -15,5 +17,34 @@ inline constexpr char kFirmwarePayloadName[] = "payload";
 // to describe with 32 bits. An empty payload gives its pointer and size 0,
 // or null when it has no bytes at all.
 const std::uint8_t* loadFirmwarePayload(unsigned& size);
+
+// Lets go of the resident pages of the payload's first `bytes` bytes (those
+// already sent or checked): they stay readable and are read from the
+// executable file again if they are touched. Only the embedded payload is
+// affected; anything else registered under its type and name is left alone.
+void releaseFirmwarePayloadPages(std::size_t bytes);
+
+// What is wrong with a firmware image, if anything.
+enum class FirmwareImageProblem {
+  none,
+  missing,         // no image at all
+  tooLarge,        // more bytes than a download can describe (32 bits)
+  tooShort,        // not even a DFU suffix (16 bytes)
+  noDfuSuffix,     // the last 16 bytes are not a DFU file suffix
+  checksumWrong,   // the suffix's CRC does not match the bytes
+  anotherVersion,  // the suffix names another release than the carried one
+};
+
+// The problem as a sentence for messages, e.g. "its DFU suffix's CRC does not
+// match its bytes".
+const char* describeFirmwareImageProblem(FirmwareImageProblem problem);
+
+// Checks an image as the updater carries it: a DFU 1.1 file suffix at its
+// end (the "UFD" signature, a length of at least 16, a CRC over every byte
+// but the CRC's own four that matches) whose release number (bcdDevice) is
+// `release`. `progress`, when given, is called with the count of bytes read
+// so far while the CRC is computed, a few megabytes at a time.
+FirmwareImageProblem checkFirmwareImage(const std::uint8_t* data, std::size_t size, std::uint16_t release,
+                                        const std::function<void(std::size_t bytesRead)>& progress = {});
 
 }  // namespace YQ

@@ -28,7 +28,11 @@ UpdaterController::UpdaterController(YQ::UpdaterUpgradeLogic& logic, const std::
   connect(&timer_, &QTimer::timeout, this, &UpdaterController::timerTick);
 }
 
-UpdaterController::~UpdaterController() = default;
+UpdaterController::~UpdaterController() { waitForDeviceWork(); }
+
+void UpdaterController::waitForDeviceWork() {
+  if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
+}
 
 // Credit lines of the About dialog: one list of names over four lines.
 QString UpdaterController::contributorsLine1() const {
@@ -56,11 +60,60 @@ void UpdaterController::onAction() {
   // Once an update has been started its page has no action: the button is
   // hidden, and a second start would run a second update thread against the
   // same device.
+  if (workRunning_ || quitPending_) return;
   if (page_ == Page_updating && updateInProgress()) return;
   runPageAction();
 }
 
 bool UpdaterController::updateInProgress() const { return timer_.isActive() || awaitingReconnectDecision_; }
+
+bool UpdaterController::busyWithDevice() const {
+  return workRunning_ ||
+         (page_ == Page_updating && timer_.isActive() && updateResult_.load(std::memory_order_acquire) == 0);
+}
+
+bool UpdaterController::requestClose(int exitCode) {
+  exitCode_ = exitCode;
+  if (!busyWithDevice()) return true;
+  if (!quitPending_) {
+    quitPending_ = true;
+    if (!workRunning_) logic_.hurryUpdateThread();
+    emit stateChanged();
+  }
+  return false;
+}
+
+void UpdaterController::startDeviceWork(std::function<WorkOutcome()> work) {
+  waitForDeviceWork();
+  workRunning_ = true;
+  setState(Page_updating);
+  worker_ = std::thread([this, work = std::move(work)] {
+    const WorkOutcome outcome = work();
+    QMetaObject::invokeMethod(
+        this, [this, outcome] { deviceWorkDone(outcome); }, Qt::QueuedConnection);
+  });
+}
+
+void UpdaterController::deviceWorkDone(WorkOutcome outcome) {
+  waitForDeviceWork();
+  workRunning_ = false;
+  if (quitPending_) {
+    emit quitRequested();
+    return;
+  }
+  switch (outcome) {
+    case InUpdateMode:
+      runPageAction();  // Page_updating: start the download
+      return;
+    case NotInUpdateMode:
+      setState(Page_no_update_mode);
+      return;
+    case PayloadUnusable:
+      updateResult_.store(YQ::UpdaterUpgradeLogic::UpdateNoPayload, std::memory_order_release);
+      setState(Page_update_failed);
+      return;
+  }
+}
 
 void UpdaterController::runPageAction() {
   switch (page_) {
@@ -75,12 +128,11 @@ void UpdaterController::runPageAction() {
       return;
     }
     case Page_update_available:
-      if (!logic_.enterUpdateMode()) {
-        setState(Page_no_update_mode);
-        return;
-      }
-      setState(Page_updating);
-      runPageAction();
+      // The image is checked before the keyboard is touched.
+      startDeviceWork([this] {
+        if (!logic_.checkPayload()) return PayloadUnusable;
+        return logic_.enterUpdateMode() ? InUpdateMode : NotInUpdateMode;
+      });
       return;
     case Page_updating:
       updateResult_.store(0, std::memory_order_release);
@@ -92,12 +144,14 @@ void UpdaterController::runPageAction() {
       }
       return;
     case Page_no_update_mode:
-      if (!logic_.isInUpdateMode()) {
-        if (!logic_.scanForDevice()) return;
-        if (!logic_.enterUpdateMode()) return;
-      }
-      setState(Page_updating);
-      runPageAction();
+      // Without the keyboard in its update mode the page comes back as it
+      // was.
+      startDeviceWork([this] {
+        if (!logic_.checkPayload()) return PayloadUnusable;
+        if (logic_.isInUpdateMode()) return InUpdateMode;
+        if (!logic_.scanForDevice()) return NotInUpdateMode;
+        return logic_.enterUpdateMode() ? InUpdateMode : NotInUpdateMode;
+      });
       return;
     case Page_no_update_available:
     case Page_update_successful:
@@ -118,6 +172,12 @@ void UpdaterController::timerTick() {
   }
   const std::int32_t result = updateResult_.load(std::memory_order_acquire);
   if (result == 0) return;  // the update thread still runs
+  if (quitPending_) {
+    // The download has ended: the put-off close goes ahead.
+    timer_.stop();
+    emit quitRequested();
+    return;
+  }
   if (result < 0) {
     timer_.stop();
     setState(Page_update_failed);

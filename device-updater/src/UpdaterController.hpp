@@ -5,13 +5,22 @@
 // timer watches a running update and afterwards waits for the rebooted
 // keyboard; when the keyboard takes too long the window is asked to let the
 // user choose between waiting longer and giving up.
+//
+// Bringing the keyboard into its update mode takes tens of seconds (detach,
+// waits, rescans): it runs on a thread of the controller's own while the
+// window goes on answering, and its outcome comes back to the GUI thread as
+// a queued call. The updating page shows meanwhile. A close asked for while
+// the keyboard is being switched or written is put off until that has
+// ended (requestClose).
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "UpdaterDeviceInfo.hpp"
 
@@ -44,6 +53,7 @@ class UpdaterController : public QObject {
   Q_PROPERTY(QString contributorsLine4 READ contributorsLine4 CONSTANT)
   Q_PROPERTY(QString contributorsLine5 READ contributorsLine5 CONSTANT)
   Q_PROPERTY(int page READ page NOTIFY stateChanged)
+  Q_PROPERTY(int exitCode READ exitCode NOTIFY stateChanged)
 
  public:
   enum Page {
@@ -97,6 +107,9 @@ class UpdaterController : public QObject {
   QString contributorsLine4() const;
   QString contributorsLine5() const;
   int page() const { return page_; }
+  // The code the program ends with once a close has been granted (0, or
+  // what the last requestClose asked for).
+  int exitCode() const { return exitCode_; }
 
   // Read-only views of the update bookkeeping, for the window's tests and
   // diagnostics.
@@ -104,6 +117,17 @@ class UpdaterController : public QObject {
   bool awaitingReconnectDecision() const { return awaitingReconnectDecision_; }
   std::int32_t updateResult() const { return updateResult_.load(std::memory_order_acquire); }
   const QTimer& timer() const { return timer_; }
+  // The keyboard is being switched into its update mode on the
+  // controller's thread.
+  bool deviceWorkRunning() const { return workRunning_; }
+  // A close has been put off until the keyboard is left alone.
+  bool quitPending() const { return quitPending_; }
+  // Whether the keyboard is being switched or written right now (a close
+  // would be put off).
+  bool busyWithDevice() const;
+  // Waits for the controller's thread to end; its outcome is dropped when
+  // the event loop does not run again. For the teardown.
+  void waitForDeviceWork();
 
   Q_INVOKABLE void init();
   Q_INVOKABLE void onAction();
@@ -111,6 +135,13 @@ class UpdaterController : public QObject {
   Q_INVOKABLE void timerTick();
   Q_INVOKABLE void handleReconnectDecision(bool yes);
   Q_INVOKABLE QString resourceUrl(const QString& fileName) const;
+  // A close of the program (the window's close button, a lost window, a
+  // termination signal) that should end it with `exitCode`. True when it
+  // may end now. While the keyboard is being switched into its update mode
+  // or written it is not left: false, the update thread is asked to leave
+  // out its closing wait, and quitRequested follows once the switch or the
+  // download has ended (no further step is taken).
+  Q_INVOKABLE bool requestClose(int exitCode = 0);
 
  signals:
   void stateChanged();
@@ -127,6 +158,10 @@ class UpdaterController : public QObject {
   void refreshDeviceValues(const std::string& installed, const std::string& newest, const std::string& serial);
   void refreshFromDeviceInfo();
   bool updateInProgress() const;
+  // Outcomes of the work that brings the keyboard into its update mode.
+  enum WorkOutcome { InUpdateMode, NotInUpdateMode, PayloadUnusable };
+  void startDeviceWork(std::function<WorkOutcome()> work);
+  void deviceWorkDone(WorkOutcome outcome);
 
   YQ::UpdaterUpgradeLogic& logic_;
 
@@ -156,4 +191,9 @@ class UpdaterController : public QObject {
   int tickCount_ = 0;
   bool awaitingReconnectDecision_ = false;
   QTimer timer_;
+
+  std::thread worker_;
+  bool workRunning_ = false;
+  bool quitPending_ = false;
+  int exitCode_ = 0;
 };

@@ -25,7 +25,8 @@ class UpdaterUpgradeLogic {
   // One scan for a present target device; true when one is open afterwards.
   virtual bool scanForDevice() = 0;
   // Brings the open device into firmware-update mode; true when it is there.
-  // Blocks the caller while the device reboots (tens of seconds).
+  // Blocks the caller while the device reboots (tens of seconds): the
+  // controller calls it on a thread of its own.
   virtual bool enterUpdateMode() = 0;
   // True when the device is open in firmware-update mode or can be found
   // again in that mode.
@@ -41,6 +42,14 @@ class UpdaterUpgradeLogic {
   virtual bool isUpdateRunning() = 0;
   // Waits up to 500 ms for the update thread, then asks it to stop.
   virtual void finishUpdateThread() = 0;
+  // Whether the carried firmware image can be downloaded: present, and a
+  // DFU image of the carried version whose CRC matches. Called before the
+  // device is touched; the answer is kept (the image cannot change).
+  virtual bool checkPayload() = 0;
+  // Asks a running update thread to leave out its closing wait: it stores
+  // its result as soon as the device has been returned to its runtime
+  // firmware and closed. Returns at once; nothing happens without a thread.
+  virtual void hurryUpdateThread() = 0;
 
  protected:
   UpdaterUpgradeLogic() = default;

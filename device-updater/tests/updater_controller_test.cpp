@@ -1,17 +1,23 @@
 #include "UpdaterController.hpp"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMetaEnum>
 #include <QMetaProperty>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "UpdaterProduct.hpp"
 #include "support/FakeUpgradeLogic.hpp"
@@ -42,10 +48,28 @@ struct Harness {
     ASSERT_EQ(controller->page(), UpdaterController::Page_update_available);
   }
 
+  // The action button, and whatever keyboard work it started, to its end:
+  // the switch into update mode runs on the controller's thread and reports
+  // back through the event loop.
+  void act() {
+    controller->onAction();
+    settle();
+  }
+  void settle() {
+    // Real time bounds the wait, never a count of turns: the worker may not
+    // have run at all yet on a loaded machine.
+    const QDeadlineTimer deadline(20000);
+    while (controller->deviceWorkRunning() && !deadline.hasExpired()) {
+      QCoreApplication::processEvents();
+      std::this_thread::yield();
+    }
+    ASSERT_FALSE(controller->deviceWorkRunning()) << "the keyboard work never reported back";
+  }
+
   // The update thread started and running.
   void reachUpdating() {
     reachUpdateAvailable();
-    controller->onAction();
+    act();
     ASSERT_EQ(controller->page(), UpdaterController::Page_updating);
     ASSERT_TRUE(controller->timer().isActive());
   }
@@ -220,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(AllPages, PageTexts,
                                                     [](Harness& t) {
                                                       t.logic.enterUpdateModeAnswer = false;
                                                       t.reachUpdateAvailable();
-                                                      t.controller->onAction();
+                                                      t.act();
                                                     },
                                                     UpdaterController::Page_no_update_mode, "failure",
                                                     kNoUpdateModeText, "RETRY", true, "QUIT", true, false},
@@ -237,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(AllPages, PageTexts,
                                                     [](Harness& t) {
                                                       t.logic.startUpdateAnswer = false;
                                                       t.reachUpdateAvailable();
-                                                      t.controller->onAction();
+                                                      t.act();
                                                     },
                                                     UpdaterController::Page_update_failed, "failure", failureText(-1),
                                                     nullptr, false, "QUIT", true, false}),
@@ -260,8 +284,8 @@ TEST_F(ControllerTest, RescanWithoutKeyboardChangesNothingAndEmitsNothing) {
   controller->init();
   const QString text = controller->infoText();
   QSignalSpy changed(controller.get(), &UpdaterController::stateChanged);
-  controller->onAction();
-  controller->onAction();
+  act();
+  act();
   EXPECT_EQ(changed.count(), 0);
   EXPECT_EQ(controller->page(), UpdaterController::Page_no_device_connected);
   EXPECT_EQ(controller->infoText(), text);
@@ -285,7 +309,7 @@ TEST_F(ControllerTest, RescanFindsAKeyboardConnectedLater) {
   logic.devicePresent = true;
   logic.device = FakeUpgradeLogic::keyboard(0x0300);
   QSignalSpy changed(controller.get(), &UpdaterController::stateChanged);
-  controller->onAction();
+  act();
   EXPECT_EQ(controller->page(), UpdaterController::Page_no_update_available);
   EXPECT_EQ(controller->installedVersion(), "3.0.0");
   EXPECT_FALSE(controller->actionButtonVisible());
@@ -297,7 +321,7 @@ TEST_F(ControllerTest, FailureTextFillsEveryPlaceholderInOnePass) {
   controller = makeController("TQ7 %2 %3 mk2");
   logic.startUpdateAnswer = false;
   reachUpdateAvailable();
-  controller->onAction();
+  act();
   ASSERT_EQ(controller->page(), UpdaterController::Page_update_failed);
   EXPECT_EQ(controller->infoText(),
             "An error occurred while updating your TQ7 %2 %3 mk2 (error -1). Please disconnect "
@@ -350,7 +374,7 @@ TEST_F(ControllerTest, ActionOnFinalPagesDoesNothing) {
        [&] {
          logic.startUpdateAnswer = false;
          reachUpdateAvailable();
-         controller->onAction();
+         act();
        }},
   };
   for (const auto& f : finals) {
@@ -360,7 +384,7 @@ TEST_F(ControllerTest, ActionOnFinalPagesDoesNothing) {
     const int page = controller->page();
     const auto callsBefore = logic.calls.size();
     QSignalSpy changed(controller.get(), &UpdaterController::stateChanged);
-    controller->onAction();
+    act();
     EXPECT_EQ(controller->page(), page) << f.name;
     EXPECT_EQ(logic.calls.size(), callsBefore) << f.name;
     EXPECT_EQ(changed.count(), 0) << f.name;
@@ -373,8 +397,8 @@ TEST_F(ControllerTest, ActionOnFinalPagesDoesNothing) {
 TEST_F(ControllerTest, UpdateEntersUpdateModeThenStartsTheThreadAndTheTimer) {
   reachUpdateAvailable();
   logic.calls.clear();
-  controller->onAction();
-  EXPECT_EQ(logic.calls, (std::vector<std::string>{"enterUpdateMode", "startUpdate"}));
+  act();
+  EXPECT_EQ(logic.calls, (std::vector<std::string>{"checkPayload", "enterUpdateMode", "startUpdate"}));
   EXPECT_EQ(controller->page(), UpdaterController::Page_updating);
   EXPECT_EQ(controller->updateResult(), 0);
   EXPECT_EQ(controller->tickCount(), 0);
@@ -385,7 +409,7 @@ TEST_F(ControllerTest, UpdateEntersUpdateModeThenStartsTheThreadAndTheTimer) {
 TEST_F(ControllerTest, ThreadThatCannotStartShowsErrorMinusOne) {
   logic.startUpdateAnswer = false;
   reachUpdateAvailable();
-  controller->onAction();
+  act();
   EXPECT_EQ(controller->page(), UpdaterController::Page_update_failed);
   EXPECT_EQ(controller->infoText(), failureText(-1));
   EXPECT_FALSE(controller->timer().isActive());
@@ -395,14 +419,14 @@ TEST_F(ControllerTest, ThreadThatCannotStartShowsErrorMinusOne) {
 // start may reach the logic until it has ended.
 TEST_F(ControllerTest, ActionWhileTheUpdateRunsStartsNoSecondUpdate) {
   reachUpdating();
-  controller->onAction();
+  act();
   EXPECT_EQ(logic.startUpdateCalls, 1);
 
   logic.finishUpdate(1);
   logic.devicePresent = false;  // rebooting
   tick(UpdaterController::kTicksBeforeReconnectQuestion + 1);
   ASSERT_TRUE(controller->awaitingReconnectDecision());
-  controller->onAction();
+  act();
   EXPECT_EQ(logic.startUpdateCalls, 1);
   EXPECT_EQ(controller->updateResult(), 1) << "the result must not be reset";
 }
@@ -426,7 +450,7 @@ TEST_P(RetryTest, RetryBringsTheKeyboardIntoUpdateModeOrStays) {
   Harness t;
   t.logic.enterUpdateModeAnswer = false;
   t.reachUpdateAvailable();
-  t.controller->onAction();
+  t.act();
   ASSERT_EQ(t.controller->page(), UpdaterController::Page_no_update_mode);
 
   t.logic.isInUpdateModeAnswer = rc.inUpdateMode;
@@ -434,7 +458,7 @@ TEST_P(RetryTest, RetryBringsTheKeyboardIntoUpdateModeOrStays) {
   t.logic.enterUpdateModeAnswer = rc.enters;
   t.logic.calls.clear();
   const QString text = t.controller->infoText();
-  t.controller->onAction();
+  t.act();
   EXPECT_EQ(t.controller->page(), rc.expected);
   EXPECT_EQ(t.logic.calls, rc.calls);
   if (rc.expected == UpdaterController::Page_no_update_mode) {
@@ -444,33 +468,33 @@ TEST_P(RetryTest, RetryBringsTheKeyboardIntoUpdateModeOrStays) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(NoUpdateMode, RetryTest,
-                         ::testing::Values(RetryCase{"AlreadyInUpdateMode",
-                                                     true,
-                                                     false,
-                                                     false,
-                                                     UpdaterController::Page_updating,
-                                                     {"isInUpdateMode", "startUpdate"}},
-                                           RetryCase{"NotFound",
-                                                     false,
-                                                     false,
-                                                     false,
-                                                     UpdaterController::Page_no_update_mode,
-                                                     {"isInUpdateMode", "scanForDevice"}},
-                                           RetryCase{"FoundButStaysInRuntime",
-                                                     false,
-                                                     true,
-                                                     false,
-                                                     UpdaterController::Page_no_update_mode,
-                                                     {"isInUpdateMode", "scanForDevice", "enterUpdateMode"}},
-                                           RetryCase{
-                                               "FoundAndEntered",
-                                               false,
-                                               true,
-                                               true,
-                                               UpdaterController::Page_updating,
-                                               {"isInUpdateMode", "scanForDevice", "enterUpdateMode", "startUpdate"}}),
-                         [](const ::testing::TestParamInfo<RetryCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    NoUpdateMode, RetryTest,
+    ::testing::Values(RetryCase{"AlreadyInUpdateMode",
+                                true,
+                                false,
+                                false,
+                                UpdaterController::Page_updating,
+                                {"checkPayload", "isInUpdateMode", "startUpdate"}},
+                      RetryCase{"NotFound",
+                                false,
+                                false,
+                                false,
+                                UpdaterController::Page_no_update_mode,
+                                {"checkPayload", "isInUpdateMode", "scanForDevice"}},
+                      RetryCase{"FoundButStaysInRuntime",
+                                false,
+                                true,
+                                false,
+                                UpdaterController::Page_no_update_mode,
+                                {"checkPayload", "isInUpdateMode", "scanForDevice", "enterUpdateMode"}},
+                      RetryCase{"FoundAndEntered",
+                                false,
+                                true,
+                                true,
+                                UpdaterController::Page_updating,
+                                {"checkPayload", "isInUpdateMode", "scanForDevice", "enterUpdateMode", "startUpdate"}}),
+    [](const ::testing::TestParamInfo<RetryCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // The timer
@@ -680,3 +704,140 @@ TEST_F(ControllerTest, TimerTimeoutRunsTheTick) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Keyboard work off the window's thread, the carried image, closing
+
+namespace {
+
+// Holds the fake's enterUpdateMode until released, as a keyboard that takes
+// its time to reboot holds the real one.
+struct EnterGate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool entered = false;
+  bool released = false;
+  std::function<void()> hook() {
+    return [this] {
+      std::unique_lock l(m);
+      entered = true;
+      cv.notify_all();
+      cv.wait(l, [this] { return released; });
+    };
+  }
+  bool waitEntered() {
+    std::unique_lock l(m);
+    return cv.wait_for(l, std::chrono::seconds(20), [this] { return entered; });
+  }
+  void release() {
+    std::lock_guard l(m);
+    released = true;
+    cv.notify_all();
+  }
+};
+
+}  // namespace
+
+TEST_F(ControllerTest, EnteringUpdateModeLeavesTheEventLoopFreeAndShowsTheUpdatingPage) {
+  reachUpdateAvailable();
+  EnterGate gate;
+  logic.whileEntering = gate.hook();
+  logic.calls.clear();
+  controller->onAction();  // UPDATE
+  ASSERT_TRUE(gate.waitEntered());
+  // The window's thread is back in its event loop while the keyboard reboots.
+  EXPECT_TRUE(controller->deviceWorkRunning());
+  EXPECT_EQ(controller->page(), UpdaterController::Page_updating);
+  EXPECT_EQ(controller->infoText(), kUpdatingText);
+  EXPECT_TRUE(controller->progressVisible());
+  EXPECT_FALSE(controller->actionButtonVisible());
+  EXPECT_FALSE(controller->quitButtonVisible());
+  bool timerRan = false;
+  QTimer::singleShot(0, [&] { timerRan = true; });
+  const QDeadlineTimer deadline(20000);
+  while (!timerRan && !deadline.hasExpired()) QCoreApplication::processEvents();
+  EXPECT_TRUE(timerRan) << "the event loop answers";
+  controller->onAction();
+  controller->onQuit();
+  EXPECT_EQ(logic.enterUpdateModeCalls, 1) << "no second switch";
+  gate.release();
+  settle();
+  EXPECT_EQ(logic.calls, (std::vector<std::string>{"checkPayload", "enterUpdateMode", "startUpdate"}));
+  EXPECT_TRUE(controller->timer().isActive());
+}
+
+TEST_F(ControllerTest, AnUnusableImageFailsWithMinusThreeBeforeTheKeyboardIsTouched) {
+  reachUpdateAvailable();
+  logic.payloadUsable = false;
+  logic.calls.clear();
+  act();
+  EXPECT_EQ(logic.calls, (std::vector<std::string>{"checkPayload"}));
+  EXPECT_EQ(controller->page(), UpdaterController::Page_update_failed);
+  EXPECT_EQ(controller->infoText(), failureText(-3));
+}
+
+struct CloseCase {
+  const char* name;
+  std::function<void(Harness&, EnterGate&)> reach;  // the state in which the close comes
+  bool endsAtOnce;
+  std::function<void(Harness&, EnterGate&)> finish;  // ends the keyboard step
+  std::vector<std::string> callsAfterClose;
+};
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+
+class CloseRequest : public ::testing::TestWithParam<CloseCase> {};
+
+TEST_P(CloseRequest, IsPutOffWhileTheKeyboardIsSwitchedOrWritten) {
+  const CloseCase& cc = GetParam();
+  Harness t;
+  EnterGate gate;
+  cc.reach(t, gate);
+  QSignalSpy quit(t.controller.get(), &UpdaterController::quitRequested);
+  t.logic.calls.clear();
+  EXPECT_EQ(t.controller->requestClose(143), cc.endsAtOnce);
+  EXPECT_EQ(t.controller->exitCode(), 143);
+  if (cc.endsAtOnce) {
+    EXPECT_FALSE(t.controller->quitPending());
+    EXPECT_TRUE(t.logic.calls.empty());
+    return;
+  }
+  EXPECT_TRUE(t.controller->quitPending());
+  EXPECT_FALSE(t.controller->requestClose(143)) << "a second close changes nothing";
+  const int page = t.controller->page();
+  EXPECT_EQ(page, UpdaterController::Page_updating) << "the window stays on its page";
+  EXPECT_EQ(quit.count(), 0);
+  cc.finish(t, gate);
+  EXPECT_EQ(quit.count(), 1);
+  EXPECT_EQ(t.controller->page(), page);
+  EXPECT_FALSE(t.controller->timer().isActive());
+  EXPECT_EQ(t.logic.calls, cc.callsAfterClose) << "no step after the close";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, CloseRequest,
+    ::testing::Values(
+        CloseCase{"OnAPage", [](Harness& t, EnterGate&) { t.reachUpdateAvailable(); }, true, nullptr, {}},
+        CloseCase{"WhileEnteringUpdateMode",
+                  [](Harness& t, EnterGate& g) {
+                    t.reachUpdateAvailable();
+                    t.logic.whileEntering = g.hook();
+                    t.controller->onAction();
+                    ASSERT_TRUE(g.waitEntered());
+                  },
+                  false,
+                  [](Harness& t, EnterGate& g) {
+                    g.release();
+                    t.settle();
+                  },
+                  {}},
+        CloseCase{"DuringTheDownload",
+                  [](Harness& t, EnterGate&) { t.reachUpdating(); },
+                  false,
+                  [](Harness& t, EnterGate&) {
+                    t.tick(3);  // still running
+                    t.logic.finishUpdate(1);
+                    t.tick();
+                  },
+                  {"hurryUpdateThread"}},
+        CloseCase{"WaitingForTheReboot", [](Harness& t, EnterGate&) { t.reachWaitingForReboot(); }, true, nullptr, {}}),
+    [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.name); });

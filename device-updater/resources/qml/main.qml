@@ -25,6 +25,10 @@ ApplicationWindow {
     readonly property string knowledgeBaseUrl: "https://support.korvane.example/knowledge-base"
     readonly property string makerWebSiteUrl: "https://www.korvane.example/"
 
+    // The widest a badge of the firmware frame grows: longer texts are
+    // elided, so that the captions and the picture keep their places.
+    readonly property int maxBadgeWidth: 220
+
     readonly property string logoUrl: controller.resourceUrl("FirmwareUpdater/skin/pictures/Logo_YQ.png")
 
     // Height of the column with its margins, and of the window's own chrome
@@ -155,7 +159,7 @@ ApplicationWindow {
                         Rectangle {
                             objectName: "newestBadge"
                             Layout.preferredHeight: 28
-                            Layout.preferredWidth: Math.max(74, newestText.implicitWidth + 20)
+                            Layout.preferredWidth: Math.min(window.maxBadgeWidth, Math.max(74, newestText.implicitWidth + 20))
                             radius: 8
                             border.color: window.colBadgeNewestBorder
                             color: window.colBadgeNewestBg
@@ -163,13 +167,19 @@ ApplicationWindow {
                             Text {
                                 id: newestText
                                 objectName: "newestText"
-                                anchors.centerIn: parent
+                                anchors.fill: parent
+                                anchors.leftMargin: 10
+                                anchors.rightMargin: 10
+                                horizontalAlignment: Text.AlignHCenter
+                                verticalAlignment: Text.AlignVCenter
+                                elide: Text.ElideRight
                                 text: controller.newestVersion
                                 color: "#1f2f40"
                                 font.bold: true
                             }
                         }
                         Label {
+                            objectName: "newestCaption"
                             text: qsTr("Updater Firmware")
                             color: window.colText
                         }
@@ -185,7 +195,7 @@ ApplicationWindow {
 
                             objectName: "installedBadge"
                             Layout.preferredHeight: 28
-                            Layout.preferredWidth: Math.max(74, installedText.implicitWidth + 20)
+                            Layout.preferredWidth: Math.min(window.maxBadgeWidth, Math.max(74, installedText.implicitWidth + 20))
                             radius: 8
                             border.color: current ? "#5bcf73" : window.colFrameBorder
                             color: current ? "#b6efc2" : window.colWhite
@@ -193,13 +203,19 @@ ApplicationWindow {
                             Text {
                                 id: installedText
                                 objectName: "installedText"
-                                anchors.centerIn: parent
+                                anchors.fill: parent
+                                anchors.leftMargin: 10
+                                anchors.rightMargin: 10
+                                horizontalAlignment: Text.AlignHCenter
+                                verticalAlignment: Text.AlignVCenter
+                                elide: Text.ElideRight
                                 text: controller.installedVersion !== "" ? controller.installedVersion : "-"
                                 color: installedBadge.current ? "#1f3d23" : window.colText
                                 font.bold: true
                             }
                         }
                         Label {
+                            objectName: "installedCaption"
                             text: qsTr("Installed Firmware")
                             color: window.colText
                         }
@@ -211,7 +227,7 @@ ApplicationWindow {
                         Rectangle {
                             objectName: "serialBadge"
                             Layout.preferredHeight: 26
-                            Layout.preferredWidth: Math.max(120, serialText.implicitWidth + 16)
+                            Layout.preferredWidth: Math.min(window.maxBadgeWidth, Math.max(120, serialText.implicitWidth + 16))
                             radius: 6
                             border.color: window.colFrameBorder
                             color: window.colWhite
@@ -219,12 +235,18 @@ ApplicationWindow {
                             Text {
                                 id: serialText
                                 objectName: "serialText"
-                                anchors.centerIn: parent
+                                anchors.fill: parent
+                                anchors.leftMargin: 8
+                                anchors.rightMargin: 8
+                                horizontalAlignment: Text.AlignHCenter
+                                verticalAlignment: Text.AlignVCenter
+                                elide: Text.ElideRight
                                 text: controller.serialNumber !== "" ? controller.serialNumber : "-"
                                 color: window.colText
                             }
                         }
                         Label {
+                            objectName: "serialCaption"
                             text: qsTr("Serial Number")
                             color: window.colText
                         }
@@ -384,8 +406,13 @@ ApplicationWindow {
         target: controller
 
         function onRequestReconnectDecision() { reconnectDialog.open() }
-        function onQuitRequested() { Qt.quit() }
+        function onQuitRequested() { Qt.exit(controller.exitCode) }
     }
+
+    // Closing the window while the keyboard is being switched into its
+    // update mode or written is put off: the window stays on its page and
+    // the program quits by itself once that step has ended.
+    onClosing: (close) => { close.accepted = controller.requestClose(0) }
 
     Component.onCompleted: {
         controller.init()

@@ -13,6 +13,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QtQuickTest/quicktest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +33,7 @@
 #include <vector>
 
 #include "FirmwarePayload.hpp"
+#include "platform/module_resources.hpp"
 #include "platform/sim/keyboard.hpp"
 #include "support/PageTexts.hpp"
 #include "support/ProgramRun.hpp"
@@ -51,16 +57,9 @@ Screen failed(int code) { return Screen{Page::Page_update_failed, failureText(co
 
 const QString kPictureUrl = "qrc:/com/korvane/ZuvideZazovuv/resources/DTQ7/pictures/";
 
-// Turns the event loop until `condition` holds (at most 20 s). Without a
-// pause between the turns: the controller's timer fires on every turn.
-bool waitFor(const std::function<bool()>& condition) {
-  const QDeadlineTimer deadline(20000);
-  while (!condition()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents();
-    std::this_thread::yield();
-  }
-  return true;
+// The CRC of a DFU suffix: the usual CRC-32, complemented.
+std::uint32_t usualCrc32(const std::uint8_t* data, std::size_t size) {
+  return static_cast<std::uint32_t>(crc32_z(0, data, size));
 }
 
 bool finished(const UpdaterController& c) {
@@ -149,6 +148,7 @@ TEST_P(UpdateRoad, DownloadsWaitsForTheRebootAndConfirmsTheVersion) {
       TickClock ticks(c, run.clock());
       const auto t0 = run.clock().now();
       clickOn(w, "actionButton");  // UPDATE: detach, reconnect in DFU mode, start the download
+      ASSERT_TRUE(waitFor([&] { return !c.deviceWorkRunning(); }));
       EXPECT_GE(run.clock().now() - t0, 10s) << "5 s after the detach, 5 s more before the search";
 
       ASSERT_TRUE(waitFor([&] { return finished(c); })) << "the update never ended";
@@ -322,94 +322,235 @@ INSTANTIATE_TEST_SUITE_P(Answers, ReconnectQuestion, ::testing::Bool(), [](const
 // ---------------------------------------------------------------------------
 // Closing the window while the keyboard is being written
 
-// Holds the update thread in the middle of the download, in real time, until
-// released: a timer on the virtual clock, which runs on the thread that moves
-// virtual time past it. It re-arms itself until it runs on a thread other
-// than the window's with part of the image sent. Its state lives as long as
-// a pending or running timer needs it.
-class DownloadHold {
- public:
-  DownloadHold(platform::VirtualClock& clock, platform::SimulatedKeyboard& keyboard, unsigned size)
-      : state_(std::make_shared<State>(clock, keyboard, size)) {
-    arm(state_);
-  }
-  ~DownloadHold() { release(); }
-
-  bool waitUntilHeld() {
-    std::unique_lock l(state_->m);
-    return state_->cv.wait_for(l, 20s, [this] { return state_->held; });
-  }
-  void release() {
-    std::lock_guard g(state_->m);
-    state_->released = true;
-    state_->cv.notify_all();
-  }
-
- private:
-  struct State {
-    State(platform::VirtualClock& c, platform::SimulatedKeyboard& k, unsigned s)
-        : clock(c), keyboard(k), size(s), window(std::this_thread::get_id()) {}
-    platform::VirtualClock& clock;
-    platform::SimulatedKeyboard& keyboard;
-    const unsigned size;
-    const std::thread::id window;
-    std::mutex m;
-    std::condition_variable cv;
-    bool held = false;
-    bool released = false;
-  };
-
-  static void arm(const std::shared_ptr<State>& s) {
-    s->clock.call_after(50ms, [s] { fire(s); });
-  }
-  static void fire(const std::shared_ptr<State>& s) {
-    std::unique_lock l(s->m);
-    if (s->released) return;
-    const std::uint64_t sent = s->keyboard.bytes_received();
-    if (sent >= s->size) return;  // too late: no hold
-    if (std::this_thread::get_id() == s->window || sent == 0) {
-      arm(s);
-      return;
-    }
-    s->held = true;
-    s->cv.notify_all();
-    s->cv.wait_for(l, 20s, [&] { return s->released; });
-  }
-
-  std::shared_ptr<State> state_;
-};
-
 // The quit button is hidden during the update, but the window can still be
-// closed by its title bar. The download cannot be cut short: the teardown
-// waits for it, and the keyboard receives the whole image.
-TEST(ClosingTheWindow, DuringTheDownloadLetsTheDownloadFinish) {
+// closed by its title bar. The download cannot be cut short: the window stays
+// on its page until the download has ended, then the program quits by itself
+// (it does not wait for the keyboard's reboot), and the keyboard has received
+// the whole image.
+TEST(ClosingTheWindow, DuringTheDownloadKeepsTheWindowUntilTheDownloadHasEnded) {
   isolated([&] {
     ProgramRun run("");
-    platform::KeyboardConfig config;
-    config.size = platform::KeyboardSize::keys88;
-    config.bcd_device = 0x0200;
-    config.serial_number = u"TQ7C00042";
-    auto keyboard = std::make_shared<platform::SimulatedKeyboard>(config);
-    ASSERT_EQ(keyboard->plug(), platform::win_error::success);
+    auto keyboard = plugKeyboard();
+    ASSERT_NE(keyboard, nullptr);
     unsigned size = 0;
     ASSERT_NE(YQ::loadFirmwarePayload(size), nullptr);
 
+    bool visibleAtQuit = false;
+    Screen atQuit;
     const int code = run.exec([&](QQuickWindow& w) {
-      ASSERT_EQ(run.controller().page(), Page::Page_update_available);
+      UpdaterController& c = run.controller();
+      ASSERT_EQ(c.page(), Page::Page_update_available);
+      QObject::connect(&c, &UpdaterController::quitRequested, &c, [&] {
+        visibleAtQuit = w.isVisible();
+        atQuit = screenOf(w, c);
+      });
       DownloadHold hold(run.clock(), *keyboard, size);
       clickOn(w, "actionButton");  // UPDATE
-      ASSERT_EQ(run.controller().page(), Page::Page_updating);
-      ASSERT_TRUE(hold.waitUntilHeld()) << "the download was not caught half-way";
+      ASSERT_EQ(c.page(), Page::Page_updating);
+      // The switch reports back through the event loop before the download
+      // starts.
+      ASSERT_TRUE(waitFor([&] { return hold.isHeld(); })) << "the download was not caught half-way";
       const std::uint64_t sent = keyboard->bytes_received();
       EXPECT_GT(sent, 0u);
       EXPECT_LT(sent, size);
-      w.close();
+      EXPECT_FALSE(w.close()) << "the close is put off";
+      EXPECT_TRUE(w.isVisible());
+      EXPECT_EQ(screenOf(w, c), kUpdating);
+      hold.release();
+      // Nothing more from the script: the program ends by itself.
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(visibleAtQuit) << "the window stayed until the download had ended";
+    EXPECT_EQ(atQuit, kUpdating);
+    EXPECT_EQ(keyboard->bytes_received(), size);
+    EXPECT_EQ(keyboard->manifestations(), 1);
+    EXPECT_EQ(run.controller().updateResult(), 1) << "the closing wait was left out";
+    EXPECT_FALSE(run.app().logic().isUpdateRunning()) << "the thread has ended";
+  });
+}
+
+// Closed while the keyboard is being switched into its update mode: the
+// switch ends, no download starts, the program quits.
+TEST(ClosingTheWindow, WhileTheKeyboardIsSwitchedEndsWithoutADownload) {
+  isolated([&] {
+    ProgramRun run("");
+    auto keyboard = plugKeyboard();
+    ASSERT_NE(keyboard, nullptr);
+    const int code = run.exec([&](QQuickWindow& w) {
+      UpdaterController& c = run.controller();
+      SwitchHold hold(run.clock(), *keyboard);
+      clickOn(w, "actionButton");  // UPDATE
+      ASSERT_TRUE(hold.waitUntilHeld());
+      EXPECT_TRUE(c.deviceWorkRunning());
+      EXPECT_EQ(screenOf(w, c), kUpdating);
+      EXPECT_FALSE(w.close());
+      EXPECT_TRUE(w.isVisible());
       hold.release();
     });
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(keyboard->bytes_received(), size);
-    EXPECT_EQ(keyboard->manifestations(), 1);
-    EXPECT_FALSE(run.app().logic().isUpdateRunning()) << "the thread has ended";
+    EXPECT_EQ(keyboard->detaches(), 1);
+    EXPECT_EQ(keyboard->bytes_received(), 0u) << "no download after the close";
+  });
+}
+
+// ---------------------------------------------------------------------------
+// The carried image, checked before the keyboard is touched
+
+struct ImageCase {
+  const char* name;
+  std::function<std::vector<std::uint8_t>(std::vector<std::uint8_t>)> damage;  // of the carried image
+  const char* reason;
+};
+void PrintTo(const ImageCase& c, std::ostream* os) { *os << c.name; }
+
+class DamagedImage : public ::testing::TestWithParam<ImageCase> {};
+
+// Each damaged copy of the program's own image takes the place of the image
+// the executable carries: UPDATE ends on the failure page with -3 (the code
+// of an unusable image) and the keyboard is never detached.
+TEST_P(DamagedImage, FailsWithMinusThreeBeforeTheKeyboardIsTouched) {
+  const ImageCase& ic = GetParam();
+  isolated([&] {
+    unsigned size = 0;
+    const std::uint8_t* carried = YQ::loadFirmwarePayload(size);
+    ASSERT_NE(carried, nullptr);
+    const std::vector<std::uint8_t> damaged = ic.damage(std::vector<std::uint8_t>(carried, carried + size));
+    ASSERT_TRUE(platform::unregister_module_resource(YQ::kFirmwarePayloadType, YQ::kFirmwarePayloadName));
+    static const std::uint8_t none = 0;
+    platform::ScopedModuleResource replaced(YQ::kFirmwarePayloadType, YQ::kFirmwarePayloadName,
+                                            damaged.empty() ? &none : damaged.data(), damaged.size());
+    ASSERT_TRUE(replaced.registered());
+
+    ProgramRun run("");
+    auto keyboard = plugKeyboard();
+    ASSERT_NE(keyboard, nullptr);
+    ::testing::internal::CaptureStderr();
+    const int code = run.exec([&](QQuickWindow& w) {
+      UpdaterController& c = run.controller();
+      ScreenLog log(w, c);
+      clickOn(w, "actionButton");  // UPDATE
+      ASSERT_TRUE(waitFor([&] { return finished(c); }));
+      EXPECT_EQ(log.screens(), (std::vector<Screen>{kUpdateAvailable, kUpdating, failed(-3)}));
+      clickOn(w, "quitButton");
+    });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(std::string("the carried firmware image cannot be used: ")), std::string::npos) << err;
+    EXPECT_NE(err.find(ic.reason), std::string::npos) << err;
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(keyboard->detaches(), 0) << "the keyboard was touched";
+    EXPECT_EQ(keyboard->mode(), platform::KeyboardMode::application);
+    EXPECT_EQ(keyboard->bytes_received(), 0u);
+  });
+}
+
+std::vector<std::uint8_t> withByte(std::vector<std::uint8_t> image, std::size_t fromEnd, std::uint8_t value) {
+  image[image.size() - fromEnd] = value;
+  return image;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, DamagedImage,
+    ::testing::Values(
+        ImageCase{"Empty", [](std::vector<std::uint8_t>) { return std::vector<std::uint8_t>{}; }, "shorter"},
+        ImageCase{"SevenBytes",
+                  [](std::vector<std::uint8_t>) { return std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7}; }, "shorter"},
+        // A flipped bit in the middle: only the CRC tells.
+        ImageCase{"FlippedBit",
+                  [](std::vector<std::uint8_t> image) {
+                    image[image.size() / 2] ^= 0x10;
+                    return image;
+                  },
+                  "CRC"},
+        // The signature "UFD" broken.
+        ImageCase{"NoSuffix", [](std::vector<std::uint8_t> image) { return withByte(std::move(image), 8, 'X'); },
+                  "suffix"},
+        // The suffix names 3.0.0 (its CRC made to match): another version.
+        ImageCase{"AnotherVersion",
+                  [](std::vector<std::uint8_t> image) {
+                    image[image.size() - 16] = 0x00;
+                    image[image.size() - 15] = 0x03;
+                    const std::uint32_t crc = ~usualCrc32(image.data(), image.size() - 4);
+                    for (int i = 0; i < 4; ++i) image[image.size() - 4 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+                    return image;
+                  },
+                  "another firmware release"}),
+    [](const ::testing::TestParamInfo<ImageCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Memory: the image is read in place and let go of once sent
+
+// Whether the page holding `address` is resident in this process.
+bool resident(const void* address) {
+  static const long page = ::sysconf(_SC_PAGESIZE);
+  const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  std::uint64_t entry = 0;
+  const off_t offset = static_cast<off_t>(reinterpret_cast<std::uintptr_t>(address) / page * sizeof entry);
+  const bool read = ::pread(fd, &entry, sizeof entry, offset) == static_cast<ssize_t>(sizeof entry);
+  ::close(fd);
+  return !read || (entry >> 63) != 0;
+}
+
+std::size_t residentPages(const std::uint8_t* data, std::size_t size) {
+  static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::size_t count = 0;
+  for (std::size_t offset = 0; offset < size; offset += page) count += resident(data + offset) ? 1 : 0;
+  return count;
+}
+
+// After a full update none of the carried image's pages stay in the
+// program's memory (those the image shares with its neighbours at its two
+// ends aside); they are read from the executable again when touched.
+TEST(CarriedImage, IsLetGoOfOnceCheckedAndSent) {
+  isolated([&] {
+    unsigned size = 0;
+    const std::uint8_t* image = YQ::loadFirmwarePayload(size);
+    ASSERT_NE(image, nullptr);
+    ProgramRun run(kKeyboard + ",new-version=2.1.3");
+    const int code = run.exec([&](QQuickWindow& w) {
+      UpdaterController& c = run.controller();
+      const std::size_t pages = residentPages(image, size);
+      std::uint32_t sum = 0;
+      for (unsigned i = 0; i < size; i += 1024) sum += image[i];  // touch every page
+      EXPECT_NE(sum, 1u);
+      EXPECT_GE(residentPages(image, size), size / 4096) << "touched, the image is resident";
+      TickClock ticks(c, run.clock());
+      clickOn(w, "actionButton");  // UPDATE
+      ASSERT_TRUE(waitFor([&] { return finished(c); }));
+      EXPECT_EQ(c.page(), Page::Page_update_successful);
+      EXPECT_LE(residentPages(image, size), 2u) << "before the update: " << pages;
+      clickOn(w, "quitButton");
+    });
+    EXPECT_EQ(code, 0);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Long texts in the firmware frame
+
+// A serial number of 60 characters is elided in its badge: the badges, their
+// captions and the picture stay inside the window.
+TEST(FirmwareFrame, ElidesALongSerialNumber) {
+  isolated([&] {
+    const std::string serial(60, 'W');
+    ProgramRun run("dtq7:keys=61,version=2.0.0,serial=" + serial);
+    const int code = run.exec([&](QQuickWindow& w) {
+      ASSERT_TRUE(QQuickTest::qWaitForPolish(&w));
+      EXPECT_EQ(prop(w, "serialText", "text").toString().toStdString(), serial);
+      EXPECT_TRUE(prop(w, "serialText", "truncated").toBool()) << "elided";
+      QQuickItem* frame = findItem(w, "firmwareFrame");
+      ASSERT_NE(frame, nullptr);
+      const QRectF inside = frame->mapRectToScene(QRectF(0, 0, frame->width(), frame->height()));
+      for (const char* name : {"serialBadge", "serialCaption", "installedCaption", "newestCaption", "deviceImage"}) {
+        QQuickItem* item = findItem(w, name);
+        ASSERT_NE(item, nullptr) << name;
+        const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        EXPECT_TRUE(inside.contains(r)) << name << " leaves the frame";
+        EXPECT_LE(r.right(), w.width()) << name;
+      }
+      clickOn(w, "quitButton");
+    });
+    EXPECT_EQ(code, 0);
   });
 }
 

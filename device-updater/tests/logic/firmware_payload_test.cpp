@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <ostream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -84,7 +86,7 @@ TEST(EmbeddedResources, ResourcesOfTheScriptAreEmbeddedAndRegisteredBeforeMain) 
 // --- The generator of the default image ----------------------------------------------
 
 class ImageGenerator : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     dir = std::filesystem::temp_directory_path() / ("dtq7-image-test-" + std::to_string(::getpid()) + "-" +
                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -145,3 +147,81 @@ TEST_F(ImageGenerator, OtherVersionAndBadArguments) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The build's check of the image it embeds (the program's own check of the
+// image it carries, on a file)
+
+struct CheckCase {
+  const char* name;
+  // Makes the image at `file` in `fixture`'s folder; empty: no file at all.
+  std::function<void(ImageGenerator& fixture, const std::filesystem::path& file)> make;
+  int exitCode;
+  const char* message;
+};
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+class ImageCheck : public ImageGenerator, public ::testing::WithParamInterface<CheckCase> {};
+
+void writeBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(file, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST_P(ImageCheck, AcceptsOnlyADfuImageOfTheCarriedVersion) {
+  const CheckCase& cc = GetParam();
+  const std::filesystem::path file = dir / "image.bin";
+  cc.make(*this, file);
+  const std::filesystem::path messages = dir / "messages.txt";
+  const std::string command =
+      std::string("\"") + YQ_CHECK_FIRMWARE_IMAGE + "\" \"" + file.string() + "\" 0213 2>\"" + messages.string() + "\"";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), cc.exitCode);
+  const auto text = readFile(messages);
+  const std::string err(text.begin(), text.end());
+  if (cc.exitCode == 0) {
+    EXPECT_TRUE(err.empty()) << err;
+  } else {
+    EXPECT_NE(err.find(file.string() + " cannot be the updater's firmware image: "), std::string::npos) << err;
+    EXPECT_NE(err.find(cc.message), std::string::npos) << err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, ImageCheck,
+                         ::testing::Values(CheckCase{"TheGeneratedImage",
+                                                     [](ImageGenerator& f, const std::filesystem::path& file) {
+                                                       ASSERT_EQ(f.run("\"" + file.string() + "\" 300000"), 0);
+                                                     },
+                                                     0, ""},
+                                           CheckCase{"AnotherVersion",
+                                                     [](ImageGenerator& f, const std::filesystem::path& file) {
+                                                       ASSERT_EQ(f.run("\"" + file.string() + "\" 300000 0300"), 0);
+                                                     },
+                                                     1, "another firmware release"},
+                                           CheckCase{"FlippedBit",
+                                                     [](ImageGenerator& f, const std::filesystem::path& file) {
+                                                       ASSERT_EQ(f.run("\"" + file.string() + "\" 300000"), 0);
+                                                       auto bytes = readFile(file);
+                                                       bytes[1000] ^= 1;
+                                                       writeBytes(file, bytes);
+                                                     },
+                                                     1, "CRC"},
+                                           CheckCase{"NoSuffix",
+                                                     [](ImageGenerator&, const std::filesystem::path& file) {
+                                                       writeBytes(file, std::vector<std::uint8_t>(300000, 0xA5));
+                                                     },
+                                                     1, "DFU suffix"},
+                                           CheckCase{"SevenBytes",
+                                                     [](ImageGenerator&, const std::filesystem::path& file) {
+                                                       writeBytes(file, {1, 2, 3, 4, 5, 6, 7});
+                                                     },
+                                                     1, "shorter than a DFU suffix"},
+                                           CheckCase{"Empty",
+                                                     [](ImageGenerator&, const std::filesystem::path& file) {
+                                                       writeBytes(file, {});
+                                                     },
+                                                     1, "shorter than a DFU suffix"},
+                                           CheckCase{"Missing", [](ImageGenerator&, const std::filesystem::path&) {}, 1,
+                                                     "cannot be opened"}),
+                         [](const ::testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });

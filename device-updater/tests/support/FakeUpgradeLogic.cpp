@@ -37,6 +37,7 @@ bool FakeUpgradeLogic::scanForDevice() {
 bool FakeUpgradeLogic::enterUpdateMode() {
   ++enterUpdateModeCalls;
   calls.push_back("enterUpdateMode");
+  if (whileEntering) whileEntering();
   return open && enterUpdateModeAnswer;
 }
 
@@ -85,4 +86,15 @@ bool FakeUpgradeLogic::isUpdateRunning() {
 void FakeUpgradeLogic::finishUpdateThread() {
   ++finishUpdateThreadCalls;
   calls.push_back("finishUpdateThread");
+}
+
+bool FakeUpgradeLogic::checkPayload() {
+  ++checkPayloadCalls;
+  calls.push_back("checkPayload");
+  return payloadUsable;
+}
+
+void FakeUpgradeLogic::hurryUpdateThread() {
+  ++hurryCalls;
+  calls.push_back("hurryUpdateThread");
 }

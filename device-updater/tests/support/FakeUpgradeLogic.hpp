@@ -4,6 +4,7 @@
 // itself; every call is counted.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,9 @@ class FakeUpgradeLogic : public YQ::UpdaterUpgradeLogic {
   bool isInUpdateModeAnswer = false;
   bool startUpdateAnswer = true;
   std::string troubleshootingUrl = kSupportUrl;
-  int updateRunningPolls = 0;  // isUpdateRunning answers true this many times
+  int updateRunningPolls = 0;           // isUpdateRunning answers true this many times
+  bool payloadUsable = true;            // what checkPayload answers
+  std::function<void()> whileEntering;  // runs inside enterUpdateMode (on the caller's thread)
 
   // --- record ---
   int scanCalls = 0;
@@ -36,6 +39,8 @@ class FakeUpgradeLogic : public YQ::UpdaterUpgradeLogic {
   int getDeviceInfoCalls = 0;
   int isUpdateRunningCalls = 0;
   int finishUpdateThreadCalls = 0;
+  int checkPayloadCalls = 0;
+  int hurryCalls = 0;
   std::vector<std::string> calls;               // operation names in call order
   std::atomic<std::int32_t>* result = nullptr;  // the integer of the last startUpdate
   bool open = false;
@@ -50,4 +55,6 @@ class FakeUpgradeLogic : public YQ::UpdaterUpgradeLogic {
   void getDeviceInfo(UpdaterDeviceInfo& info) override;
   bool isUpdateRunning() override;
   void finishUpdateThread() override;
+  bool checkPayload() override;
+  void hurryUpdateThread() override;
 };

@@ -4,6 +4,8 @@
 #include "UpdaterApplication.hpp"
 #include "support/RunIsolated.hpp"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QColor>
 #include <QFile>
 #include <QGuiApplication>
@@ -26,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "UpdaterProduct.hpp"
@@ -109,6 +112,17 @@ void click(QQuickWindow& window, const char* button) {
   QObject* b = find(window, button);
   ASSERT_NE(b, nullptr) << button;
   ASSERT_TRUE(QMetaObject::invokeMethod(b, "clicked"));
+}
+
+// Lets the keyboard work a click started (the switch into update mode runs
+// on the controller's thread) report back through the event loop.
+void settle(UpdaterController& c) {
+  const QDeadlineTimer deadline(20000);
+  while (c.deviceWorkRunning() && !deadline.hasExpired()) {
+    QCoreApplication::processEvents();
+    std::this_thread::yield();
+  }
+  ASSERT_FALSE(c.deviceWorkRunning()) << "the keyboard work never reported back";
 }
 
 // ---------------------------------------------------------------------------
@@ -316,6 +330,7 @@ TEST_F(WindowTest, FailurePageShowsTheFailureColours) {
     auto app = makeApp();
     exec(*app, [&](QQuickWindow& w) {
       click(w, "actionButton");  // UPDATE; the keyboard does not enter update mode
+      settle(app->controller());
       EXPECT_EQ(app->controller().page(), UpdaterController::Page_no_update_mode);
       EXPECT_EQ(borderColour(w, "infoPanel"), QColor("#d1242f"));
       EXPECT_EQ(colour(w, "infoPanel", "color"), QColor("#ffe3e3"));
@@ -384,6 +399,7 @@ TEST_P(ReconnectQuestion, WhileUpdatingTheWindowShowsProgressThenAsksAndPassesTh
     exec(*app, [&](QQuickWindow& w) {
       UpdaterController& c = app->controller();
       click(w, "actionButton");  // UPDATE
+      settle(c);
       ASSERT_EQ(c.page(), UpdaterController::Page_updating);
       EXPECT_TRUE(prop(w, "busyIndicator", "visible").toBool());
       EXPECT_TRUE(prop(w, "busyIndicator", "running").toBool());

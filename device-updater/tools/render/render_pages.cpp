@@ -72,6 +72,13 @@ class Driver {
     QObject* button = find("actionButton");
     if (button == nullptr || !button->property("visible").toBool()) return fail("no action button");
     QMetaObject::invokeMethod(button, "clicked");
+    // The switch into update mode runs on the controller's own thread and
+    // reports back through the event loop.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (controller_.deviceWorkRunning()) {
+      if (std::chrono::steady_clock::now() > deadline) return fail("the switch into update mode never ended");
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
     // The renderer moves the ticks itself: slow the controller's own timer
     // down so that it does not tick in between.
     if (auto* timer = controller_.findChild<QTimer*>(); timer != nullptr && timer->isActive())

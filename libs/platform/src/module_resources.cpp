@@ -1,5 +1,9 @@
 #include "platform/module_resources.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <new>
@@ -28,15 +32,34 @@ ResourceTable& table() {
   return *t;
 }
 
-}  // namespace
-
-bool register_module_resource(std::string_view type, std::string_view name, const void* data, std::size_t size) {
+bool add_resource(std::string_view type, std::string_view name, const void* data, std::size_t size, bool embedded) {
   if (type.empty() || name.empty()) return false;
   if (data == nullptr && size != 0) return false;
   auto key = std::make_pair(upper_ascii(type), upper_ascii(name));
   ResourceTable& t = table();
   std::lock_guard g(t.m);
-  return t.entries.emplace(std::move(key), ModuleResource{static_cast<const std::uint8_t*>(data), size}).second;
+  return t.entries.emplace(std::move(key), ModuleResource{static_cast<const std::uint8_t*>(data), size, embedded})
+      .second;
+}
+
+}  // namespace
+
+bool register_module_resource(std::string_view type, std::string_view name, const void* data, std::size_t size) {
+  return add_resource(type, name, data, size, false);
+}
+
+std::size_t release_module_resource_pages(const ModuleResource& resource, std::size_t offset, std::size_t length) {
+  if (!resource.embedded || resource.data == nullptr || offset >= resource.size) return 0;
+  length = std::min(length, resource.size - offset);
+  static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(resource.data + offset);
+  const std::uintptr_t first = (begin + page - 1) / page * page;
+  const std::uintptr_t last = (begin + length) / page * page;
+  if (last <= first) return 0;
+  // Read-only, never-written pages of the executable's private file
+  // mapping: dropping them loses nothing.
+  if (::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) != 0) return 0;
+  return last - first;
 }
 
 bool unregister_module_resource(std::string_view type, std::string_view name) {
@@ -72,7 +95,7 @@ ModuleResourceRegistration::ModuleResourceRegistration(const char* type, const c
   const auto last = reinterpret_cast<std::uintptr_t>(end);
   if (last < first) return;
   try {
-    registered_ = register_module_resource(type, name, begin, static_cast<std::size_t>(last - first));
+    registered_ = add_resource(type, name, begin, static_cast<std::size_t>(last - first), true);
   } catch (const std::bad_alloc&) {
     registered_ = false;
   }

@@ -1,6 +1,7 @@
 #include "support/ProgramRun.hpp"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QTest>
 #include <QtQuickTest/quicktest.h>
@@ -21,6 +22,59 @@
 namespace app_test {
 
 void isolated(const std::function<void()>& body) { updater_test::runIsolated(body, "program"); }
+
+bool waitFor(const std::function<bool()>& condition, int ms) {
+  const QDeadlineTimer deadline(ms);
+  while (!condition()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents();
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+namespace {
+int verdictFd = -1;
+}
+
+void checkpoint() {
+  const char verdict = ::testing::Test::HasFailure() ? 'F' : 'P';
+  std::fflush(stdout);
+  if (verdictFd >= 0) (void)!::write(verdictFd, &verdict, 1);
+}
+
+ChildEnd isolatedToItsEnd(const std::function<void()>& body) {
+  ChildEnd end;
+  int verdicts[2];
+  int errors[2];
+  if (::pipe(verdicts) != 0 || ::pipe(errors) != 0) {
+    ADD_FAILURE() << "no pipes";
+    return end;
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(verdicts[0]);
+    ::close(errors[0]);
+    ::dup2(errors[1], 2);
+    verdictFd = verdicts[1];
+    body();
+    checkpoint();
+    std::fflush(nullptr);
+    ::_exit(0);
+  }
+  ::close(verdicts[1]);
+  ::close(errors[1]);
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(errors[0], buffer, sizeof buffer)) > 0;) end.err.append(buffer, static_cast<size_t>(n));
+  for (char v; ::read(verdicts[0], &v, 1) == 1;) end.verdict = v;
+  ::close(errors[0]);
+  ::close(verdicts[0]);
+  ::waitpid(pid, &end.status, 0);
+  std::fputs(end.err.c_str(), stderr);
+  return end;
+}
 
 QObject* findObject(QQuickWindow& window, const char* name) {
   const QString n = QString::fromLatin1(name);
@@ -135,6 +189,19 @@ void TickClock::hurry() {
   if (timer_ == nullptr) return;
   if (timer_->interval() != 0) interval_ = std::chrono::milliseconds(timer_->interval());
   timer_->setInterval(0);
+}
+
+std::shared_ptr<platform::SimulatedKeyboard> plugKeyboard(std::u16string serial) {
+  platform::KeyboardConfig config;
+  config.size = platform::KeyboardSize::keys88;
+  config.bcd_device = 0x0200;
+  config.serial_number = std::move(serial);
+  auto keyboard = std::make_shared<platform::SimulatedKeyboard>(config);
+  if (keyboard->plug() != platform::win_error::success) {
+    ADD_FAILURE() << "the keyboard cannot be plugged";
+    return nullptr;
+  }
+  return keyboard;
 }
 
 ProgramRun::ProgramRun(const std::string& simulatedDevices) {

@@ -16,6 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -26,6 +30,7 @@
 #include "UpdaterApplication.hpp"
 #include "UpdaterController.hpp"
 #include "platform/clock.hpp"
+#include "platform/sim/keyboard.hpp"
 
 namespace app_test {
 
@@ -39,6 +44,25 @@ constexpr int kWatchdogExit = 99;
 // dies or a check inside it failed. Nothing of Qt or of the platform layer
 // may have been started in the parent.
 void isolated(const std::function<void()>& body);
+
+// Turns the event loop until `condition` holds (at most `ms` of real time).
+// Without a pause between the turns: the controller's timer fires on every
+// turn.
+bool waitFor(const std::function<bool()>& condition, int ms = 20000);
+
+// How a child of isolatedToItsEnd ended: its wait status, its standard
+// error, and its last verdict ('P' checks held, 'F' a check failed, 0 none
+// reported).
+struct ChildEnd {
+  int status = 0;
+  std::string err;
+  char verdict = 0;
+};
+// Runs `body` in a child process that may end abruptly (killed, or ended by
+// the program itself); the parent checks how. The body's return reports its
+// verdict; checkpoint() reports the verdict so far before an abrupt end.
+ChildEnd isolatedToItsEnd(const std::function<void()>& body);
+void checkpoint();
 
 // The window's objects by objectName (the dialogs' contents live in the
 // window's overlay, the rest under its content item).
@@ -122,6 +146,11 @@ class TickClock {
   QMetaObject::Connection connection_;
 };
 
+// Plugs an 88-key TQ7 on firmware 2.0.0 (serial TQ7C00042) by hand; null
+// (and a failed check) when it cannot be plugged. Plug it after the
+// ProgramRun is built (which empties the bus).
+std::shared_ptr<platform::SimulatedKeyboard> plugKeyboard(std::u16string serial = u"TQ7C00042");
+
 // One run of the program as main() runs it, on virtual time: plugs what
 // `simulatedDevices` names (as YQ_SIMULATED_DEVICES; empty: nothing), then
 // builds the logic and the application object.
@@ -150,6 +179,91 @@ class ProgramRun {
   char* argv_[2] = {arg0_, nullptr};
   std::unique_ptr<App> app_;
   bool scripted_ = false;
+};
+
+// Holds a thread of the program other than the window's, in real time, until
+// released: a timer on the virtual clock, which runs on the thread that moves
+// virtual time past it. It re-arms itself every 50 ms of virtual time until
+// it runs on a thread other than the window's with `holdNow` true; once
+// `tooLate` is true it gives up. Its state lives as long as a pending or
+// running timer needs it.
+class ClockHold {
+ public:
+  ClockHold(platform::VirtualClock& clock, std::function<bool()> holdNow, std::function<bool()> tooLate)
+      : state_(std::make_shared<State>(clock, std::move(holdNow), std::move(tooLate))) {
+    arm(state_);
+  }
+  ~ClockHold() { release(); }
+  ClockHold(const ClockHold&) = delete;
+  ClockHold& operator=(const ClockHold&) = delete;
+
+  bool isHeld() {
+    std::lock_guard g(state_->m);
+    return state_->held;
+  }
+  // Blocks the calling thread: not for the window's thread when the
+  // program still needs its event loop to get there.
+  bool waitUntilHeld() {
+    std::unique_lock l(state_->m);
+    return state_->cv.wait_for(l, std::chrono::seconds(20), [this] { return state_->held; });
+  }
+  void release() {
+    std::lock_guard g(state_->m);
+    state_->released = true;
+    state_->cv.notify_all();
+  }
+
+ private:
+  struct State {
+    State(platform::VirtualClock& c, std::function<bool()> h, std::function<bool()> t)
+        : clock(c), holdNow(std::move(h)), tooLate(std::move(t)), window(std::this_thread::get_id()) {}
+    platform::VirtualClock& clock;
+    const std::function<bool()> holdNow;
+    const std::function<bool()> tooLate;
+    const std::thread::id window;
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false;
+    bool released = false;
+  };
+
+  static void arm(const std::shared_ptr<State>& s) {
+    s->clock.call_after(std::chrono::milliseconds(50), [s] { fire(s); });
+  }
+  static void fire(const std::shared_ptr<State>& s) {
+    std::unique_lock l(s->m);
+    if (s->released || s->tooLate()) return;
+    if (std::this_thread::get_id() == s->window || !s->holdNow()) {
+      arm(s);
+      return;
+    }
+    s->held = true;
+    s->cv.notify_all();
+    s->cv.wait_for(l, std::chrono::seconds(20), [&] { return s->released; });
+  }
+
+  std::shared_ptr<State> state_;
+};
+
+// Holds the update thread in the middle of the download: part of the image
+// of `size` bytes sent, not all of it.
+class DownloadHold : public ClockHold {
+ public:
+  DownloadHold(platform::VirtualClock& clock, platform::SimulatedKeyboard& keyboard, unsigned size)
+      : ClockHold(
+            clock, [&keyboard] { return keyboard.bytes_received() > 0; },
+            [&keyboard, size] { return keyboard.bytes_received() >= size; }) {}
+};
+
+// Holds the controller's thread in the middle of the keyboard's switch into
+// its update mode (armed when UPDATE is clicked: the switch waits seconds of
+// virtual time, the first 50 ms of which end here), before any byte of the
+// image is sent.
+class SwitchHold : public ClockHold {
+ public:
+  SwitchHold(platform::VirtualClock& clock, platform::SimulatedKeyboard& keyboard)
+      : ClockHold(
+            clock, [] { return true; }, [&keyboard] { return keyboard.bytes_received() > 0; }) {}
 };
 
 }  // namespace app_test

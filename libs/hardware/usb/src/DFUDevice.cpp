@@ -278,12 +278,14 @@ bool DFUDevice::writeImage(const std::uint8_t* data, std::uint32_t size, DFU::Ge
     if (!downloadBlock(block, status)) return false;
     next += transferSize;
     ++number;
+    if (downloadObserver_) downloadObserver_(static_cast<std::uint32_t>(next - data));
   }
   if (rest > 0) {
     block.blockNumber = number;
     block.length = static_cast<std::uint16_t>(rest);
     std::memcpy(block.data, next, rest);
     if (!downloadBlock(block, status)) return false;
+    if (downloadObserver_) downloadObserver_(size);
     // The zero-length block that follows shares this block's number.
   }
 

@@ -23,6 +23,9 @@ namespace platform {
 struct ModuleResource {
   const std::uint8_t* data = nullptr;
   std::size_t size = 0;
+  // Embedded in the executable (ModuleResourceRegistration): its pages are
+  // read-only pages of the executable file.
+  bool embedded = false;
 };
 
 // Adds a resource. False, and nothing changed, when the type or the name is
@@ -50,6 +53,13 @@ bool unregister_module_resource(std::string_view type, std::string_view name);
 // of size 0 is found (with its pointer and size 0): whether empty data is
 // usable is the caller's decision.
 std::optional<ModuleResource> find_module_resource(std::string_view type, std::string_view name);
+
+// Lets go of the resident pages of `resource` that lie wholly inside its
+// bytes [offset, offset + length), for an embedded resource: they stay
+// readable and come back from the executable file when they are touched
+// again. Anything else (memory registered by register_module_resource) is
+// left alone. Returns the bytes released.
+std::size_t release_module_resource_pages(const ModuleResource& resource, std::size_t offset, std::size_t length);
 
 // Registers one embedded resource during static initialisation (the build
 // generates one such object per resource of the program's resource script).

@@ -17,7 +17,9 @@
 #include <bit>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "platform/dfu_requests.hpp"
 
@@ -206,6 +208,12 @@ class DFUDevice : public USBDevice {
   /// state).
   bool writeImage(const std::uint8_t* data, std::uint32_t size, DFU::GetStatus& status);
 
+  /// Called by writeImage on the downloading thread after each block the
+  /// device has taken, with the count of image bytes sent so far; those
+  /// bytes are not read again.  Empty (the default): nothing is called.
+  using DownloadObserver = std::function<void(std::uint32_t bytesSent)>;
+  void setDownloadObserver(DownloadObserver observer) { downloadObserver_ = std::move(observer); }
+
   // --- Upload, vendor pages and firmware containers ----------------------
 
   /// One DFU_UPLOAD: the block number goes out, up to `block.length` bytes
@@ -259,6 +267,7 @@ class DFUDevice : public USBDevice {
 
   DFU::DriverInfo driverInfo_{};
   std::uint16_t interfaceIndex_ = 0;
+  DownloadObserver downloadObserver_;
 };
 
 }  // namespace YQ::Ember2

@@ -1,0 +1,66 @@
+#pragma once
+// How the updater ends when the user or the system ends it other than by
+// its buttons, so that a download to the keyboard is never cut off:
+//
+// - SIGINT and SIGTERM count as a close of the window (exit code 128 + the
+//   signal's number once the program has ended); a second one ends the
+//   program at once, the signal's way.
+// - The window destroyed by another client (its X window gone) counts as a
+//   close (exit code 0).
+// - A lost display connection: the toolkit and the X library end the
+//   process with exit() on their own threads. The exit handlers installed
+//   here take over first: the first thread to arrive waits for the keyboard
+//   work (the switch into update mode, the download) to end, then ends the
+//   process with kExitDisplayLost without running the remaining exit
+//   handlers (they would run while the render thread still draws, and
+//   twice when two threads exit at once); any other exiting thread waits.
+#include <QAbstractNativeEventFilter>
+#include <QObject>
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <memory>
+
+#include <QWindow>
+class UpdaterController;
+
+namespace YQ {
+
+class UpdaterUpgradeLogic;
+
+// Exit code after a lost display connection.
+inline constexpr int kExitDisplayLost = 3;
+// Exit code after a termination signal `signal` was honoured.
+constexpr int exitCodeForSignal(int signal) { return 128 + signal; }
+
+class UpdaterProgramEnd : public QObject, public QAbstractNativeEventFilter {
+ public:
+  // Installs the signal handlers and the exit handlers. One at a time per
+  // process.
+  UpdaterProgramEnd(UpdaterController& controller, UpdaterUpgradeLogic& logic);
+  // Restores the signals' default handling; the exit handlers stay, inert.
+  ~UpdaterProgramEnd() override;
+
+  UpdaterProgramEnd(const UpdaterProgramEnd&) = delete;
+  UpdaterProgramEnd& operator=(const UpdaterProgramEnd&) = delete;
+
+  // Watches `window` for its destruction by another client.
+  void watchWindow(QWindow* window);
+  // Puts the exit handlers in front of those registered since (the toolkit
+  // registers its own lazily). Called when keyboard work begins.
+  void keepExitHandlersFirst();
+
+  bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+ private:
+  void onSignal();
+  void close(int exitCode);
+
+  UpdaterController& controller_;
+  int pipe_[2] = {-1, -1};
+  std::unique_ptr<QSocketNotifier> notifier_;
+  QPointer<QWindow> window_;
+  unsigned long windowId_ = 0;
+};
+
+}  // namespace YQ

@@ -1,0 +1,56 @@
+#pragma once
+// An X display of the test's own (Xvfb, started and stopped by the test), and
+// an X client of its own on it that does to the program's window what a
+// window manager or another program does: asks it to close
+// (WM_DELETE_WINDOW), destroys it, kills its client.
+#include <sys/types.h>
+
+#include <string>
+
+struct xcb_connection_t;
+
+namespace app_test {
+
+class VirtualDisplay {
+ public:
+  // Starts Xvfb on a free display number; ok() tells whether it came up.
+  VirtualDisplay();
+  ~VirtualDisplay();
+  VirtualDisplay(const VirtualDisplay&) = delete;
+  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+  bool ok() const { return !name_.empty(); }
+  // ":N"
+  const std::string& name() const { return name_; }
+  // Makes the Qt application built after this call in this process use the
+  // display, with the program's own rendering (no software override).
+  void useForQt() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+// Another client of the display.
+class OtherClient {
+ public:
+  explicit OtherClient(const std::string& display);
+  ~OtherClient();
+  OtherClient(const OtherClient&) = delete;
+  OtherClient& operator=(const OtherClient&) = delete;
+
+  bool ok() const;
+  // What a window manager sends when the user clicks the close button.
+  void askToClose(unsigned window);
+  void destroyWindow(unsigned window);
+  // What xkill does: the server closes the window owner's connection.
+  void killClient(unsigned window);
+  bool viewable(unsigned window);
+  bool exists(unsigned window);
+
+ private:
+  unsigned atom(const char* name);
+  xcb_connection_t* c_ = nullptr;
+};
+
+}  // namespace app_test

@@ -1,0 +1,229 @@
+// How the updater ends when it is not ended by its own buttons: termination
+// signals, the window closed by the window manager, destroyed by another
+// client, or its display connection lost. The real application object, the
+// real upgrade logic and the program's own window, on virtual time; the
+// window-system cases on an X display started by the test (Xvfb) and done
+// to the window by another X client, as a window manager or xdotool does
+// them. In every case a download that has begun runs to its end.
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+
+#include <sys/wait.h>
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "FirmwarePayload.hpp"
+#include "UpdaterProgramEnd.hpp"
+#include "support/ProgramRun.hpp"
+#include "support/VirtualDisplay.hpp"
+
+namespace app_test {
+namespace {
+
+unsigned payloadSize() {
+  unsigned size = 0;
+  EXPECT_NE(YQ::loadFirmwarePayload(size), nullptr);
+  return size;
+}
+
+// ---------------------------------------------------------------------------
+// Termination signals
+
+struct SignalCase {
+  const char* name;
+  int signal;
+};
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class TerminationSignal : public ::testing::TestWithParam<SignalCase> {};
+
+// A signal during the download is a close: the window stays on its page, the
+// download runs to its end, then the program ends with 128 + the signal.
+TEST_P(TerminationSignal, DuringTheDownloadEndsTheProgramOnceTheDownloadHasEnded) {
+  const SignalCase& sc = GetParam();
+  isolated([&] {
+    ProgramRun run("");
+    auto keyboard = plugKeyboard();
+    ASSERT_NE(keyboard, nullptr);
+    const unsigned size = payloadSize();
+    const int code = run.exec([&](QQuickWindow& w) {
+      UpdaterController& c = run.controller();
+      DownloadHold hold(run.clock(), *keyboard, size);
+      clickOn(w, "actionButton");  // UPDATE
+      ASSERT_TRUE(waitFor([&] { return hold.isHeld(); }));
+      std::raise(sc.signal);
+      ASSERT_TRUE(waitFor([&] { return c.quitPending(); })) << "the signal was not taken as a close";
+      EXPECT_TRUE(w.isVisible());
+      EXPECT_EQ(c.page(), Page::Page_updating);
+      EXPECT_LT(keyboard->bytes_received(), size);
+      hold.release();
+    });
+    EXPECT_EQ(code, YQ::exitCodeForSignal(sc.signal));
+    EXPECT_EQ(keyboard->bytes_received(), size);
+    EXPECT_EQ(keyboard->manifestations(), 1);
+  });
+}
+
+// On a page, with nothing being written, it ends the program at once.
+TEST_P(TerminationSignal, OnAPageEndsTheProgramAtOnce) {
+  const SignalCase& sc = GetParam();
+  isolated([&] {
+    ProgramRun run("");
+    auto keyboard = plugKeyboard();
+    ASSERT_NE(keyboard, nullptr);
+    const int code = run.exec([&](QQuickWindow&) {
+      ASSERT_EQ(run.controller().page(), Page::Page_update_available);
+      std::raise(sc.signal);
+      // Back to the event loop, which the signal ends.
+    });
+    EXPECT_EQ(code, YQ::exitCodeForSignal(sc.signal));
+    EXPECT_EQ(keyboard->detaches(), 0);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignal,
+                         ::testing::Values(SignalCase{"SIGINT", SIGINT}, SignalCase{"SIGTERM", SIGTERM}),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+
+// The user insists: a second signal ends the program at once, by the signal.
+TEST(TerminationSignals, ASecondOneEndsTheProgramAtOnce) {
+  const ChildEnd end = isolatedToItsEnd([] {
+    ProgramRun run("");
+    auto keyboard = plugKeyboard();
+    ASSERT_NE(keyboard, nullptr);
+    const unsigned size = payloadSize();
+    run.exec([&](QQuickWindow& w) {
+      DownloadHold hold(run.clock(), *keyboard, size);
+      clickOn(w, "actionButton");  // UPDATE
+      ASSERT_TRUE(waitFor([&] { return hold.isHeld(); }));
+      std::raise(SIGTERM);
+      ASSERT_TRUE(waitFor([&] { return run.controller().quitPending(); }));
+      checkpoint();
+      std::raise(SIGTERM);
+      ADD_FAILURE() << "still running after the second signal";
+    });
+  });
+  EXPECT_EQ(end.verdict, 'P') << "checks in the program process failed (see above)";
+  ASSERT_TRUE(WIFSIGNALED(end.status)) << "status " << end.status;
+  EXPECT_EQ(WTERMSIG(end.status), SIGTERM);
+}
+
+// ---------------------------------------------------------------------------
+// The window system
+
+enum class Act { askToClose, destroyWindow, killClient };
+
+struct WindowCase {
+  const char* name;
+  Act act;
+  bool duringDownload;
+  int exitCode;
+  const char* message;  // on standard error
+};
+void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowSystem : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(WindowSystem, EndsTheProgramAsACloseDoesAndNeverCutsTheDownload) {
+  const WindowCase& wc = GetParam();
+  VirtualDisplay display;
+  ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+  const ChildEnd end = isolatedToItsEnd([&] {
+    display.useForQt();
+    ProgramRun run("");
+    auto keyboard = plugKeyboard();
+    ASSERT_NE(keyboard, nullptr);
+    const unsigned size = payloadSize();
+    OtherClient other(display.name());
+    ASSERT_TRUE(other.ok());
+    const int code = run.exec([&](QQuickWindow& w) {
+      UpdaterController& c = run.controller();
+      const auto window = static_cast<unsigned>(w.winId());
+      ASSERT_TRUE(waitFor([&] { return other.viewable(window); })) << "the window never showed";
+      std::shared_ptr<DownloadHold> hold;
+      if (wc.duringDownload) {
+        hold = std::make_shared<DownloadHold>(run.clock(), *keyboard, size);
+        clickOn(w, "actionButton");  // UPDATE
+        ASSERT_TRUE(waitFor([&] { return hold->isHeld(); }));
+      }
+      switch (wc.act) {
+        case Act::askToClose:
+          other.askToClose(window);
+          if (wc.duringDownload) {
+            ASSERT_TRUE(waitFor([&] { return c.quitPending(); }));
+            EXPECT_TRUE(other.viewable(window)) << "the window stays";
+            EXPECT_EQ(c.page(), Page::Page_updating);
+          }
+          break;
+        case Act::destroyWindow:
+          other.destroyWindow(window);
+          if (wc.duringDownload) ASSERT_TRUE(waitFor([&] { return c.quitPending(); }));
+          break;
+        case Act::killClient: {
+          other.killClient(window);
+          checkpoint();
+          // The program ends inside the event loop; the download is let go
+          // only once the display connection is gone.
+          if (hold) {
+            auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+            ASSERT_NE(x11, nullptr);
+            xcb_connection_t* connection = x11->connection();
+            EXPECT_LT(keyboard->bytes_received(), size) << "the download is still half-way";
+            checkpoint();
+            std::thread([connection, hold] {
+              while (xcb_connection_has_error(connection) == 0) std::this_thread::yield();
+              hold->release();
+            }).detach();
+          }
+          return;
+        }
+      }
+      if (hold) {
+        EXPECT_LT(keyboard->bytes_received(), size) << "the download is still half-way";
+        checkpoint();
+        hold->release();
+      }
+      // Nothing more: back to the event loop; the program ends by itself
+      // (the watchdog of ProgramRun would end it with 99 after 30 s).
+    });
+    EXPECT_EQ(code, wc.exitCode);
+    if (wc.duringDownload) {
+      EXPECT_EQ(keyboard->bytes_received(), size);
+      EXPECT_EQ(keyboard->manifestations(), 1);
+    } else {
+      EXPECT_EQ(keyboard->detaches(), 0);
+    }
+  });
+  EXPECT_EQ(end.verdict, 'P') << "checks in the program process failed (see above)";
+  ASSERT_TRUE(WIFEXITED(end.status)) << "the program did not end by itself: status " << end.status;
+  EXPECT_EQ(WEXITSTATUS(end.status), wc.act == Act::killClient ? wc.exitCode : 0)
+      << "the child reports its own checks with 0";
+  EXPECT_NE(end.err.find(wc.message), std::string::npos) << end.err;
+  EXPECT_EQ(end.err.find("double free"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Acts, WindowSystem,
+    ::testing::Values(WindowCase{"CloseButtonOnAPage", Act::askToClose, false, 0, ""},
+                      WindowCase{"CloseButtonDuringTheDownload", Act::askToClose, true, 0, ""},
+                      WindowCase{"DestroyedOnAPage", Act::destroyWindow, false, 0, "the window was destroyed"},
+                      WindowCase{"DestroyedDuringTheDownload", Act::destroyWindow, true, 0, "the window was destroyed"},
+                      WindowCase{"DisplayLostOnAPage", Act::killClient, false, YQ::kExitDisplayLost,
+                                 "the display connection was lost"},
+                      WindowCase{"DisplayLostDuringTheDownload", Act::killClient, true, YQ::kExitDisplayLost,
+                                 "the download has ended (result 1)"}),
+    [](const ::testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace app_test
