@@ -9,6 +9,8 @@
 #include <map>
 #include <mutex>
 
+#include <yq/gp/diagnostics/DebugTrace.hpp>
+#include <yq/gp/diagnostics/MessageBox.hpp>
 #include <yq/gp/files/FileSystemHelpers.hpp>
 #include <yq/gp/memory/RegularAllocator.hpp>
 #include <yq/gp/storage/ResourceRegistry.hpp>
@@ -43,6 +45,10 @@ namespace DETAIL {
 // The category texts are string literals, so the symbol table borrows them.
 const yq::symbol gpLogCategory = yq::symbol::intern_static(std::string_view("gp", 2));
 const yq::symbol resourceTrackerLogCategory = yq::symbol::intern_static(std::string_view("gp.resource.tracker", 19));
+
+// The debug trace's tag set and mode, then the message-box handler.
+TraceTags traceTags;
+MessageBoxHandlerSlot messageBoxHandler;
 
 // The string cropper's path display cache (text/StringCropper.hpp).
 std::map<std::string, std::string> pathDisplayCache;
