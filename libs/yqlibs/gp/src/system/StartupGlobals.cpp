@@ -13,6 +13,7 @@
 #include <yq/gp/diagnostics/MessageBox.hpp>
 #include <yq/gp/files/FileSystemHelpers.hpp>
 #include <yq/gp/memory/RegularAllocator.hpp>
+#include <yq/gp/notification/VolumeManager.hpp>
 #include <yq/gp/storage/ResourceRegistry.hpp>
 #include <yq/gp/text/StringCropper.hpp>
 
@@ -52,6 +53,20 @@ MessageBoxHandlerSlot messageBoxHandler;
 
 // The string cropper's path display cache (text/StringCropper.hpp).
 std::map<std::string, std::string> pathDisplayCache;
+
+// The volume manager's lists and its notification listener.
+VolumeList volumeList;
+VolumeListenerList volumeListeners;
+DeviceNotificationHelper volumeNotificationHelper;
+
+// The file-system name map, built in this order; a name already present is
+// not inserted again.
+const std::map<std::u16string, int> fileSystemNames = [] {
+  std::map<std::u16string, int> names;
+  const std::pair<std::u16string, int> pairs[] = {{u"exFAT", 2}, {u"NTFS", 4}, {u"UDF", 6}, {u"FAT32", 7}};
+  for (const auto& p : pairs) names.insert(names.end(), p);
+  return names;
+}();
 
 }  // namespace DETAIL
 
