@@ -4,29 +4,19 @@
 
 #include <cerrno>
 
+#include "platform/fd_write.hpp"
 #include "platform/utf.hpp"
 
 namespace platform {
 
 namespace {
 
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 class StderrMessageBox final : public MessageBoxBackend {
  public:
   explicit StderrMessageBox(int fd) : fd_(fd) {}
   int show(std::u16string_view text, std::u16string_view caption, std::uint32_t style) override {
     std::string out = "[" + utf::utf16_to_utf8(caption) + "] " + utf::utf16_to_utf8(text) + "\n";
-    write_all(fd_, out);
+    (void)write_all(fd_, out);
     return default_button_id(style);
   }
 

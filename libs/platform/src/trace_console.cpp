@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "platform/fd_write.hpp"
 #include "platform/utf.hpp"
 
 namespace platform {
@@ -17,15 +18,7 @@ class StderrTraceConsole final : public TraceConsole {
   void close() override {}
   void write(std::u16string_view text) override {
     std::string out = utf::utf16_to_utf8(text);
-    std::string_view rest = out;
-    while (!rest.empty()) {
-      const ssize_t n = ::write(fd_, rest.data(), rest.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    (void)write_all(fd_, out);
   }
 
  private:

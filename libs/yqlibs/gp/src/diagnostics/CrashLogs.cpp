@@ -11,6 +11,7 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <fmt/format.h>
 
+#include "platform/fd_write.hpp"
 #include "platform/utf.hpp"
 #include "platform/win_time.hpp"
 #include <yq/gp/files/FileSystemHelpers.hpp>
@@ -49,21 +50,10 @@ void copyCut(char* dst, std::size_t size, std::string_view src) {
 std::u16string_view viewOf(const char16_t* s) { return std::u16string_view(s); }
 
 void defaultCrashBox(const char* title, const char* text) {
-  auto put = [](const char* s, std::size_t n) {
-    while (n > 0) {
-      const ssize_t w = ::write(STDERR_FILENO, s, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      s += w;
-      n -= static_cast<std::size_t>(w);
-    }
-  };
-  put(title, std::strlen(title));
-  put("\n\n", 2);
-  put(text, std::strlen(text));
-  put("\n", 1);
+  platform::write_all(STDERR_FILENO, title, std::strlen(title));
+  platform::write_all(STDERR_FILENO, "\n\n", 2);
+  platform::write_all(STDERR_FILENO, text, std::strlen(text));
+  platform::write_all(STDERR_FILENO, "\n", 1);
 }
 
 std::atomic<CrashBoxWriter> crashBoxWriter{nullptr};

@@ -22,6 +22,7 @@
 #include "platform/environment.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/testing/scratch_dir.hpp"
+#include "platform/testing/table_known_folders.hpp"
 #include "platform/utf.hpp"
 #include "platform/win_time.hpp"
 
@@ -29,17 +30,8 @@ namespace {
 
 using namespace YQ::GP;
 namespace fs = std::filesystem;
+using platform::testing::TableKnownFolders;
 using platform::utf::utf16_to_utf8;
-
-class TableKnownFolders final : public platform::KnownFolders {
- public:
-  std::map<platform::Guid, fs::path> folders;
-  std::optional<fs::path> find(const platform::Guid& id) override {
-    const auto it = folders.find(id);
-    if (it == folders.end()) return std::nullopt;
-    return it->second;
-  }
-};
 
 // Records every dump it is asked for; fails the kinds it is told to.
 class FakeWriter final : public CrashDumpWriter {
