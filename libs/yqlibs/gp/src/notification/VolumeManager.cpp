@@ -79,12 +79,16 @@ bool VolumeManager::initialize() {
   active = true;
   rescan();
   addDeviceNotificationListener(&DETAIL::volumeNotificationHelper);
+  // The system's drives change with the mount table; a replaced provider's
+  // changes are broadcast by whoever replaced it.
+  if (!platform::drive_provider_service().replaced()) platform::start_volume_broadcasts();
   return true;
 }
 
 void VolumeManager::shutdown() {
   if (!active) return;
   removeDeviceNotificationListener(&DETAIL::volumeNotificationHelper);
+  platform::stop_volume_broadcasts();
   std::vector<Volume>().swap(volumeList.volumes);
   std::vector<DETAIL::VolumeListenerList::Registration>().swap(volumeListeners.registrations);
   active = false;

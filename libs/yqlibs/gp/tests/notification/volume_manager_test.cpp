@@ -241,4 +241,16 @@ TEST_F(VolumeManagerTest, BroadcastsThroughTheNotificationWindow) {
   shutdownDeviceNotifications();
 }
 
+TEST(VolumeManagerSystemDrives, RootIsListedAsAFixedC) {
+  // The system's drives: "/" is always mounted.
+  ASSERT_TRUE(VolumeManager::initialize());
+  Volume c;
+  ASSERT_TRUE(VolumeManager::getVolume(0, c));
+  EXPECT_EQ(c.name, "C:");
+  EXPECT_EQ(c.type, Fixed);
+  EXPECT_GT(c.getTotalSpaceInBytes(), 0u);
+  VolumeManager::shutdown();
+  EXPECT_EQ(VolumeManager::getNumVolumes(), 0u);
+}
+
 }  // namespace

@@ -3,7 +3,10 @@
 // letters) with their types, kept current from the device-notification
 // window's volume broadcasts, and volume listeners told of each arrival and
 // removal. Beside it: the space of a volume and the file-system type of a
-// path's volume. The drives come from platform::drive_provider().
+// path's volume. The drives come from platform::drive_provider(); with the
+// system's provider, initialize also starts the platform's watcher of the
+// mount table, whose volume broadcasts reach the manager through the
+// notification window, and shutdown stops it.
 #include <cstdint>
 #include <filesystem>
 #include <map>
