@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <charconv>
 
+#include "platform/fd_write.hpp"
+
 namespace platform {
 
 namespace {
@@ -22,15 +24,9 @@ class SystemDebugOutput final : public DebugOutput {
 
   void write(std::string_view text) override {
     // One write per text as far as the descriptor allows, so texts of
-    // concurrent writers interleave only at text boundaries.
-    while (!text.empty()) {
-      const ssize_t n = ::write(fd_, text.data(), text.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return;  // nowhere to report a failing diagnostic channel
-      }
-      text.remove_prefix(static_cast<std::size_t>(n));
-    }
+    // concurrent writers interleave only at text boundaries. A failing
+    // diagnostic channel has nowhere to report to.
+    (void)write_all(fd_, text);
   }
 
  private:

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "files/ComScope.hpp"
+#include "platform/fd_write.hpp"
 #include "platform/known_folders.hpp"
 #include "yq/gp/files/FileSystemHelpers.hpp"
 
@@ -141,17 +142,6 @@ std::string deletion_date() {
   return text;
 }
 
-bool write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Moves `item` into the trash; the path it now has, or nothing with `ec` set.
 std::optional<fs::path> move_to_trash(const fs::path& item, std::error_code& ec) {
   const auto trash = trash_folder_for(item, ec);
@@ -171,7 +161,7 @@ std::optional<fs::path> move_to_trash(const fs::path& item, std::error_code& ec)
       ec = last_error();
       return std::nullopt;
     }
-    const bool written = write_all(fd, info_text);
+    const bool written = platform::write_all(fd, info_text);
     const bool closed = ::close(fd) == 0;
     if (!written || !closed) {
       ec = written ? last_error() : std::make_error_code(std::errc::io_error);

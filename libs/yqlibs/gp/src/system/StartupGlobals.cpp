@@ -9,8 +9,11 @@
 #include <map>
 #include <mutex>
 
+#include <yq/gp/diagnostics/DebugTrace.hpp>
+#include <yq/gp/diagnostics/MessageBox.hpp>
 #include <yq/gp/files/FileSystemHelpers.hpp>
 #include <yq/gp/memory/RegularAllocator.hpp>
+#include <yq/gp/notification/VolumeManager.hpp>
 #include <yq/gp/storage/ResourceRegistry.hpp>
 #include <yq/gp/text/StringCropper.hpp>
 
@@ -44,8 +47,26 @@ namespace DETAIL {
 const yq::symbol gpLogCategory = yq::symbol::intern_static(std::string_view("gp", 2));
 const yq::symbol resourceTrackerLogCategory = yq::symbol::intern_static(std::string_view("gp.resource.tracker", 19));
 
+// The debug trace's tag set and mode, then the message-box handler.
+TraceTags traceTags;
+MessageBoxHandlerSlot messageBoxHandler;
+
 // The string cropper's path display cache (text/StringCropper.hpp).
 std::map<std::string, std::string> pathDisplayCache;
+
+// The volume manager's lists and its notification listener.
+VolumeList volumeList;
+VolumeListenerList volumeListeners;
+DeviceNotificationHelper volumeNotificationHelper;
+
+// The file-system name map, built in this order; a name already present is
+// not inserted again.
+const std::map<std::u16string, int> fileSystemNames = [] {
+  std::map<std::u16string, int> names;
+  const std::pair<std::u16string, int> pairs[] = {{u"exFAT", 2}, {u"NTFS", 4}, {u"UDF", 6}, {u"FAT32", 7}};
+  for (const auto& p : pairs) names.insert(names.end(), p);
+  return names;
+}();
 
 }  // namespace DETAIL
 

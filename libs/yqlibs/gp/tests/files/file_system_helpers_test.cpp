@@ -10,23 +10,14 @@
 #include "platform/environment.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/testing/scratch_dir.hpp"
+#include "platform/testing/table_known_folders.hpp"
 
 namespace {
 
 using namespace yq::filesystem;
 namespace fs = std::filesystem;
 using platform::testing::ScratchDir;
-
-// Known folders from a table; anything else is missing.
-class TableKnownFolders final : public platform::KnownFolders {
- public:
-  std::map<platform::Guid, fs::path> folders;
-  std::optional<fs::path> find(const platform::Guid& id) override {
-    const auto it = folders.find(id);
-    if (it == folders.end()) return std::nullopt;
-    return it->second;
-  }
-};
+using platform::testing::TableKnownFolders;
 
 class FoldersTest : public ::testing::Test {
  protected:

@@ -1,7 +1,10 @@
 #include <yq/gp/system/StartupGlobals.hpp>
 
 #include <yq/gp/files/FileSystemHelpers.hpp>
+#include <yq/gp/diagnostics/DebugTrace.hpp>
+#include <yq/gp/diagnostics/MessageBox.hpp>
 #include <yq/gp/memory/ResourceTracker.hpp>
+#include <yq/gp/notification/VolumeManager.hpp>
 #include <yq/gp/text/StringCropper.hpp>
 
 #include <gtest/gtest.h>
@@ -75,6 +78,22 @@ TEST(StartupGlobals, CategorySymbolsAreInternedWithoutCopies) {
   EXPECT_TRUE(DETAIL::gpLogCategory.is_borrowed());
   EXPECT_TRUE(DETAIL::resourceTrackerLogCategory.is_borrowed());
   EXPECT_FALSE(DETAIL::gpLogCategory == "gp.resource.tracker");
+}
+
+TEST(StartupGlobals, FileSystemNameMapHoldsExactlyTheFourNames) {
+  const std::map<std::u16string, int> expected{{u"exFAT", 2}, {u"NTFS", 4}, {u"UDF", 6}, {u"FAT32", 7}};
+  EXPECT_EQ(DETAIL::fileSystemNames, expected);
+  EXPECT_EQ(DETAIL::fileSystemNames.count(u"FAT"), 0u);
+  EXPECT_EQ(DETAIL::fileSystemNames.count(u"ntfs"), 0u);
+}
+
+TEST(StartupGlobals, DiagnosticsAndVolumeObjectsStartEmpty) {
+  // Nothing in this suite changes them outside a test that puts them back.
+  EXPECT_FALSE(DETAIL::messageBoxHandler.handler);
+  EXPECT_EQ(DETAIL::traceTags.mode.load(), 0);
+  EXPECT_TRUE(DETAIL::traceTags.tags.empty());
+  EXPECT_TRUE(DETAIL::volumeList.volumes.empty());
+  EXPECT_TRUE(DETAIL::volumeListeners.registrations.empty());
 }
 
 }  // namespace

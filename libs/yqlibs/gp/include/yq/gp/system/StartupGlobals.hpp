@@ -7,11 +7,15 @@
 // their start-up order, so that they are created in that order and torn down
 // in the reverse. So far: the core module's logging category symbol "gp"
 // (here), the resource trackers' category symbol (memory/ResourceTracker.hpp),
-// the string cropper's path display cache (text/StringCropper.hpp), the
-// shared pool, which the start-up also acquires so that it is ready before
-// `main` (memory/RegularAllocator.hpp), the file-system module's company
-// folder and folder names (files/FileSystemHelpers.hpp), and last the logging
-// front-end's category list in the resource registry
+// the debug-trace tag set (diagnostics/DebugTrace.hpp), the message-box
+// handler (diagnostics/MessageBox.hpp), the string cropper's path display
+// cache (text/StringCropper.hpp), the volume manager's lists, its
+// notification listener and the file-system name map
+// (notification/VolumeManager.hpp), the shared pool, which the start-up also
+// acquires so that it is ready before `main` (memory/RegularAllocator.hpp),
+// the file-system module's company folder and folder names
+// (files/FileSystemHelpers.hpp), and last the logging front-end's category
+// list in the resource registry
 // (storage/ResourceRegistry.hpp). Nothing here reads a file, the registry or
 // the environment.
 #include "yq/symbol.hpp"

@@ -1,0 +1,79 @@
+#pragma once
+// Crash logs: everything a crash needs is prepared once, in ordinary program
+// context (folder, file names, message text); the filter that runs when the
+// process crashes only reads those fixed buffers, writes the dumps through the
+// crash-dump writer and shows the crash box. Installing the filter
+// (platform::install_crash_filter(&crashExceptionFilter)) is the
+// application's business.
+//
+// Files: "<local date and time> - <application> (<version>)-full.yqcrash" and
+// "...-mini.yqcrash" (without " (<version>)" when the version is empty; the
+// characters \ / : * ? " < > | of that stem become '_'), in
+// Documents/Korvane/<application>/Crashlogs, or <temporary folder>/Korvane/
+// <application>/Crashlogs when there is no Documents folder.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/crash.hpp"
+#include "platform/service.hpp"
+
+namespace YQ::GP {
+
+// Bit 0: write the mini dump; bit 1: write the full dump.
+enum CrashDumpFlags : int { CrashDumpMini = 1, CrashDumpFull = 2 };
+
+// Prepares the crash logs when they are not prepared (a later call does
+// nothing until disableCrashLogs). Always true; set-up failures throw (the
+// crash logs then stay half prepared).
+bool initializeCrashLogs(std::string_view applicationName, std::string_view version, int dumpFlags);
+bool initializeCrashLogs(std::string_view applicationName, int dumpFlags);
+void disableCrashLogs();
+std::u16string getCrashLogFolder();
+
+void prepareCrashLogs(std::string_view applicationName, std::string_view version, int dumpFlags);
+
+// The filter: writes the dumps of the first crash after set-up (not for
+// STATUS_INVALID_HANDLE). Always 0. Async-signal-safe.
+std::int32_t crashExceptionFilter(platform::ExceptionPointers* pointers);
+// Writes the requested dumps (the full dump first; the mini dump only when
+// that succeeded) and shows the crash box. True when every requested dump
+// was written. Async-signal-safe.
+bool writeCrashDumps(platform::ExceptionPointers* pointers);
+// One dump of kind 1 (mini) or 2 (full) at the path. Async-signal-safe.
+bool writeMiniDump(const char16_t* path, int kind, platform::ExceptionPointers* pointers);
+// Whether the dump writer includes a piece: modules (0), threads (1),
+// extended threads (2), include-thread (3) and include-module (4) yes;
+// extra memory (5) and anything else no.
+bool crashDumpCallback(int callbackType);
+
+// Writes one dump file. Implementations used at crash time must be
+// async-signal-safe.
+class CrashDumpWriter {
+ public:
+  virtual ~CrashDumpWriter() = default;
+  // `path` is UTF-8. `include` tells which pieces to write.
+  virtual bool write(const char* path, int kind, const platform::ExceptionPointers* pointers,
+                     bool (*include)(int callbackType)) = 0;
+};
+// Creates the file (write-through, replacing one that exists) and writes the
+// platform's crash-dump format.
+std::shared_ptr<CrashDumpWriter> makeFileCrashDumpWriter();
+platform::Service<CrashDumpWriter>& crashDumpWriterService();
+
+// Shows the crash box: by default "caption\n\ntext\n" written to standard
+// error with write(2). Returns the previous writer (null: the default).
+using CrashBoxWriter = void (*)(const char* caption, const char* text);
+CrashBoxWriter setCrashBoxWriter(CrashBoxWriter writer);
+
+namespace DETAIL {
+// The prepared buffers (UTF-8 copies of what the crash box shows), for
+// inspection.
+std::u16string crashFullDumpPath();
+std::u16string crashMiniDumpPath();
+std::u16string crashMessageText();
+int crashLogState();
+}  // namespace DETAIL
+
+}  // namespace YQ::GP
