@@ -367,6 +367,17 @@ class LinuxSystemProbe final : public SystemProbe {
     return n > 0 ? static_cast<std::uint32_t>(n) : 4096;
   }
 
+  std::uint32_t online_processors() override {
+    const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<std::uint32_t>(n) : 1;
+  }
+
+  std::optional<std::string> host_name() override {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return std::nullopt;
+    return std::string(name);
+  }
+
   void keep_awake(bool on) override { inhibitor_.set(on); }
 
   const CounterSource& counter() override { return counter_; }

@@ -100,6 +100,10 @@ class SystemProbe {
   virtual std::optional<std::vector<AdapterDescription>> graphics_adapters() = 0;
   // The memory page size in bytes.
   virtual std::uint32_t page_size() = 0;
+  // The number of online logical processors (at least 1).
+  virtual std::uint32_t online_processors() = 0;
+  // The computer's host name; none when it cannot be read.
+  virtual std::optional<std::string> host_name() = 0;
   // Keeps the system (and the display) from going idle while on.
   virtual void keep_awake(bool on) = 0;
   // The high-resolution counter. The same object for the life of the probe.

@@ -19,6 +19,8 @@ class FakeSystemProbe : public SystemProbe {
   std::optional<OsVersionNumbers> version;
   std::optional<std::vector<AdapterDescription>> adapters;
   std::uint32_t page = 4096;
+  std::uint32_t online = 1;
+  std::optional<std::string> host;
   CounterSource counter_source = clock_counter_source();
 
   int adapter_queries = 0;
@@ -45,6 +47,8 @@ class FakeSystemProbe : public SystemProbe {
     return adapters;
   }
   std::uint32_t page_size() override { return page; }
+  std::uint32_t online_processors() override { return online; }
+  std::optional<std::string> host_name() override { return host; }
   void keep_awake(bool on) override { awake_requests.push_back(on); }
   const CounterSource& counter() override { return counter_source; }
 };
