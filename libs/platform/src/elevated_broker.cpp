@@ -11,6 +11,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/little_endian.hpp"
 #include "platform/utf.hpp"
 
 extern char** environ;
@@ -82,15 +83,14 @@ namespace broker_protocol {
 namespace {
 
 void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  std::uint8_t b[4];
+  le::put32(b, v);
+  out.insert(out.end(), b, b + 4);
 }
 void put64(std::vector<std::uint8_t>& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-std::uint64_t get_le(std::span<const std::uint8_t> b, std::size_t n) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < n; ++i) v |= std::uint64_t{b[i]} << (8 * i);
-  return v;
+  std::uint8_t b[8];
+  le::put64(b, v);
+  out.insert(out.end(), b, b + 8);
 }
 
 bool send_all(int fd, const std::uint8_t* p, std::size_t n) {
@@ -127,7 +127,7 @@ bool send_message(int fd, const std::vector<std::uint8_t>& body) {
 std::optional<std::vector<std::uint8_t>> receive_message(int fd) {
   std::uint8_t head[4];
   if (!recv_all(fd, head, 4)) return std::nullopt;
-  const std::size_t n = static_cast<std::size_t>(get_le(head, 4));
+  const std::size_t n = static_cast<std::size_t>(le::get32(head));
   if (n > max_message) return std::nullopt;
   std::vector<std::uint8_t> body(n);
   if (!recv_all(fd, body.data(), n)) return std::nullopt;
@@ -164,7 +164,7 @@ std::optional<Request> parse_request(std::span<const std::uint8_t> body) {
       break;
     case Op::open_file:
       if (body.size() < 4) return std::nullopt;
-      r.mode = static_cast<std::int32_t>(get_le(body, 4));
+      r.mode = static_cast<std::int32_t>(le::get32(body.data()));
       body = body.subspan(4);
       [[fallthrough]];
     case Op::create_directory:
@@ -174,7 +174,7 @@ std::optional<Request> parse_request(std::span<const std::uint8_t> body) {
       break;
     case Op::read:
       if (body.size() != 8) return std::nullopt;
-      r.count = get_le(body, 8);
+      r.count = le::get64(body.data());
       if (r.count > max_transfer) return std::nullopt;
       break;
     case Op::write:
@@ -186,7 +186,9 @@ std::optional<Request> parse_request(std::span<const std::uint8_t> body) {
 }
 
 std::vector<std::uint8_t> encode_request(const Request& r) {
-  std::vector<std::uint8_t> out{static_cast<std::uint8_t>(r.op)};
+  std::vector<std::uint8_t> out;
+  out.reserve(1 + 8 + r.path.size() + r.data.size());
+  out.push_back(static_cast<std::uint8_t>(r.op));
   switch (r.op) {
     case Op::hello:
     case Op::close_file:
@@ -430,7 +432,7 @@ class BrokerClient final : public IElevatedBroker {
     if (dead_ || !send_message(fd_, encode_request(r))) return disconnect();
     auto reply = receive_message(fd_);
     if (!reply || reply->size() < 4) return disconnect();
-    const auto hr = static_cast<HResult>(get_le(*reply, 4));
+    const auto hr = static_cast<HResult>(le::get32(reply->data()));
     if (data) data->assign(reply->begin() + 4, reply->end());
     return hr;
   }
@@ -438,12 +440,6 @@ class BrokerClient final : public IElevatedBroker {
   HResult disconnect() {
     dead_ = true;
     return rpc_e_disconnected;
-  }
-
-  static std::uint64_t get_le(const std::vector<std::uint8_t>& b, std::size_t n) {
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < n; ++i) v |= std::uint64_t{b[i]} << (8 * i);
-    return v;
   }
 
   int fd_;

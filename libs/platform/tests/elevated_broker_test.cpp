@@ -1,5 +1,7 @@
 #include "platform/elevated_broker.hpp"
 
+#include "platform/little_endian.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -65,8 +67,7 @@ TEST(BrokerProtocol, ServerAnswersMalformedRequestsAndEndsWhenTheSocketCloses) {
   auto reply = receive_message(fds[0]);
   ASSERT_TRUE(reply);
   ASSERT_EQ(reply->size(), 4u);
-  EXPECT_EQ(static_cast<platform::HResult>((*reply)[0] | (*reply)[1] << 8 | (*reply)[2] << 16 | (*reply)[3] << 24),
-            hr::e_invalidarg);
+  EXPECT_EQ(static_cast<platform::HResult>(platform::le::get32(reply->data())), hr::e_invalidarg);
   // Reading without an open file.
   Request r;
   r.op = Op::read;
@@ -74,8 +75,7 @@ TEST(BrokerProtocol, ServerAnswersMalformedRequestsAndEndsWhenTheSocketCloses) {
   ASSERT_TRUE(send_message(fds[0], encode_request(r)));
   reply = receive_message(fds[0]);
   ASSERT_TRUE(reply);
-  EXPECT_EQ(static_cast<platform::HResult>((*reply)[0] | (*reply)[1] << 8 | (*reply)[2] << 16 | (*reply)[3] << 24),
-            hr::e_handle);
+  EXPECT_EQ(static_cast<platform::HResult>(platform::le::get32(reply->data())), hr::e_handle);
   // A length beyond any message ends the conversation.
   const std::uint8_t huge[4] = {0xFF, 0xFF, 0xFF, 0x7F};
   ASSERT_EQ(::send(fds[0], huge, 4, MSG_NOSIGNAL), 4);

@@ -116,7 +116,9 @@ struct BrokerTest : testing::Test {
   void setPolicy(std::optional<platform::RegValue> value) {
     platform::RegistryStore::Key key;
     ASSERT_EQ(store->create_key(platform::RegRoot::local_machine, policyKey, key), platform::win_error::success);
-    if (value) ASSERT_EQ(store->set_value(key, "EnableLUA", *value), platform::win_error::success);
+    if (value) {
+      ASSERT_EQ(store->set_value(key, "EnableLUA", *value), platform::win_error::success);
+    }
   }
   void uacOn() { setPolicy(platform::RegValue::dword(1)); }
 };
