@@ -17,6 +17,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth xdotool libxcb1-dev fonts-dejavu-core fonts-noto-color-emoji
   jackd2 libjack-jackd2-dev
+  libsystemd-dev policykit-1
 )
 
 missing=()

@@ -1,0 +1,142 @@
+#pragma once
+// The elevated file broker: a small program of ours that does file work
+// with administrator rights for the process that started it. The process
+// reaches it the way COM reaches an elevatable local server, through the
+// moniker "Elevation:Administrator!new:{class id}": the connector starts the
+// broker program through a launcher (pkexec in production, whose polkit
+// prompt is the consent prompt) and talks to it over a Unix socket pair. The
+// broker serves only its starter and ends when the socket closes.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/com.hpp"
+#include "platform/service.hpp"
+
+namespace platform {
+
+// The broker's class identifier.
+inline constexpr std::u16string_view file_broker_clsid = u"{6D1F3C52-8E0B-4C8B-9A1E-3B5C7E2D9F41}";
+
+namespace hresult {
+inline constexpr HResult cancelled = static_cast<HResult>(0x800704C7);            // HRESULT_FROM_WIN32(ERROR_CANCELLED)
+inline constexpr HResult mk_e_syntax = static_cast<HResult>(0x800401E4);          // MK_E_SYNTAX
+inline constexpr HResult regdb_e_classnotreg = static_cast<HResult>(0x80040154);  // REGDB_E_CLASSNOTREG
+inline constexpr HResult rpc_e_disconnected = static_cast<HResult>(0x80010108);   // RPC_E_DISCONNECTED
+inline constexpr HResult e_accessdenied = static_cast<HResult>(0x80070005);       // E_ACCESSDENIED
+inline constexpr HResult e_handle = static_cast<HResult>(0x80070006);             // E_HANDLE
+}  // namespace hresult
+
+// The broker's operations, in the order of its interface.
+class IElevatedBroker {
+ public:
+  virtual ~IElevatedBroker() = default;
+  virtual HResult create_directory(std::u16string_view path) = 0;
+  virtual HResult delete_folder(std::u16string_view path) = 0;
+  // `mode`: 0x21 read, 0x22 write (created or truncated), 0x23 read and write.
+  virtual HResult open_file(std::u16string_view path, std::int32_t mode) = 0;
+  virtual HResult delete_file(std::u16string_view path) = 0;
+  virtual HResult close_file() = 0;
+  // Reads up to bytes.size() bytes into `bytes`; `count` is set to the
+  // number placed there.
+  virtual HResult read(std::vector<std::uint8_t>& bytes, std::uint64_t& count) = 0;
+  virtual HResult write(const std::vector<std::uint8_t>& bytes) = 0;
+};
+
+// Starts the broker program with `socket` as its standard input.
+class BrokerLauncher {
+ public:
+  virtual ~BrokerLauncher() = default;
+  // False when the program could not be started.
+  virtual bool launch(int socket, pid_t& pid) = 0;
+};
+
+// The broker program of this installation: next to the executable, else the
+// one the build made.
+std::filesystem::path file_broker_program();
+// Runs `program` itself (tests), or through pkexec (production).
+std::shared_ptr<BrokerLauncher> make_program_launcher(std::filesystem::path program);
+std::shared_ptr<BrokerLauncher> make_pkexec_launcher(std::filesystem::path program);
+
+Service<BrokerLauncher>& broker_launcher_service();
+class ScopedBrokerLauncher : public ScopedService<BrokerLauncher> {
+ public:
+  explicit ScopedBrokerLauncher(std::shared_ptr<BrokerLauncher> l)
+      : ScopedService(broker_launcher_service(), std::move(l)) {}
+};
+
+// CoGetObject for elevation monikers.
+class ElevatedConnector {
+ public:
+  virtual ~ElevatedConnector() = default;
+  virtual HResult get_object(std::u16string_view moniker, std::shared_ptr<IElevatedBroker>& broker) = 0;
+};
+
+// The connector that starts the broker program through the launcher
+// service. hresult::mk_e_syntax for a text that is no elevation moniker,
+// hresult::regdb_e_classnotreg for another class, hresult::cancelled when the launcher
+// refuses or the program ends before it answers.
+std::shared_ptr<ElevatedConnector> make_broker_connector();
+
+Service<ElevatedConnector>& elevated_connector_service();
+class ScopedElevatedConnector : public ScopedService<ElevatedConnector> {
+ public:
+  explicit ScopedElevatedConnector(std::shared_ptr<ElevatedConnector> c)
+      : ScopedService(elevated_connector_service(), std::move(c)) {}
+};
+
+// The messages between the process and the broker. Each is a 32-bit
+// little-endian length and that many bytes. A request begins with its
+// operation byte; a reply with the HRESULT (32-bit little-endian).
+namespace broker_protocol {
+
+enum class Op : std::uint8_t {
+  hello = 0,
+  create_directory = 1,
+  delete_folder = 2,
+  open_file = 3,
+  delete_file = 4,
+  close_file = 5,
+  read = 6,
+  write = 7,
+};
+
+// The most bytes one read or write carries; larger transfers go in pieces.
+inline constexpr std::size_t max_transfer = 1 << 20;
+inline constexpr std::size_t max_message = max_transfer + 16;
+
+struct Request {
+  Op op = Op::hello;
+  std::string path;  // UTF-8
+  std::int32_t mode = 0;
+  std::uint64_t count = 0;
+  std::vector<std::uint8_t> data;
+};
+
+// The body of a request (without the length); none when malformed.
+std::optional<Request> parse_request(std::span<const std::uint8_t> body);
+std::vector<std::uint8_t> encode_request(const Request& request);
+
+// Whether the broker accepts `path` (UTF-8): absolute, not the root, no
+// "." or ".." element, no NUL byte, valid UTF-8.
+bool acceptable_path(std::string_view path);
+
+// One message (length and body) on a socket; false / none when the peer
+// closed or the message is longer than max_message.
+bool send_message(int socket, const std::vector<std::uint8_t>& body);
+std::optional<std::vector<std::uint8_t>> receive_message(int socket);
+
+// Serves requests on `socket` until it closes. Returns the exit status.
+int serve(int socket);
+
+}  // namespace broker_protocol
+
+}  // namespace platform
