@@ -121,7 +121,7 @@ bool MotorJogwheelControl::updateFromReport(std::span<const std::uint8_t> payloa
     sendJogwheelMessage(now);
     updatePlatter(0, decks_[0].turntable.nominalSpeed * 60.0f);
     updatePlatter(1, decks_[1].turntable.nominalSpeed * 60.0f);
-    sendMotorForces(f0, true, f1, true);
+    motorForces(f0, true, f1, true);
   }
   if (selectedDeck_ > -1) {
     // Both wheels follow the knob value turned on the selected one.
@@ -149,8 +149,8 @@ void MotorJogwheelControl::readDecks(std::span<const std::uint8_t> payload) {
 
     s.status = b[3];
     if (s.status == 0) {
-      sendMotorSetup(i);
-      sendPlatterState(i);
+      motorSetup(i);
+      platterState(i);
     }
     in.time = platform::le::get32(b + 7);
     in.counts = platform::le::get16(b + 15);
@@ -217,7 +217,7 @@ void MotorJogwheelControl::updatePlatter(std::size_t deck, float rpm) {
   }
 }
 
-void MotorJogwheelControl::sendPlatterState(std::size_t deck) {
+void MotorJogwheelControl::platterState(std::size_t deck) {
   if (!ready(deck)) return;
   const DeckState& s = deckStates_[deck];
   HIDReport report(40, kPlatterReport);
@@ -227,7 +227,7 @@ void MotorJogwheelControl::sendPlatterState(std::size_t deck) {
   send(report);
 }
 
-void MotorJogwheelControl::sendMotorSetup(std::size_t deck) {
+void MotorJogwheelControl::motorSetup(std::size_t deck) {
   if (!ready(deck)) return;
   HIDReport report(27, kMotorSetupReport);
   report[1] = static_cast<std::uint8_t>(deck);
@@ -236,7 +236,7 @@ void MotorJogwheelControl::sendMotorSetup(std::size_t deck) {
   send(report);
 }
 
-void MotorJogwheelControl::sendMotorForces(float left, bool enableLeft, float right, bool enableRight) {
+void MotorJogwheelControl::motorForces(float left, bool enableLeft, float right, bool enableRight) {
   HIDReport report(10, kMotorDriveReport);
   const auto put = [&report](std::size_t at, float force, bool enable) {
     const float f = motorForce(force);
@@ -252,6 +252,21 @@ void MotorJogwheelControl::sendMotorForces(float left, bool enableLeft, float ri
 
 void MotorJogwheelControl::send(const HIDReport& report) {
   if (sendReport_) sendReport_(report);
+}
+
+void MotorJogwheelControl::sendMotorForces(float left, bool enableLeft, float right, bool enableRight) {
+  Lock lock(mutex_);
+  motorForces(left, enableLeft, right, enableRight);
+}
+
+void MotorJogwheelControl::sendPlatterState(int deck) {
+  Lock lock(mutex_);
+  platterState(index(deck));
+}
+
+void MotorJogwheelControl::sendMotorSetup(int deck) {
+  Lock lock(mutex_);
+  motorSetup(index(deck));
 }
 
 // ---- Set-up
@@ -322,14 +337,14 @@ void MotorJogwheelControl::setDeckReportMode(int deck, int kind) {
   Lock lock(mutex_);
   const std::size_t i = index(deck);
   deckStates_[i].reportMode = kind == 1 ? 2 : kind == 2 ? 3 : 0;
-  sendPlatterState(i);
+  platterState(i);
 }
 
 void MotorJogwheelControl::setDeckReportFlag(int deck, std::uint8_t value) {
   Lock lock(mutex_);
   const std::size_t i = index(deck);
   deckStates_[i].reportFlag = value;
-  sendPlatterState(i);
+  platterState(i);
 }
 
 void MotorJogwheelControl::setActiveDeck(int deck, bool on) {

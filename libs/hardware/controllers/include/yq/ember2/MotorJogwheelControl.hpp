@@ -124,6 +124,15 @@ class MotorJogwheelControl {
   float deckPosition() const;
   bool isDeckReady(int deck) const;
 
+  // ---- Reports. Each goes through sendReport; the deck forms send only
+  // while the deck is ready.
+  // Motor drive (0x31): each force limited to -1 .. 1.
+  void sendMotorForces(float left, bool enableLeft, float right, bool enableRight);
+  // Indicator state (0x32) with position 0.
+  void sendPlatterState(int deck);
+  // Motor set-up (0x30).
+  void sendMotorSetup(int deck);
+
   // Copies for inspection.
   DeckState deckState(int deck) const;
   int selectedDeck() const;
@@ -140,9 +149,9 @@ class MotorJogwheelControl {
   void readDecks(std::span<const std::uint8_t> payload);
   void sendJogwheelMessage(const Timestamp& now);
   void updatePlatter(std::size_t deck, float rpm);
-  void sendPlatterState(std::size_t deck);
-  void sendMotorSetup(std::size_t deck);
-  void sendMotorForces(float left, bool enableLeft, float right, bool enableRight);
+  void platterState(std::size_t deck);
+  void motorSetup(std::size_t deck);
+  void motorForces(float left, bool enableLeft, float right, bool enableRight);
   void send(const HIDReport& report);
 
   mutable std::recursive_mutex mutex_;
