@@ -347,6 +347,17 @@ TEST_F(MotorJogwheelControlTest, NoNominalSpeedReportsZero) {
   EXPECT_TRUE(std::isfinite(control.currentValue(0)));
 }
 
+// The hooks run inside the report and may call the set-up operations.
+TEST_F(MotorJogwheelControlTest, HooksMayCallSetUp) {
+  control.setJogwheelListener([this](MsgJogwheelsChanged&) { control.setBothDecks(0.5f); });
+  control.setSendReport([this](const HIDReport& r) {
+    if (r.reportId() == 0x31) control.setTickCount(0, 16);
+    return true;
+  });
+  step(10, 10);
+  EXPECT_EQ(control.deckPosition(), 0.5f);
+}
+
 // The driver's API changes the decks while the input thread renders.
 TEST_F(MotorJogwheelControlTest, SetUpWhileReportsArrive) {
   std::atomic<bool> done{false};
