@@ -207,22 +207,21 @@ void MotorJogwheelControl::updatePlatter(std::size_t deck, float rpm) {
 
   const std::int64_t now = monotonicTicks100ns();
   if (now - s.lastPlatterReport >= kPlatterInterval) {
-    HIDReport report(40, kPlatterReport);
-    report[1] = static_cast<std::uint8_t>(deck);
-    report[2] = static_cast<std::uint8_t>(s.reportMode);
-    platform::le::put16(report.data() + 3, s.platterPosition);
-    report[5] = s.reportFlag;
-    send(report);
+    sendPlatter(deck, s.platterPosition);
     s.lastPlatterReport = now;
   }
 }
 
 void MotorJogwheelControl::platterState(std::size_t deck) {
-  if (!ready(deck)) return;
+  if (ready(deck)) sendPlatter(deck, 0);
+}
+
+void MotorJogwheelControl::sendPlatter(std::size_t deck, std::uint16_t position) {
   const DeckState& s = deckStates_[deck];
   HIDReport report(40, kPlatterReport);
   report[1] = static_cast<std::uint8_t>(deck);
   report[2] = static_cast<std::uint8_t>(s.reportMode);
+  platform::le::put16(report.data() + 3, position);
   report[5] = s.reportFlag;
   send(report);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/allocation_counter.hpp"
+#include "support/haptic_test_support.hpp"
 
 namespace {
 
@@ -15,16 +16,8 @@ using namespace YQ::Ember2;
 constexpr float kRate = 500.0f;
 constexpr float kThirtyThree = 0.5555556f;  // 33 1/3 rpm in rev/s
 
-void expectNear(float a, float b, float rel = 1e-6f) { EXPECT_NEAR(a, b, rel * std::max(1.0f, std::fabs(b))); }
-
-HapticInput at(float position, float velocity, bool touched = false, float acceleration = 0.0f) {
-  HapticInput in;
-  in.position = position;
-  in.velocity = velocity;
-  in.acceleration = acceleration;
-  in.touched = touched;
-  return in;
-}
+using haptic_test::at;
+using haptic_test::expectNear;
 
 HapticDriveCore defaultCore() {
   HapticDriveCore core;

@@ -150,6 +150,8 @@ class MotorJogwheelControl {
   void sendJogwheelMessage(const Timestamp& now);
   void updatePlatter(std::size_t deck, float rpm);
   void platterState(std::size_t deck);
+  // Report 0x32 with the deck's mode and flag and the given position.
+  void sendPlatter(std::size_t deck, std::uint16_t position);
   void motorSetup(std::size_t deck);
   void motorForces(float left, bool enableLeft, float right, bool enableRight);
   void send(const HIDReport& report);
