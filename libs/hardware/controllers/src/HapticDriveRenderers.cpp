@@ -21,8 +21,6 @@ AdaptiveFilterMapping fixedMapping(float cutoff) {
   return m;
 }
 
-float unitForce(float f) { return hapticLimit(f, -1.0f, 1.0f); }
-
 }  // namespace
 
 HapticDriveSettings::HapticDriveSettings()

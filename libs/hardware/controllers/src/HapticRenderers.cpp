@@ -9,9 +9,6 @@ namespace {
 
 constexpr float kPi = 3.1415927f;
 
-// The force limit every renderer ends with.
-float unitForce(float f) { return hapticLimit(f, -1.0f, 1.0f); }
-
 ForceTable plainDetentPositions() { return {{-1.0f, 0.0f}, {-0.7f, 1.0f}, {0.0f, 0.0f}, {0.7f, -1.0f}, {1.0f, 0.0f}}; }
 
 ForceTable plainDetentDirections() {

@@ -32,6 +32,8 @@ float tangentSeries(float x);
 
 // Limits x to lo..hi (a NaN stays NaN).
 inline float hapticLimit(float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : x); }
+// The force limit every renderer ends with.
+inline float unitForce(float f) { return hapticLimit(f, -1.0f, 1.0f); }
 
 // The base of every force law. `update` keeps the previous and the current
 // record and hands the renderer its own copy of the input, which `render`
