@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -12,7 +13,13 @@
 #include <vector>
 
 #include "platform/clock.hpp"
+#include "platform/event.hpp"
+#include "platform/guid.hpp"
+#include "platform/sim/hid_device.hpp"
+#include "platform/usb_bus.hpp"
+#include "yq/ember2/HIDDevice.hpp"
 #include "yq/ember2/MessageCode.hpp"
+#include "yq/ember2/USBDeviceOSHandle.hpp"
 #include "yq/ember2/testing/LogCapture.hpp"
 
 namespace {
@@ -410,6 +417,94 @@ TEST_F(MotorJogwheelControlTest, SetUpWhileReportsArrive) {
     }
   }
   EXPECT_EQ(forces, 3000u);
+}
+
+// The control wired to a HID device the way its driver wires it: the
+// device's input thread hands every jog-wheel report (id 3, at least 60
+// bytes) to updateFromReport, and the control writes its reports as output
+// reports of the same device.
+
+// Input report 3 of 60 bytes; output reports 0x30 (28), 0x31 (11) and 0x32
+// (41 bytes, the output report length).
+Bytes jogDescriptor() {
+  return {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x85, 0x03, 0x95, 59,   0x81, 0x02, 0x85, 0x30,
+          0x95, 27,   0x91, 0x02, 0x85, 0x31, 0x95, 10,   0x91, 0x02, 0x85, 0x32, 0x95, 40,   0x91, 0x02, 0xC0};
+}
+
+Bytes jogReport(int status, std::uint32_t time, std::uint16_t leftCounts) {
+  Bytes r(60, 0);
+  r[0] = 3;
+  for (int deck = 0; deck < 2; ++deck) {
+    std::uint8_t* b = r.data() + 1 + 28 * deck;
+    b[3] = static_cast<std::uint8_t>(status);
+    for (int k = 0; k < 4; ++k) b[7 + k] = static_cast<std::uint8_t>(time >> (8 * k));
+    const std::uint16_t counts = deck == 0 ? leftCounts : 0;
+    b[15] = static_cast<std::uint8_t>(counts);
+    b[16] = static_cast<std::uint8_t>(counts >> 8);
+  }
+  return r;
+}
+
+TEST(MotorJogwheelControlOnHid, ReportsInOnTheInputThreadAndMotorReportsOut) {
+  auto clock = std::make_shared<platform::VirtualClock>();
+  platform::ScopedClock scopedClock(clock);
+  platform::device_bus().unplug_all();
+  const std::u16string path = u"\\\\?\\hid#vid_2e5c&pid_1320&mi_00#7&2b&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+  platform::HidDeviceConfig config;
+  config.product_id = 0x1320;
+  config.product = u"Jog Deck";
+  config.report_descriptor = jogDescriptor();
+  auto sim = std::make_shared<platform::SimulatedHidDevice>(config);
+  ASSERT_EQ(platform::device_bus().plug(platform::hid_interface_class, path, sim), platform::win_error::success);
+
+  {
+    HIDDevice device;
+    ASSERT_TRUE(device.open(USBDeviceOSHandle(path)));
+    MotorJogwheelControl control(500.0f);
+    control.setSendReport([&device](const HIDReport& r) { return device.writeOutputReport(r); });
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::uint32_t> counts;
+    control.setJogwheelListener([&](MsgJogwheelsChanged& message) {
+      std::lock_guard lock(m);
+      counts.push_back(message.count());
+      cv.notify_all();
+    });
+    device.setInputReportCallback([&control](const HIDReport& r, const Timestamp& t) {
+      if (r.reportId() == 3 && r.size() >= 60) control.updateFromReport(r.payload(), t);
+    });
+    device.startReading();
+    sim->push_input_report(jogReport(0, 200000, 10));
+    sim->push_input_report(jogReport(1, 400000, 16));
+    {
+      std::unique_lock lock(m);
+      platform::clock_wait(lock, cv, platform::infinite_wait, [&] { return counts.size() >= 2; });
+    }
+    device.stopReading();
+    EXPECT_EQ(counts, (std::vector<std::uint32_t>{1, 1}));
+
+    const auto out = sim->output_reports();
+    std::vector<std::uint8_t> ids;
+    for (const Bytes& r : out) {
+      ASSERT_EQ(r.size(), 41u);  // padded to the output report length
+      ids.push_back(r[0]);
+    }
+    // First report: set-up of both decks, their indicator states, both
+    // indicators, the motors. Second: the motors, and the indicators when
+    // the device's waits moved the clock 20 ms on.
+    ASSERT_GE(ids.size(), 8u);
+    EXPECT_EQ(std::vector<std::uint8_t>(ids.begin(), ids.begin() + 7),
+              (std::vector<std::uint8_t>{0x30, 0x32, 0x30, 0x32, 0x32, 0x32, 0x31}));
+    std::vector<std::uint8_t> second;
+    for (std::size_t i = 7; i < ids.size(); ++i)
+      if (ids[i] != 0x32) second.push_back(ids[i]);
+    EXPECT_EQ(second, std::vector<std::uint8_t>{0x31});
+    EXPECT_EQ(ids.back(), 0x31);
+    EXPECT_EQ(Bytes(out[0].begin(), out[0].begin() + 4), (Bytes{0x30, 0, 1, 3}));
+    EXPECT_EQ(Bytes(out[4].begin(), out[4].begin() + 6), (Bytes{0x32, 0, 0, 10, 0, 0}));
+    device.close();
+  }
+  platform::device_bus().unplug_all();
 }
 
 }  // namespace
