@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "support/allocation_counter.hpp"
+#define PLATFORM_TESTING_ALLOCATION_COUNTER_ONLY
+#include "platform/testing/allocation_counter.hpp"
 #include "support/haptic_test_support.hpp"
 
 namespace {
@@ -285,7 +286,7 @@ TEST(HapticDriveJogWheelRenderer, RendersWithoutAllocating) {
   deck.jog.ticks.tickCount = 24;
   deck.setMarkers({{0, 0, 0.0f}, {0, 0, 0.02f}, {0, 0, 1.0f}});
   float sum = 0.0f;
-  alloc_test::AllocationCounter counter;
+  platform::testing::AllocationCounter counter;
   for (int i = 0; i < 4000; ++i) {
     deck.mode = 1 + (i / 1000) % 2;
     if (i % 1000 == 500) deck.turntable.startFlywheel();

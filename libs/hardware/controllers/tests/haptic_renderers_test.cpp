@@ -7,7 +7,8 @@
 #include <numbers>
 #include <vector>
 
-#include "support/allocation_counter.hpp"
+#define PLATFORM_TESTING_ALLOCATION_COUNTER_ONLY
+#include "platform/testing/allocation_counter.hpp"
 #include "support/haptic_test_support.hpp"
 
 namespace {
@@ -432,12 +433,12 @@ TEST(HapticRenderers, RenderWithoutAllocating) {
   AdmittanceInertiaRenderer flywheel(kRate);
   KinematicGestureDetector gestures(kRate);
   {
-    alloc_test::AllocationCounter probe;  // the counter sees allocations
+    platform::testing::AllocationCounter probe;  // the counter sees allocations
     std::vector<int> v(3);
     EXPECT_EQ(probe.count(), 1u);
   }
   float sum = 0.0f;
-  alloc_test::AllocationCounter counter;
+  platform::testing::AllocationCounter counter;
   for (int i = 0; i < 3000; ++i) {
     const HapticInput in = at(float(i % 100) / 100.0f, float(i % 7) - 3.0f, i % 3 == 0, float(i % 5));
     timeline.advance(in.velocity);

@@ -1,33 +1,3 @@
-#include "support/allocation_counter.hpp"
-
-#include <cstdlib>
-#include <new>
-
-namespace {
-
-thread_local bool counting = false;
-thread_local std::size_t allocations = 0;
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (counting) ++allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-
-namespace alloc_test {
-
-AllocationCounter::AllocationCounter() {
-  allocations = 0;
-  counting = true;
-}
-
-AllocationCounter::~AllocationCounter() { counting = false; }
-
-std::size_t AllocationCounter::count() const { return allocations; }
-
-}  // namespace alloc_test
+// The test program's replacement of operator new and delete, for the suites
+// that count allocations (they include the counter alone).
+#include "platform/testing/allocation_counter.hpp"
