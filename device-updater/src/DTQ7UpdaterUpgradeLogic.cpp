@@ -10,6 +10,7 @@
 
 #include "FirmwarePayload.hpp"
 #include "platform/clock.hpp"
+#include "platform/thread.hpp"
 
 namespace YQ {
 
@@ -150,7 +151,7 @@ bool DTQ7UpdaterUpgradeLogic::startUpdate(std::atomic<std::int32_t>& result) {
     stopRequested_ = false;
   }
   try {
-    thread_ = std::thread([this, &result] {
+    thread_ = platform::start_thread([this, &result] {
       runUpdate(result);
       markEnded();
     });
@@ -228,7 +229,7 @@ bool DTQ7UpdaterUpgradeLogic::waitForThread(std::chrono::milliseconds wait) {
     std::unique_lock lock(threadMutex_);
     if (!platform::clock().wait_for(lock, threadCv_, wait, [this] { return threadEnded_; })) return false;
   }
-  thread_.join();
+  platform::join_thread(thread_);
   return true;
 }
 

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "FirmwarePayload.hpp"
+#include "platform/clock.hpp"
 #include "platform/sim/keyboard.hpp"
 #include "support/PageTexts.hpp"
 #include "support/ProgramRun.hpp"
@@ -340,6 +341,7 @@ class DownloadHold {
     return state_->cv.wait_for(l, 20s, [this] { return state_->held; });
   }
   void release() {
+    state_->point.release();
     std::lock_guard g(state_->m);
     state_->released = true;
     state_->cv.notify_all();
@@ -357,6 +359,7 @@ class DownloadHold {
     std::condition_variable cv;
     bool held = false;
     bool released = false;
+    platform::ClockHold point;
   };
 
   static void arm(const std::shared_ptr<State>& s) {
@@ -373,7 +376,9 @@ class DownloadHold {
     }
     s->held = true;
     s->cv.notify_all();
-    s->cv.wait_for(l, 20s, [&] { return s->released; });
+    l.unlock();
+    // Held at this point of virtual time while the window moves time on.
+    s->point.hold();
   }
 
   std::shared_ptr<State> state_;

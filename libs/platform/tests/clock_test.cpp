@@ -1,5 +1,7 @@
 #include "platform/clock.hpp"
 
+#include "platform/thread.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -78,17 +80,20 @@ TEST(VirtualClock, TimerAfterDeadlineDoesNotFireDuringTimedOutWait) {
 }
 
 TEST(VirtualClock, WaitSeesAnotherThreadsNotification) {
-  VirtualClock vc;
+  auto vc = std::make_shared<VirtualClock>();
+  platform::ScopedClock scope(vc);
   std::mutex m;
   std::condition_variable cv;
   bool done = false;
-  std::thread t([&] {
+  const auto t0 = vc->now();
+  std::thread t = platform::start_thread([&] {
     std::lock_guard g(m);
     done = true;
     cv.notify_all();
   });
   std::unique_lock lock(m);
-  EXPECT_TRUE(vc.wait_for(lock, cv, 1h, [&] { return done; }));
+  EXPECT_TRUE(vc->wait_for(lock, cv, 1h, [&] { return done; }));
+  EXPECT_EQ(vc->now(), t0) << "time moved while the other thread had not yet run";
   lock.unlock();
   t.join();
 }
