@@ -150,6 +150,7 @@ bool DTQ7UpdaterUpgradeLogic::startUpdate(std::atomic<std::int32_t>& result) {
     threadEnded_ = false;
     stopRequested_ = false;
   }
+  device_.setStopRequested(false);
   try {
     thread_ = platform::start_thread([this, &result] {
       runUpdate(result);
@@ -220,6 +221,8 @@ void DTQ7UpdaterUpgradeLogic::markEnded() {
 void DTQ7UpdaterUpgradeLogic::requestStop() {
   std::lock_guard lock(threadMutex_);
   stopRequested_ = true;
+  // Ends a wait for a re-enumerating keyboard; a transfer goes on.
+  device_.setStopRequested(true);
   threadCv_.notify_all();
 }
 

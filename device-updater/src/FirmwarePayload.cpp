@@ -18,4 +18,10 @@ const std::uint8_t* loadFirmwarePayload(unsigned& size) {
   return resource->data;
 }
 
+std::optional<std::uint64_t> carriedPayloadSize() {
+  unsigned size = 0;
+  if (loadFirmwarePayload(size) == nullptr) return std::nullopt;
+  return size;
+}
+
 }  // namespace YQ

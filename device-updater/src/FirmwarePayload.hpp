@@ -4,6 +4,7 @@
 // DTQ7Updater.rc.in. It is never copied: the device receives it straight
 // from the executable's memory.
 #include <cstdint>
+#include <optional>
 
 namespace YQ {
 
@@ -15,5 +16,8 @@ inline constexpr char kFirmwarePayloadName[] = "payload";
 // to describe with 32 bits. An empty payload gives its pointer and size 0,
 // or null when it has no bytes at all.
 const std::uint8_t* loadFirmwarePayload(unsigned& size);
+
+// The size of the payload, if the executable carries one.
+std::optional<std::uint64_t> carriedPayloadSize();
 
 }  // namespace YQ

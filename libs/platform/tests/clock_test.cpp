@@ -154,6 +154,9 @@ TEST_F(Participation, TimeJumpsWhenEveryParticipantWaits) {
 
 TEST_F(Participation, TimersAndSleepsOfSeveralParticipantsInterleaveInOrder) {
   for (int round = 0; round < 20; ++round) {
+    // The test's own thread takes part while it starts the others: time
+    // stands still until both are running.
+    platform::ClockParticipant me;
     std::vector<int> order;
     const auto t0 = vc->now();
     auto note = [&](int v) {
@@ -171,8 +174,8 @@ TEST_F(Participation, TimersAndSleepsOfSeveralParticipantsInterleaveInOrder) {
       platform::clock().sleep_for(150ms);
       note(15);
     });
-    a.join();
-    b.join();
+    platform::join_thread(a);
+    platform::join_thread(b);
     EXPECT_EQ(order, (std::vector<int>{10, 15, 20, 25, 30}));
     EXPECT_EQ(vc->now() - t0, 300ms);
   }
