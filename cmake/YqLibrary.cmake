@@ -3,7 +3,8 @@
 # A library of this project lives in one folder with include/, src/ and tests/.
 # Sources are picked up from src/ (recursively), tests from tests/ (recursively,
 # files named <unit>_test.cpp with the unit's name in snake_case, plus helpers
-# in tests/support/), and benchmarks from bench/ (each *.cpp its own program).
+# in tests/support/), benchmarks from bench/ (each *.cpp its own program) and
+# fuzz targets from fuzz/ (see below).
 function(yq_library)
   cmake_parse_arguments(ARG "" "NAME" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
@@ -36,4 +37,33 @@ function(yq_library)
       target_link_libraries(${ARG_NAME}_${bname} PRIVATE ${ARG_NAME} ${ARG_TEST_DEPS} benchmark::benchmark)
     endforeach()
   endif()
+
+  # Fuzz targets: every fuzz/<target>.cpp defines LLVMFuzzerTestOneInput and
+  # keeps its seeds in fuzz/corpus/<target>/. The fuzz preset
+  # (YQ_BUILD_FUZZERS) links each with libFuzzer; the test build links each
+  # with a main that replays its seed corpus, run as the test
+  # fuzz_replay.<library>.<target>.
+  file(GLOB fuzzers CONFIGURE_DEPENDS ${dir}/fuzz/*.cpp)
+  set(fuzz_deps ${ARG_NAME})
+  foreach(d ${ARG_TEST_DEPS})
+    if(TARGET ${d})
+      list(APPEND fuzz_deps ${d})
+    endif()
+  endforeach()
+  foreach(f ${fuzzers})
+    get_filename_component(fname ${f} NAME_WE)
+    set(exe ${ARG_NAME}_fuzz_${fname})
+    if(YQ_BUILD_FUZZERS)
+      add_executable(${exe} ${f})
+      target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
+    elseif(YQ_BUILD_TESTS)
+      add_executable(${exe} ${f} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
+      add_test(NAME fuzz_replay.${ARG_NAME}.${fname} COMMAND ${exe} ${dir}/fuzz/corpus/${fname})
+      set_tests_properties(fuzz_replay.${ARG_NAME}.${fname} PROPERTIES TIMEOUT 300)
+    else()
+      continue()
+    endif()
+    target_include_directories(${exe} PRIVATE ${dir}/src ${dir}/fuzz)
+    target_link_libraries(${exe} PRIVATE ${fuzz_deps})
+  endforeach()
 endfunction()

@@ -12,6 +12,7 @@
 #include "FirmwarePayload.hpp"
 #include "platform/clock.hpp"
 #include "platform/module_resources.hpp"
+#include "platform/thread.hpp"
 
 namespace YQ {
 
@@ -152,8 +153,9 @@ bool DTQ7UpdaterUpgradeLogic::startUpdate(std::atomic<std::int32_t>& result) {
     stopRequested_ = false;
     hurried_ = false;
   }
+  device_.setStopRequested(false);
   try {
-    thread_ = std::thread([this, &result] {
+    thread_ = platform::start_thread([this, &result] {
       runUpdate(result);
       markEnded();
     });
@@ -233,6 +235,8 @@ void DTQ7UpdaterUpgradeLogic::markEnded() {
 void DTQ7UpdaterUpgradeLogic::requestStop() {
   std::lock_guard lock(threadMutex_);
   stopRequested_ = true;
+  // Ends a wait for a re-enumerating keyboard; a transfer goes on.
+  device_.setStopRequested(true);
   threadCv_.notify_all();
 }
 
@@ -242,7 +246,7 @@ bool DTQ7UpdaterUpgradeLogic::waitForThread(std::chrono::milliseconds wait) {
     std::unique_lock lock(threadMutex_);
     if (!platform::clock().wait_for(lock, threadCv_, wait, [this] { return threadEnded_; })) return false;
   }
-  thread_.join();
+  platform::join_thread(thread_);
   return true;
 }
 

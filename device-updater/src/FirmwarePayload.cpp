@@ -85,4 +85,10 @@ FirmwareImageProblem checkFirmwareImage(const std::uint8_t* data, std::size_t si
   return FirmwareImageProblem::none;
 }
 
+std::optional<std::uint64_t> carriedPayloadSize() {
+  unsigned size = 0;
+  if (loadFirmwarePayload(size) == nullptr) return std::nullopt;
+  return size;
+}
+
 }  // namespace YQ

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace YQ {
 
@@ -46,5 +47,8 @@ const char* describeFirmwareImageProblem(FirmwareImageProblem problem);
 // so far while the CRC is computed, a few megabytes at a time.
 FirmwareImageProblem checkFirmwareImage(const std::uint8_t* data, std::size_t size, std::uint16_t release,
                                         const std::function<void(std::size_t bytesRead)>& progress = {});
+
+// The size of the payload, if the executable carries one.
+std::optional<std::uint64_t> carriedPayloadSize();
 
 }  // namespace YQ

@@ -6,13 +6,15 @@
 #include "DTQ7UpdaterUpgradeLogic.hpp"
 #include "UpdaterApplication.hpp"
 #include "UpdaterProduct.hpp"
+#include "FirmwarePayload.hpp"
 #include "platform/sim/devices.hpp"
 #include "platform/sim/keyboard.hpp"
 
 int main(int argc, char** argv) {
   // The devices this process sees: whatever YQ_SIMULATED_DEVICES names
   // (nothing when it is unset), the simulated keyboard among the kinds.
-  platform::register_simulated_keyboard_kind();
+  // Simulated keyboards expect an image of the size this program carries.
+  platform::register_simulated_keyboard_kind(YQ::carriedPayloadSize());
   platform::plug_devices_from_environment();
 
   const std::string deviceName = YQ::DTQ7Product::kDeviceName;

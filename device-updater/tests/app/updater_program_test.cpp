@@ -34,6 +34,7 @@
 
 #include "FirmwarePayload.hpp"
 #include "platform/module_resources.hpp"
+#include "platform/clock.hpp"
 #include "platform/sim/keyboard.hpp"
 #include "support/PageTexts.hpp"
 #include "support/ProgramRun.hpp"

@@ -235,23 +235,24 @@ TEST_F(LogicTest, ASecondUpdateFollowsAFinishedOne) {
 
 struct Hold {
   std::promise<void> reached;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
+  platform::ClockHold point;
   std::atomic<bool> held{false};
 
   // Called from the probe: marks the point (once) and waits for the test.
   void at() {
     if (held.exchange(true)) return;
     reached.set_value();
-    released.wait();
+    // Held at this point of virtual time while the test moves time on.
+    point.hold();
   }
   ::testing::AssertionResult waitReached() {
     if (reached.get_future().wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-      release.set_value();
+      release();
       return ::testing::AssertionFailure() << "the update thread never reached the point";
     }
     return ::testing::AssertionSuccess();
   }
+  void release() { point.release(); }
 };
 
 TEST_F(LogicTest, FinishingDuringTheClosingSleepEndsItWithoutAResult) {
@@ -278,7 +279,7 @@ TEST_F(LogicTest, FinishingDuringTheClosingSleepEndsItWithoutAResult) {
   const TimePoint t0 = clock->now();
   logic.finishUpdateThread();
   EXPECT_EQ(since(t0), Duration(500ms));  // it waited its 500 ms, then asked the thread to stop
-  hold.release.set_value();
+  hold.release();
   ASSERT_TRUE(waitForUpdateThread());
 
   EXPECT_TRUE(closedInSleep);
@@ -320,7 +321,7 @@ TEST_F(LogicTest, TheTeardownLetsARunningDownloadFinish) {
   // then wait until the thread has ended.
   logic.finishUpdateThread();
   EXPECT_TRUE(logic.isUpdateRunning());
-  mid.hold.release.set_value();
+  mid.hold.release();
   const TimePoint released = clock->now();
   ASSERT_TRUE(waitForUpdateThread());
 
@@ -343,7 +344,7 @@ TEST_F(LogicTest, DestroyingTheLogicWaitsForARunningDownload) {
   ASSERT_TRUE(mid.hold.waitReached());
   ASSERT_LT(mid.bytesAtHold, kPayloadSize);
 
-  mid.hold.release.set_value();
+  mid.hold.release();
   logicOwner.reset();
 
   EXPECT_EQ(kbd->bytes_received(), kPayloadSize) << "the download was cut off";

@@ -41,6 +41,7 @@
 #include "UpdaterApplication.hpp"
 #include "UpdaterController.hpp"
 #include "UpdaterProduct.hpp"
+#include "FirmwarePayload.hpp"
 #include "platform/clock.hpp"
 #include "platform/sim/devices.hpp"
 #include "platform/sim/keyboard.hpp"
@@ -232,7 +233,8 @@ int renderPage(const PageShot& shot, const std::filesystem::path& file) {
   auto clock = std::make_shared<platform::VirtualClock>();
   platform::ScopedClock scopedClock(clock);
   // As the program's main() does.
-  platform::register_simulated_keyboard_kind();
+  // Simulated keyboards expect an image of the size this program carries.
+  platform::register_simulated_keyboard_kind(YQ::carriedPayloadSize());
   if (shot.devices.empty())
     ::unsetenv(platform::simulated_devices_variable);
   else

@@ -305,9 +305,16 @@ bool node_from_json(const json& j, RegistryStore::Node& n, std::size_t depth, st
     return error = "invalid key name", false;
   if (j.contains("modified")) {
     if (!j["modified"].is_number_integer()) return error = "malformed time", false;
-    n.last_write =
-        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::microseconds(j["modified"].get<std::int64_t>())));
+    // Microseconds that the clock's own duration can hold, and nothing else.
+    using clock_duration = std::chrono::system_clock::duration;
+    constexpr auto lowest = std::chrono::duration_cast<std::chrono::microseconds>(clock_duration::min()).count() + 1;
+    constexpr auto highest = std::chrono::duration_cast<std::chrono::microseconds>(clock_duration::max()).count() - 1;
+    const json& m = j["modified"];
+    if (m.is_number_unsigned() ? m.get<std::uint64_t>() > static_cast<std::uint64_t>(highest)
+                               : (m.get<std::int64_t>() < lowest || m.get<std::int64_t>() > highest))
+      return error = "time out of range", false;
+    n.last_write = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<clock_duration>(std::chrono::microseconds(m.get<std::int64_t>())));
   }
   for (const json& v : j["values"]) {
     if (!v.is_object() || !v.contains("name") || !v.contains("type") || !v.contains("data") ||

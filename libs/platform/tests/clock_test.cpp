@@ -1,8 +1,11 @@
 #include "platform/clock.hpp"
 
+#include "platform/thread.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -78,19 +81,155 @@ TEST(VirtualClock, TimerAfterDeadlineDoesNotFireDuringTimedOutWait) {
 }
 
 TEST(VirtualClock, WaitSeesAnotherThreadsNotification) {
-  VirtualClock vc;
+  auto vc = std::make_shared<VirtualClock>();
+  platform::ScopedClock scope(vc);
   std::mutex m;
   std::condition_variable cv;
   bool done = false;
-  std::thread t([&] {
+  const auto t0 = vc->now();
+  std::thread t = platform::start_thread([&] {
     std::lock_guard g(m);
     done = true;
     cv.notify_all();
   });
   std::unique_lock lock(m);
-  EXPECT_TRUE(vc.wait_for(lock, cv, 1h, [&] { return done; }));
+  EXPECT_TRUE(vc->wait_for(lock, cv, 1h, [&] { return done; }));
+  EXPECT_EQ(vc->now(), t0) << "time moved while the other thread had not yet run";
   lock.unlock();
   t.join();
+}
+
+// Participation: whatever real time passes, virtual time moves only when
+// every thread taking part waits on the clock. Each case runs many times so
+// that a dependence on scheduling would show.
+class Participation : public ::testing::Test {
+ protected:
+  std::shared_ptr<VirtualClock> vc = std::make_shared<VirtualClock>();
+  platform::ScopedClock scope{vc};
+  std::mutex m;
+  std::condition_variable cv;
+};
+
+TEST_F(Participation, AThreadBlockedOutsideTheClockHoldsTimeStill) {
+  for (int round = 0; round < 20; ++round) {
+    std::promise<void> go;
+    bool done = false;
+    const auto t0 = vc->now();
+    std::thread worker = platform::start_thread([&, ready = go.get_future()] {
+      ready.wait();  // blocked on something other than the clock
+      std::lock_guard g(m);
+      done = true;
+      cv.notify_all();
+    });
+    std::thread releaser([&] {
+      std::this_thread::sleep_for(2ms);  // real time passes
+      go.set_value();
+    });
+    std::unique_lock lock(m);
+    EXPECT_TRUE(vc->wait_for(lock, cv, 1s, [&] { return done; }));
+    EXPECT_EQ(vc->now(), t0);
+    lock.unlock();
+    worker.join();
+    releaser.join();
+  }
+}
+
+TEST_F(Participation, TimeJumpsWhenEveryParticipantWaits) {
+  for (int round = 0; round < 50; ++round) {
+    bool done = false;
+    const auto t0 = vc->now();
+    std::thread worker = platform::start_thread([&] {
+      platform::clock().sleep_for(3s);
+      std::lock_guard g(m);
+      done = true;
+      cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    EXPECT_TRUE(vc->wait_for(lock, cv, 10s, [&] { return done; }));
+    EXPECT_EQ(vc->now() - t0, 3s);
+    lock.unlock();
+    worker.join();
+  }
+}
+
+TEST_F(Participation, TimersAndSleepsOfSeveralParticipantsInterleaveInOrder) {
+  for (int round = 0; round < 20; ++round) {
+    // The test's own thread takes part while it starts the others: time
+    // stands still until both are running.
+    platform::ClockParticipant me;
+    std::vector<int> order;
+    const auto t0 = vc->now();
+    auto note = [&](int v) {
+      std::lock_guard g(m);
+      order.push_back(v);
+    };
+    vc->call_after(250ms, [&] { note(25); });
+    std::thread a = platform::start_thread([&] {
+      for (int i = 1; i <= 3; ++i) {
+        platform::clock().sleep_for(100ms);
+        note(i * 10);
+      }
+    });
+    std::thread b = platform::start_thread([&] {
+      platform::clock().sleep_for(150ms);
+      note(15);
+    });
+    platform::join_thread(a);
+    platform::join_thread(b);
+    EXPECT_EQ(order, (std::vector<int>{10, 15, 20, 25, 30}));
+    EXPECT_EQ(vc->now() - t0, 300ms);
+  }
+}
+
+TEST_F(Participation, JoiningThroughTheLayerLetsTimeMove) {
+  platform::ClockParticipant me;
+  EXPECT_EQ(vc->participants(), 1);
+  const auto t0 = vc->now();
+  std::thread worker = platform::start_thread([] { platform::clock().sleep_for(2s); });
+  platform::join_thread(worker);
+  EXPECT_EQ(vc->now() - t0, 2s);
+  EXPECT_EQ(vc->participants(), 1);
+}
+
+TEST_F(Participation, AHeldThreadCountsAgainFromItsRelease) {
+  for (int round = 0; round < 20; ++round) {
+    platform::ClockHold point;
+    bool done = false;
+    const auto t0 = vc->now();
+    std::thread worker = platform::start_thread([&] {
+      point.hold();
+      platform::clock().sleep_for(1s);
+      std::lock_guard g(m);
+      done = true;
+      cv.notify_all();
+    });
+    {
+      // While held, the worker does not hold time still.
+      std::unique_lock lock(m);
+      EXPECT_FALSE(vc->wait_for(lock, cv, 5s, [&] { return done; }));
+    }
+    EXPECT_EQ(vc->now() - t0, 5s);
+    point.release();
+    std::unique_lock lock(m);
+    EXPECT_TRUE(vc->wait_for(lock, cv, 10s, [&] { return done; }));
+    EXPECT_EQ(vc->now() - t0, 6s) << "time moved before the released thread ran";
+    lock.unlock();
+    worker.join();
+    EXPECT_EQ(vc->participants(), 0);
+  }
+}
+
+TEST_F(Participation, ExplicitAdvanceMovesTimeWhateverTheParticipantsDo) {
+  std::promise<void> go;
+  std::thread worker = platform::start_thread([ready = go.get_future()] { ready.wait(); });
+  const auto t0 = vc->now();
+  bool fired = false;
+  vc->call_after(1s, [&] { fired = true; });
+  vc->advance(2s);
+  EXPECT_TRUE(fired);
+  EXPECT_EQ(vc->now() - t0, 2s);
+  go.set_value();
+  worker.join();
 }
 
 TEST(ProcessClock, ScopedClockInstallsAndRestores) {

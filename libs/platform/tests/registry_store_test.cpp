@@ -296,6 +296,15 @@ TEST(RegistryStore, UnreadableFileIsLeftAlone) {
        "{\"format\":1,\"HKEY_CURRENT_USER\":{\"name\":\"\",\"values\":[],\"keys\":["
        "{\"name\":\"A\",\"values\":[],\"keys\":[]},{\"name\":\"a\",\"values\":[],\"keys\":[]}]},"
        "\"HKEY_LOCAL_MACHINE\":{\"name\":\"\",\"values\":[],\"keys\":[]}}"},
+      {"time past what the clock holds",
+       "{\"format\":1,\"HKEY_CURRENT_USER\":{\"name\":\"\",\"modified\":9223372036854775807,\"values\":[],"
+       "\"keys\":[]},\"HKEY_LOCAL_MACHINE\":{\"name\":\"\",\"values\":[],\"keys\":[]}}"},
+      {"time before what the clock holds",
+       "{\"format\":1,\"HKEY_CURRENT_USER\":{\"name\":\"\",\"modified\":-9223372036854775807,\"values\":[],"
+       "\"keys\":[]},\"HKEY_LOCAL_MACHINE\":{\"name\":\"\",\"values\":[],\"keys\":[]}}"},
+      {"time past 64 bits",
+       "{\"format\":1,\"HKEY_CURRENT_USER\":{\"name\":\"\",\"modified\":18446744073709551615,\"values\":[],"
+       "\"keys\":[]},\"HKEY_LOCAL_MACHINE\":{\"name\":\"\",\"values\":[],\"keys\":[]}}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/testing/bus.hpp"
+#include "platform/thread.hpp"
 #include "platform/usb_bus.hpp"
 #include "platform/usb_driver.hpp"
 
@@ -122,7 +123,7 @@ TEST_F(DriverTest, AnImmediateAnswerCompletesWithoutWaitingAndReportsItsBytes) {
 TEST_F(DriverTest, ALaterAnswerCompletesThroughTheCallersRecord) {
   std::uint8_t out[4] = {};
   std::uint32_t n = 0;
-  std::thread answer([&] {
+  std::thread answer = platform::start_thread([&] {
     while (device->held().empty()) std::this_thread::yield();
     const std::uint8_t reply[3] = {9, 8, 7};
     EXPECT_TRUE(device->held()[0].complete(reply));

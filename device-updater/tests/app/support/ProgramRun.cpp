@@ -15,6 +15,7 @@
 
 #include "UpdaterProduct.hpp"
 #include "support/RunIsolated.hpp"
+#include "FirmwarePayload.hpp"
 #include "platform/sim/devices.hpp"
 #include "platform/sim/keyboard.hpp"
 #include "platform/usb_bus.hpp"
@@ -208,7 +209,8 @@ ProgramRun::ProgramRun(const std::string& simulatedDevices) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   platform::device_bus().unplug_all();
   // As main() does.
-  platform::register_simulated_keyboard_kind();
+  // Simulated keyboards expect an image of the size this program carries.
+  platform::register_simulated_keyboard_kind(YQ::carriedPayloadSize());
   if (simulatedDevices.empty())
     ::unsetenv(platform::simulated_devices_variable);
   else

@@ -208,6 +208,7 @@ class ClockHold {
     return state_->cv.wait_for(l, std::chrono::seconds(20), [this] { return state_->held; });
   }
   void release() {
+    state_->point.release();
     std::lock_guard g(state_->m);
     state_->released = true;
     state_->cv.notify_all();
@@ -225,6 +226,9 @@ class ClockHold {
     std::condition_variable cv;
     bool held = false;
     bool released = false;
+    // The held thread waits here, off the clock, so the window's thread can
+    // move virtual time on while it is held.
+    platform::ClockHold point;
   };
 
   static void arm(const std::shared_ptr<State>& s) {
@@ -239,7 +243,8 @@ class ClockHold {
     }
     s->held = true;
     s->cv.notify_all();
-    s->cv.wait_for(l, std::chrono::seconds(20), [&] { return s->released; });
+    l.unlock();
+    s->point.hold();
   }
 
   std::shared_ptr<State> state_;

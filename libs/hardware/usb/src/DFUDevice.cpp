@@ -167,7 +167,15 @@ bool DFUDevice::downloadBlock(const DFU::TransferBlock& block, DFU::GetStatus& s
       status.bStatus = DFU::Status::errUNKNOWN;
       return false;
     }
-    const std::uint32_t waitMs = std::min(status.pollTimeout(), DFU::kMaxPollIntervalMs);
+    // At least what the device asks for (it refuses an earlier request); a
+    // long wait is cut to what is left of the overall limit.
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(DFU::kMaxBusyTime - (clock.now() - busySince));
+    const std::uint32_t asked = status.pollTimeout();
+    std::uint32_t waitMs = asked;
+    if (waitMs > DFU::kMaxPollIntervalMs)
+      waitMs = std::max<std::uint32_t>(DFU::kMaxPollIntervalMs,
+                                       std::min<std::uint32_t>(asked, static_cast<std::uint32_t>(left.count())));
     if (waitMs != 0) sleepFor(std::chrono::milliseconds(waitMs));
   }
 }
@@ -300,9 +308,17 @@ bool DFUDevice::writeImage(const std::uint8_t* data, std::uint32_t size, DFU::Ge
     return false;
   }
 
-  // Manifestation.  A failed GETSTATE leaves dfuERROR.
+  // Manifestation.  A tolerant device told its state in the status of the
+  // zero-length block, with the time it needs before the next request; the
+  // other one is asked.  A failed GETSTATE leaves dfuERROR.
   std::uint8_t state = DFU::State::dfuERROR;
-  getState(state);
+  std::uint32_t pollMs = 0;
+  if (tolerant) {
+    state = status.bState;
+    pollMs = status.pollTimeout();
+  } else {
+    getState(state);
+  }
 
   USBDeviceFactory scanner;
   scanner.setCallbacks(
@@ -313,9 +329,9 @@ bool DFUDevice::writeImage(const std::uint8_t* data, std::uint32_t size, DFU::Ge
 
   const std::uint32_t waitStep = tolerant ? kTolerantWaitSeconds : kRescanWaitSeconds;
   // The detach time-out is compared with elapsed seconds, as the driver
-  // gives it; ten minutes at most.
-  const std::uint32_t rescanLimit = std::min<std::uint32_t>(driverInfo_.detachTimeout, DFU::kMaxManifestationSeconds);
-  std::uint32_t elapsed = 0;
+  // gives it.
+  const std::uint32_t rescanLimit = driverInfo_.detachTimeout;
+  std::uint64_t elapsedMs = 0;
 
   while (status.bStatus == DFU::Status::OK) {
     switch (state) {
@@ -335,23 +351,32 @@ bool DFUDevice::writeImage(const std::uint8_t* data, std::uint32_t size, DFU::Ge
       case DFU::State::dfuMANIFEST_SYNC:
         // A device that does not answer here may be on its way off the
         // bus: go on waiting.
-        if (getStatus(status) && status.bStatus != DFU::Status::OK) return false;
+        if (getStatus(status)) {
+          if (status.bStatus != DFU::Status::OK) return false;
+          pollMs = status.pollTimeout();
+        }
         state = DFU::State::dfuMANIFEST;
         break;
 
-      case DFU::State::dfuMANIFEST:
-        platform::clock().sleep_for(std::chrono::seconds(waitStep));
+      case DFU::State::dfuMANIFEST: {
+        // Never ask again before the device's poll time-out has passed.
+        const std::uint64_t waitMs = std::max<std::uint64_t>(std::uint64_t{waitStep} * 1000, tolerant ? pollMs : 0);
+        platform::clock().sleep_for(std::chrono::milliseconds(waitMs));
         if (tolerant) {
-          if (!getStatus(status))
+          if (!getStatus(status)) {
             status.bStatus = DFU::Status::errUNKNOWN;
-          else if (status.bStatus == DFU::Status::OK)
+          } else if (status.bStatus == DFU::Status::OK) {
             state = status.bState;
-          elapsed += waitStep;
+            pollMs = status.pollTimeout();
+          }
+          elapsedMs += waitMs;
           const bool stillManifesting = state == DFU::State::dfuMANIFEST || state == DFU::State::dfuMANIFEST_SYNC;
-          if (status.bStatus == DFU::Status::OK && stillManifesting && elapsed >= DFU::kMaxManifestationSeconds)
+          if (status.bStatus == DFU::Status::OK && stillManifesting &&
+              elapsedMs >= std::uint64_t{DFU::kMaxManifestationSeconds} * 1000)
             status.bStatus = DFU::Status::errUNKNOWN;
         } else {
-          if (elapsed > rescanLimit) {
+          // A wait for the device, not a transfer: the owner may end it.
+          if (elapsedMs > std::uint64_t{rescanLimit} * 1000 || stopRequested()) {
             status.bStatus = DFU::Status::errUNKNOWN;
           } else {
             const auto productId = static_cast<std::uint16_t>(info().productId & kModelMask);
@@ -360,9 +385,10 @@ bool DFUDevice::writeImage(const std::uint8_t* data, std::uint32_t size, DFU::Ge
               scanner.stop();
             }
           }
-          elapsed += waitStep;
+          elapsedMs += waitMs;
         }
         break;
+      }
 
       default:
         status.bStatus = DFU::Status::errUNKNOWN;

@@ -155,7 +155,9 @@ bool USBDevice::OSImpl::readStringDescriptor(std::uint8_t index, std::u16string&
 
 bool USBDevice::OSImpl::readAudioDriverValues(std::int32_t& first, std::int32_t& second) {
   std::uint8_t reply[32] = {};
-  if (deviceIoControl(ioctl::audio_driver_values, nullptr, 0, reply, sizeof reply, nullptr) != we::success)
+  std::uint32_t got = 0;
+  // Both values must have come from the driver: a short reply is a failure.
+  if (deviceIoControl(ioctl::audio_driver_values, nullptr, 0, reply, sizeof reply, &got) != we::success || got < 5)
     return false;
   first = reply[0];
   second = reply[4];
@@ -170,7 +172,9 @@ const std::uint8_t* USBDevice::OSImpl::getDeviceDescriptor(std::uint32_t& length
                       deviceDescriptor_.size(), &got) != we::success ||
       got < deviceDescriptor_.size())
     return nullptr;
-  length = deviceDescriptor_[0];
+  // The descriptor's own length byte, but never more than was read into the
+  // buffer.
+  length = std::min<std::uint32_t>({deviceDescriptor_[0], got, static_cast<std::uint32_t>(deviceDescriptor_.size())});
   return deviceDescriptor_.data();
 }
 
@@ -188,6 +192,13 @@ const std::uint8_t* USBDevice::OSImpl::getConfigurationDescriptor(std::uint32_t&
     const std::uint32_t result =
         deviceIoControl(ioctl::get_descriptor, request.data(), request.size(), buffer.get(), size, &got);
     if (result == we::success) {
+      // wTotalLength must describe exactly the bytes the device sent.
+      const std::uint32_t total = got >= 4 ? le16(buffer.get() + 2) : 0;
+      if (total != got) {
+        YQ_EMBER_LOG_WARNING("%s: configuration descriptor: wTotalLength %u, %u bytes read\n", kChannel,
+                             static_cast<unsigned>(total), static_cast<unsigned>(got));
+        return nullptr;
+      }
       configDescriptor_ = std::move(buffer);
       configDescriptorLength_ = got;
       length = got;

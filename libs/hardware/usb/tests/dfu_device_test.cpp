@@ -164,7 +164,7 @@ struct PollCase {
 
 class BusyPolling : public DownloadTest, public ::testing::WithParamInterface<PollCase> {};
 
-TEST_P(BusyPolling, StatusIsAskedAgainAfterThePollTimeCappedAtOneSecond) {
+TEST_P(BusyPolling, StatusIsAskedAgainAfterThePollTimeTheDeviceAsksFor) {
   const PollCase c = GetParam();
   plugAndOpen(kTolerant, 4096);
   setup.device->setStatusScript([c](int polls, const DfuRecord& last) {
@@ -193,8 +193,8 @@ TEST_P(BusyPolling, StatusIsAskedAgainAfterThePollTimeCappedAtOneSecond) {
 
 INSTANTIATE_TEST_SUITE_P(PollTimes, BusyPolling,
                          ::testing::Values(PollCase{0, 3, 0ms}, PollCase{10, 3, 10ms}, PollCase{999, 2, 999ms},
-                                           PollCase{1000, 2, 1000ms}, PollCase{5000, 3, 1000ms},
-                                           PollCase{0xFFFFFF, 2, 1000ms}));
+                                           PollCase{1000, 2, 1000ms}, PollCase{1500, 3, 1500ms},
+                                           PollCase{5000, 3, 5000ms}, PollCase{100000, 1, 100000ms}));
 
 TEST_F(DownloadTest, ADeviceThatStaysBusyFailsAfterTheBusyTimeLimit) {
   plugAndOpen(kTolerant, 4096);
@@ -206,10 +206,24 @@ TEST_F(DownloadTest, ADeviceThatStaysBusyFailsAfterTheBusyTimeLimit) {
   EXPECT_FALSE(dev.writeImage(image.data(), 8192, status));
   EXPECT_EQ(status.bStatus, 14);
   EXPECT_EQ(status.bState, State::dfuDNBUSY);
-  // Polled once a second for two minutes; the second block never went out.
+  // Polled every 5 s, as asked, for two minutes; the second block never
+  // went out.
   EXPECT_EQ(scope.elapsedSince(t0), std::chrono::duration_cast<platform::Clock::duration>(DFU::kMaxBusyTime));
-  EXPECT_EQ(setup.device->count(ioctl::dfu_get_status), 121u);
+  EXPECT_EQ(setup.device->count(ioctl::dfu_get_status), 25u);
   EXPECT_EQ(setup.device->count(ioctl::dfu_download), 1u);
+}
+
+TEST_F(DownloadTest, APollTimeBeyondTheBusyTimeLimitWaitsOnlyToTheLimit) {
+  plugAndOpen(kTolerant, 4096);
+  setup.device->setStatusScript([](int, const DfuRecord&) { return StatusReply{0, 0xFFFFFF, State::dfuDNBUSY}; });
+  const std::vector<std::uint8_t> image = dfu_test::patternImage(4096);
+
+  const auto t0 = scope.clock->now();
+  DFU::GetStatus status;
+  EXPECT_FALSE(dev.writeImage(image.data(), 4096, status));
+  EXPECT_EQ(status.bStatus, 14);
+  EXPECT_EQ(scope.elapsedSince(t0), std::chrono::duration_cast<platform::Clock::duration>(DFU::kMaxBusyTime));
+  EXPECT_EQ(setup.device->count(ioctl::dfu_get_status), 2u);
 }
 
 TEST_F(DownloadTest, ADeviceThatStaysBusyWithoutPollTimeFailsAfterThePollLimit) {
@@ -381,13 +395,15 @@ TEST_F(DownloadTest, ATolerantDeviceIsPolledAfterTheZeroLengthBlock) {
   ASSERT_TRUE(dev.writeImage(image.data(), 2048, status));
 
   const auto all = setup.device->records();
-  // ... DNLOAD(0), GETSTATUS, GETSTATE (dfuIDLE), GETSTATUS.
-  ASSERT_GE(all.size(), 4u);
-  EXPECT_EQ(all[all.size() - 4].code, ioctl::dfu_download);
-  EXPECT_EQ(all[all.size() - 4].length, 0);
-  EXPECT_EQ(all[all.size() - 3].code, ioctl::dfu_get_status);
-  EXPECT_EQ(all[all.size() - 2].code, ioctl::dfu_get_state);
+  // ... DNLOAD(0), GETSTATUS (dfuIDLE), GETSTATUS: the state comes from the
+  // status of the zero-length block, not from a GETSTATE (a busy device
+  // would refuse that before its poll time-out).
+  ASSERT_GE(all.size(), 3u);
+  EXPECT_EQ(all[all.size() - 3].code, ioctl::dfu_download);
+  EXPECT_EQ(all[all.size() - 3].length, 0);
+  EXPECT_EQ(all[all.size() - 2].code, ioctl::dfu_get_status);
   EXPECT_EQ(all[all.size() - 1].code, ioctl::dfu_get_status);
+  EXPECT_EQ(setup.device->count(ioctl::dfu_get_state), 0u);
 }
 
 TEST_F(DownloadTest, AFailedZeroLengthBlockOfANonTolerantDeviceIsUnknownError) {

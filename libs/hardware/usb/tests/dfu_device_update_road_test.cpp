@@ -244,6 +244,107 @@ TEST_F(RoadTest, AnErrorAtBlockNEndsTheDownloadThereAndAbortNeedsTheErrorCleared
   EXPECT_FALSE(kbd->installed_image().has_value());
 }
 
+TEST_F(RoadTest, AnAbortAfterABlockTheDriverFailedReturnsTheKeyboardToIdle) {
+  auto c = config();
+  platform::KeyboardRequestFault fault;
+  fault.code = ioctl::dfu_download;
+  fault.after_blocks = 3;
+  c.faults.requests.push_back(fault);
+  auto kbd = plugKeyboard(c);
+  ASSERT_TRUE(enterDfuMode(*kbd));
+
+  const auto image = dfu_test::patternImage(4096 * 10);
+  DFU::GetStatus status;
+  EXPECT_FALSE(dev.writeImage(image.data(), static_cast<std::uint32_t>(image.size()), status));
+  EXPECT_EQ(status.bStatus, 14);
+  EXPECT_EQ(kbd->blocks().size(), 3u);
+  // The keyboard never saw the failed block: it waits in dfuDNLOAD-IDLE,
+  // where a DFU 1.1 device takes ABORT.
+  EXPECT_EQ(kbd->state(), State::dfuDNLOAD_IDLE);
+  EXPECT_TRUE(dev.abort());
+  EXPECT_EQ(kbd->state(), State::dfuIDLE);
+  EXPECT_EQ(kbd->status(), platform::dfu::status::ok);
+  EXPECT_FALSE(kbd->installed_image().has_value());
+}
+
+TEST_F(RoadTest, ATruncatedImageEndsInAnErrorStatusAndKeepsTheOldVersion) {
+  auto c = config();
+  c.manifestation_tolerant = true;
+  c.image_size = 4096 * 3;  // what the keyboard expects
+  auto kbd = plugKeyboard(c);
+  ASSERT_TRUE(enterDfuMode(*kbd));
+
+  const auto image = dfu_test::patternImage(4096 * 2 + 100);
+  DFU::GetStatus status;
+  EXPECT_FALSE(dev.writeImage(image.data(), static_cast<std::uint32_t>(image.size()), status));
+  EXPECT_EQ(status.bStatus, platform::dfu::status::err_notdone);
+  EXPECT_EQ(status.bState, State::dfuERROR);
+  EXPECT_FALSE(kbd->installed_image().has_value());
+  EXPECT_TRUE(dev.clearStatus());
+  EXPECT_TRUE(dev.returnToRuntime());
+  dev.close();
+  platform::clock().sleep_for(5s);
+  EXPECT_EQ(kbd->mode(), KeyboardMode::application);
+  EXPECT_EQ(kbd->bcd_device(), 0x0200);
+}
+
+// A strict keyboard refuses any request before its poll time-out: the road
+// waits what it asks, however long (within the overall limits).
+TEST_F(RoadTest, TheRoadWaitsThePollTimesTheKeyboardAsksFor) {
+  const struct {
+    const char* what;
+    bool tolerant;
+    std::chrono::milliseconds block, manifest;
+  } cases[] = {
+      {"1.5 s busy, tolerant", true, 1500ms, 500ms},
+      {"2.5 s manifestation, tolerant", true, 10ms, 2500ms},
+      {"1.5 s busy, 2.5 s manifestation, re-enumerating", false, 1500ms, 2500ms},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    platform::device_bus().unplug_all();
+    dev.close();
+    auto c = config();
+    c.manifestation_tolerant = k.tolerant;
+    c.block_poll_time = k.block;
+    c.manifest_poll_time = k.manifest;
+    auto kbd = plugKeyboard(c);
+    ASSERT_TRUE(enterDfuMode(*kbd));
+    const auto image = dfu_test::patternImage(4096 * 2 + 10);
+    DFU::GetStatus status;
+    EXPECT_TRUE(dev.writeImage(image.data(), static_cast<std::uint32_t>(image.size()), status));
+    EXPECT_EQ(status.bStatus, 0);
+    ASSERT_TRUE(kbd->installed_image().has_value());
+    EXPECT_EQ(kbd->installed_image()->digest, SimulatedKeyboard::digest_of(image));
+    EXPECT_EQ(kbd->requests(ioctl::dfu_get_state), k.tolerant ? 0u : 1u);
+  }
+}
+
+// More than 65,536 one-byte blocks: the block number wraps from 65535 to 0
+// on the way to the keyboard, which checks every number.
+TEST_F(RoadTest, BlockNumbersWrapPast65535OnTheWayToTheKeyboard) {
+  auto c = config();
+  c.transfer_size = 1;
+  c.block_poll_time = 0ms;
+  c.manifestation_tolerant = true;
+  auto kbd = plugKeyboard(c);
+  ASSERT_TRUE(enterDfuMode(*kbd));
+
+  std::vector<std::uint8_t> image(65536 + 3);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
+  DFU::GetStatus status;
+  ASSERT_TRUE(dev.writeImage(image.data(), static_cast<std::uint32_t>(image.size()), status));
+  EXPECT_EQ(status.bState, State::dfuIDLE);
+  const auto blocks = kbd->blocks();
+  ASSERT_EQ(blocks.size(), image.size() + 1);
+  EXPECT_EQ(blocks[65535].number, 65535);
+  EXPECT_EQ(blocks[65536].number, 0);
+  EXPECT_EQ(blocks.back().number, 3);  // the zero-length block, after the full ones
+  ASSERT_TRUE(kbd->installed_image().has_value());
+  EXPECT_EQ(kbd->installed_image()->size, image.size());
+  EXPECT_EQ(kbd->installed_image()->digest, SimulatedKeyboard::digest_of(image));
+}
+
 TEST_F(RoadTest, RemovalDuringTheDownloadFailsItWithUnknownError) {
   auto c = config();
   c.faults.remove_at_block = 3;
@@ -309,11 +410,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, ManifestationForever,
                          ::testing::Values(
                              // Rescans after waits at elapsed 0, 10, 20, 30; fails after the fifth.
                              ManifestForeverCase{"rescanDetach30", false, 30, 50},
-                             // A detach time-out of 1000 "seconds" is held to ten minutes:
-                             // rescans up to elapsed 600, failure after the wait at 610.
-                             ManifestForeverCase{"rescanDetach1000", false, 1000, 620},
+                             // The whole detach time-out of 1000 "seconds", past ten minutes:
+                             // rescans up to elapsed 1000, failure after the wait at 1010.
+                             ManifestForeverCase{"rescanDetach1000", false, 1000, 1020},
                              ManifestForeverCase{"tolerant", true, 30, 600}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RoadTest, AStopRequestEndsTheRescanButNotTheTransfer) {
+  auto c = config();
+  c.detach_timeout = 1000;
+  c.faults.manifest_forever = true;
+  auto kbd = plugKeyboard(c);
+  ASSERT_TRUE(enterDfuMode(*kbd));
+  const auto image = dfu_test::patternImage(4096 * 3);
+  const auto t0 = scope.clock->now() + 10ms * 3;
+  // Asked before the download: every block still goes out.
+  dev.setStopRequested(true);
+  DFU::GetStatus status;
+  EXPECT_FALSE(dev.writeImage(image.data(), static_cast<std::uint32_t>(image.size()), status));
+  EXPECT_EQ(status.bStatus, 14);
+  EXPECT_EQ(kbd->bytes_received(), image.size());
+  // The first look after the first 10 s wait ends it.
+  EXPECT_EQ(scope.elapsedSince(t0), seconds(10));
+}
 
 TEST_F(RoadTest, AKeyboardComingBackUnderAnotherSerialIsNotTakenOver) {
   auto c = config();

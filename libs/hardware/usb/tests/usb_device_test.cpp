@@ -334,6 +334,46 @@ TEST_F(PrimitiveTest, AudioDriverValuesAreBytesZeroAndFourOfTheReply) {
   EXPECT_FALSE(usb.osImpl().readAudioDriverValues(first, second));
 }
 
+// Replies that disagree with themselves or come short: each row is what the
+// device sends and what the reading makes of it.
+TEST_F(PrimitiveTest, RepliesThatDisagreeWithThemselvesAreNeverTakenAtTheirWord) {
+  const auto descriptorWith = [](std::vector<std::uint8_t> bytes) {
+    return [bytes](IoRequest& r) {
+      if (r.code() != ioctl::get_descriptor) return r.fail(we::driver_invalid_ioctl);
+      const std::size_t n = std::min(bytes.size(), r.output().size());
+      r.reply(std::span<const std::uint8_t>(bytes.data(), n));
+    };
+  };
+  std::vector<std::uint8_t> device18(18, 0);
+  device18[0] = 255;  // claims 255 bytes
+  device18[1] = 1;
+  std::uint32_t length = 99;
+  device->setHandler(descriptorWith(device18));
+  ASSERT_NE(usb.getDeviceDescriptor(length), nullptr);
+  EXPECT_EQ(length, 18u) << "the length is clamped to the bytes read";
+
+  std::vector<std::uint8_t> config(40, 0);
+  config[0] = 9;
+  config[1] = 2;
+  config[2] = 100;  // wTotalLength 100, 40 bytes sent
+  device->setHandler(descriptorWith(config));
+  length = 99;
+  EXPECT_EQ(usb.getConfigurationDescriptor(length), nullptr);
+  EXPECT_EQ(length, 0u);
+  config[2] = 40;
+  device->setHandler(descriptorWith(config));
+  ASSERT_NE(usb.getConfigurationDescriptor(length), nullptr);
+  EXPECT_EQ(length, 40u);
+
+  device->setHandler([](IoRequest& r) {
+    const std::uint8_t reply[3] = {200, 0, 0};
+    r.reply(reply);
+  });
+  std::int32_t first = -1, second = -1;
+  EXPECT_FALSE(usb.osImpl().readAudioDriverValues(first, second)) << "a three-byte reply has no second value";
+  EXPECT_EQ(first, -1);
+}
+
 // --- vendor requests --------------------------------------------------------
 
 namespace {

@@ -13,6 +13,8 @@
 
 namespace platform {
 
+class OffClock;
+
 class Clock {
  public:
   using duration = std::chrono::nanoseconds;
@@ -45,6 +47,17 @@ class Clock {
   // Cancels a timer that has not fired yet. Returns false when it already ran
   // (or is running) or is unknown.
   virtual bool cancel(TimerId id) = 0;
+
+ protected:
+  friend class ClockParticipant;
+  friend class OffClock;
+  // Taking part in time (see VirtualClock); real time ignores it. add and
+  // remove count participants; step_out/step_in bracket a stretch in which
+  // the calling thread blocks on something other than the clock.
+  virtual void add_participant() {}
+  virtual void remove_participant() {}
+  virtual void step_out(OffClock&) {}
+  virtual void step_in(OffClock&) {}
 };
 
 // The process-wide clock: real time unless a test installed another one.
@@ -58,15 +71,20 @@ std::shared_ptr<Clock> set_clock(std::shared_ptr<Clock> c);
 // Real monotonic time; timers run on one background thread.
 std::shared_ptr<Clock> make_real_clock();
 
-// Virtual time for tests. Time only moves when a thread sleeps or waits (or a
-// test calls advance()); timers fire in order on the thread that moves time
-// past them. A waiter whose predicate is false gives other threads a short
-// real grace period to act before time jumps to the next timer or deadline, so
-// hand-offs between threads stay deterministic in outcome while seconds of
-// specified waiting pass in milliseconds.
+// Virtual time for tests. Time moves only through advance() or when every
+// thread taking part in it waits on the clock: the participants (threads
+// started through start_thread, or holding a ClockParticipant) are all in
+// sleep_for or wait_until, none of the waiters has a predicate that holds or
+// a deadline that has passed, and no timer is running. Then time jumps to the
+// next event (the first timer or the nearest deadline), the timers due then
+// fire in order on the thread that moved time, and everyone looks again. A
+// thread that does not take part moves time whenever it waits and nothing
+// that takes part is running. Real time never moves virtual time: a
+// participant that is running, or blocked anywhere but on the clock, holds
+// it still, so outcomes do not depend on scheduling or machine load.
 class VirtualClock final : public Clock {
  public:
-  explicit VirtualClock(std::chrono::milliseconds grace = std::chrono::milliseconds(2));
+  VirtualClock();
   ~VirtualClock() override;
 
   time_point now() const override;
@@ -81,10 +99,82 @@ class VirtualClock final : public Clock {
   // Total virtual time slept through sleep_for since construction.
   duration slept() const;
   std::size_t pending_timers() const;
+  // Threads taking part in time now (not stepped out).
+  int participants() const;
+
+ protected:
+  void add_participant() override;
+  void remove_participant() override;
+  void step_out(OffClock& off) override;
+  void step_in(OffClock& off) override;
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+};
+
+// Counts a thread as taking part in a clock's time for the life of the
+// object (see VirtualClock). The default constructor counts the calling
+// thread in the process clock; for_new_thread() counts a thread about to be
+// started, so that it holds time from before it first runs, and the new thread
+// calls bind() first thing.
+class ClockParticipant {
+ public:
+  ClockParticipant();
+  static ClockParticipant for_new_thread();
+  void bind();
+  ~ClockParticipant();
+  ClockParticipant(ClockParticipant&& other) noexcept;
+  ClockParticipant& operator=(ClockParticipant&&) = delete;
+  ClockParticipant(const ClockParticipant&) = delete;
+
+ private:
+  explicit ClockParticipant(std::shared_ptr<Clock> c);
+  std::shared_ptr<Clock> clock_;
+  Clock* previous_ = nullptr;
+  bool bound_ = false;
+};
+
+// A stretch in which the calling thread blocks on something other than the
+// clock (joining a thread, a test's hold point) without holding time still.
+// The thread counts again when the object goes, or earlier through back(),
+// which the thread that lets it go calls, so that time cannot move between
+// the release and the moment the blocked thread runs again.
+class OffClock {
+ public:
+  OffClock();
+  ~OffClock();
+  OffClock(const OffClock&) = delete;
+  OffClock& operator=(const OffClock&) = delete;
+
+  // Counts the thread in again now; callable from any thread, once.
+  void back();
+
+ private:
+  friend class VirtualClock;
+  std::shared_ptr<Clock> clock_;
+  std::mutex m_;
+  bool out_ = false;
+  bool was_participant_ = false;
+  void* firing_ = nullptr;
+};
+
+// A point at which a thread is held, in real time, until another thread lets
+// it go, while time moves on without it: tests stop a thread at a chosen
+// virtual time with it. release() counts the held thread back in before it
+// wakes.
+class ClockHold {
+ public:
+  // On the thread to hold: returns once release() was called (at once if it was).
+  void hold();
+  // From any thread; further calls do nothing.
+  void release();
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool released_ = false;
+  OffClock* off_ = nullptr;
 };
 
 // Installs a clock for the current scope and restores the previous one.

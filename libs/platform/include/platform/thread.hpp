@@ -18,6 +18,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+
+#include "platform/clock.hpp"
 
 #include "platform/win_error.hpp"
 
@@ -112,5 +115,23 @@ bool in_background_mode();
 // allows no processor this process may use, fails with invalid_parameter.
 WinError set_thread_affinity(const ThreadHandle& thread, std::uint64_t mask);
 WinError get_thread_affinity(const ThreadHandle& thread, std::uint64_t& mask);
+
+// Starts `fn` on a new thread that takes part in the process clock's time
+// (see VirtualClock) from before it first runs until `fn` returns.
+template <class F>
+std::thread start_thread(F&& fn) {
+  return std::thread([participant = ClockParticipant::for_new_thread(), fn = std::forward<F>(fn)]() mutable {
+    ClockParticipant here(std::move(participant));
+    here.bind();
+    fn();
+  });
+}
+
+// Joins `t` without holding virtual time still meanwhile: the joined thread
+// may be waiting for time to move.
+inline void join_thread(std::thread& t) {
+  OffClock off;
+  t.join();
+}
 
 }  // namespace platform

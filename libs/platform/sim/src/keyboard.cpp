@@ -735,7 +735,10 @@ SimulatedKeyboard::Outcome SimulatedKeyboard::runtime_request_locked(std::uint32
   namespace io = driver_ioctl;
   switch (code) {
     case io::dfu_detach:
-      if (state_ != dfu::state::app_idle) return stall_locked();
+      if (state_ != dfu::state::app_idle) {
+        if (state_ == dfu::state::app_detach) cancel_detach_locked();
+        return stall_locked();
+      }
       state_ = dfu::state::app_detach;
       ++detaches_;
       leave_scheduled_ = true;
@@ -746,9 +749,18 @@ SimulatedKeyboard::Outcome SimulatedKeyboard::runtime_request_locked(std::uint32
     case io::dfu_get_state:
       return Outcome{win_error::success, {state_}, false};
     default:
-      // The run-time firmware knows nothing else.
+      // The run-time firmware knows nothing else. In appDETACH a request it
+      // does not take returns it to appIDLE: the detach is off.
+      if (state_ == dfu::state::app_detach) cancel_detach_locked();
       return stall_locked();
   }
+}
+
+void SimulatedKeyboard::cancel_detach_locked() {
+  state_ = dfu::state::app_idle;
+  --detaches_;
+  leave_scheduled_ = false;
+  ++epoch_;  // the scheduled departure does nothing now
 }
 
 SimulatedKeyboard::Outcome SimulatedKeyboard::update_request_locked(std::uint32_t code,
@@ -760,12 +772,16 @@ SimulatedKeyboard::Outcome SimulatedKeyboard::update_request_locked(std::uint32_
   const bool busy = state_ == dfu::state::dnbusy || state_ == dfu::state::manifest;
   const bool early = busy && now < busy_until_;
 
+  // A busy device takes no request before its poll time-out has passed.
+  if (early && config_.strict_poll_timing) return stall_locked();
+
   if (code == io::dfu_get_state) return Outcome{win_error::success, {state_}, false};
 
   if (code == io::dfu_get_status) {
+    // It only waits for its reset.
+    if (state_ == dfu::state::manifest_wait_reset) return stall_locked();
     if (busy) {
       if (early) {
-        if (config_.strict_poll_timing) return stall_locked();
         return status_reply_locked(dfu::status::ok, busy_until_ - now, state_);
       }
       // A busy state that does not end: another poll time-out.

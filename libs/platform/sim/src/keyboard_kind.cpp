@@ -59,6 +59,12 @@ std::vector<PlannedInterface> make_keyboard(DeviceSpec& spec) {
   return keyboard->planned_interfaces();
 }
 
+// The image size keyboards of the registry expect unless told otherwise.
+std::optional<std::uint64_t>& default_image_size() {
+  static std::optional<std::uint64_t> size;
+  return size;
+}
+
 }  // namespace
 
 KeyboardConfig keyboard_config_from_spec(DeviceSpec& spec) {
@@ -97,6 +103,7 @@ KeyboardConfig keyboard_config_from_spec(DeviceSpec& spec) {
   if (auto v = milliseconds(spec, "detach-delay", 86'400'000)) c.detach_delay = *v;
   if (auto v = milliseconds(spec, "reenumerate", 86'400'000)) c.reenumeration_delay = *v;
   c.strict_poll_timing = spec.flag("strict", true);
+  c.image_size = default_image_size();
   if (auto v = decimal(spec, "image-size", std::numeric_limits<std::uint64_t>::max())) c.image_size = *v;
   if (auto d = spec.dotted("driver", {255, 255, 255}, "major.minor.patch (each 0 to 255)"))
     c.driver_version = ((*d)[0] << 24) | ((*d)[1] << 16) | ((*d)[2] << 8);
@@ -121,7 +128,8 @@ KeyboardConfig keyboard_config_from_spec(DeviceSpec& spec) {
   return c;
 }
 
-bool register_simulated_keyboard_kind() {
+bool register_simulated_keyboard_kind(std::optional<std::uint64_t> image_size) {
+  default_image_size() = image_size;
   register_device_kind(keyboard_device_kind, &make_keyboard);
   return device_kind_registered(keyboard_device_kind);
 }

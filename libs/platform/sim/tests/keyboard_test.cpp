@@ -334,7 +334,6 @@ TEST_F(KeyboardTest, DetachLeavesTheBusAndReturnsInUpdateModeWithTheSameSerial) 
 
   ASSERT_EQ(request(app, ioctl::dfu_detach), win_error::success);
   EXPECT_EQ(get_state(app), state::app_detach);
-  EXPECT_EQ(request(app, ioctl::dfu_detach), win_error::gen_failure);  // once only
   advance(99ms);
   EXPECT_TRUE(kbd->present());
   advance(1ms);
@@ -379,6 +378,39 @@ TEST_F(KeyboardTest, DetachLeavesTheBusAndReturnsInUpdateModeWithTheSameSerial) 
 // ---------------------------------------------------------------------------
 // Download.
 
+// A request the run-time firmware does not take in appDETACH stalls, returns
+// it to appIDLE and calls the detach off.
+TEST_F(KeyboardTest, AnIllegalRequestInAppDetachCancelsTheDetach) {
+  const auto block = pattern(64);
+  const struct {
+    const char* what;
+    std::function<WinError(const DeviceHandle&)> act;
+  } cases[] = {
+      {"DETACH again", [&](auto& h) { return request(h, ioctl::dfu_detach); }},
+      {"DNLOAD", [&](auto& h) { return dnload(h, 0, block); }},
+      {"ABORT", [&](auto& h) { return request(h, ioctl::dfu_abort); }},
+      {"CLRSTATUS", [&](auto& h) { return request(h, ioctl::dfu_clear_status); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::device_bus().unplug_all();
+    make(base_config());
+    auto app = open_dfu();
+    ASSERT_EQ(request(app, ioctl::dfu_detach), win_error::success);
+    ASSERT_EQ(get_state(app), state::app_detach);
+    EXPECT_EQ(c.act(app), win_error::gen_failure);
+    EXPECT_EQ(get_state(app), state::app_idle);
+    advance(5s);
+    EXPECT_TRUE(kbd->present()) << "the detach went ahead";
+    EXPECT_EQ(kbd->mode(), KeyboardMode::application);
+    EXPECT_EQ(kbd->detaches(), 0);
+    // A new DETACH is taken again.
+    EXPECT_EQ(request(app, ioctl::dfu_detach), win_error::success);
+    advance(100ms);
+    EXPECT_FALSE(kbd->present());
+  }
+}
+
 TEST_F(KeyboardTest, DownloadWalksSyncBusyAndIdleWithThePollTime) {
   auto c = base_config();
   make_in_update_mode(c);
@@ -394,7 +426,6 @@ TEST_F(KeyboardTest, DownloadWalksSyncBusyAndIdleWithThePollTime) {
     EXPECT_EQ(busy.status, dfu_status::ok);
     EXPECT_EQ(busy.state, state::dnbusy);
     EXPECT_EQ(busy.poll_ms, 25u);
-    EXPECT_EQ(get_state(h), state::dnbusy);  // answered while busy
     platform::clock().sleep_for(25ms);
     EXPECT_EQ(get_state(h), state::dnload_sync);
     const Status idle = get_status(h);
@@ -452,6 +483,15 @@ TEST_F(KeyboardTest, RequestsTheDeviceRefuses) {
   const Setup short_last = [&](KeyboardTest& t, const DeviceHandle& h) {
     ASSERT_TRUE(t.send_block(h, 0, block));
     ASSERT_TRUE(t.send_block(h, 1, short_block));
+  };
+  const Setup one_block_busy = [&](KeyboardTest&, const DeviceHandle& h) {
+    ASSERT_EQ(dnload(h, 0, block), win_error::success);
+    ASSERT_EQ(get_status(h).state, state::dnbusy);
+  };
+  const Setup manifesting = [&](KeyboardTest& t, const DeviceHandle& h) {
+    ASSERT_TRUE(t.send_block(h, 0, short_block));
+    ASSERT_EQ(dnload(h, 0, {}), win_error::success);
+    ASSERT_EQ(get_status(h).state, state::manifest);
   };
   struct Case {
     const char* what;
@@ -515,6 +555,18 @@ TEST_F(KeyboardTest, RequestsTheDeviceRefuses) {
          return platform::device_io_control(h, ioctl::dfu_get_status, nullptr, 0, out.data(), 5, nullptr);
        },
        win_error::insufficient_buffer, state::dfu_idle, dfu_status::ok},
+      {"GETSTATE in dfuDNBUSY before the poll time-out", one_block_busy,
+       [&](auto& h) {
+         std::uint8_t state = 0;
+         return platform::device_io_control(h, ioctl::dfu_get_state, nullptr, 0, &state, 1, nullptr);
+       },
+       win_error::gen_failure, state::error, dfu_status::err_stalledpkt},
+      {"GETSTATE in dfuMANIFEST before the poll time-out", manifesting,
+       [&](auto& h) {
+         std::uint8_t state = 0;
+         return platform::device_io_control(h, ioctl::dfu_get_state, nullptr, 0, &state, 1, nullptr);
+       },
+       win_error::gen_failure, state::error, dfu_status::err_stalledpkt},
       {"unknown firmware-update request", none, [&](auto& h) { return request(h, 0x8086242C); },
        win_error::driver_invalid_ioctl, state::dfu_idle, dfu_status::ok},
   };
@@ -615,7 +667,6 @@ TEST_F(KeyboardTest, TolerantManifestationEndsInDfuIdleAndReturnToRuntimeBringsT
   const Status m = get_status(h);
   EXPECT_EQ(m.state, state::manifest);
   EXPECT_EQ(m.poll_ms, 300u);
-  EXPECT_EQ(get_state(h), state::manifest);  // GETSTATE is answered while busy
   EXPECT_FALSE(kbd->installed_image());
   platform::clock().sleep_for(1s);
   EXPECT_EQ(get_status(h).state, state::dfu_idle);
@@ -656,8 +707,9 @@ TEST_F(KeyboardTest, NonTolerantManifestationWaitsForResetAndReEnumeratesInAppli
   EXPECT_EQ(m.poll_ms, 300u);
   advance(300ms);
   EXPECT_EQ(get_state(h), state::manifest_wait_reset);
-  EXPECT_EQ(get_status(h).state, state::manifest_wait_reset);
-  EXPECT_EQ(request(h, ioctl::dfu_abort), win_error::gen_failure);  // it only waits for its reset
+  // It only waits for its reset.
+  EXPECT_EQ(get_status(h).error, win_error::gen_failure);
+  EXPECT_EQ(request(h, ioctl::dfu_abort), win_error::gen_failure);
   EXPECT_EQ(get_state(h), state::manifest_wait_reset);
   advance(100ms);
   EXPECT_FALSE(kbd->present());
@@ -1122,6 +1174,17 @@ TEST(SimulatedKeyboardKind, DefaultsAndFaultKeys) {
   EXPECT_FALSE(f.strict_poll_timing);
   EXPECT_EQ(f.image_size, 395571200u);
   EXPECT_EQ(f.driver_version, 0x04030200u);
+}
+
+TEST(SimulatedKeyboardKind, KeyboardsExpectTheCarriedImageSizeUnlessTheEntrySaysOtherwise) {
+  ASSERT_TRUE(platform::register_simulated_keyboard_kind(4096 * 3 + 7));
+  platform::DeviceSpec plain("dtq7", {});
+  EXPECT_EQ(platform::keyboard_config_from_spec(plain).image_size, std::optional<std::uint64_t>(4096 * 3 + 7));
+  platform::DeviceSpec sized("dtq7", {{"image-size", "100"}});
+  EXPECT_EQ(platform::keyboard_config_from_spec(sized).image_size, std::optional<std::uint64_t>(100));
+  ASSERT_TRUE(platform::register_simulated_keyboard_kind());
+  platform::DeviceSpec any("dtq7", {});
+  EXPECT_FALSE(platform::keyboard_config_from_spec(any).image_size);
 }
 
 TEST(SimulatedKeyboardKind, BadEntriesAreReportedAndPlugNothing) {

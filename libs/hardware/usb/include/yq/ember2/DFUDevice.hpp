@@ -14,6 +14,7 @@
 #include <yq/ember2/USBDeviceFilter.hpp>
 #include <yq/ember2/USBDeviceOSHandle.hpp>
 
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cstdint>
@@ -68,8 +69,9 @@ inline constexpr std::uint8_t kAttrManifestationTolerant = platform::dfu::attrib
 /// bytes are accepted for download and upload.
 inline constexpr std::uint32_t kMaxTransferData = platform::dfu::transfer_data_size;
 
-/// Longest single wait between two status requests while the device is busy
-/// (dfuDNBUSY), whatever bwPollTimeout asks for.
+/// A device in dfuDNBUSY is asked again after at least its bwPollTimeout (a
+/// DFU 1.1 device refuses an earlier request); a wait longer than this is
+/// cut to what is left of kMaxBusyTime, but never below this.
 inline constexpr std::uint32_t kMaxPollIntervalMs = 1000;
 
 /// How long one block may keep the device in dfuDNBUSY before the download
@@ -82,10 +84,10 @@ inline constexpr std::uint32_t kMaxPollIntervalMs = 1000;
 inline constexpr std::chrono::seconds kMaxBusyTime{120};
 inline constexpr std::uint32_t kMaxBusyPolls = 120000;
 
-/// Longest manifestation wait in seconds: ten minutes.  A tolerant device
-/// that keeps reporting dfuMANIFEST fails after this; a device that
-/// re-enumerates is rescanned until its detach time-out (read as seconds)
-/// passes, but never longer than this.
+/// Longest manifestation wait in seconds for a tolerant device: ten minutes.
+/// A tolerant device that keeps reporting dfuMANIFEST fails after this; a
+/// device that re-enumerates is rescanned until its detach time-out (read as
+/// seconds) passes, or until the owner asks the download to stop.
 inline constexpr std::uint32_t kMaxManifestationSeconds = 600;
 
 /// The driver's DFU information of the opened interface.
@@ -183,7 +185,7 @@ class DFUDevice : public USBDevice {
   /// One DFU_DNLOAD of the whole 8196-byte block.
   bool download(const DFU::TransferBlock& block);
   /// DFU_DNLOAD, then GETSTATUS until the device has taken the block:
-  /// dfuDNBUSY is polled again after min(bwPollTimeout, 1000) ms.  True in
+  /// dfuDNBUSY is polled again after bwPollTimeout (see kMaxPollIntervalMs).  True in
   /// dfuIDLE, dfuDNLOAD-IDLE and the manifestation states.  False for a
   /// failed request (bStatus set to errUNKNOWN), a device error (the
   /// device's status), any other state, or a device that stays busy past
@@ -213,6 +215,12 @@ class DFUDevice : public USBDevice {
   /// bytes are not read again.  Empty (the default): nothing is called.
   using DownloadObserver = std::function<void(std::uint32_t bytesSent)>;
   void setDownloadObserver(DownloadObserver observer) { downloadObserver_ = std::move(observer); }
+
+  /// Asks a running writeImage (from any thread) to stop waiting for a
+  /// re-enumerating device after its manifestation; the transfer itself is
+  /// never cut short.  Stays set until cleared with false.
+  void setStopRequested(bool stop) noexcept { stopRequested_.store(stop, std::memory_order_release); }
+  bool stopRequested() const noexcept { return stopRequested_.load(std::memory_order_acquire); }
 
   // --- Upload, vendor pages and firmware containers ----------------------
 
@@ -265,6 +273,7 @@ class DFUDevice : public USBDevice {
  private:
   bool simpleRequest(std::uint32_t code);
 
+  std::atomic<bool> stopRequested_{false};
   DFU::DriverInfo driverInfo_{};
   std::uint16_t interfaceIndex_ = 0;
   DownloadObserver downloadObserver_;

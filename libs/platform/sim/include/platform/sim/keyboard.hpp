@@ -46,10 +46,14 @@
 //   succeeds) but puts the device into dfuERROR with errADDRESS.
 // - After each block GETSTATUS walks dfuDNLOAD-SYNC -> dfuDNBUSY (with
 //   bwPollTimeout = `block_poll_time`) and, once that time has passed,
-//   -> dfuDNLOAD-IDLE. With `strict_poll_timing` any request but GETSTATE
-//   that arrives in dfuDNBUSY or dfuMANIFEST before the poll time-out has
-//   passed stalls; without it GETSTATUS is answered with the busy state and
-//   the time that remains. GETSTATE is answered in every state.
+//   -> dfuDNLOAD-IDLE. With `strict_poll_timing` (the default) any request,
+//   GETSTATE included, that arrives in dfuDNBUSY or dfuMANIFEST before the
+//   poll time-out has passed stalls; without it GETSTATUS is answered with
+//   the busy state and the time that remains, and GETSTATE with the state.
+// - In dfuMANIFEST-WAIT-RESET the device only waits for its reset: GETSTATUS
+//   stalls there.
+// - A request the run-time firmware does not take in appDETACH (DETACH
+//   again included) stalls and returns it to appIDLE: the detach is off.
 // - The zero-length block (in dfuDNLOAD-IDLE) carries the number of the
 //   short last block when there was one, else the next number (the maker's
 //   numbering; `lenient_final_block_number` accepts either). A wrong number
@@ -333,6 +337,7 @@ class SimulatedKeyboard final : public BusDevice, public std::enable_shared_from
   void power_loss_locked();
   void enter_mode_locked(KeyboardMode mode);
   void begin_download_locked();
+  void cancel_detach_locked();
   void complete_manifestation_locked();
   std::uint16_t image_bcd_locked() const;
   WinError plug_plans(std::vector<Plan> plans);
@@ -423,7 +428,8 @@ class SimulatedKeyboard final : public BusDevice, public std::enable_shared_from
 //   detach-delay, reenumerate
 //                   ms until it leaves the bus, and until it is back (200, 1000)
 //   strict          strict poll timing, yes/no (default yes)
-//   image-size      bytes of a complete image, decimal
+//   image-size      bytes of a complete image, decimal (default: the size
+//                   given to register_simulated_keyboard_kind, if any)
 //   driver          driver version major.minor.patch
 // Faults:
 //   error-at-block=N (with error-status=S, default 3), busy-at-block=N,
@@ -434,7 +440,8 @@ inline constexpr const char* keyboard_device_kind = "dtq7";
 // Reads a "dtq7" entry; throws SpecError for bad values.
 KeyboardConfig keyboard_config_from_spec(DeviceSpec& spec);
 // Registers "dtq7" with the simulated-device registry. True when the kind is
-// registered (now or before).
-bool register_simulated_keyboard_kind();
+// registered (now or before). `image_size`: the size of the image a program
+// carries, which its keyboards then expect unless an entry says otherwise.
+bool register_simulated_keyboard_kind(std::optional<std::uint64_t> image_size = std::nullopt);
 
 }  // namespace platform

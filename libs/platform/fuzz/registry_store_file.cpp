@@ -1,0 +1,35 @@
+// The registry store's file: any content loads or is refused with a reason,
+// and a store that loaded saves a file that loads again.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/registry_store.hpp"
+
+namespace fs = std::filesystem;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const fs::path dir = [] {
+    const fs::path d = fs::temp_directory_path() / ("registry-fuzz-" + std::to_string(::getpid()));
+    fs::create_directories(d);
+    return d;
+  }();
+  const fs::path file = dir / "registry.json";
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  platform::RegistryStore store(file);
+  if (!store.load_error().empty()) return 0;
+  // A change makes the store write its file; that file loads again.
+  platform::RegistryStore::Key k;
+  if (store.create_key(platform::RegRoot::current_user, "Software\\Fuzz", k) != 0) return 0;
+  platform::RegistryStore again(file);
+  if (!again.load_error().empty()) std::abort();
+  return 0;
+}
