@@ -3,13 +3,12 @@
 #include <yq/gp/files/FileSystemHelpers.hpp>
 #include <yq/gp/diagnostics/DebugTrace.hpp>
 #include <yq/gp/diagnostics/MessageBox.hpp>
+#include <yq/gp/files/FileTypes.hpp>
 #include <yq/gp/memory/ResourceTracker.hpp>
 #include <yq/gp/notification/VolumeManager.hpp>
 #include <yq/gp/text/StringCropper.hpp>
 
 #include <gtest/gtest.h>
-
-#include <yq/gp/files/FileTypes.hpp>
 
 #include <algorithm>
 #include <cstring>
