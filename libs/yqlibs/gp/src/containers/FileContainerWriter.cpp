@@ -71,6 +71,13 @@ FileContainerParser* FileContainerStorage::selectedParser() const {
   return p;
 }
 
+FileContainerParser* FileContainerStorage::startSelectedOperation() {
+  setProgressState(ProgressWorking);
+  FileContainerParser* selected = isOpen() ? selectedParser() : nullptr;
+  if (selected == nullptr) setProgressState(ProgressNotPossible);
+  return selected;
+}
+
 bool FileContainerStorage::prepareAppend(bool resetSelection) {
   if (m_child != nullptr && resetSelection) clearSelection();
   if (m_metadataBlocks.empty()) {
@@ -252,12 +259,8 @@ std::vector<std::uint32_t> FileContainerStorage::appendContentList(const std::ve
 }
 
 bool FileContainerStorage::readSelectedContent(std::vector<std::uint8_t>& out) {
-  setProgressState(ProgressWorking);
-  const FileContainerParser* selected = selectedParser();
-  if (!isOpen() || selected == nullptr) {
-    setProgressState(ProgressNotPossible);
-    return false;
-  }
+  const FileContainerParser* selected = startSelectedOperation();
+  if (selected == nullptr) return false;
   const ContentInfo& content = selected->content();
   seek(content.offset, SeekFromBeginning);
   if (good(m_state)) {
@@ -342,12 +345,8 @@ bool FileContainerStorage::findSelectedEntry(const ContentInfo& selected, std::s
 }
 
 bool FileContainerStorage::replaceSelectedContentData(const std::vector<std::uint8_t>& bytes, std::uint32_t revision) {
-  setProgressState(ProgressWorking);
-  FileContainerParser* selected = selectedParser();
-  if (!isOpen() || selected == nullptr) {
-    setProgressState(ProgressNotPossible);
-    return false;
-  }
+  FileContainerParser* selected = startSelectedOperation();
+  if (selected == nullptr) return false;
   ContentInfo& content = selected->m_content;
   const std::int64_t remembered = std::max<std::int64_t>(0, tell());
   auto fail = [&] {
@@ -374,12 +373,8 @@ bool FileContainerStorage::replaceSelectedContentData(const std::vector<std::uin
 }
 
 bool FileContainerStorage::replaceSelectedContent(const ContentInfo& record) {
-  setProgressState(ProgressWorking);
-  FileContainerParser* selected = selectedParser();
-  if (!isOpen() || selected == nullptr) {
-    setProgressState(ProgressNotPossible);
-    return false;
-  }
+  FileContainerParser* selected = startSelectedOperation();
+  if (selected == nullptr) return false;
   ContentInfo& content = selected->m_content;
   auto fail = [&] {
     setProgressState(ProgressFailed);

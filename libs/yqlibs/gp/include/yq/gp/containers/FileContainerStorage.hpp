@@ -136,6 +136,8 @@ class FileContainerStorage : public MultiPartStorage<FileStorage>, public FileCo
   void setPercent(std::uint32_t percent, bool notify = true);
   void setProgressState(std::uint32_t state);
   FileContainerParser* selectedParser() const;
+  // Progress state 1 and the selected parser; state 4 and null without one.
+  FileContainerParser* startSelectedOperation();
   bool prepareAppend(bool resetSelection);
   enum class CopyResult { Done, ReadFailed, WriteFailed };
   CopyResult writeContentData(const ContentInfo& record);
