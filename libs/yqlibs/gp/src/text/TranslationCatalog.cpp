@@ -1,6 +1,7 @@
 #include "yq/gp/text/TranslationCatalog.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <mutex>
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "platform/environment.hpp"
 #include "platform/module_resources.hpp"
+#include "yq/gp/diagnostics/MessageBox.hpp"
 #include "yq/gp/storage/ResourceStorage.hpp"
 #include "yq/gp/system/SystemInfo.hpp"
 
@@ -169,6 +171,16 @@ boost::format& translatedFormat(CachedTranslationCatalog& catalog, const char* t
   auto it = formats.find(text);
   if (it == formats.end()) it = formats.emplace(text, boost::format(catalog.translate(text))).first;
   return it->second;
+}
+
+std::string translateAfterException(const std::exception& error, const char* text) {
+  static std::atomic<bool> shown{false};
+  if (!shown.exchange(true)) {
+    const std::string message = std::string("Internationalization exception:\n") + error.what() + "\n( '" +
+                                (text == nullptr ? "???" : text) + "' )";
+    showMessageBox(message, MessageBoxButtonsOK, MessageBoxResultOK, MessageBoxIconNone, nullptr);
+  }
+  return text == nullptr ? std::string() : libraryCatalog().translate(text);
 }
 
 void availableLanguages(std::map<std::string, std::string>& out) {

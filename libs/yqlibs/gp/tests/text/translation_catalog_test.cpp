@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "platform/environment.hpp"
 #include "platform/module_resources.hpp"
+#include "yq/gp/diagnostics/MessageBox.hpp"
 #include "yq/gp/storage/ResourceStorage.hpp"
 
 namespace {
@@ -121,6 +123,24 @@ TEST(TranslationCatalogTest, CatalogsOfTheCurrentLanguageInBothByteOrders) {
   std::map<std::string, std::string> languages;
   availableLanguages(languages);
   EXPECT_EQ(languages, (std::map<std::string, std::string>{{"DEU", "Deutsch"}, {"FRA", "FRA"}}));
+}
+
+TEST(TranslationCatalogTest, TheExceptionBoxIsShownOnce) {
+  std::vector<std::string> boxes;
+  registerMessageBoxHandler([&](std::string_view text, MessageBoxButtons buttons, MessageBoxResult, MessageBoxIcon icon,
+                                const char* caption) {
+    EXPECT_EQ(buttons, MessageBoxButtonsOK);
+    EXPECT_EQ(icon, MessageBoxIconNone);
+    EXPECT_EQ(caption, nullptr);
+    boxes.emplace_back(text);
+    return MessageBoxResultOK;
+  });
+  const std::runtime_error error("bad catalog");
+  EXPECT_EQ(translateAfterException(error, nullptr), "");
+  EXPECT_EQ(translateAfterException(error, "Close"), "Close");
+  EXPECT_EQ(translateAfterException(error, "Open"), "Open");
+  clearMessageBoxHandler();
+  EXPECT_EQ(boxes, std::vector<std::string>{"Internationalization exception:\nbad catalog\n( '???' )"});
 }
 
 TEST(TranslationCatalogTest, UnusableCatalogsAreEmpty) {

@@ -5,6 +5,7 @@
 // library's module, holding a GNU gettext MO catalog. A process-wide language
 // code ("ENG", "DEU", "FRA", "SPA", "ITA", "JPN") chooses the resources.
 #include <boost/format.hpp>
+#include <exception>
 #include <map>
 #include <string>
 #include <string_view>
@@ -72,6 +73,10 @@ TextCachedTranslationCatalog& resourcesCatalog();
 
 // A format object of the text's translation, kept per text address.
 boost::format& translatedFormat(CachedTranslationCatalog& catalog, const char* text);
+
+// The "lib" catalog's translation of the text. The first call in the process
+// also shows a message box that names the exception and the text.
+std::string translateAfterException(const std::exception& error, const char* text);
 
 // Language code -> its name in the catalog "LanguageNames", for every
 // language that some "LOCA" resource is written in.
