@@ -81,6 +81,18 @@ std::optional<ModuleResource> find_module_resource(std::string_view type, std::s
 
 ModuleHandle current_module() noexcept { return &table(); }
 
+std::vector<std::string> module_resource_names(ModuleHandle module, std::string_view type) {
+  std::vector<std::string> names;
+  if (module != nullptr && module != current_module()) return names;
+  const std::string key = upper_ascii(type);
+  ResourceTable& t = table();
+  std::lock_guard g(t.m);
+  for (auto it = t.entries.lower_bound({key, std::string()}); it != t.entries.end() && it->first.first == key; ++it) {
+    names.push_back(it->first.second);
+  }
+  return names;
+}
+
 std::optional<ModuleResource> find_module_resource(ModuleHandle module, std::string_view type, std::string_view name) {
   if (module != nullptr && module != current_module()) return std::nullopt;
   return find_module_resource(type, name);

@@ -122,5 +122,18 @@ TEST(ModuleResources, LookupsAndRegistrationsFromManyThreads) {
   EXPECT_EQ(misses.load(), 0);
 }
 
+TEST(ModuleResources, NamesOfOneTypeAreListedInOrder) {
+  static const char data[] = "x";
+  ScopedModuleResource b("loca", "b_deu", data, 1);
+  ScopedModuleResource a("LOCA", "a", data, 1);
+  ScopedModuleResource other("LOCB", "c", data, 1);
+  ScopedModuleResource before("LOC", "d", data, 1);
+  EXPECT_EQ(module_resource_names(current_module(), "Loca"), (std::vector<std::string>{"A", "B_DEU"}));
+  EXPECT_EQ(module_resource_names(nullptr, "LOCA").size(), 2u);
+  int elsewhere = 0;
+  EXPECT_TRUE(module_resource_names(&elsewhere, "LOCA").empty());
+  EXPECT_TRUE(module_resource_names(current_module(), "NONE").empty());
+}
+
 }  // namespace
 }  // namespace platform

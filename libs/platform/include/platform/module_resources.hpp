@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -45,6 +46,11 @@ ModuleHandle current_module() noexcept;
 // Looks a resource up in a module: as find_module_resource for a handle that
 // names this table, no value for any other.
 std::optional<ModuleResource> find_module_resource(ModuleHandle module, std::string_view type, std::string_view name);
+
+// The names of a module's resources of one type, in upper case and in name
+// order (what EnumResourceNamesA reports); empty for a handle that names no
+// table of this process.
+std::vector<std::string> module_resource_names(ModuleHandle module, std::string_view type);
 
 // Removes a resource; false when it was not registered.
 bool unregister_module_resource(std::string_view type, std::string_view name);

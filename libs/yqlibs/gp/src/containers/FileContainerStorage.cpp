@@ -543,13 +543,10 @@ bool FileContainerStorage::openContentFromSubpath(const std::string& subPath, st
   return failWith("error/no valid subpath");
 }
 
-std::uint32_t FileContainerStorage::getLatestRevision(std::uint32_t id, const std::string& name) {
-  if (!isOpen()) return fc::AnyRevision;
+template <class Visit>
+void FileContainerStorage::scanAllEntries(Visit&& visit) {
   const std::int64_t remembered = std::max<std::int64_t>(0, tell());
   if (m_tocs.empty()) readTocs();
-  const std::u16string units = platform::utf::utf8_to_utf16(name);
-  std::uint32_t best = fc::AnyRevision;
-  bool any = false;
   for (const TocDescriptor& toc : m_tocs) {
     const std::size_t r = toc.recordSize();
     seek(toc.entriesStart(), SeekFromBeginning);
@@ -561,22 +558,41 @@ std::uint32_t FileContainerStorage::getLatestRevision(std::uint32_t id, const st
         stop = true;
         break;
       }
-      bool match = false;
-      if (id != fc::AnyRevision) {
-        match = platform::le::get32(entry.data() + fc::EntryIdOffset) == id;
-      } else if (!units.empty()) {
-        match = fc::readNameField(entry.data() + fc::EntryNameOffset, r - fc::EntryNameOffset) == name;
-      }
-      const std::uint32_t rev = platform::le::get32(entry.data() + fc::EntryRevisionOffset);
-      if (match && (!any || rev > best)) {
-        best = rev;
-        any = true;
-      }
+      visit(entry.data(), r);
     }
     if (stop) break;
   }
   restorePosition(remembered);
+}
+
+std::uint32_t FileContainerStorage::getLatestRevision(std::uint32_t id, const std::string& name) {
+  if (!isOpen()) return fc::AnyRevision;
+  const bool anyName = name.empty();
+  std::uint32_t best = fc::AnyRevision;
+  bool any = false;
+  scanAllEntries([&](const std::uint8_t* entry, std::size_t r) {
+    bool match = false;
+    if (id != fc::AnyRevision) {
+      match = platform::le::get32(entry + fc::EntryIdOffset) == id;
+    } else if (!anyName) {
+      match = fc::readNameField(entry + fc::EntryNameOffset, r - fc::EntryNameOffset) == name;
+    }
+    const std::uint32_t rev = platform::le::get32(entry + fc::EntryRevisionOffset);
+    if (match && (!any || rev > best)) {
+      best = rev;
+      any = true;
+    }
+  });
   return any ? best : fc::AnyRevision;
+}
+
+void FileContainerStorage::computeLastId() {
+  if (!isOpen()) return;
+  std::uint32_t largest = 0;
+  scanAllEntries([&](const std::uint8_t* entry, std::size_t) {
+    largest = std::max(largest, platform::le::get32(entry + fc::EntryIdOffset));
+  });
+  m_lastId = largest;
 }
 
 void FileContainerStorage::listContents(FileContainerParser* parser, std::vector<ContentInfo>& list) {

@@ -12,6 +12,7 @@
 #include <yq/gp/diagnostics/DebugTrace.hpp>
 #include <yq/gp/diagnostics/MessageBox.hpp>
 #include <yq/gp/files/FileSystemHelpers.hpp>
+#include <yq/gp/files/FileTypes.hpp>
 #include <yq/gp/memory/RegularAllocator.hpp>
 #include <yq/gp/notification/VolumeManager.hpp>
 #include <yq/gp/storage/ResourceRegistry.hpp>
@@ -53,6 +54,13 @@ MessageBoxHandlerSlot messageBoxHandler;
 
 // The string cropper's path display cache (text/StringCropper.hpp).
 std::map<std::string, std::string> pathDisplayCache;
+
+// The file-type registry's lists and tables (files/FileTypes.hpp). The tables
+// hold pointers into the lists; the lists own the types and groups.
+std::vector<std::unique_ptr<FileType>> registeredFileTypes;
+std::vector<std::unique_ptr<FileTypeGroup>> registeredFileTypeGroups;
+std::vector<FileType*> builtInFileTypes(16, nullptr);
+std::vector<FileTypeGroup*> builtInFileTypeGroups(5, nullptr);
 
 // The volume manager's lists and its notification listener.
 VolumeList volumeList;

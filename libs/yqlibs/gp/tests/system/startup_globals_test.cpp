@@ -3,6 +3,7 @@
 #include <yq/gp/files/FileSystemHelpers.hpp>
 #include <yq/gp/diagnostics/DebugTrace.hpp>
 #include <yq/gp/diagnostics/MessageBox.hpp>
+#include <yq/gp/files/FileTypes.hpp>
 #include <yq/gp/memory/ResourceTracker.hpp>
 #include <yq/gp/notification/VolumeManager.hpp>
 #include <yq/gp/text/StringCropper.hpp>
@@ -105,6 +106,14 @@ TEST(StartupGlobals, PathDisplayCacheStartsEmpty) {
   // Filled only by the first crop with folder aliases, which reads the
   // file system's folders; start-up reads nothing.
   EXPECT_TRUE(DETAIL::pathDisplayCache.empty());
+}
+
+TEST(StartupGlobals, FileTypeTablesStartNull) {
+  // The registry fills them in initFileTypes; start-up only sizes them.
+  EXPECT_TRUE(DETAIL::registeredFileTypes.empty());
+  EXPECT_TRUE(DETAIL::registeredFileTypeGroups.empty());
+  EXPECT_EQ(DETAIL::builtInFileTypes, std::vector<FileType*>(16, nullptr));
+  EXPECT_EQ(DETAIL::builtInFileTypeGroups, std::vector<FileTypeGroup*>(5, nullptr));
 }
 
 }  // namespace

@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "yq/gp/containers/FileContainerParser.hpp"
 #include "yq/gp/containers/MultiPartStorage.hpp"
+#include "yq/gp/containers/ProgressListener.hpp"
 #include "yq/gp/storage/FileStorage.hpp"
 
 namespace YQ::GP {
@@ -76,6 +78,36 @@ class FileContainerStorage : public MultiPartStorage<FileStorage>, public FileCo
   bool setContainerTag(std::uint32_t tag);
   std::string getContainerName();
   bool setContainerName(const std::string& name);
+  // Writing. Each append is one new TOC at the end of the byte space; the
+  // contents get the ids after the largest id of the container.
+  void computeLastId();
+  std::uint32_t lastId() const { return m_lastId; }
+  // The new content's id, 0 on failure.
+  std::uint32_t appendContent(const ContentInfo& record, bool resetSelection);
+  // One id per record in list order; empty on failure.
+  std::vector<std::uint32_t> appendContentList(const std::vector<ContentInfo>& records, bool withMapping,
+                                               bool resetSelection);
+  // The selected content.
+  bool readSelectedContent(std::vector<std::uint8_t>& out);
+  // Writes the selected content into `folder` (the container's folder when
+  // empty) under `fileName` (the content's name when empty), which must be
+  // one plain file-name component.
+  bool extractSelectedContent(const std::filesystem::path& folder, std::filesystem::path& written,
+                              const std::string& fileName);
+  bool replaceSelectedContentData(const std::vector<std::uint8_t>& bytes, std::uint32_t revision);
+  bool replaceSelectedContent(const ContentInfo& record);
+  bool updateContent(const std::string& name, std::uint32_t revision, const ContentInfo& record);
+  bool updateContent(std::uint32_t id, std::uint32_t revision, const ContentInfo& record);
+  // Removing a content is not supported: selects it and reports false.
+  bool removeContent(const std::string& name, std::uint32_t revision);
+  bool removeContent(std::uint32_t id, std::uint32_t revision);
+  bool listPartFiles(std::vector<std::string>& out) const;
+  // Progress of the writing operations. The listener is owned by the storage.
+  void setProgressListener(std::unique_ptr<ProgressListener> listener, std::uint32_t cookie);
+  std::uint32_t progressPercent() const { return m_progressPercent; }
+  std::uint32_t progressState() const { return m_progressState; }
+  std::uint32_t progressCookie() const { return m_progressCookie; }
+
   std::uint32_t metadataFlags() const { return m_metadataFlags; }
 
   const std::string& folder() const { return m_folder; }
@@ -97,6 +129,25 @@ class FileContainerStorage : public MultiPartStorage<FileStorage>, public FileCo
   bool attachChild(FileContainerParser& parent, const ContentInfo& info, std::string pathText);
   bool readExactly(void* buffer, std::uint64_t count) { return read(buffer, count) == count; }
   void restorePosition(std::int64_t position);
+  // Calls visit(entry record) for every entry of every TOC, from the first,
+  // until a read fails; the position is restored.
+  template <class Visit>
+  void scanAllEntries(Visit&& visit);
+  void setPercent(std::uint32_t percent, bool notify = true);
+  void setProgressState(std::uint32_t state);
+  FileContainerParser* selectedParser() const;
+  // Progress state 1 and the selected parser; state 4 and null without one.
+  FileContainerParser* startSelectedOperation();
+  bool prepareAppend(bool resetSelection);
+  enum class CopyResult { Done, ReadFailed, WriteFailed };
+  CopyResult writeContentData(const ContentInfo& record);
+  bool writeEntry(std::size_t r, std::uint64_t offset, std::uint32_t id, const ContentInfo& record);
+  bool findSelectedEntry(const ContentInfo& selected, std::size_t& r, std::vector<std::uint8_t>& entry,
+                         bool& headerRead);
+  std::uint32_t m_progressPercent = 0;
+  std::uint32_t m_progressState = 0;
+  std::uint32_t m_progressCookie = 0;
+  std::unique_ptr<ProgressListener> m_progressListener;
 
   std::string m_folder;
   std::string m_stem;
@@ -123,5 +174,23 @@ bool isFileContainerAt(const std::filesystem::path& path, std::int64_t offset,
 bool isMultiPartFileContainer(const std::filesystem::path& path,
                               std::vector<FileContainerFormat::MetadataBlock>* blocks);
 std::uint32_t readFileContainerTag(const std::filesystem::path& path);
+
+// Whether the container at `path` opens and holds the content the sub-path
+// names.
+bool containsSubpath(const std::filesystem::path& path, const std::string& subPath);
+// Writes the content the sub-path names into a fresh private folder under the
+// temporary folder, under the content's own name.
+bool extractContentToTemp(const std::filesystem::path& path, const std::string& subPath,
+                          std::filesystem::path& written);
+// Appends the contents of B after those of A, with new ids from 1, in a new
+// container that replaces A (and its part files) only once it is complete.
+bool mergeFileContainers(const std::filesystem::path& pathA, const std::filesystem::path& pathB);
+// Removes a container file and all its part files.
+bool deleteFileContainer(const std::filesystem::path& path);
+
+// The records of `items` (from listContents of `source`) with their data read
+// into `buffers`, which own it; false when any read falls short.
+bool loadContentData(FileContainerStorage& source, const std::vector<ContentInfo>& items,
+                     std::vector<ContentInfo>& records, std::vector<std::vector<std::uint8_t>>& buffers);
 
 }  // namespace YQ::GP
