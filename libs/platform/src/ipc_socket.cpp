@@ -18,6 +18,8 @@ namespace {
 
 thread_local int t_last_errno = 0;
 
+bool passed(const IpcDeadline& deadline) { return deadline.at && clock().now() >= *deadline.at; }
+
 IpcResult fail(int err) {
   switch (err) {
     case EPIPE:
@@ -120,6 +122,8 @@ IpcResult ipc_wait(int fd, short events, int stop_fd, const IpcDeadline& deadlin
     expiry.emplace();
     EventFd* e = &*expiry;
     timer = c.call_at(*deadline.at, [e] { e->signal(); });
+    // Time may have passed the deadline before the timer was there.
+    if (c.now() >= *deadline.at) e->signal();
   }
   IpcResult result = IpcResult::timed_out;
   for (;;) {
@@ -207,6 +211,7 @@ IpcResult IpcSocket::connect(std::string_view name, IpcSocket& out, const IpcDea
 IpcResult IpcSocket::send(std::span<const std::uint8_t> data, const IpcDeadline& deadline, int stop_fd) {
   if (!valid()) return IpcResult::closed;
   for (;;) {
+    if (passed(deadline)) return IpcResult::timed_out;
     ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) return IpcResult::ok;
     if (errno == EINTR) continue;
@@ -221,6 +226,9 @@ IpcResult IpcSocket::receive(std::span<std::uint8_t> buf, std::size_t& size, con
   size = 0;
   if (!valid()) return IpcResult::closed;
   for (;;) {
+    // What arrives after the deadline (on the clock's time) is too late,
+    // even when it is already there.
+    if (passed(deadline)) return IpcResult::timed_out;
     ssize_t n = ::recv(fd_, buf.data(), buf.size(), MSG_TRUNC | MSG_DONTWAIT);
     if (n > 0) {
       size = std::size_t(n);

@@ -125,6 +125,9 @@ class IPCPort::OSImpl {
     std::lock_guard io(ioMutex);
     if (!socket.valid()) return false;
     socket.discard_pending();
+    // The answer's deadline is set before the request leaves, so that a
+    // peer's delay always counts against it.
+    const IpcDeadline replyDeadline = IpcDeadline::after(kReplyTimeout);
     IpcResult r = socket.send({data, size}, IpcDeadline::after(kReplyTimeout));
     if (r == IpcResult::timed_out) {
       YQ_EMBER_LOG_WARNING("%s: sendMessage on pipe %s timed out after %d ms\n", kTag, name.c_str(),
@@ -142,7 +145,7 @@ class IPCPort::OSImpl {
     if (r != IpcResult::ok) return false;
     if (!reply || replySize == 0) return true;
     std::size_t got = 0;
-    r = socket.receive({reply, replySize}, got, IpcDeadline::after(kReplyTimeout));
+    r = socket.receive({reply, replySize}, got, replyDeadline);
     if (r == IpcResult::timed_out) {
       YQ_EMBER_LOG_WARNING("%s: waitForReply on pipe %s timed out after %d ms)\n", kTag, name.c_str(),
                            kReplyTimeoutMs);
