@@ -45,6 +45,32 @@ bool portNameUsable(const std::string& name) {
 
 }  // namespace
 
+std::optional<std::pair<std::string, std::string>> connectReplyPorts(const Message& reply) {
+  if (connectReplyStatus(reply) != kTrueWord) return std::nullopt;
+  auto first = connectReplyText1(reply);
+  auto second = connectReplyText2(reply);
+  if (!first || !second || !portNameUsable(*first) || !portNameUsable(*second)) return std::nullopt;
+  return std::make_pair(std::move(*first), std::move(*second));
+}
+
+void narrowWideTextReply(Message& message, std::size_t& replyBytes) {
+  if (replyBytes <= 4 || message.word(28) == 0) return;
+  const std::size_t end = message.replyOffset() + replyBytes;
+  narrowReplyText(message, platform::utf::utf16_to_utf8(wideTextAt(message, 28, end)));
+  message.setCode(MessageCode::letters(message.code()) | 0x03000000u);
+  replyBytes = message.replySize();
+}
+
+std::optional<std::string> deviceNotificationText(const Message& message) {
+  const bool wide = MessageCode::version(message.code()) < 3;
+  const std::size_t count = message.word(24);
+  if (message.length() < 16 || count > (message.length() - 16) / (wide ? 2 : 1)) return std::nullopt;
+  if (!wide) return shortText(message);
+  auto w = shortWideText(message);
+  if (!w) return std::nullopt;
+  return platform::utf::utf16_to_utf8(*w);
+}
+
 struct IPCConnection::Anchor {
   explicit Anchor(IPCConnection* c) : connection(c) {}
   std::recursive_mutex m;
@@ -150,7 +176,6 @@ bool IPCConnection::connect(Message& request, RequestHandler requestHandler, Dro
   }
 
   bool connected = false;
-  std::string notificationName;
   do {
     if (!request.sendTo(portName_.c_str())) {
       lastError_ = ServiceErrors::snfd;
@@ -163,15 +188,14 @@ bool IPCConnection::connect(Message& request, RequestHandler requestHandler, Dro
       YQ_EMBER_LOG_WARNING("%s: Server rejected connection request\n", kTag);
       break;
     }
-    const auto first = connectReplyText1(request);
-    const auto second = connectReplyText2(request);
-    notificationName = second.value_or("<null>");
-    if (!first || !second || !portNameUsable(*first) || !portNameUsable(*second) ||
-        (midi && !portNameUsable(*first + "Midi"))) {
+    const auto names = connectReplyPorts(request);
+    if (!names || (midi && !portNameUsable(names->first + "Midi"))) {
       lastError_ = ServiceErrors::ecom;
-      YQ_EMBER_LOG_ERROR("%s: Unable to create port %s\n", kTag, notificationName.c_str());
+      YQ_EMBER_LOG_ERROR("%s: Unable to create port %s\n", kTag, connectReplyText2(request).value_or("<null>").c_str());
       break;
     }
+    const std::string* first = &names->first;
+    const std::string* second = &names->second;
     std::weak_ptr<Anchor> anchor = anchor_;
     auto onDrop = [anchor](std::uint64_t tag) {
       if (auto a = anchor.lock()) {
@@ -268,12 +292,7 @@ bool IPCConnection::send(Message& message, std::size_t* replyBytes) {
   const bool ok = port->send(message, &got);
   // The dropped handler may have destroyed this connection: only the message
   // and locals from here on.
-  if (ok && downgraded && letters == MessageCode::letters(MessageCode::cgN) && got > 4 && message.word(28) != 0) {
-    const std::size_t end = message.replyOffset() + got;
-    narrowReplyText(message, platform::utf::utf16_to_utf8(wideTextAt(message, 28, end)));
-    message.setCode(MessageCode::letters(message.code()) | 0x03000000u);
-    got = message.replySize();
-  }
+  if (ok && downgraded && letters == MessageCode::letters(MessageCode::cgN)) narrowWideTextReply(message, got);
   if (replyBytes) *replyBytes = got;
   return ok;
 }
@@ -400,27 +419,15 @@ bool Subscription::handleRequest(std::uint64_t, Message& message) {
   const std::uint32_t letters = MessageCode::letters(message.code());
   const bool add = letters == MessageCode::letters(MessageCode::DNPlus);
   if (!add && letters != MessageCode::letters(MessageCode::DNMinus)) return false;
+  const auto text = deviceNotificationText(message);
+  if (!text) return false;
   Callback callback;
   {
     std::lock_guard lock(mutex_);
     callback = add ? added_ : removed_;
   }
   if (!callback) return false;
-  // The text must lie within the bytes received.
-  const bool wide = MessageCode::version(message.code()) < 3;
-  const std::size_t count = message.word(24);
-  if (message.length() < 16 || count > (message.length() - 16) / (wide ? 2 : 1)) return false;
-  std::string text;
-  if (wide) {
-    auto w = shortWideText(message);
-    if (!w) return false;
-    text = platform::utf::utf16_to_utf8(*w);
-  } else {
-    auto t = shortText(message);
-    if (!t) return false;
-    text = *t;
-  }
-  callback(message.word(20), text);
+  callback(message.word(20), *text);
   return true;
 }
 

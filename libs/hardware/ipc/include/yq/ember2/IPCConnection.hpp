@@ -11,7 +11,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "yq/ember2/IPCPort.hpp"
 #include "yq/ember2/Message.hpp"
@@ -96,6 +98,19 @@ class IPCConnection : public Connection {
   // What the ports' dropped callbacks reach this connection through.
   std::shared_ptr<Anchor> anchor_;
 };
+
+// The two port names of an accepting connect reply (its request port and the
+// client's notification port), only when both can name a socket: no '/' or
+// NUL, not "." or "..", short enough for a socket path.
+std::optional<std::pair<std::string, std::string>> connectReplyPorts(const Message& reply);
+
+// Turns the UTF-16 answer of a downgraded text query ('cgN'), `replyBytes`
+// of it at replyOffset, back into a narrow text reply of version 3.
+void narrowWideTextReply(Message& message, std::size_t& replyBytes);
+
+// The device text of a 'DN+' or 'DN-' notification (narrow for version 3,
+// UTF-16 for a lower version), read within the bytes received.
+std::optional<std::string> deviceNotificationText(const Message& message);
 
 // ---- Subscriptions to device notifications.
 
