@@ -55,6 +55,9 @@ int make_socket() {
   return fd;
 }
 
+// Connected sockets block; every call that must not passes MSG_DONTWAIT.
+void make_blocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK); }
+
 bool folder_ok(const std::filesystem::path& dir) {
   struct stat st{};
   if (::lstat(dir.c_str(), &st) != 0) return false;
@@ -144,11 +147,13 @@ IpcResult ipc_wait(int fd, short events, int stop_fd, const IpcDeadline& deadlin
       result = IpcResult::stopped;
       break;
     }
+    // The clock's deadline first: on virtual time a peer that slept past it
+    // has fired the timer before it sent anything.
+    if (fds[2].revents) break;
     if (fds[0].revents) {
       result = IpcResult::ok;
       break;
     }
-    if (fds[2].revents) break;
   }
   // A timer that already runs signals an eventfd that is still alive: cancel
   // fails only once it has fired or is firing, so wait for that by taking the
@@ -167,6 +172,7 @@ IpcSocket::~IpcSocket() { close(); }
 IpcSocket& IpcSocket::operator=(IpcSocket&& o) noexcept {
   if (this != &o) {
     close();
+    receive_timeout_ms_ = o.receive_timeout_ms_;
     fd_ = o.release();
   }
   return *this;
@@ -197,6 +203,7 @@ IpcResult IpcSocket::connect(std::string_view name, IpcSocket& out, const IpcDea
     if (!s.valid()) return fail(errno);
     if (::connect(s.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
       if (!ipc_peer_allowed(s.fd())) return IpcResult::refused;
+      make_blocking(s.fd());
       out = std::move(s);
       return IpcResult::ok;
     }
@@ -229,7 +236,20 @@ IpcResult IpcSocket::receive(std::span<std::uint8_t> buf, std::size_t& size, con
     // What arrives after the deadline (on the clock's time) is too late,
     // even when it is already there.
     if (passed(deadline)) return IpcResult::timed_out;
-    ssize_t n = ::recv(fd_, buf.data(), buf.size(), MSG_TRUNC | MSG_DONTWAIT);
+    ssize_t n;
+    if (stop_fd < 0 && !clock_service().replaced()) {
+      // Nothing but real time to watch: a blocking recv() with the time
+      // left as the socket's receive time-out, one call instead of a poll()
+      // and a recv() (the answer's round trip is the hot path).
+      if (!set_receive_timeout(deadline)) return IpcResult::timed_out;
+      n = ::recv(fd_, buf.data(), buf.size(), MSG_TRUNC);
+    } else {
+      // Waiting first costs one poll() when the datagram is there already
+      // and saves a recv() that would fail when it is not, the usual case.
+      IpcResult w = ipc_wait(fd_, POLLIN, stop_fd, deadline);
+      if (w != IpcResult::ok) return w;
+      n = ::recv(fd_, buf.data(), buf.size(), MSG_TRUNC | MSG_DONTWAIT);
+    }
     if (n > 0) {
       size = std::size_t(n);
       return IpcResult::ok;
@@ -242,11 +262,24 @@ IpcResult IpcSocket::receive(std::span<std::uint8_t> buf, std::size_t& size, con
       if (p.revents & (POLLHUP | POLLRDHUP)) return IpcResult::closed;
       continue;
     }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) return fail(errno);
-    IpcResult w = ipc_wait(fd_, POLLIN, stop_fd, deadline);
-    if (w != IpcResult::ok) return w;
+    if (errno == EINTR || errno == EAGAIN) continue;
+    return fail(errno);
   }
+}
+
+bool IpcSocket::set_receive_timeout(const IpcDeadline& deadline) {
+  long ms = 0;  // 0: no time-out
+  if (deadline.at) {
+    const auto left = *deadline.at - clock().now();
+    if (left <= Clock::duration::zero()) return false;
+    ms = long(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+  }
+  if (ms != receive_timeout_ms_) {
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return false;
+    receive_timeout_ms_ = ms;
+  }
+  return true;
 }
 
 std::size_t IpcSocket::discard_pending() {
@@ -327,7 +360,7 @@ IpcResult IpcListener::accept(IpcSocket& out, const IpcDeadline& deadline, int s
   out.close();
   if (!valid()) return IpcResult::closed;
   for (;;) {
-    int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
       IpcSocket s(fd);
       if (!ipc_peer_allowed(fd)) return IpcResult::refused;

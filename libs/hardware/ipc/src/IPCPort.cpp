@@ -124,12 +124,16 @@ class IPCPort::OSImpl {
     if (!data || size == 0) return false;
     std::lock_guard io(ioMutex);
     if (!socket.valid()) return false;
-    socket.discard_pending();
+    // Answers that came after their request timed out would be taken for
+    // this request's answer.
+    if (stale) socket.discard_pending();
+    stale = false;
     // The answer's deadline is set before the request leaves, so that a
     // peer's delay always counts against it.
     const IpcDeadline replyDeadline = IpcDeadline::after(kReplyTimeout);
     IpcResult r = socket.send({data, size}, IpcDeadline::after(kReplyTimeout));
     if (r == IpcResult::timed_out) {
+      stale = true;
       YQ_EMBER_LOG_WARNING("%s: sendMessage on pipe %s timed out after %d ms\n", kTag, name.c_str(),
                            kReplyTimeoutMs);
       return false;
@@ -147,6 +151,7 @@ class IPCPort::OSImpl {
     std::size_t got = 0;
     r = socket.receive({reply, replySize}, got, replyDeadline);
     if (r == IpcResult::timed_out) {
+      stale = true;
       YQ_EMBER_LOG_WARNING("%s: waitForReply on pipe %s timed out after %d ms)\n", kTag, name.c_str(),
                            kReplyTimeoutMs);
       return false;
@@ -227,6 +232,7 @@ class IPCPort::OSImpl {
   std::string name;
   std::mutex ioMutex;  // one request (write and answer) at a time; guards `socket`
   IpcSocket socket;
+  bool stale = false;  // a request timed out: its answer may still come
   std::atomic<bool> dropped{false};
 
   mutable std::mutex m;  // guards the rest

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.hpp"
 #include "platform/service_launcher.hpp"
 #include "platform/sim/hardware_service.hpp"
 #include "platform/testing/ipc_dir.hpp"
@@ -296,6 +297,24 @@ TEST_F(IPCConnectionTest, RequestsGetScriptedAnswersAndReportTheirSize) {
   ASSERT_TRUE(c.send(ask, &got));
   EXPECT_EQ(got, 4u);
   EXPECT_EQ(ask.word(24), 0x77777777u);
+}
+
+TEST_F(IPCConnectionTest, AnswerLaterThanTwoSecondsFailsOnVirtualTime) {
+  auto vc = std::make_shared<platform::VirtualClock>();
+  platform::ScopedClock scoped(vc);
+  IPCConnection c;
+  Message request = connectRequest("App");
+  ASSERT_TRUE(c.connect(request, ignore, {}, false));
+  sim_.set_reply(sim_code("DgC"), {SimReply::Kind::delayed, {0x65, 0x75, 0x72, 0x74}, 2500ms});
+  Message ask(20);
+  initRequest(ask, MessageCode::DgC);
+  expectWordReply(ask, 16);
+  const auto start = vc->now();
+  std::size_t got = 7;
+  EXPECT_FALSE(c.send(ask, &got));
+  EXPECT_EQ(got, 0u);
+  EXPECT_GE(vc->now() - start, 2000ms);
+  EXPECT_TRUE(c.isConnected()) << "a late answer is no drop";
 }
 
 TEST_F(IPCConnectionTest, DroppedServiceCallsTheDroppedHandler) {

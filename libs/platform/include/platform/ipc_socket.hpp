@@ -76,7 +76,7 @@ class IpcSocket {
   IpcSocket() = default;
   explicit IpcSocket(int fd) noexcept : fd_(fd) {}
   ~IpcSocket();
-  IpcSocket(IpcSocket&& o) noexcept : fd_(o.release()) {}
+  IpcSocket(IpcSocket&& o) noexcept : fd_(o.release()), receive_timeout_ms_(o.receive_timeout_ms_) {}
   IpcSocket& operator=(IpcSocket&& o) noexcept;
   IpcSocket(const IpcSocket&) = delete;
   IpcSocket& operator=(const IpcSocket&) = delete;
@@ -108,7 +108,10 @@ class IpcSocket {
   static int last_errno();
 
  private:
+  bool set_receive_timeout(const IpcDeadline& deadline);
+
   int fd_ = -1;
+  long receive_timeout_ms_ = 0;  // the socket's SO_RCVTIMEO in ms (0: none)
 };
 
 // The listening end of a port: its socket file exists while this lives.
