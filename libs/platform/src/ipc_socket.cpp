@@ -59,7 +59,7 @@ int make_socket() {
 void make_blocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK); }
 
 bool folder_ok(const std::filesystem::path& dir) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return false;
   return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
@@ -73,15 +73,24 @@ bool make_folder(const std::filesystem::path& dir) {
 
 const char* ipc_result_name(IpcResult r) {
   switch (r) {
-    case IpcResult::ok: return "ok";
-    case IpcResult::timed_out: return "timed out";
-    case IpcResult::stopped: return "stopped";
-    case IpcResult::closed: return "closed";
-    case IpcResult::too_large: return "too large";
-    case IpcResult::not_found: return "not found";
-    case IpcResult::busy: return "busy";
-    case IpcResult::refused: return "refused";
-    case IpcResult::failed: return "failed";
+    case IpcResult::ok:
+      return "ok";
+    case IpcResult::timed_out:
+      return "timed out";
+    case IpcResult::stopped:
+      return "stopped";
+    case IpcResult::closed:
+      return "closed";
+    case IpcResult::too_large:
+      return "too large";
+    case IpcResult::not_found:
+      return "not found";
+    case IpcResult::busy:
+      return "busy";
+    case IpcResult::refused:
+      return "refused";
+    case IpcResult::failed:
+      return "failed";
   }
   return "unknown";
 }
@@ -228,8 +237,7 @@ IpcResult IpcSocket::send(std::span<const std::uint8_t> data, const IpcDeadline&
   }
 }
 
-IpcResult IpcSocket::receive(std::span<std::uint8_t> buf, std::size_t& size, const IpcDeadline& deadline,
-                             int stop_fd) {
+IpcResult IpcSocket::receive(std::span<std::uint8_t> buf, std::size_t& size, const IpcDeadline& deadline, int stop_fd) {
   size = 0;
   if (!valid()) return IpcResult::closed;
   for (;;) {
@@ -308,7 +316,8 @@ IpcListener& IpcListener::operator=(IpcListener&& o) noexcept {
 void IpcListener::close() noexcept {
   if (fd_ >= 0) {
     // Remove the file only while it is still ours (nobody replaced it).
-    struct stat mine{}, there{};
+    struct stat mine {
+    }, there{};
     if (::fstat(fd_, &mine) == 0 && ::lstat(path_.c_str(), &there) == 0 && S_ISSOCK(there.st_mode)) {
       ::unlink(path_.c_str());
     }
@@ -337,7 +346,7 @@ IpcResult IpcListener::listen(std::string_view name, IpcListener& out) {
     if (r == 0) break;
     if (err != EADDRINUSE || attempt > 0) return fail(err == EADDRINUSE ? EEXIST : err);
     // A socket file nobody listens on is a leftover: replace it.
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path->c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return fail(EEXIST);
     IpcSocket probe(make_socket());
     if (::connect(probe.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 || errno != ECONNREFUSED) {

@@ -40,7 +40,7 @@ TEST(IpcSocketFolder, PrivateFolderAndOwnerOnlySockets) {
   EXPECT_EQ(path->parent_path(), dir.path());
   IpcListener listener;
   ASSERT_EQ(IpcListener::listen("Port", listener), IpcResult::ok);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path->c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -86,14 +86,13 @@ IPCConnection::~IPCConnection() {
     std::lock_guard lock(anchor_->m);
     anchor_->connection = nullptr;
   }
-  std::shared_ptr<MessageSendPort> send, midi;
-  std::shared_ptr<MessageReceivePort> receive;
-  {
-    std::lock_guard lock(portsMutex_);
-    send = std::move(sendPort_);
-    midi = std::move(midiSendPort_);
-    receive = std::move(receivePort_);
-  }
+  // The ports go after the lock (a receive port joins its thread).
+  takePorts();
+}
+
+IPCConnection::Ports IPCConnection::takePorts() {
+  std::lock_guard lock(portsMutex_);
+  return {std::move(sendPort_), std::move(midiSendPort_), std::move(receivePort_)};
 }
 
 std::string IPCConnection::serviceErrorText(ServiceError code) {
@@ -153,8 +152,7 @@ bool IPCConnection::queryServiceVersion(std::uint32_t& serviceVersion, std::uint
   return true;
 }
 
-bool IPCConnection::connect(Message& request, RequestHandler requestHandler, DroppedHandler droppedHandler,
-                            bool midi) {
+bool IPCConnection::connect(Message& request, RequestHandler requestHandler, DroppedHandler droppedHandler, bool midi) {
   if (isConnected()) return false;
   lastError_ = 0;
   std::uint32_t version = 0, level = 2;
@@ -311,14 +309,7 @@ void IPCConnection::onConnectionDropped(std::uint64_t tag) {
 
 void IPCConnection::close() {
   connected_ = false;
-  std::shared_ptr<MessageSendPort> send, midi;
-  std::shared_ptr<MessageReceivePort> receive;
-  {
-    std::lock_guard lock(portsMutex_);
-    send = std::move(sendPort_);
-    midi = std::move(midiSendPort_);
-    receive = std::move(receivePort_);
-  }
+  auto [send, midi, receive] = takePorts();
   if (send) send->closePipe();
   if (midi) midi->closePipe();
   if (receive) {
@@ -356,8 +347,7 @@ bool IPCSubscription::subscribe() {
   if (!requestBuilder_) throw std::bad_function_call();
   Message request = requestBuilder_();
   return connection_->connect(
-      request,
-      [this](std::uint64_t tag, Message& m) { return requestHandler_ ? requestHandler_(tag, m) : false; },
+      request, [this](std::uint64_t tag, Message& m) { return requestHandler_ ? requestHandler_(tag, m) : false; },
       [this](std::uint64_t tag) {
         if (droppedHandler_) droppedHandler_(tag);
         std::lock_guard lock(mutex_);
@@ -521,8 +511,8 @@ bool ServiceConnection::send(Message& message) {
   }
   if (!port) return false;
   const std::uint32_t letters = MessageCode::letters(message.code());
-  if (peer <= 2 && (letters == MessageCode::letters(MessageCode::DNPlus) ||
-                    letters == MessageCode::letters(MessageCode::DNMinus))) {
+  if (peer <= 2 &&
+      (letters == MessageCode::letters(MessageCode::DNPlus) || letters == MessageCode::letters(MessageCode::DNMinus))) {
     const std::uint32_t value = message.word(20);
     const std::string text = shortText(message).value_or("");
     Message wide(kWideShortTextRecord);

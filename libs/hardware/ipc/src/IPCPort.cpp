@@ -42,15 +42,24 @@ std::string& defaultNameSlot() {
 unsigned long errorNumber(IpcResult r) {
   namespace e = platform::win_error;
   switch (r) {
-    case IpcResult::ok: return e::success;
-    case IpcResult::timed_out: return e::sem_timeout;
-    case IpcResult::stopped: return e::operation_aborted;
-    case IpcResult::closed: return e::broken_pipe;
-    case IpcResult::too_large: return e::more_data;
-    case IpcResult::not_found: return e::file_not_found;
-    case IpcResult::busy: return e::pipe_busy;
-    case IpcResult::refused: return e::access_denied;
-    case IpcResult::failed: return e::gen_failure;
+    case IpcResult::ok:
+      return e::success;
+    case IpcResult::timed_out:
+      return e::sem_timeout;
+    case IpcResult::stopped:
+      return e::operation_aborted;
+    case IpcResult::closed:
+      return e::broken_pipe;
+    case IpcResult::too_large:
+      return e::more_data;
+    case IpcResult::not_found:
+      return e::file_not_found;
+    case IpcResult::busy:
+      return e::pipe_busy;
+    case IpcResult::refused:
+      return e::access_denied;
+    case IpcResult::failed:
+      return e::gen_failure;
   }
   return e::gen_failure;
 }
@@ -134,8 +143,7 @@ class IPCPort::OSImpl {
     IpcResult r = socket.send({data, size}, IpcDeadline::after(kReplyTimeout));
     if (r == IpcResult::timed_out) {
       stale = true;
-      YQ_EMBER_LOG_WARNING("%s: sendMessage on pipe %s timed out after %d ms\n", kTag, name.c_str(),
-                           kReplyTimeoutMs);
+      YQ_EMBER_LOG_WARNING("%s: sendMessage on pipe %s timed out after %d ms\n", kTag, name.c_str(), kReplyTimeoutMs);
       return false;
     }
     if (r == IpcResult::closed) {
@@ -152,8 +160,7 @@ class IPCPort::OSImpl {
     r = socket.receive({reply, replySize}, got, replyDeadline);
     if (r == IpcResult::timed_out) {
       stale = true;
-      YQ_EMBER_LOG_WARNING("%s: waitForReply on pipe %s timed out after %d ms)\n", kTag, name.c_str(),
-                           kReplyTimeoutMs);
+      YQ_EMBER_LOG_WARNING("%s: waitForReply on pipe %s timed out after %d ms)\n", kTag, name.c_str(), kReplyTimeoutMs);
       return false;
     }
     if (r == IpcResult::closed) {
@@ -289,8 +296,8 @@ class IPCPort::OSImpl {
     count = 0;
     if (r != IpcResult::ok) return r;
     if (size > readBuffer.size()) {
-      YQ_EMBER_LOG_WARNING("%s: message of %zu bytes on pipe %s exceeds the buffer of %zu bytes, dropped\n", kTag,
-                           size, name.c_str(), readBuffer.size());
+      YQ_EMBER_LOG_WARNING("%s: message of %zu bytes on pipe %s exceeds the buffer of %zu bytes, dropped\n", kTag, size,
+                           name.c_str(), readBuffer.size());
       return r;
     }
     count = size;
@@ -450,9 +457,7 @@ MessageReceivePort::~MessageReceivePort() {
   impl_->detachPort();
 }
 
-bool MessageReceivePort::createPipe() {
-  return createServer({record_.data() + Message::kWireOffset, capacity_});
-}
+bool MessageReceivePort::createPipe() { return createServer({record_.data() + Message::kWireOffset, capacity_}); }
 
 void MessageReceivePort::setHandler(Handler handler) {
   handler_ = std::move(handler);
@@ -498,8 +503,8 @@ bool callNamedPipe(const std::string& portName, const void* request, std::size_t
     if (r == IpcResult::ok && replyBytes) *replyBytes = std::min(got, replySize);
   }
   if (r != IpcResult::ok) {
-    YQ_EMBER_LOG_WARNING("%s: Error sending message to %s (GetLastError() == %luL)\n", kTag,
-                         pipePath(portName).c_str(), errorNumber(r));
+    YQ_EMBER_LOG_WARNING("%s: Error sending message to %s (GetLastError() == %luL)\n", kTag, pipePath(portName).c_str(),
+                         errorNumber(r));
     return false;
   }
   return true;

@@ -124,8 +124,8 @@ TEST_F(IPCConnectionTest, HandshakeAsksVersionThenConnectsThenChecks) {
   EXPECT_EQ(c.lastError(), 0u);
   EXPECT_EQ(c.errorText(), "");
   EXPECT_EQ(c.serviceProtocolLevel(), 3u);
-  EXPECT_EQ(codesOf(sim_.records()), (std::vector<std::string>{"YQHWMainHandler:SgV", "YQHWMainHandler:DI",
-                                                                "SimClient1Request:@C"}));
+  EXPECT_EQ(codesOf(sim_.records()),
+            (std::vector<std::string>{"YQHWMainHandler:SgV", "YQHWMainHandler:DI", "SimClient1Request:@C"}));
   EXPECT_TRUE(sim_.session_checked(1));
   Message again = connectRequest("My App");
   EXPECT_FALSE(c.connect(again, ignore, {}, false)) << "already connected";
@@ -321,7 +321,8 @@ TEST_F(IPCConnectionTest, DroppedServiceCallsTheDroppedHandler) {
   IPCConnection c;
   Mailbox<std::uint64_t> drops;
   Message request = connectRequest("App");
-  ASSERT_TRUE(c.connect(request, ignore, [&](std::uint64_t tag) { drops.put(tag); }, false));
+  ASSERT_TRUE(c.connect(
+      request, ignore, [&](std::uint64_t tag) { drops.put(tag); }, false));
   sim_.set_reply(sim_code("DgC"), {SimReply::Kind::close, {}, {}});
   Message ask(20);
   initRequest(ask, MessageCode::DgC);

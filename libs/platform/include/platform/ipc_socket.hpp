@@ -48,13 +48,13 @@ std::optional<std::filesystem::path> ipc_socket_path(std::string_view name);
 enum class IpcResult {
   ok,
   timed_out,
-  stopped,     // the stop descriptor became readable
-  closed,      // the peer is gone (EPIPE, ECONNRESET, end of stream)
-  too_large,   // EMSGSIZE: the datagram does not fit the socket buffer
-  not_found,   // no such port (ENOENT, ECONNREFUSED), or an invalid name
-  busy,        // the port's listen queue stayed full until the deadline
-  refused,     // the peer is another user
-  failed,      // any other error (errno kept in IpcSocket::last_errno)
+  stopped,    // the stop descriptor became readable
+  closed,     // the peer is gone (EPIPE, ECONNRESET, end of stream)
+  too_large,  // EMSGSIZE: the datagram does not fit the socket buffer
+  not_found,  // no such port (ENOENT, ECONNREFUSED), or an invalid name
+  busy,       // the port's listen queue stayed full until the deadline
+  refused,    // the peer is another user
+  failed,     // any other error (errno kept in IpcSocket::last_errno)
 };
 const char* ipc_result_name(IpcResult r);
 

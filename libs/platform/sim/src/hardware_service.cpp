@@ -24,16 +24,16 @@ namespace {
 
 // How a request's bytes are framed (lengths count from the code word).
 enum class Frame {
-  words0,     // 4
-  words1,     // 8
-  words2,     // 12
-  short_text, // 16 + count (UTF-16: 16 + 2 * count), count at 24, at most 512
-  long_text,  // 20 + count (UTF-16: 20 + 2 * count), count at 28, at most 1024
-  midi,       // 24 + 4 * N, N at 32
-  leds,       // 8 + N, N at 16
-  region,     // 20 + n, n at 28
-  block24,    // 40, block size 24 at 24
-  block40,    // 56, block size 40 at 24
+  words0,      // 4
+  words1,      // 8
+  words2,      // 12
+  short_text,  // 16 + count (UTF-16: 16 + 2 * count), count at 24, at most 512
+  long_text,   // 20 + count (UTF-16: 20 + 2 * count), count at 28, at most 1024
+  midi,        // 24 + 4 * N, N at 32
+  leds,        // 8 + N, N at 16
+  region,      // 20 + n, n at 28
+  block24,     // 40, block size 24 at 24
+  block40,     // 56, block size 40 at 24
 };
 
 // What a request is answered with.
@@ -47,7 +47,7 @@ struct CodeRow {
 
 // Every code a client may send, with its framing and answer.
 constexpr CodeRow kCodes[] = {
-    {"SgV", Frame::words0, Answer::version},  {"DI", Frame::long_text, Answer::connect},
+    {"SgV", Frame::words0, Answer::version},   {"DI", Frame::long_text, Answer::connect},
     {"Du", Frame::long_text, Answer::connect}, {"DC", Frame::long_text, Answer::connect},
     {"@C", Frame::short_text, Answer::check},  {"D-", Frame::words0, Answer::none},
     {"@#", Frame::words2, Answer::none},       {"C-", Frame::words0, Answer::none},
@@ -119,11 +119,16 @@ bool frameFits(const SimRecord& r, Frame frame, std::string& why) {
     return false;
   };
   switch (frame) {
-    case Frame::words0: return expect(4);
-    case Frame::words1: return expect(8);
-    case Frame::words2: return expect(12);
-    case Frame::block24: return expect(40) && r.word(24) == 24;
-    case Frame::block40: return expect(56) && r.word(24) == 40;
+    case Frame::words0:
+      return expect(4);
+    case Frame::words1:
+      return expect(8);
+    case Frame::words2:
+      return expect(12);
+    case Frame::block24:
+      return expect(40) && r.word(24) == 24;
+    case Frame::block40:
+      return expect(56) && r.word(24) == 40;
     case Frame::short_text: {
       if (len < 16) return expect(16);
       const std::size_t count = r.word(24);
@@ -279,9 +284,14 @@ struct SimHardwareService::Impl {
     std::vector<std::uint8_t> out;
     switch (row.answer) {
       case Answer::w16:
-      case Answer::w20: put32(out, 0); break;
-      case Answer::region: put32(out, kTrue); break;
-      case Answer::version: return versionAnswer();
+      case Answer::w20:
+        put32(out, 0);
+        break;
+      case Answer::region:
+        put32(out, kTrue);
+        break;
+      case Answer::version:
+        return versionAnswer();
       case Answer::text: {
         const std::string text = "Sim";
         put32(out, std::uint32_t(text.size() + 1));
@@ -294,7 +304,8 @@ struct SimHardwareService::Impl {
         }
         break;
       }
-      default: break;
+      default:
+        break;
     }
     return out;
   }
@@ -304,12 +315,21 @@ struct SimHardwareService::Impl {
     SimReply reply = replyFor(sim_code(row.code));
     std::vector<std::uint8_t> bytes = reply.bytes.empty() ? std::move(normal) : reply.bytes;
     switch (reply.kind) {
-      case SimReply::Kind::missing: return true;
-      case SimReply::Kind::close: return false;
-      case SimReply::Kind::delayed: clock().sleep_for(reply.delay); break;
-      case SimReply::Kind::short_: bytes.resize(std::min<std::size_t>(bytes.size(), 1)); break;
-      case SimReply::Kind::oversized: bytes.resize(bytes.size() + 4096, 0xAB); break;
-      default: break;
+      case SimReply::Kind::missing:
+        return true;
+      case SimReply::Kind::close:
+        return false;
+      case SimReply::Kind::delayed:
+        clock().sleep_for(reply.delay);
+        break;
+      case SimReply::Kind::short_:
+        bytes.resize(std::min<std::size_t>(bytes.size(), 1));
+        break;
+      case SimReply::Kind::oversized:
+        bytes.resize(bytes.size() + 4096, 0xAB);
+        break;
+      default:
+        break;
     }
     if (!bytes.empty()) s.send(bytes, IpcDeadline::after(std::chrono::seconds(2)), stopFd.native_handle());
     return true;

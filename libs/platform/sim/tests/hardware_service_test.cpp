@@ -90,10 +90,9 @@ TEST_F(SimHardwareServiceTest, FlagsWhatTheServiceWouldRefuse) {
     sim_.set_version(0x0300, c.level);
     const auto before = sim_.violations().size();
     call("YQHWMainHandler", c.wire);
-    ASSERT_TRUE(sim_.wait_until([&](const SimHardwareService& s) { return s.violations().size() > before; }))
-        << c.what;
-    EXPECT_NE(sim_.violations().back().find(c.flagged), std::string::npos) << c.what << ": "
-                                                                          << sim_.violations().back();
+    ASSERT_TRUE(sim_.wait_until([&](const SimHardwareService& s) { return s.violations().size() > before; })) << c.what;
+    EXPECT_NE(sim_.violations().back().find(c.flagged), std::string::npos)
+        << c.what << ": " << sim_.violations().back();
   }
 }
 

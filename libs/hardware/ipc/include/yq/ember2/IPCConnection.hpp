@@ -42,8 +42,7 @@ class Connection {
   using DroppedHandler = std::function<void(std::uint64_t)>;
 
   virtual ~Connection() = default;
-  virtual bool connect(Message& request, RequestHandler requestHandler, DroppedHandler droppedHandler,
-                       bool midi) = 0;
+  virtual bool connect(Message& request, RequestHandler requestHandler, DroppedHandler droppedHandler, bool midi) = 0;
   virtual bool isConnected() const = 0;
   virtual void disconnect() = 0;
   // `replyBytes` receives the answer's byte count (0 without one).
@@ -83,6 +82,12 @@ class IPCConnection : public Connection {
 
  private:
   struct Anchor;
+  struct Ports {
+    std::shared_ptr<MessageSendPort> send, midi;
+    std::shared_ptr<MessageReceivePort> receive;
+  };
+  // Takes the ports out under the lock.
+  Ports takePorts();
 
   std::shared_ptr<MessageSendPort> sendPort_;
   std::shared_ptr<MessageSendPort> midiSendPort_;
@@ -111,6 +116,9 @@ void narrowWideTextReply(Message& message, std::size_t& replyBytes);
 // The device text of a 'DN+' or 'DN-' notification (narrow for version 3,
 // UTF-16 for a lower version), read within the bytes received.
 std::optional<std::string> deviceNotificationText(const Message& message);
+
+// The second service port, for the controllers that use it.
+inline const char* hostIntegrationPortName() { return IPCConnection::hostIntegrationPortName(); }
 
 // ---- Subscriptions to device notifications.
 
