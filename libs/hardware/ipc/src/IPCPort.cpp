@@ -1,6 +1,7 @@
 #include "yq/ember2/IPCPort.hpp"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -213,6 +214,10 @@ class IPCPort::OSImpl {
     if (!thread.joinable()) return;
     workerState = 0;
     stop.signal();
+    // The persistent server blocks in its read without watching the stop
+    // descriptor (one call per message on the hot path); shutting its
+    // socket down ends that read.
+    if (servingFd >= 0) ::shutdown(servingFd, SHUT_RDWR);
     if (thread.get_id() == std::this_thread::get_id()) {
       thread.detach();  // a handler stops its own port: the thread ends after it
       return;
@@ -250,6 +255,7 @@ class IPCPort::OSImpl {
   IPCPort* port = nullptr;
   platform::IpcListener listener;
   std::span<std::uint8_t> readBuffer;
+  int servingFd = -1;  // the persistent server's client socket while it reads
   std::atomic<int> workerState{0};
 
  private:
@@ -290,9 +296,9 @@ class IPCPort::OSImpl {
 
   // Reads one message; false when the connection is over. `count` is 0 for
   // a message that did not fit the buffer (dropped whole).
-  IpcResult readOne(IpcSocket& client, std::size_t& count, const IpcDeadline& deadline) {
+  IpcResult readOne(IpcSocket& client, std::size_t& count, const IpcDeadline& deadline, int stopFd) {
     std::size_t size = 0;
-    IpcResult r = client.receive(readBuffer, size, deadline, stop.native_handle());
+    IpcResult r = client.receive(readBuffer, size, deadline, stopFd);
     count = 0;
     if (r != IpcResult::ok) return r;
     if (size > readBuffer.size()) {
@@ -313,13 +319,20 @@ class IPCPort::OSImpl {
                         errorNumber(r));
       return;
     }
+    {
+      std::lock_guard lock(m);
+      if (workerState.load() != 1) return;
+      servingFd = client.fd();
+    }
     t_onReceiveThread = true;
     while (workerState.load() == 1) {
       std::size_t count = 0;
-      r = readOne(client, count, IpcDeadline::none());
+      r = readOne(client, count, IpcDeadline::none(), -1);
       if (r != IpcResult::ok) break;
       if (count != 0) dispatch(client, count);
     }
+    std::lock_guard lock(m);
+    servingFd = -1;
   }
 
   void serveOneShot() {
@@ -335,7 +348,7 @@ class IPCPort::OSImpl {
         continue;
       }
       std::size_t count = 0;
-      r = readOne(client, count, IpcDeadline::after(kReplyTimeout));
+      r = readOne(client, count, IpcDeadline::after(kReplyTimeout), stop.native_handle());
       if (r == IpcResult::stopped) return;
       if (r == IpcResult::ok && count != 0) dispatch(client, count);
     }
