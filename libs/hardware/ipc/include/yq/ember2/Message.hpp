@@ -80,6 +80,12 @@ class Message {
   // The reply bytes: replySize of them from replyOffset (as far as held).
   std::span<const std::uint8_t> reply() const;
 
+  // The one-shot call of this record to a port (the main port when null):
+  // the wire bytes as request, the answer into the record at replyOffset,
+  // at most replySize bytes (IPCPort.hpp). `replyBytes` receives the
+  // answer's byte count.
+  bool sendTo(const char* portName = nullptr, std::size_t* replyBytes = nullptr);
+
  private:
   std::vector<std::uint8_t> bytes_;
 };
