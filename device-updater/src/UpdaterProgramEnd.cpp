@@ -101,6 +101,8 @@ UpdaterProgramEnd::UpdaterProgramEnd(UpdaterController& controller, UpdaterUpgra
   QCoreApplication::instance()->installNativeEventFilter(this);
 }
 
+bool UpdaterProgramEnd::isEnding() noexcept { return ending.load(); }
+
 UpdaterProgramEnd::~UpdaterProgramEnd() {
   if (QCoreApplication* app = QCoreApplication::instance()) app->removeNativeEventFilter(this);
   guardedController.store(nullptr);

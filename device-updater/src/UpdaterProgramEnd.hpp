@@ -38,6 +38,10 @@ class UpdaterProgramEnd : public QObject, public QAbstractNativeEventFilter {
   // Installs the signal handlers and the exit handlers. One at a time per
   // process.
   UpdaterProgramEnd(UpdaterController& controller, UpdaterUpgradeLogic& logic);
+
+  // True once an exit handler has taken over the end of the process (the
+  // display connection was lost).
+  static bool isEnding() noexcept;
   // Restores the signals' default handling; the exit handlers stay, inert.
   ~UpdaterProgramEnd() override;
 

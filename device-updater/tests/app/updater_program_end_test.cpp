@@ -182,7 +182,10 @@ TEST_P(WindowSystem, EndsTheProgramAsACloseDoesAndNeverCutsTheDownload) {
             EXPECT_LT(keyboard->bytes_received(), size) << "the download is still half-way";
             checkpoint();
             std::thread([connection, hold] {
-              while (xcb_connection_has_error(connection) == 0) std::this_thread::yield();
+              // Released once the exit handler has taken over, so it sees the
+              // download still running and waits for it.
+              while (xcb_connection_has_error(connection) == 0 || !YQ::UpdaterProgramEnd::isEnding())
+                std::this_thread::yield();
               hold->release();
             }).detach();
           }
