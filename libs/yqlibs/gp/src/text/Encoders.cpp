@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <istream>
@@ -19,9 +20,13 @@ namespace {
 
 constexpr std::size_t ChunkSize = 8192;
 
-bool isBase64Letter(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
+// The base64 alphabet as a table, so the check keeps pace with the decoder.
+constexpr std::array<bool, 256> Base64Letters = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    table[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+  return table;
+}();
 
 const EVP_MD* digestOf(HashAlgorithm algorithm) {
   switch (algorithm) {
@@ -82,12 +87,21 @@ std::vector<std::uint8_t> base64Decode(CharSequence<char> text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data);
   std::size_t padding = 0;
   if (p[n - 1] == '=') padding = (p[n - 2] == '=') ? 2 : 1;
-  for (std::uint64_t i = 0; i < n - padding; ++i)
-    if (!isBase64Letter(p[i])) throw std::logic_error("error: base64 decode error");
+  // Checked and decoded in pieces that stay in the cache between the passes.
+  constexpr std::uint64_t Piece = 16384;
   std::vector<std::uint8_t> out(n / 4 * 3);
-  const int decoded = EVP_DecodeBlock(out.data(), p, static_cast<int>(n));
-  if (decoded < 0) throw std::logic_error("error: base64 decode error");
-  out.resize(static_cast<std::size_t>(decoded) - padding);
+  std::size_t decoded = 0;
+  for (std::uint64_t start = 0; start < n; start += Piece) {
+    const std::uint64_t length = std::min(Piece, n - start);
+    const std::uint64_t checked = start + length == n ? length - padding : length;
+    bool valid = true;
+    for (std::uint64_t i = 0; i < checked; ++i) valid &= Base64Letters[p[start + i]];
+    if (!valid) throw std::logic_error("error: base64 decode error");
+    const int got = EVP_DecodeBlock(out.data() + decoded, p + start, static_cast<int>(length));
+    if (got < 0) throw std::logic_error("error: base64 decode error");
+    decoded += static_cast<std::size_t>(got);
+  }
+  out.resize(decoded - padding);
   return out;
 }
 

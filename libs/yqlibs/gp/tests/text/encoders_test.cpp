@@ -48,6 +48,15 @@ TEST(EncodersTest, Base64RoundTripsAgainstOpenSsl) {
     EXPECT_EQ(text, opensslEncode(bytes)) << length;
     EXPECT_EQ(decodeText(text), bytes) << length;
   }
+  // Long enough that the decoder checks and decodes it in several pieces.
+  std::string large(40000, '\0');
+  for (char& c : large) c = static_cast<char>(random());
+  std::string largeText = base64Encode(large);
+  EXPECT_EQ(decodeText(largeText), large);
+  largeText[30000] = '!';
+  EXPECT_EQ(decodeError(largeText), "error: base64 decode error");
+  largeText[30000] = '=';
+  EXPECT_EQ(decodeError(largeText), "error: base64 decode error");
   EXPECT_EQ(base64Encode("abc"), "YWJj");
   EXPECT_EQ(base64Encode(""), "");
   EXPECT_EQ(decodeText("YWJj"), "abc");
