@@ -18,6 +18,7 @@ using HResult = std::int32_t;
 namespace hresult {
 inline constexpr HResult s_ok = 0;                                                     // S_OK
 inline constexpr HResult s_false = 1;                                                  // S_FALSE
+inline constexpr HResult e_pointer = static_cast<HResult>(0x80004003);                 // E_POINTER
 inline constexpr HResult e_fail = static_cast<HResult>(0x80004005);                    // E_FAIL
 inline constexpr HResult e_outofmemory = static_cast<HResult>(0x8007000E);             // E_OUTOFMEMORY
 inline constexpr HResult e_invalidarg = static_cast<HResult>(0x80070057);              // E_INVALIDARG

@@ -17,6 +17,7 @@
 #include <yq/gp/notification/VolumeManager.hpp>
 #include <yq/gp/storage/ResourceRegistry.hpp>
 #include <yq/gp/text/StringCropper.hpp>
+#include <yq/gp/text/UriText.hpp>
 
 namespace YQ::GP {
 
@@ -54,6 +55,9 @@ MessageBoxHandlerSlot messageBoxHandler;
 
 // The string cropper's path display cache (text/StringCropper.hpp).
 std::map<std::string, std::string> pathDisplayCache;
+
+// The reserved URI characters (text/UriText.hpp).
+const char reservedUriCharacters[19] = "!*'();:@&=+$,/?#[]";
 
 // The file-type registry's lists and tables (files/FileTypes.hpp). The tables
 // hold pointers into the lists; the lists own the types and groups.

@@ -9,15 +9,6 @@
 namespace YQ::GP {
 namespace {
 
-// The text itself when every byte is ASCII and none is NUL, else empty.
-std::string asciiCopy(const std::string& text) {
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b == 0 || b >= 0x80) return {};
-  }
-  return text;
-}
-
 template <typename T>
 std::int64_t parseWith(const std::string& text, T& value, std::size_t start, bool hex) {
   bool ok = false;
@@ -31,10 +22,18 @@ std::int64_t parseWith(const std::string& text, T& value, std::size_t start, boo
 
 }  // namespace
 
+std::string asciiOnly(CharSequence<char> text) {
+  for (std::uint64_t i = 0; i < text.size; ++i) {
+    const auto b = static_cast<unsigned char>(text.data[i]);
+    if (b == 0 || b >= 0x80) return {};
+  }
+  return std::string(text.view());
+}
+
 template <typename T>
 T parseNumber(const std::string& text, T& value, bool* ok, std::int64_t& end, std::size_t start, bool hex) {
   value = 0;
-  const std::string copy = asciiCopy(text);
+  const std::string copy = asciiOnly(text);
   boost::interprocess::ibufferstream in(copy.data(), copy.size());
   static_cast<std::istream&>(in).imbue(std::locale::classic());
   if (start != 0) in.seekg(static_cast<std::streamoff>(start));

@@ -88,4 +88,12 @@ TEST(NumberTextTest, HexInt) {
   }
 }
 
+TEST(NumberTextTest, AsciiOnlyCopiesOnlyAsciiTexts) {
+  EXPECT_EQ(asciiOnly("abc 12"), "abc 12");
+  EXPECT_EQ(asciiOnly(std::string("a\x7f")), "a\x7f");
+  EXPECT_EQ(asciiOnly("a\xc3\xa9"), "");
+  EXPECT_EQ(asciiOnly(std::string("a\0b", 3)), "");
+  EXPECT_EQ(asciiOnly(static_cast<const char*>(nullptr)), "");
+}
+
 }  // namespace

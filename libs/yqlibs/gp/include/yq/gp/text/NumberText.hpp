@@ -8,7 +8,14 @@
 #include <cstdint>
 #include <string>
 
+#include "yq/gp/text/CharSequence.hpp"
+
 namespace YQ::GP {
+
+// A copy of the text, or an empty text when any byte is NUL or 0x80-0xFF.
+std::string asciiOnly(CharSequence<char> text);
+inline std::string asciiOnly(const std::string& text) { return asciiOnly(CharSequence<char>(text)); }
+inline std::string asciiOnly(const char* text) { return asciiOnly(CharSequence<char>(text)); }
 
 // Reads a number from `text` starting at `start` (hexadecimal digits with
 // `hex`). Returns the value read (0 on failure); `ok`, when given, tells
