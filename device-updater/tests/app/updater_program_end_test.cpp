@@ -168,7 +168,9 @@ TEST_P(WindowSystem, EndsTheProgramAsACloseDoesAndNeverCutsTheDownload) {
           break;
         case Act::destroyWindow:
           other.destroyWindow(window);
-          if (wc.duringDownload) ASSERT_TRUE(waitFor([&] { return c.quitPending(); }));
+          if (wc.duringDownload) {
+            ASSERT_TRUE(waitFor([&] { return c.quitPending(); }));
+          }
           break;
         case Act::killClient: {
           other.killClient(window);

@@ -1,5 +1,5 @@
 #pragma once
-// The trash, after the freedesktop.org Trash specification: an item goes to
+// The trash, laid out as freedesktop.org desktops keep it: an item goes to
 // the user's home trash ($XDG_DATA_HOME/Trash) when it lies on the same file
 // system, else to the trash of its file system's top folder ($top/.Trash/$uid
 // when the administrator made a sticky .Trash, else $top/.Trash-$uid). Each
