@@ -25,9 +25,9 @@ constexpr std::size_t ChunkSize = 8192;
 // Files are read in blocks of this many bytes.
 constexpr std::size_t FileBlock = 256 * 1024;
 
-// Base64 text is decoded in blocks of this many characters (a multiple of 4
-// that fits the block decoder's int count).
-constexpr std::uint64_t DecodeBlock = std::uint64_t{1} << 20;
+// Base64 text is checked and decoded in blocks of this many characters (a
+// multiple of 4), so that the decoder finds each block in the cache.
+constexpr std::uint64_t DecodeBlock = 32 * 1024;
 
 const EVP_MD* digestOf(HashAlgorithm algorithm) {
   switch (algorithm) {
@@ -95,10 +95,11 @@ std::vector<std::uint8_t> base64Decode(CharSequence<char> text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data);
   std::size_t padding = 0;
   if (p[n - 1] == '=') padding = (p[n - 2] == '=') ? 2 : 1;
-  if (std::memchr(p, '=', n - padding) != nullptr) throw std::logic_error("error: base64 decode error");
   std::vector<std::uint8_t> out(n / 4 * 3);
   for (std::uint64_t start = 0; start < n; start += DecodeBlock) {
     const std::uint64_t length = std::min(DecodeBlock, n - start);
+    const std::uint64_t checked = start + length == n ? length - padding : length;
+    if (std::memchr(p + start, '=', checked) != nullptr) throw std::logic_error("error: base64 decode error");
     const int got = EVP_DecodeBlock(out.data() + start / 4 * 3, p + start, static_cast<int>(length));
     if (got < 0 || static_cast<std::uint64_t>(got) != length / 4 * 3)
       throw std::logic_error("error: base64 decode error");
@@ -182,6 +183,7 @@ std::vector<std::uint8_t> computeHash(const std::filesystem::path& file, HashAlg
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
   const FileDescriptor closer{fd};
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   Digest digest(md);
   const std::unique_ptr<char[]> buffer(new char[FileBlock]);
   std::uint64_t read = 0;
