@@ -1,10 +1,13 @@
 #include "yq/gp/text/Encoders.hpp"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <istream>
 #include <map>
 #include <memory>
@@ -19,14 +22,12 @@ namespace YQ::GP {
 namespace {
 
 constexpr std::size_t ChunkSize = 8192;
+// Files are read in blocks of this many bytes.
+constexpr std::size_t FileBlock = 256 * 1024;
 
-// The base64 alphabet as a table, so the check keeps pace with the decoder.
-constexpr std::array<bool, 256> Base64Letters = [] {
-  std::array<bool, 256> table{};
-  for (int c = 0; c < 256; ++c)
-    table[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-  return table;
-}();
+// Base64 text is checked and decoded in blocks of this many characters (a
+// multiple of 4), so that the decoder finds each block in the cache.
+constexpr std::uint64_t DecodeBlock = 32 * 1024;
 
 const EVP_MD* digestOf(HashAlgorithm algorithm) {
   switch (algorithm) {
@@ -66,6 +67,11 @@ class Digest {
   std::unique_ptr<EVP_MD_CTX, ContextDeleter> m_context;
 };
 
+struct FileDescriptor {
+  int fd;
+  ~FileDescriptor() { ::close(fd); }
+};
+
 }  // namespace
 
 std::string base64Encode(CharSequence<char> bytes) {
@@ -81,27 +87,24 @@ std::vector<std::uint8_t> base64Decode(CharSequence<char> text) {
   const std::uint64_t n = text.size;
   if (n % 4 != 0) throw std::logic_error("error: missing padding in base64 input string");
   if (n == 0) return {};
-  // OpenSSL's decoder takes '=' anywhere and skips white space, so the text is
-  // checked here first: the alphabet only, '=' only in the last two places
-  // and, when in the last but one, also in the last.
+  // OpenSSL's block decoder refuses every byte outside the alphabet except
+  // three kinds: it reads '=' anywhere as a zero digit, skips white space at
+  // the start of a block and drops white space, line ends and '-' at its end.
+  // So only those are checked here: no '=' before the padding, and every
+  // block decoded to its full length (nothing was skipped or dropped).
   const auto* p = reinterpret_cast<const unsigned char*>(text.data);
   std::size_t padding = 0;
   if (p[n - 1] == '=') padding = (p[n - 2] == '=') ? 2 : 1;
-  // Checked and decoded in pieces that stay in the cache between the passes.
-  constexpr std::uint64_t Piece = 16384;
   std::vector<std::uint8_t> out(n / 4 * 3);
-  std::size_t decoded = 0;
-  for (std::uint64_t start = 0; start < n; start += Piece) {
-    const std::uint64_t length = std::min(Piece, n - start);
+  for (std::uint64_t start = 0; start < n; start += DecodeBlock) {
+    const std::uint64_t length = std::min(DecodeBlock, n - start);
     const std::uint64_t checked = start + length == n ? length - padding : length;
-    bool valid = true;
-    for (std::uint64_t i = 0; i < checked; ++i) valid &= Base64Letters[p[start + i]];
-    if (!valid) throw std::logic_error("error: base64 decode error");
-    const int got = EVP_DecodeBlock(out.data() + decoded, p + start, static_cast<int>(length));
-    if (got < 0) throw std::logic_error("error: base64 decode error");
-    decoded += static_cast<std::size_t>(got);
+    if (std::memchr(p + start, '=', checked) != nullptr) throw std::logic_error("error: base64 decode error");
+    const int got = EVP_DecodeBlock(out.data() + start / 4 * 3, p + start, static_cast<int>(length));
+    if (got < 0 || static_cast<std::uint64_t>(got) != length / 4 * 3)
+      throw std::logic_error("error: base64 decode error");
   }
-  out.resize(decoded - padding);
+  out.resize(out.size() - padding);
   return out;
 }
 
@@ -172,15 +175,30 @@ std::vector<std::uint8_t> computeHash(std::istream& in, HashAlgorithm algorithm,
 }
 
 std::vector<std::uint8_t> computeHash(const std::filesystem::path& file, HashAlgorithm algorithm) {
-  if (digestOf(algorithm) == nullptr) return {};
-  std::ifstream in(file, std::ios::in | std::ios::binary);
-  if (!in) return {};
+  const EVP_MD* md = digestOf(algorithm);
+  if (md == nullptr) return {};
+  // Read with the system's read in large blocks: small reads cost more than
+  // the digest. The file is not mapped, so that a file shortened meanwhile or
+  // a read error of its medium is a failed read, not a bus error.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  const FileDescriptor closer{fd};
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  Digest digest(md);
+  const std::unique_ptr<char[]> buffer(new char[FileBlock]);
   std::uint64_t read = 0;
-  std::vector<std::uint8_t> digest = computeHash(in, algorithm, &read);
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.get(), FileBlock);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return {};
+    if (got == 0) break;
+    digest.update(buffer.get(), static_cast<std::size_t>(got));
+    read += static_cast<std::uint64_t>(got);
+  }
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(file, error);
   if (error || size != read) return {};
-  return digest;
+  return digest.finish();
 }
 
 std::string toHex(const std::vector<std::uint8_t>& bytes) {

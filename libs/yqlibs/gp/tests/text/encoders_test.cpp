@@ -76,6 +76,77 @@ TEST(EncodersTest, Base64RejectsMalformedText) {
   for (const auto& [text, error] : cases) EXPECT_EQ(decodeError(text), error) << text;
 }
 
+// A plain decoder of the contract, independent of OpenSSL: the bytes, or the
+// error text.
+std::string referenceDecode(const std::string& text) {
+  if (text.size() % 4 != 0) return "error: missing padding in base64 input string";
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::size_t padding = 0;
+  if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
+  std::string out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::size_t digit = 0;
+    if (i < text.size() - padding) {
+      digit = alphabet.find(text[i]);
+      if (digit == std::string::npos) return "error: base64 decode error";
+    }
+    bits = bits << 6 | static_cast<std::uint32_t>(digit);
+    if (++count == 4) {
+      out += {static_cast<char>(bits >> 16), static_cast<char>(bits >> 8), static_cast<char>(bits)};
+      bits = 0;
+      count = 0;
+    }
+  }
+  out.resize(out.size() - padding);
+  return out;
+}
+
+std::string decodeOrError(const std::string& text) {
+  try {
+    return decodeText(text);
+  } catch (const std::logic_error& e) {
+    return e.what();
+  }
+}
+
+TEST(EncodersTest, Base64DecodeAgreesWithAPlainDecoderOnTheBytesOpenSslTreatsSpecially) {
+  // White space, line ends, '-' and '=' are what OpenSSL's decoder skips or
+  // takes; every placement of them in one and two groups is compared.
+  const std::string letters = std::string("Qz0+/= \t\r\n-!\x80\xFF") + '\0';
+  std::string text(4, ' ');
+  for (const char a : letters)
+    for (const char b : letters)
+      for (const char c : letters)
+        for (const char d : letters) {
+          text = {a, b, c, d};
+          ASSERT_EQ(decodeOrError(text), referenceDecode(text)) << testing::PrintToString(text);
+        }
+  std::mt19937 random(5);
+  for (int i = 0; i < 20000; ++i) {
+    text.assign(8, ' ');
+    for (char& ch : text) ch = letters[random() % letters.size()];
+    ASSERT_EQ(decodeOrError(text), referenceDecode(text)) << testing::PrintToString(text);
+  }
+}
+
+TEST(EncodersTest, Base64ErrorsAreFoundAnywhereInALongText) {
+  std::string bytes(3u << 19, '\0');
+  std::mt19937 random(9);
+  for (char& c : bytes) c = static_cast<char>(random());
+  std::string text = base64Encode(bytes);
+  ASSERT_EQ(decodeText(text), bytes);
+  for (std::size_t block = std::size_t{1} << 16; block < text.size(); block <<= 1)
+    for (const std::size_t at : {block - 1, block, block + 1})
+      for (const char wrong : {' ', '\n', '-', '=', '*'}) {
+        const char kept = text[at];
+        text[at] = wrong;
+        EXPECT_EQ(decodeError(text), "error: base64 decode error") << at << ' ' << int{wrong};
+        text[at] = kept;
+      }
+}
+
 TEST(EncodersTest, StandardDigestsOfAbc) {
   EXPECT_EQ(computeHashHex(std::string("abc"), HashAlgorithm::MD5), "900150983cd24fb0d6963f7d28e17f72");
   EXPECT_EQ(computeHashHex(std::string("abc"), HashAlgorithm::SHA1), "a9993e364706816aba3e25717850c26c9cd0d89d");
@@ -144,7 +215,15 @@ TEST(EncodersTest, FileForm) {
     out << data;
   }
   EXPECT_EQ(computeHashHex(file, HashAlgorithm::SHA1), computeHashHex(data, HashAlgorithm::SHA1));
+  // Empty, and longer than one of the blocks the file is read in.
+  for (const std::size_t size : {std::size_t{0}, std::size_t{600001}}) {
+    std::string other(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) other[i] = static_cast<char>(i * 13 + i / 251);
+    std::ofstream(file, std::ios::binary) << other;
+    EXPECT_EQ(computeHashHex(file, HashAlgorithm::SHA256), computeHashHex(other, HashAlgorithm::SHA256)) << size;
+  }
   std::filesystem::remove(file);
+  EXPECT_EQ(computeHashHex(std::filesystem::temp_directory_path(), HashAlgorithm::SHA1), "");
   EXPECT_EQ(computeHashHex(file, HashAlgorithm::SHA1), "");
   // A kernel file reports size 0 but has content: not read whole by size.
   if (std::filesystem::exists("/proc/self/status")) {
