@@ -155,6 +155,26 @@ TEST(MessageTest, ReadersStayWithinTheirCountsAndTheRecord) {
   EXPECT_TRUE(replyIsTrue(Message::fromWire(Bytes{0x00, 0x44, 0x47, 0x03, 0x65, 0x75, 0x72, 0x74})));
 }
 
+// A received message counts only its first 12 + length bytes, whatever the
+// record holds behind them.
+TEST(MessageTest, ReceivedBytesEndAtTheLength) {
+  Message m(64);
+  for (std::size_t at = 0; at + 4 <= m.size(); at += 4) m.setWord(at, 0x66666666);
+  m.setLength(10);  // the code, one word, half a word
+  m.setWord(16, 7);
+  EXPECT_EQ(m.receivedEnd(), 22u);
+  EXPECT_EQ(m.receivedWord(16), 7u);
+  EXPECT_EQ(m.receivedWord(20), 0u) << "half a word";
+  EXPECT_EQ(m.word(20), 0x66666666u);
+  EXPECT_TRUE(m.received(20, 2));
+  EXPECT_FALSE(m.received(20, 3));
+  EXPECT_FALSE(m.received(23, 0));
+  m.setLength(0xFFFFFFFF);  // more than the record: the record's end
+  EXPECT_EQ(m.receivedEnd(), 64u);
+  EXPECT_EQ(m.receivedWord(60), 0x66666666u);
+  EXPECT_EQ(m.receivedWord(64), 0u);
+}
+
 TEST(MessageTest, TextQueryAndReplies) {
   Message m(8);
   initTextQuery(m, MessageCode::DgD);

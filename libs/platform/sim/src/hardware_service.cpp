@@ -208,6 +208,9 @@ struct SimHardwareService::Impl {
   Options options;
   mutable std::mutex m;
   mutable std::condition_variable changed;
+  // Counts the changes, so that a waiter sees one that came while it was
+  // looking at the service.
+  std::uint64_t changes = 0;
   std::vector<SimRecord> records;
   std::vector<std::string> violations;
   std::size_t versionQueries = 0;
@@ -225,16 +228,22 @@ struct SimHardwareService::Impl {
   std::atomic<bool> stopping{false};
   std::thread mainThread;
 
+  // With `m` held.
+  void changedNow() {
+    ++changes;
+    changed.notify_all();
+  }
+
   void violate(std::string what) {
     std::lock_guard lock(m);
     violations.push_back(std::move(what));
-    changed.notify_all();
+    changedNow();
   }
 
   void record(const SimRecord& r) {
     std::lock_guard lock(m);
     records.push_back(r);
-    changed.notify_all();
+    changedNow();
   }
 
   std::uint32_t levelNow() {
@@ -413,7 +422,7 @@ struct SimHardwareService::Impl {
     {
       std::lock_guard lock(m);
       sessions.push_back(std::move(session));
-      changed.notify_all();
+      changedNow();
     }
     return connectReply(kTrue, request, s->base + "Notification");
   }
@@ -470,7 +479,7 @@ struct SimHardwareService::Impl {
     if (accept) {
       std::lock_guard lock(m);
       s.checked = true;
-      changed.notify_all();
+      changedNow();
     }
     put32(out, accept ? kTrue : 0);
     return out;
@@ -564,10 +573,11 @@ bool SimHardwareService::wait_until(const std::function<bool(const SimHardwareSe
   const auto end = std::chrono::steady_clock::now() + cap;
   std::unique_lock lock(impl_->m);
   for (;;) {
+    const std::uint64_t seen = impl_->changes;
     lock.unlock();
     if (pred(*this)) return true;
     lock.lock();
-    if (impl_->changed.wait_until(lock, end) == std::cv_status::timeout) {
+    if (!impl_->changed.wait_until(lock, end, [&] { return impl_->changes != seen; })) {
       lock.unlock();
       return pred(*this);
     }

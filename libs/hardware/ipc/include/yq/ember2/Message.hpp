@@ -80,6 +80,16 @@ class Message {
   // The reply bytes: replySize of them from replyOffset (as far as held).
   std::span<const std::uint8_t> reply() const;
 
+  // A received message holds only its first 12 + length bytes (as far as
+  // the record goes); what lies behind is left from earlier use.
+  std::size_t receivedEnd() const { return kWireOffset + wire().size(); }
+  // Whether the received bytes hold `n` bytes from `offset`.
+  bool received(std::size_t offset, std::size_t n) const {
+    return offset <= receivedEnd() && n <= receivedEnd() - offset;
+  }
+  // The word at `offset`; 0 where the received bytes end before it.
+  std::uint32_t receivedWord(std::size_t offset) const { return received(offset, 4) ? word(offset) : 0; }
+
   // The one-shot call of this record to a port (the main port when null):
   // the wire bytes as request, the answer into the record at replyOffset,
   // at most replySize bytes (IPCPort.hpp). `replyBytes` receives the
