@@ -41,6 +41,8 @@ std::shared_ptr<ComRuntime> default_runtime() {
 
 ComApartment current_com_apartment() { return t_apartment; }
 
+bool ComRuntime::thread_initialized() { return current_com_apartment().initialized; }
+
 std::shared_ptr<ComRuntime> make_thread_apartments() { return std::make_shared<ThreadApartments>(); }
 
 std::shared_ptr<ComRuntime> com_runtime() {
@@ -59,5 +61,7 @@ std::shared_ptr<ComRuntime> set_com_runtime(std::shared_ptr<ComRuntime> runtime)
 HResult co_initialize_ex(ComModel model) { return com_runtime()->initialize(model); }
 
 void co_uninitialize() { com_runtime()->uninitialize(); }
+
+bool com_thread_initialized() { return com_runtime()->thread_initialized(); }
 
 }  // namespace platform
