@@ -22,7 +22,9 @@
 
 namespace platform {
 
-class SimElevatedRegistry final : public ElevatedRegistryServer {
+// Made with std::make_shared: its objects keep it alive.
+class SimElevatedRegistry final : public ElevatedRegistryServer,
+                                  public std::enable_shared_from_this<SimElevatedRegistry> {
  public:
   enum class Consent {
     grant,          // the object is made

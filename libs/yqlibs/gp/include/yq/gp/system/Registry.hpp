@@ -113,6 +113,7 @@ class ATLRegistryImpl final : public IRegistryImpl {
 
  private:
   bool readRaw(const char* name, std::uint32_t& bits, RegistryScope scope);
+  bool brokerAnswered(platform::HResult hr);
   Key* writeTarget(RegistryScope scope);
 
   bool keysOpen_ = false;
@@ -125,6 +126,15 @@ class ATLRegistryImpl final : public IRegistryImpl {
   std::string machineSubKey_;
   std::shared_ptr<platform::RegistryStore> store_;  // the store the keys belong to
 };
+
+// The registry module's process-wide state, one of the start-up objects
+// (StartupGlobals.hpp).
+struct RegistryModuleState {
+  std::recursive_mutex mutex;  // registryMutex
+  std::unique_ptr<ATLRegistryImpl> backEnd;
+  std::string productKeyName;
+};
+extern RegistryModuleState registryModuleState;
 
 }  // namespace DETAIL
 
