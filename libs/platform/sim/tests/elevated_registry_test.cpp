@@ -28,8 +28,7 @@ class SimElevatedRegistryTest : public ::testing::Test {
     return object;
   }
 
-  std::optional<RegValue> machine_value(std::string_view path, std::string_view name,
-                                        RegView view = RegView::view64) {
+  std::optional<RegValue> machine_value(std::string_view path, std::string_view name, RegView view = RegView::view64) {
     Key key;
     RegValue value;
     if (store_->open_key(RegRoot::local_machine, path, RegAccess::read, key, view) != win_error::success ||
@@ -63,7 +62,11 @@ TEST_F(SimElevatedRegistryTest, WritesTheSelectedMachineKeyPastTheReadOnlyRoot) 
       {Method::Start, {}, hr::s_ok},
       {Method::SetKeyName, {"Prod"}, hr::s_ok},
       {Method::SetDWord, {"Count", "5"}, hr::s_ok},
-      {Method::SetString, {"Na\xCC\x88me", "Gr\xC3\xBC\xC3\x9F" "e"}, hr::s_ok},
+      {Method::SetString,
+       {"Na\xCC\x88me",
+        "Gr\xC3\xBC\xC3\x9F"
+        "e"},
+       hr::s_ok},
       {Method::SetParentPath, {"SOFTWARE\\Wow6432Node\\Korvane\\"}, hr::s_ok},
       {Method::SetQWord, {"Big", "1099511627776"}, hr::s_ok},
   };
@@ -83,8 +86,13 @@ TEST_F(SimElevatedRegistryTest, RefusesWhatNoKeyOrNoValidNameSelects) {
     bool as_key_name;
   };
   const Case refused[] = {
-      {u"", true},         {u"A\\B", true},         {unpaired, true},         {std::u16string(256, u'k'), true},
-      {u"\\SOFTWARE", false}, {u"SOFTWARE\\\\X", false}, {u"SOFTWARE\\" + unpaired, false},
+      {u"", true},
+      {u"A\\B", true},
+      {unpaired, true},
+      {std::u16string(256, u'k'), true},
+      {u"\\SOFTWARE", false},
+      {u"SOFTWARE\\\\X", false},
+      {u"SOFTWARE\\" + unpaired, false},
   };
   for (const Case& c : refused) {
     const HResult r = c.as_key_name ? object->SetKeyName(c.text) : object->SetParentPath(c.text);

@@ -74,8 +74,7 @@ IElevatedRegistryBroker* acquireElevatedRegistry() {
       !object)
     return nullptr;
   std::uint32_t cookie = 0;
-  if (platform::global_interface_table().register_interface(object, cookie) != platform::hresult::s_ok ||
-      cookie == 0) {
+  if (platform::global_interface_table().register_interface(object, cookie) != platform::hresult::s_ok || cookie == 0) {
     s.cookie = 0;
     return nullptr;
   }

@@ -72,8 +72,7 @@ void ATLRegistryImpl::openKeys(const std::string& machineSubKey, const std::stri
   };
   if (readOnlyRequested_) {
     openForReading();
-  } else if (store_->create_key(RegRoot::local_machine, machinePath, machine, RegView::view64) ==
-             win_error::success) {
+  } else if (store_->create_key(RegRoot::local_machine, machinePath, machine, RegView::view64) == win_error::success) {
     machineKeyReadOnly_ = false;
     *machineKey_ = std::move(machine);
   } else {
@@ -99,8 +98,7 @@ bool ATLRegistryImpl::ensureBroker() {
   if (!broker_) {
     const std::u16string moniker = u"Elevation:Administrator!new:" + std::u16string(platform::registry_broker_clsid);
     std::shared_ptr<IElevatedRegistryBroker> broker;
-    if (platform::elevated_connector_service().ref().get_registry_object(moniker, broker) != hresult::s_ok ||
-        !broker)
+    if (platform::elevated_connector_service().ref().get_registry_object(moniker, broker) != hresult::s_ok || !broker)
       return false;
     broker_ = std::move(broker);
   }
@@ -156,8 +154,7 @@ bool ATLRegistryImpl::readInt(const char* name, std::int32_t defaultValue, std::
   return ok;
 }
 
-bool ATLRegistryImpl::readUInt(const char* name, std::uint32_t defaultValue, std::uint32_t& out,
-                               RegistryScope scope) {
+bool ATLRegistryImpl::readUInt(const char* name, std::uint32_t defaultValue, std::uint32_t& out, RegistryScope scope) {
   std::uint32_t bits = 0;
   const bool ok = readRaw(name, bits, scope);
   out = ok ? bits : defaultValue;
