@@ -103,41 +103,27 @@ class SimObject final : public IElevatedRegistryBroker {
 
   HResult DeleteKey() override {
     return run(Method::DeleteKey, {}, [&] {
-      std::string path;
-      if (!selected(path)) return hresult::e_unexpected;
-      auto store = registry_store();
-      RegistryStore::Key key;
-      if (const WinError e = store->open_key(RegRoot::local_machine, path, RegAccess::administrator, key))
-        return hresult_from_win32(e);
-      return hresult_from_win32(store->delete_tree(key, {}));
+      return on_selected_key(
+          false, [](RegistryStore& store, const RegistryStore::Key& key) { return store.delete_tree(key, {}); });
     });
   }
 
   HResult DeleteSubKey(std::u16string_view name) override {
     const auto sub = narrow(name);
     return run(Method::DeleteSubKey, {shown(name)}, [&] {
-      std::string path;
-      if (!selected(path)) return hresult::e_unexpected;
       if (!sub || !valid_path(*sub)) return hresult::e_invalidarg;
-      auto store = registry_store();
-      RegistryStore::Key key;
-      if (const WinError e = store->open_key(RegRoot::local_machine, path, RegAccess::administrator, key))
-        return hresult_from_win32(e);
-      return hresult_from_win32(store->delete_tree(key, *sub));
+      return on_selected_key(
+          false, [&](RegistryStore& store, const RegistryStore::Key& key) { return store.delete_tree(key, *sub); });
     });
   }
 
   HResult DeleteValue(std::u16string_view name) override {
     const auto value_name = narrow(name);
     return run(Method::DeleteValue, {shown(name)}, [&] {
-      std::string path;
-      if (!selected(path)) return hresult::e_unexpected;
       if (!value_name) return hresult::e_invalidarg;
-      auto store = registry_store();
-      RegistryStore::Key key;
-      if (const WinError e = store->open_key(RegRoot::local_machine, path, RegAccess::administrator, key))
-        return hresult_from_win32(e);
-      return hresult_from_win32(store->delete_value(key, *value_name));
+      return on_selected_key(false, [&](RegistryStore& store, const RegistryStore::Key& key) {
+        return store.delete_value(key, *value_name);
+      });
     });
   }
 
@@ -160,35 +146,42 @@ class SimObject final : public IElevatedRegistryBroker {
     return hr;
   }
 
+  // Opens the selected key as an administrator (creating it for `create`)
+  // and answers what `body` (a Windows error) makes of it. E_UNEXPECTED
+  // before a key name is set.
+  template <class Body>
+  HResult on_selected_key(bool create, Body body) {
+    std::string path;
+    if (!selected(path)) return hresult::e_unexpected;
+    auto store = registry_store();
+    RegistryStore::Key key;
+    const WinError e = create ? store->create_key(RegRoot::local_machine, path, key, RegView::view64, nullptr,
+                                                  RegAccess::administrator)
+                              : store->open_key(RegRoot::local_machine, path, RegAccess::administrator, key);
+    return hresult_from_win32(e != win_error::success ? e : body(*store, key));
+  }
+
   HResult set(Method method, std::u16string_view name, std::vector<std::string> arguments, const RegValue& value) {
     const auto value_name = narrow(name);
     return run(method, std::move(arguments), [&] {
-      std::string path;
-      if (!selected(path)) return hresult::e_unexpected;
       if (!value_name) return hresult::e_invalidarg;
-      auto store = registry_store();
-      RegistryStore::Key key;
-      if (const WinError e =
-              store->create_key(RegRoot::local_machine, path, key, RegView::view64, nullptr, RegAccess::administrator))
-        return hresult_from_win32(e);
-      return hresult_from_win32(store->set_value(key, *value_name, value));
+      return on_selected_key(true, [&](RegistryStore& store, const RegistryStore::Key& key) {
+        return store.set_value(key, *value_name, value);
+      });
     });
   }
 
+  // `take` stores the value and tells whether its type fits.
   template <class Take>
   HResult get(Method method, std::u16string_view name, Take take) {
     const auto value_name = narrow(name);
     return run(method, {shown(name)}, [&] {
-      std::string path;
-      if (!selected(path)) return hresult::e_unexpected;
       if (!value_name) return hresult::e_invalidarg;
-      auto store = registry_store();
-      RegistryStore::Key key;
-      if (const WinError e = store->open_key(RegRoot::local_machine, path, RegAccess::read, key))
-        return hresult_from_win32(e);
-      RegValue value;
-      if (const WinError e = store->query_value(key, *value_name, value)) return hresult_from_win32(e);
-      return take(value) ? hresult::s_ok : hresult_from_win32(win_error::datatype_mismatch);
+      return on_selected_key(false, [&](RegistryStore& store, const RegistryStore::Key& key) {
+        RegValue value;
+        if (const WinError e = store.query_value(key, *value_name, value)) return e;
+        return take(value) ? win_error::success : win_error::datatype_mismatch;
+      });
     });
   }
 

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "platform/elevated_broker.hpp"
 #include "platform/win_error.hpp"
@@ -248,15 +249,32 @@ std::unique_lock<std::recursive_mutex> locked() { return std::unique_lock(regist
 
 DETAIL::ATLRegistryImpl* current() { return registryModuleState.backEnd.get(); }
 
+// Runs `fn` on the back end under the mutex; without one the result is a
+// default value (false).
+template <class Fn>
+auto onBackEnd(Fn fn) {
+  auto lock = locked();
+  using Result = decltype(fn(std::declval<DETAIL::ATLRegistryImpl&>()));
+  if (auto* backEnd = current()) return fn(*backEnd);
+  return Result();
+}
+
+// A read whose output takes the default on failure, with or without a back end.
+template <class T, class Fn>
+bool readOrDefault(T& out, const T& defaultValue, Fn fn) {
+  const bool ok = onBackEnd(fn);
+  if (!ok) out = defaultValue;
+  return ok;
+}
+
 // The machine-wide write rule: with scope UserThenMachine and a read-only
 // machine key, a value the machine key already holds is not written again.
 template <class Unchanged, class Write>
 bool writeByRule(Scope scope, Unchanged unchanged, Write write) {
-  auto lock = locked();
-  DETAIL::ATLRegistryImpl* backEnd = current();
-  if (!backEnd) return false;
-  if (scope == Scope::UserThenMachine && backEnd->isMachineKeyReadOnly() && unchanged()) return true;
-  return write(*backEnd);
+  return onBackEnd([&](DETAIL::ATLRegistryImpl& b) {
+    if (scope == Scope::UserThenMachine && b.isMachineKeyReadOnly() && unchanged()) return true;
+    return write(b);
+  });
 }
 
 }  // namespace
@@ -277,8 +295,7 @@ bool initialize(const std::string& machineSubKey, const std::string& userSubKey)
 bool initialize(const std::string& subKey) { return initialize(subKey, subKey); }
 
 void reopen(const std::string& machineSubKey, const std::string& userSubKey) {
-  auto lock = locked();
-  if (auto* backEnd = current()) backEnd->openKeys(machineSubKey, userSubKey);
+  onBackEnd([&](DETAIL::ATLRegistryImpl& b) { b.openKeys(machineSubKey, userSubKey); });
 }
 
 void reopen(const std::string& subKey) { reopen(subKey, subKey); }
@@ -302,11 +319,7 @@ const std::string& productKeyName() { return registryModuleState.productKeyName;
 DETAIL::ATLRegistryImpl* backEnd() { return current(); }
 
 bool readString(const char* name, const std::string& defaultValue, std::string& out, Scope scope) {
-  auto lock = locked();
-  auto* backEnd = current();
-  if (backEnd && backEnd->readString(name, out, scope)) return true;
-  out = defaultValue;
-  return false;
+  return readOrDefault(out, defaultValue, [&](DETAIL::ATLRegistryImpl& b) { return b.readString(name, out, scope); });
 }
 
 bool readString(const char* name, const char* defaultValue, std::string& out, Scope scope) {
@@ -314,27 +327,18 @@ bool readString(const char* name, const char* defaultValue, std::string& out, Sc
 }
 
 bool readUInt(const char* name, std::uint32_t defaultValue, std::uint32_t& out, Scope scope) {
-  auto lock = locked();
-  auto* backEnd = current();
-  if (backEnd) return backEnd->readUInt(name, defaultValue, out, scope);
-  out = defaultValue;
-  return false;
+  return readOrDefault(out, defaultValue,
+                       [&](DETAIL::ATLRegistryImpl& b) { return b.readUInt(name, defaultValue, out, scope); });
 }
 
 bool readInt(const char* name, std::int32_t defaultValue, std::int32_t& out, Scope scope) {
-  auto lock = locked();
-  auto* backEnd = current();
-  if (backEnd) return backEnd->readInt(name, defaultValue, out, scope);
-  out = defaultValue;
-  return false;
+  return readOrDefault(out, defaultValue,
+                       [&](DETAIL::ATLRegistryImpl& b) { return b.readInt(name, defaultValue, out, scope); });
 }
 
 bool readFloat(const char* name, float defaultValue, float& out, Scope scope) {
-  auto lock = locked();
-  auto* backEnd = current();
-  if (backEnd) return backEnd->readFloat(name, defaultValue, out, scope);
-  out = defaultValue;
-  return false;
+  return readOrDefault(out, defaultValue,
+                       [&](DETAIL::ATLRegistryImpl& b) { return b.readFloat(name, defaultValue, out, scope); });
 }
 
 bool readBool(const char* name, bool defaultValue, bool& out, Scope scope) {
@@ -401,37 +405,27 @@ bool writeBool(const char* name, bool value, Scope scope) {
 }
 
 bool deleteValue(const char* name, Scope scope) {
-  auto lock = locked();
-  auto* backEnd = current();
-  return backEnd && backEnd->deleteRegistryValue(name, scope);
+  return onBackEnd([&](DETAIL::ATLRegistryImpl& b) { return b.deleteRegistryValue(name, scope); });
 }
 
 bool deleteKey(const char* subKey, Scope scope) {
-  auto lock = locked();
-  auto* backEnd = current();
-  return backEnd && backEnd->deleteRegistryKey(subKey, scope);
+  return onBackEnd([&](DETAIL::ATLRegistryImpl& b) { return b.deleteRegistryKey(subKey, scope); });
 }
 
 bool queryScopeState(Scope scope) {
-  auto lock = locked();
-  auto* backEnd = current();
-  return backEnd && backEnd->queryScopeState(scope);
+  return onBackEnd([&](DETAIL::ATLRegistryImpl& b) { return b.queryScopeState(scope); });
 }
 
 void flush() {
-  auto lock = locked();
-  if (auto* backEnd = current()) backEnd->flush();
+  onBackEnd([](DETAIL::ATLRegistryImpl& b) { b.flush(); });
 }
 
 bool selectElevatedMachineKey(bool use32) {
-  auto lock = locked();
-  auto* backEnd = current();
-  return backEnd && backEnd->selectElevatedMachineKey(use32);
+  return onBackEnd([&](DETAIL::ATLRegistryImpl& b) { return b.selectElevatedMachineKey(use32); });
 }
 
 void setReadOnly() {
-  auto lock = locked();
-  if (auto* backEnd = current()) backEnd->setReadOnly();
+  onBackEnd([](DETAIL::ATLRegistryImpl& b) { b.setReadOnly(); });
 }
 
 }  // namespace Registry
