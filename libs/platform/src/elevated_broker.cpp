@@ -11,6 +11,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/elevated_registry.hpp"
 #include "platform/little_endian.hpp"
 #include "platform/utf.hpp"
 
@@ -357,6 +358,23 @@ int serve(int socket) {
 
 namespace {
 
+bool same_class_id(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+// MK_E_SYNTAX unless `moniker` is an elevation moniker, REGDB_E_CLASSNOTREG
+// unless it names `clsid` (letter case aside, as class id texts compare).
+HResult check_moniker(std::u16string_view moniker, std::u16string_view clsid) {
+  static constexpr std::u16string_view prefix = u"Elevation:Administrator!new:";
+  if (moniker.substr(0, prefix.size()) != prefix) return mk_e_syntax;
+  if (!same_class_id(moniker.substr(prefix.size()), clsid)) return regdb_e_classnotreg;
+  return s_ok;
+}
+
 using namespace broker_protocol;
 
 class BrokerClient final : public IElevatedBroker {
@@ -451,9 +469,7 @@ class BrokerConnector final : public ElevatedConnector {
  public:
   HResult get_object(std::u16string_view moniker, std::shared_ptr<IElevatedBroker>& broker) override {
     broker.reset();
-    static constexpr std::u16string_view prefix = u"Elevation:Administrator!new:";
-    if (moniker.substr(0, prefix.size()) != prefix) return mk_e_syntax;
-    if (moniker.substr(prefix.size()) != file_broker_clsid) return regdb_e_classnotreg;
+    if (const HResult hr = check_moniker(moniker, file_broker_clsid); hr != s_ok) return hr;
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return e_fail;
     pid_t pid = 0;
@@ -472,6 +488,19 @@ class BrokerConnector final : public ElevatedConnector {
 };
 
 }  // namespace
+
+HResult ElevatedConnector::get_registry_object(std::u16string_view moniker,
+                                               std::shared_ptr<IElevatedRegistryBroker>& object) {
+  object.reset();
+  if (const HResult hr = check_moniker(moniker, registry_broker_clsid); hr != s_ok) return hr;
+  if (!com_thread_initialized()) return co_e_notinitialized;
+  const HResult hr = elevated_registry_server_service().ref().start(object);
+  if (hr != s_ok || !object) {
+    object.reset();
+    return hr != s_ok ? hr : e_fail;
+  }
+  return s_ok;
+}
 
 std::shared_ptr<ElevatedConnector> make_broker_connector() { return std::make_shared<BrokerConnector>(); }
 

@@ -194,6 +194,15 @@ struct RegistryStore::Node {
   std::vector<std::pair<std::string, RegValue>> values;
   std::chrono::system_clock::time_point last_write{};
   bool deleted = false;
+  bool denied = false;  // refuses changes (deny_changes)
+
+  // Whether this key or one below it refuses changes.
+  bool tree_denied() const {
+    if (denied) return true;
+    for (const auto& c : children)
+      if (c->tree_denied()) return true;
+    return false;
+  }
 
   std::vector<std::shared_ptr<Node>>::iterator lower(std::string_view n) {
     return std::lower_bound(
@@ -371,6 +380,26 @@ std::filesystem::path RegistryStore::default_file() {
   return base / "Korvane" / "registry.json";
 }
 
+bool RegistryStore::may_change(const Key& key) const {
+  if (key.node_->denied) return false;
+  switch (key.access_) {
+    case RegAccess::administrator:
+      return true;
+    case RegAccess::read_write:
+      return !read_only_[static_cast<int>(key.root_)];
+    case RegAccess::read:
+      break;
+  }
+  return false;
+}
+
+WinError RegistryStore::deny_changes(const Key& key, bool deny) {
+  std::lock_guard g(m_);
+  if (const WinError e = check(key)) return e;
+  key.node_->denied = deny;
+  return win_error::success;
+}
+
 WinError RegistryStore::check(const Key& key) const {
   if (!key.node_ || key.store_id_ != id_) return win_error::invalid_handle;
   if (key.node_->deleted) return win_error::key_deleted;
@@ -397,6 +426,7 @@ WinError RegistryStore::open_key(RegRoot root, std::string_view path, RegAccess 
     n = n->child(c);
     if (!n) return win_error::file_not_found;
   }
+  if (access != RegAccess::read && n->denied) return win_error::access_denied;
   Key k;
   k.node_ = std::move(n);
   k.store_id_ = id_;
@@ -422,13 +452,26 @@ WinError RegistryStore::open_key(const Key& parent, std::string_view sub_path, R
   return open_key(root, join(base, sub_path), access, out, view);
 }
 
-WinError RegistryStore::create_key(RegRoot root, std::string_view path, Key& out, RegView view, bool* created) {
+WinError RegistryStore::create_key(RegRoot root, std::string_view path, Key& out, RegView view, bool* created,
+                                   RegAccess access) {
+  if (access == RegAccess::read) return win_error::invalid_parameter;
   std::lock_guard g(m_);
   std::vector<std::string> components;
   std::string logical;
   if (const WinError e = resolve_path(root, view, {}, path, components, logical)) return e;
-  if (read_only_[static_cast<int>(root)]) return win_error::access_denied;
+  if (access != RegAccess::administrator && read_only_[static_cast<int>(root)]) return win_error::access_denied;
   std::shared_ptr<Node> n = roots_[static_cast<int>(root)];
+  {
+    // The key itself, or the deepest one that exists when keys are missing,
+    // must accept the change.
+    std::shared_ptr<Node> deepest = n;
+    for (const std::string& c : components) {
+      std::shared_ptr<Node> next = deepest->child(c);
+      if (!next) break;
+      deepest = std::move(next);
+    }
+    if (deepest->denied) return win_error::access_denied;
+  }
   bool made = false;
   for (const std::string& c : components) {
     std::shared_ptr<Node> next = n->child(c);
@@ -447,7 +490,7 @@ WinError RegistryStore::create_key(RegRoot root, std::string_view path, Key& out
   k.store_id_ = id_;
   k.root_ = root;
   k.view_ = view;
-  k.access_ = RegAccess::read_write;
+  k.access_ = access;
   k.path_ = std::move(logical);
   out = std::move(k);
   if (created) *created = made;
@@ -465,7 +508,7 @@ WinError RegistryStore::create_key(const Key& parent, std::string_view sub_path,
     base = parent.path_;
     root = parent.root_;
     view = parent.view_;
-    if (parent.access_ != RegAccess::read_write) {
+    if (parent.access_ == RegAccess::read) {
       // A read handle may open what exists but not create below it.
       std::vector<std::string> components;
       std::string logical;
@@ -475,13 +518,14 @@ WinError RegistryStore::create_key(const Key& parent, std::string_view sub_path,
         if (!(n = n->child(c))) return win_error::access_denied;
     }
   }
-  return create_key(root, join(base, sub_path), out, view, created);
+  return create_key(root, join(base, sub_path), out, view, created,
+                    parent.access_ == RegAccess::administrator ? RegAccess::administrator : RegAccess::read_write);
 }
 
 WinError RegistryStore::set_value(const Key& key, std::string_view name, const RegValue& value) {
   std::lock_guard g(m_);
   if (const WinError e = check(key)) return e;
-  if (key.access_ != RegAccess::read_write || read_only_[static_cast<int>(key.root_)]) return win_error::access_denied;
+  if (!may_change(key)) return win_error::access_denied;
   if (name.size() > kMaxValueNameLength) return win_error::invalid_parameter;
   if (auto* v = key.node_->value(name))
     v->second = value;
@@ -504,7 +548,7 @@ WinError RegistryStore::query_value(const Key& key, std::string_view name, RegVa
 WinError RegistryStore::delete_value(const Key& key, std::string_view name) {
   std::lock_guard g(m_);
   if (const WinError e = check(key)) return e;
-  if (key.access_ != RegAccess::read_write || read_only_[static_cast<int>(key.root_)]) return win_error::access_denied;
+  if (!may_change(key)) return win_error::access_denied;
   auto& values = key.node_->values;
   auto it = std::find_if(values.begin(), values.end(), [&](const auto& v) { return equal_folded(v.first, name); });
   if (it == values.end()) return win_error::file_not_found;
@@ -530,13 +574,15 @@ WinError RegistryStore::remove(const Key& parent, std::string_view sub_path, boo
   if (const WinError e = resolve_path(parent.root_, parent.view_, parent.path_, sub_path, components, logical))
     return e;
   if (components.empty()) return win_error::access_denied;  // a root key stays
-  if (read_only_[static_cast<int>(parent.root_)]) return win_error::access_denied;
+  if (parent.access_ != RegAccess::administrator && read_only_[static_cast<int>(parent.root_)])
+    return win_error::access_denied;
   std::shared_ptr<Node> above = roots_[static_cast<int>(parent.root_)];
   for (std::size_t i = 0; i + 1 < components.size(); ++i)
     if (!(above = above->child(components[i]))) return win_error::file_not_found;
   auto it = above->lower(components.back());
   if (it == above->children.end() || !equal_folded((*it)->name, components.back())) return win_error::file_not_found;
   if (!tree && !(*it)->children.empty()) return win_error::access_denied;
+  if ((*it)->tree_denied()) return win_error::access_denied;
   (*it)->mark_deleted();
   above->children.erase(it);
   above->last_write = wall_now();

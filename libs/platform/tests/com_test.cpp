@@ -68,4 +68,43 @@ TEST(ComApartments, AnInstalledRuntimeAnswersInsteadAndTheDefaultReturns) {
   EXPECT_TRUE(platform::succeeded(hr::s_false));
 }
 
+struct Shape {
+  virtual ~Shape() = default;
+};
+struct Other {};
+
+TEST(GlobalInterfaceTable, HandsTheRegisteredObjectToOtherThreadsUntilRevoked) {
+  auto& table = platform::global_interface_table();
+  const std::size_t before = table.size();
+  auto shape = std::make_shared<Shape>();
+  std::uint32_t a = 0, b = 0;
+  ASSERT_EQ(table.register_interface(shape, a), hr::s_ok);
+  ASSERT_EQ(table.register_interface(shape, b), hr::s_ok);
+  EXPECT_NE(a, 0u);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(table.size(), before + 2);
+
+  on_new_thread([&] {
+    std::shared_ptr<Shape> got;
+    ASSERT_EQ(table.get_interface(a, got), hr::s_ok);
+    EXPECT_EQ(got, shape);
+    std::shared_ptr<Other> wrong;
+    EXPECT_EQ(table.get_interface(a, wrong), hr::e_nointerface);
+    EXPECT_EQ(wrong, nullptr);
+  });
+
+  EXPECT_EQ(table.revoke_interface(a), hr::s_ok);
+  EXPECT_EQ(table.revoke_interface(a), hr::e_invalidarg);
+  std::shared_ptr<Shape> gone;
+  EXPECT_EQ(table.get_interface(a, gone), hr::e_invalidarg);
+  EXPECT_EQ(gone, nullptr);
+  EXPECT_EQ(table.revoke_interface(b), hr::s_ok);
+  EXPECT_EQ(table.size(), before);
+  // The table held a share of the object until revoked.
+  EXPECT_EQ(shape.use_count(), 1);
+  std::uint32_t none = 7;
+  EXPECT_EQ(table.register_interface(std::shared_ptr<Shape>(), none), hr::e_invalidarg);
+  EXPECT_EQ(none, 0u);
+}
+
 }  // namespace

@@ -156,6 +156,69 @@ TEST(RegistryStore, WritesNeedAWriteHandleAndAWritableRoot) {
   EXPECT_EQ(store.create_key(RegRoot::current_user, "Software\\X", k), ok);
 }
 
+TEST(RegistryStore, AdministratorWritesPastTheReadOnlyRoot) {
+  RegistryStore store;
+  store.set_read_only(RegRoot::local_machine, true);
+  Key admin;
+  ASSERT_EQ(store.create_key(RegRoot::local_machine, "SOFTWARE\\Korvane\\App", admin, RegView::view64, nullptr,
+                             RegAccess::administrator),
+            ok);
+  EXPECT_EQ(admin.access(), RegAccess::administrator);
+  ASSERT_EQ(store.set_value(admin, "V", RegValue::dword(7)), ok);
+  // Keys made below an administrator's key are an administrator's too.
+  Key child;
+  ASSERT_EQ(store.create_key(admin, "Child", child), ok);
+  EXPECT_EQ(child.access(), RegAccess::administrator);
+  ASSERT_EQ(store.set_value(child, "W", RegValue::dword(8)), ok);
+  ASSERT_EQ(store.delete_tree(admin, "Child"), ok);
+  EXPECT_EQ(store.create_key(RegRoot::local_machine, "SOFTWARE\\Korvane\\App", admin, RegView::view64, nullptr,
+                             RegAccess::read),
+            win_error::invalid_parameter);
+
+  // Everyone else still meets the flag, and reads what the administrator wrote.
+  Key user;
+  EXPECT_EQ(store.open_key(RegRoot::local_machine, "SOFTWARE\\Korvane\\App", RegAccess::read_write, user),
+            win_error::access_denied);
+  ASSERT_EQ(store.open_key(RegRoot::local_machine, "SOFTWARE\\Korvane\\App", RegAccess::read, user), ok);
+  RegValue v;
+  ASSERT_EQ(store.query_value(user, "V", v), ok);
+  EXPECT_EQ(v.as_dword(), 7u);
+  EXPECT_EQ(store.delete_tree(user, ""), win_error::access_denied);
+  Key opened;
+  ASSERT_EQ(store.open_key(RegRoot::local_machine, "SOFTWARE\\Korvane\\App", RegAccess::administrator, opened), ok);
+  ASSERT_EQ(store.delete_tree(opened, ""), ok);
+}
+
+TEST(RegistryStore, DeniedKeysRefuseChangesToEveryone) {
+  RegistryStore store;
+  Key parent, locked, inner, sibling;
+  ASSERT_EQ(store.create_key(RegRoot::current_user, "Software\\P", parent), ok);
+  ASSERT_EQ(store.create_key(parent, "Locked", locked), ok);
+  ASSERT_EQ(store.create_key(locked, "Inner", inner), ok);
+  ASSERT_EQ(store.create_key(parent, "Sibling", sibling), ok);
+  ASSERT_EQ(store.set_value(locked, "v", RegValue::dword(1)), ok);
+  ASSERT_EQ(store.deny_changes(locked, true), ok);
+
+  Key k;
+  EXPECT_EQ(store.set_value(locked, "v", RegValue::dword(2)), win_error::access_denied);
+  EXPECT_EQ(store.delete_value(locked, "v"), win_error::access_denied);
+  EXPECT_EQ(store.open_key(parent, "Locked", RegAccess::read_write, k), win_error::access_denied);
+  EXPECT_EQ(store.open_key(parent, "Locked", RegAccess::administrator, k), win_error::access_denied);
+  EXPECT_EQ(store.create_key(parent, "Locked", k), win_error::access_denied);
+  EXPECT_EQ(store.create_key(parent, "Locked\\New", k), win_error::access_denied);
+  // Keys below it keep their own rights; the trees that hold it cannot go.
+  ASSERT_EQ(store.create_key(parent, "Locked\\Inner", k), ok);
+  EXPECT_EQ(store.delete_tree(parent, "Locked"), win_error::access_denied);
+  EXPECT_EQ(store.delete_tree(parent, ""), win_error::access_denied);
+  ASSERT_EQ(store.open_key(parent, "Locked", RegAccess::read, k), ok);
+  RegValue v;
+  ASSERT_EQ(store.query_value(k, "v", v), ok);
+  EXPECT_EQ(v.as_dword(), 1u);
+
+  ASSERT_EQ(store.deny_changes(locked, false), ok);
+  ASSERT_EQ(store.delete_tree(parent, "Locked"), ok);
+}
+
 TEST(RegistryStore, ThirtyTwoBitViewOfTheMachineSoftwareKey) {
   RegistryStore store;
   Key k;

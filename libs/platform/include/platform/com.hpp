@@ -8,6 +8,7 @@
 //
 // The process-wide runtime com_runtime() keeps that record per thread; tests
 // install their own with ScopedComRuntime (to watch or refuse the calls).
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -18,6 +19,7 @@ using HResult = std::int32_t;
 namespace hresult {
 inline constexpr HResult s_ok = 0;                                                     // S_OK
 inline constexpr HResult s_false = 1;                                                  // S_FALSE
+inline constexpr HResult e_nointerface = static_cast<HResult>(0x80004002);             // E_NOINTERFACE
 inline constexpr HResult e_pointer = static_cast<HResult>(0x80004003);                 // E_POINTER
 inline constexpr HResult e_fail = static_cast<HResult>(0x80004005);                    // E_FAIL
 inline constexpr HResult e_outofmemory = static_cast<HResult>(0x8007000E);             // E_OUTOFMEMORY
@@ -43,6 +45,9 @@ class ComRuntime {
   // CoUninitialize for the calling thread; without a matching
   // initialisation it does nothing.
   virtual void uninitialize() = 0;
+  // Whether the calling thread is in an apartment. By default the record
+  // the default runtime keeps (current_com_apartment()).
+  virtual bool thread_initialized();
 };
 
 // The apartment of the calling thread as the default runtime keeps it.
@@ -76,5 +81,40 @@ class ScopedComRuntime {
 // CoInitializeEx / CoUninitialize through com_runtime().
 HResult co_initialize_ex(ComModel model);
 void co_uninitialize();
+bool com_thread_initialized();
+
+// The standard global interface table (CLSID_StdGlobalInterfaceTable): one
+// table per process from cookie to object, through which an object made on
+// one thread is handed to others. In-process objects are shared as they are.
+class GlobalInterfaceTable {
+ public:
+  // Registers `object` under the interface type I; the cookie is never 0.
+  template <class I>
+  HResult register_interface(std::shared_ptr<I> object, std::uint32_t& cookie) {
+    return register_object(std::static_pointer_cast<void>(std::move(object)), &interface_id<I>, cookie);
+  }
+  // The object registered under `cookie` for I: E_INVALIDARG for an unknown
+  // cookie, E_NOINTERFACE for one registered under another interface.
+  template <class I>
+  HResult get_interface(std::uint32_t cookie, std::shared_ptr<I>& out) {
+    std::shared_ptr<void> object;
+    const HResult hr = get_object(cookie, &interface_id<I>, object);
+    out = hr == hresult::s_ok ? std::static_pointer_cast<I>(std::move(object)) : nullptr;
+    return hr;
+  }
+  // E_INVALIDARG for an unknown cookie.
+  HResult revoke_interface(std::uint32_t cookie);
+  // The number of registered objects.
+  std::size_t size() const;
+
+ private:
+  template <class I>
+  static inline const char interface_id = 0;
+  HResult register_object(std::shared_ptr<void> object, const void* iid, std::uint32_t& cookie);
+  HResult get_object(std::uint32_t cookie, const void* iid, std::shared_ptr<void>& out);
+};
+
+// The process's table.
+GlobalInterfaceTable& global_interface_table();
 
 }  // namespace platform

@@ -73,11 +73,18 @@ class ScopedBrokerLauncher : public ScopedService<BrokerLauncher> {
       : ScopedService(broker_launcher_service(), std::move(l)) {}
 };
 
+class IElevatedRegistryBroker;  // platform/elevated_registry.hpp
+
 // CoGetObject for elevation monikers.
 class ElevatedConnector {
  public:
   virtual ~ElevatedConnector() = default;
   virtual HResult get_object(std::u16string_view moniker, std::shared_ptr<IElevatedBroker>& broker) = 0;
+  // The elevated registry server's object (platform/elevated_registry.hpp).
+  // By default: MK_E_SYNTAX for a text that is no elevation moniker,
+  // REGDB_E_CLASSNOTREG for another class, CO_E_NOTINITIALIZED on a thread
+  // without COM, else what the installed server's start answers.
+  virtual HResult get_registry_object(std::u16string_view moniker, std::shared_ptr<IElevatedRegistryBroker>& object);
 };
 
 // The connector that starts the broker program through the launcher

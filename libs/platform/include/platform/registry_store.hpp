@@ -18,7 +18,12 @@
 //   win_error::key_deleted;
 // - a root can be made read-only (as the machine root is for a process
 //   without rights): opening its keys for writing, creating and changing
-//   them answer win_error::access_denied.
+//   them answer win_error::access_denied. Keys opened or created with
+//   RegAccess::administrator (the elevated registry server's) pass that flag;
+// - a single key can refuse changes to this process (as a key whose access
+//   list denies the user): opening it for writing, creating below it,
+//   changing its values and deleting it (or a tree holding it) answer
+//   win_error::access_denied, also for an administrator. Not kept in the file.
 //
 // Every operation returns a Windows error number (0 success). A store may be
 // bound to a file: it is loaded from there and every change is written back
@@ -63,7 +68,7 @@ enum class RegType : std::uint32_t {
 
 enum class RegRoot : std::uint8_t { current_user, local_machine };
 enum class RegView : std::uint8_t { view64, view32 };
-enum class RegAccess : std::uint8_t { read, read_write };
+enum class RegAccess : std::uint8_t { read, read_write, administrator };
 
 // One value: its type and its bytes.
 struct RegValue {
@@ -147,9 +152,11 @@ class RegistryStore {
                     RegView view = RegView::view64) const;
   WinError open_key(const Key& parent, std::string_view sub_path, RegAccess access, Key& out) const;
   // Opens a key for reading and writing, creating it and the keys above it
-  // when missing. `created` tells whether the key itself was new.
+  // when missing. `created` tells whether the key itself was new. `access`
+  // is read_write or administrator; a key created below an administrator's
+  // parent is an administrator's too.
   WinError create_key(RegRoot root, std::string_view path, Key& out, RegView view = RegView::view64,
-                      bool* created = nullptr);
+                      bool* created = nullptr, RegAccess access = RegAccess::read_write);
   WinError create_key(const Key& parent, std::string_view sub_path, Key& out, bool* created = nullptr);
 
   // Value names: the empty name is the key's default value.
@@ -179,6 +186,9 @@ class RegistryStore {
   void set_read_only(RegRoot root, bool read_only);
   bool read_only(RegRoot root) const;
 
+  // Makes `key` refuse changes (or accept them again).
+  WinError deny_changes(const Key& key, bool deny);
+
   // The bound file (empty for a store in memory only).
   const std::filesystem::path& file() const { return file_; }
   // Why the bound file could not be loaded or written last (empty when fine).
@@ -187,6 +197,7 @@ class RegistryStore {
 
  private:
   WinError check(const Key& key) const;
+  bool may_change(const Key& key) const;  // with m_ held, after check
   WinError resolve_path(RegRoot root, RegView view, std::string_view base, std::string_view sub,
                         std::vector<std::string>& components, std::string& logical) const;
   WinError remove(const Key& parent, std::string_view sub_path, bool tree);

@@ -61,6 +61,7 @@ inline constexpr WinError class_does_not_exist = 1411;           // ERROR_CLASS_
 inline constexpr WinError class_has_windows = 1412;              // ERROR_CLASS_HAS_WINDOWS
 inline constexpr WinError timeout = 1460;                        // ERROR_TIMEOUT
 inline constexpr WinError device_removed = 1617;                 // ERROR_DEVICE_REMOVED
+inline constexpr WinError datatype_mismatch = 1629;              // ERROR_DATATYPE_MISMATCH
 inline constexpr WinError invalid_user_buffer = 1784;            // ERROR_INVALID_USER_BUFFER
 
 // Codes of the maker's USB driver, reported through the same channel as the

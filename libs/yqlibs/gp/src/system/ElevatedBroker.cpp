@@ -38,24 +38,6 @@ State& state() {
 
 fs::path toPath(std::u16string_view p) { return fs::path(platform::utf::utf16_to_utf8(p)); }
 
-// True when user account control is on (or cannot be told off).
-bool uacEnabled() {
-  auto store = platform::registry_store();
-  platform::RegistryStore::Key key;
-  const auto err =
-      store->open_key(platform::RegRoot::local_machine,
-                      "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System", platform::RegAccess::read, key);
-  if (err == platform::win_error::file_not_found) return false;
-  if (err != platform::win_error::success) return true;
-  platform::RegValue value;
-  const auto read = store->query_value(key, "EnableLUA", value);
-  if (read == platform::win_error::file_not_found) return false;
-  if (read != platform::win_error::success) return true;
-  const auto dword = value.as_dword();
-  if (!dword) return true;
-  return *dword != 0;
-}
-
 bool brokerCallOk(platform::HResult hr) {
   // A broker that went away is given up; the next call starts a new one.
   if (hr == platform::hresult::rpc_e_disconnected) ReleaseElevatedBroker();
@@ -69,7 +51,7 @@ bool ensureBroker() { return state().broker != nullptr || CreateElevatedBroker()
 bool CreateElevatedBroker() {
   State& s = state();
   if (s.broker || !s.useElevation) return true;
-  if (!uacEnabled()) {
+  if (!detail::uacPolicyEnabled()) {
     s.useElevation = false;
     return true;
   }
@@ -214,6 +196,27 @@ void ReleaseElevatedBroker() {
 }
 
 bool elevatedBrokerInProcess() { return !state().useElevation; }
+
+namespace detail {
+
+bool uacPolicyEnabled() {
+  auto store = platform::registry_store();
+  platform::RegistryStore::Key key;
+  const auto err =
+      store->open_key(platform::RegRoot::local_machine,
+                      "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System", platform::RegAccess::read, key);
+  if (err == platform::win_error::file_not_found) return false;
+  if (err != platform::win_error::success) return true;
+  platform::RegValue value;
+  const auto read = store->query_value(key, "EnableLUA", value);
+  if (read == platform::win_error::file_not_found) return false;
+  if (read != platform::win_error::success) return true;
+  const auto dword = value.as_dword();
+  if (!dword) return true;
+  return *dword != 0;
+}
+
+}  // namespace detail
 
 namespace detail {
 void resetElevatedBroker() {

@@ -16,6 +16,8 @@
 #include <yq/gp/memory/RegularAllocator.hpp>
 #include <yq/gp/notification/VolumeManager.hpp>
 #include <yq/gp/storage/ResourceRegistry.hpp>
+#include <yq/gp/system/ElevatedRegistry.hpp>
+#include <yq/gp/system/Registry.hpp>
 #include <yq/gp/text/StringCropper.hpp>
 #include <yq/gp/text/UriText.hpp>
 
@@ -105,6 +107,15 @@ const SharedPoolStartup sharedPoolStartup;
 
 }  // namespace
 }  // namespace DA
+
+namespace DETAIL {
+
+// The elevated registry access's thread table and lock, then the registry
+// module's mutex and back end.
+ElevatedRegistryState elevatedRegistryState;
+RegistryModuleState registryModuleState;
+
+}  // namespace DETAIL
 
 }  // namespace YQ::GP
 

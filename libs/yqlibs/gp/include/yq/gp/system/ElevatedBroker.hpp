@@ -44,6 +44,11 @@ bool deleteFileLocal(std::u16string_view path);
 bool elevatedBrokerInProcess();
 
 namespace detail {
+// The policy of user account control in the registry store: on unless the
+// local machine's "SOFTWARE\Microsoft\Windows\CurrentVersion\Policies\System"
+// key is missing or its "EnableLUA" is missing or 0 (other failures count as
+// on).
+bool uacPolicyEnabled();
 // Back to the undecided state with nothing open (tests).
 void resetElevatedBroker();
 }  // namespace detail
