@@ -48,9 +48,10 @@ class ControllerDevice : public ControllerBase, public HIDDevice {
   static constexpr std::uint8_t kCommandReportId = 0xF4;
   static constexpr std::size_t kCommandPayloadLength = 32;
 
-  // Stops the input thread before the listener and the handlers go. A
-  // driver with state of its own that the input path reads stops reading in
-  // its own destructor.
+  // Stops the input thread before the listener and the handlers go. Until
+  // then the input thread may still run the input path, so a driver stops
+  // reading in its own destructor (or its owner closes the device first)
+  // before its own parts go.
   ~ControllerDevice() override;
 
   // ---- ControllerBase. No properties, versions or MIDI on the direct side.
