@@ -9,19 +9,17 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/clock.hpp"
-#include "platform/event.hpp"
 #include "platform/sim/hid_device.hpp"
 #include "platform/usb_bus.hpp"
 #include "support/handler_test_support.hpp"
 #include "yq/ember2/ControlHandlers.hpp"
+#include "yq/ember2/testing/CallRecord.hpp"
 
 using namespace YQ::Ember2;
 using handler_test::Bytes;
@@ -66,35 +64,8 @@ Seen handlerBegins(std::uint32_t kind) { return {handler_test::begins(kind), {}}
 Seen handlerEnds(std::uint32_t kind) { return {handler_test::ends(kind), {}}; }
 Seen button(std::int32_t number, bool pressed) { return {DeviceEvent(DeviceEvent::Button, number, pressed), {}}; }
 
-// What listeners and handlers saw, from any thread, with a wait for the
-// n-th entry on the process clock.
-template <typename T>
-class Record {
- public:
-  void add(T entry) {
-    {
-      std::lock_guard lock(m_);
-      entries_.push_back(std::move(entry));
-    }
-    cv_.notify_all();
-  }
-  std::vector<T> waitFor(std::size_t n) {
-    std::unique_lock lock(m_);
-    platform::clock_wait(lock, cv_, platform::infinite_wait, [&] { return entries_.size() >= n; });
-    return entries_;
-  }
-  std::vector<T> entries() const {
-    std::lock_guard lock(m_);
-    return entries_;
-  }
-
- private:
-  mutable std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<T> entries_;
-};
-
-using EventRecord = Record<Seen>;
+using hardware_test::CallRecord;
+using EventRecord = CallRecord<Seen>;
 
 DeviceEventListener recordInto(EventRecord& record) {
   return [&record](const DeviceEvent& e) { record.add(seen(e)); };
@@ -103,7 +74,7 @@ DeviceEventListener recordInto(EventRecord& record) {
 // A handler that writes its calls into a shared record.
 class SpyHandler : public ControlHandler {
  public:
-  SpyHandler(std::string name, Record<std::string>& calls)
+  SpyHandler(std::string name, CallRecord<std::string>& calls)
       : ControlHandler({}), name_(std::move(name)), calls_(calls) {}
   void reset() override { calls_.add(name_ + " reset"); }
   void reportBegins() override { calls_.add(name_ + " begins"); }
@@ -114,7 +85,7 @@ class SpyHandler : public ControlHandler {
 
  private:
   std::string name_;
-  Record<std::string>& calls_;
+  CallRecord<std::string>& calls_;
 };
 
 // A model without parts of its own that notes which hooks ran.
@@ -145,7 +116,7 @@ struct ControllerDeviceTest : ::testing::Test {
   const std::u16string path = u"\\\\?\\hid#vid_2e5c&pid_1360&mi_00#7&3c&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
   std::shared_ptr<platform::SimulatedHidDevice> sim;
   EventRecord events;
-  Record<std::string> calls;
+  CallRecord<std::string> calls;
 
   void SetUp() override {
     platform::device_bus().unplug_all();
