@@ -93,6 +93,11 @@ struct RegistryKey::Impl {
   // The store the handles belong to.
   std::shared_ptr<RegistryStore> store;
 
+  Impl() = default;
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  ~Impl() { close(); }
+
   bool merged() const { return (flags & Read) && (flags & AllRoots); }
   bool isOpen() const { return handle != nullptr || brokerOpen; }
 
