@@ -12,9 +12,13 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/com.hpp"
+#include "platform/elevated_registry.hpp"
 #include "platform/registry_store.hpp"
 #include "platform/win_error.hpp"
 #include "yq/gp/system/DateTime.hpp"
+#include "yq/gp/system/ElevatedRegistry.hpp"
+#include "yq/gp/system/Registry.hpp"
 #include "yq/gp/text/CaseMapping.hpp"
 #include "yq/gp/text/TextConversions.hpp"
 
@@ -37,13 +41,9 @@ using Handle = std::shared_ptr<const RegistryStore::Key>;
 
 std::atomic<bool> elevationForced{false};
 
-// TODO(registry module): the module's mutex.
-std::recursive_mutex& moduleMutex() {
-  static std::recursive_mutex m;
-  return m;
-}
+std::unique_lock<std::recursive_mutex> lockRegistry() { return std::unique_lock(registryMutex()); }
 
-std::unique_lock<std::recursive_mutex> lockRegistry() { return std::unique_lock(moduleMutex()); }
+constexpr platform::HResult kOk = platform::hresult::s_ok;
 
 // Names and paths as the wide registry functions see them: up to the first
 // NUL, invalid UTF-8 skipped.
@@ -81,10 +81,13 @@ boost::posix_time::ptime toLibraryTime(std::chrono::system_clock::time_point t) 
 
 struct RegistryKey::Impl {
   std::string path;
-  std::string parentPath;
-  std::string leafName;
+  // Filled when the broker is used.
+  mutable std::string parentPath;
+  mutable std::string leafName;
   Handle handle;
   std::optional<RegRoot> root;
+  // The broker of the operation in progress; null between operations.
+  mutable IElevatedRegistryBroker* broker = nullptr;
   std::uint32_t flags = 0;
   Source source = Source::None;
   bool elevated = false;
@@ -136,26 +139,47 @@ struct RegistryKey::Impl {
   bool open(const std::string& keyPath, std::uint32_t f);
   bool openElevated();
 
+  // Acquires the calling thread's broker and selects this key in it.
   bool connectBroker() const;
+  // Gives the broker back.
   void releaseBroker() const;
 
-  // Runs `read` on the place that holds the value (the broker's part is
-  // `throughBroker`).
-  template <class ReadHandle, class ReadBroker>
-  bool readValue(ReadHandle&& read, ReadBroker&& throughBroker) const {
+  struct BrokerRelease {
+    const Impl& key;
+    ~BrokerRelease() { key.releaseBroker(); }
+  };
+
+  // Runs `call` on the connected broker and gives the broker back.
+  template <class Call>
+  bool onConnectedBroker(Call&& call) const {
+    BrokerRelease release{*this};
+    return call(*broker);
+  }
+  template <class Call>
+  bool throughBroker(Call&& call) const {
+    return connectBroker() && onConnectedBroker(call);
+  }
+
+  // Reads from the first place of a merged view that satisfies `read`, from
+  // the key's handle, or through the broker (`call` answering S_OK).
+  template <class ReadHandle, class BrokerCall>
+  bool readValue(ReadHandle&& read, BrokerCall&& call) const {
     if (merged()) {
       for (const Handle& h : rootHandles)
         if (h && read(*h)) return true;
       return false;
     }
     if (handle) return read(*handle);
-    if (elevated) return throughBroker();
+    if (elevated) return throughBroker([&](IElevatedRegistryBroker& b) { return call(b) == kOk; });
     return false;
   }
 
-  template <class WriteHandle, class WriteBroker>
-  bool writeValue(WriteHandle&& write, WriteBroker&& throughBroker) {
-    if (elevated && connectBroker()) return throughBroker();
+  // Writes and deletions: through the broker when the key is elevated and
+  // the broker connects, else with the handle.
+  template <class WriteHandle, class BrokerCall>
+  bool writeValue(WriteHandle&& write, BrokerCall&& call) {
+    if (elevated && connectBroker())
+      return onConnectedBroker([&](IElevatedRegistryBroker& b) { return call(b) == kOk; });
     if (handle) return write(*handle);
     return false;
   }
@@ -182,7 +206,7 @@ static_assert(alignof(RegistryKey::Impl) <= alignof(std::max_align_t));
 
 bool RegistryKey::Impl::open(const std::string& keyPath, std::uint32_t f) {
   close();
-  // TODO(elevation): drop Elevated when the process runs elevated.
+  if (processIsElevated.load()) f &= ~std::uint32_t{Elevated};
   flags = f;
   store = platform::registry_store();
 
@@ -273,11 +297,30 @@ bool RegistryKey::Impl::openElevated() {
 }
 
 bool RegistryKey::Impl::connectBroker() const {
-  // TODO(elevation)
+  broker = acquireElevatedRegistryBroker();
+  if (!broker) return false;
+  const std::size_t slash = path.rfind('\\');
+  if (slash == std::string::npos) {
+    parentPath.clear();
+    leafName = path;
+  } else {
+    parentPath = path.substr(0, slash);
+    leafName = path.substr(slash + 1);
+  }
+  if (!parentPath.empty() && broker->SetParentPath(utf8ToWide(parentPath)) != kOk) {
+    releaseBroker();
+    return false;
+  }
+  if (broker->SetKeyName(utf8ToWide(leafName)) == kOk) return true;
+  releaseBroker();
   return false;
 }
 
-void RegistryKey::Impl::releaseBroker() const {}
+void RegistryKey::Impl::releaseBroker() const {
+  if (!broker) return;
+  releaseElevatedRegistryBroker(broker);
+  broker = nullptr;
+}
 
 bool RegistryKey::Impl::hasValue(const std::string& name) const {
   return readValue(
@@ -286,7 +329,12 @@ bool RegistryKey::Impl::hasValue(const std::string& name) const {
         if (!queryValue(key, name, v) || v.data.empty()) return false;
         return isText(v.type) || v.type == RegType::dword;
       },
-      [&] { return false; });
+      [&](IElevatedRegistryBroker& b) {
+        std::uint32_t n = 0;
+        if (b.GetDWord(utf8ToWide(name), n) == kOk) return kOk;
+        std::u16string text = u"empty";
+        return b.GetString(utf8ToWide(name), text);
+      });
 }
 
 bool RegistryKey::Impl::getNumber(const std::string& name, std::uint32_t& out) const {
@@ -299,7 +347,12 @@ bool RegistryKey::Impl::getNumber(const std::string& name, std::uint32_t& out) c
         out = *n;
         return true;
       },
-      [&] { return false; });
+      [&](IElevatedRegistryBroker& b) {
+        std::uint32_t n = 0;
+        const platform::HResult hr = b.GetDWord(utf8ToWide(name), n);
+        if (hr == kOk) out = n;
+        return hr;
+      });
 }
 
 bool RegistryKey::Impl::getString(const std::string& name, std::string& out) const {
@@ -312,7 +365,12 @@ bool RegistryKey::Impl::getString(const std::string& name, std::string& out) con
         out = wideToUtf8(*text);
         return true;
       },
-      [&] { return false; });
+      [&](IElevatedRegistryBroker& b) {
+        std::u16string text = u"empty";
+        const platform::HResult hr = b.GetString(utf8ToWide(name), text);
+        if (hr == kOk) out = wideBufferToUtf8(text.data(), text.size());
+        return hr;
+      });
 }
 
 bool RegistryKey::Impl::setNumber(const std::string& name, std::uint32_t value) {
@@ -320,7 +378,7 @@ bool RegistryKey::Impl::setNumber(const std::string& name, std::uint32_t value) 
       [&](const RegistryStore::Key& key) {
         return store->set_value(key, name, RegValue::dword(value)) == win_error::success;
       },
-      [&] { return false; });
+      [&](IElevatedRegistryBroker& b) { return b.SetDWord(utf8ToWide(name), value); });
 }
 
 bool RegistryKey::Impl::setString(const std::string& name, const std::string& value) {
@@ -328,7 +386,7 @@ bool RegistryKey::Impl::setString(const std::string& name, const std::string& va
       [&](const RegistryStore::Key& key) {
         return store->set_value(key, name, RegValue::string(utf8ToWide(value))) == win_error::success;
       },
-      [&] { return false; });
+      [&](IElevatedRegistryBroker& b) { return b.SetString(utf8ToWide(name), utf8ToWide(value)); });
 }
 
 void RegistryKey::Impl::enumerateSubKeys(const RegistryStore::Key& key, std::vector<std::string>& names) const {
@@ -551,7 +609,7 @@ bool RegistryKey::deleteSubKey(const std::string& name, bool recursive) {
         const WinError e = recursive ? i.store->delete_tree(key, sub) : i.store->delete_key(key, sub);
         return e == win_error::success;
       },
-      [&] { return false; });
+      [&](IElevatedRegistryBroker& b) { return b.DeleteSubKey(utf8ToWide(sub)); });
 }
 
 bool RegistryKey::deleteKey(bool recursive) {
@@ -563,11 +621,9 @@ bool RegistryKey::deleteKey(bool recursive) {
     i.closeRootHandles();
     return false;
   }
-  if (i.elevated && i.connectBroker()) {
-    // TODO(elevation): DeleteKey
-    i.releaseBroker();
-    return false;
-  }
+  // Through the broker the key keeps its fields.
+  if (i.elevated && i.connectBroker())
+    return i.onConnectedBroker([](IElevatedRegistryBroker& b) { return b.DeleteKey() == kOk; });
   if (!i.handle) return false;
   const WinError e = recursive ? i.store->delete_tree(*i.handle, {}) : i.store->delete_key(*i.handle, {});
   i.handle.reset();
@@ -579,10 +635,11 @@ bool RegistryKey::deleteValue(const std::string& name) {
   auto lock = lockRegistry();
   Impl& i = impl();
   const std::string n = registryText(name);
-  if (i.elevated) {
-    // TODO(elevation): DeleteValue
-    return false;
-  }
+  // The key's road decides, not the Elevated flag: a key made elevated by
+  // forceElevation deletes through the broker, a user key opened with the
+  // flag (never elevated) with its handle.
+  if (i.elevated)
+    return i.throughBroker([&](IElevatedRegistryBroker& b) { return b.DeleteValue(utf8ToWide(n)) == kOk; });
   if (!i.handle) return false;
   RegValue v;
   if (!i.queryValue(*i.handle, n, v)) return false;

@@ -11,7 +11,12 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "platform/com.hpp"
+#include "platform/elevated_registry.hpp"
+#include "platform/process_identity.hpp"
 #include "platform/registry_store.hpp"
+#include "platform/sim/elevated_registry.hpp"
+#include "yq/gp/system/ElevatedRegistry.hpp"
 
 namespace {
 
@@ -504,6 +509,231 @@ TEST_F(RegistryKeyTest, EnumerationsEndAtANameTooLongForTheirBuffer) {
   std::vector<std::string> names;
   ASSERT_TRUE(key.getSubKeyNames(names));
   EXPECT_EQ(names, std::vector<std::string>{"a"});
+}
+
+// A process without rights: the machine root is read-only, the simulated
+// server writes it as an administrator would. The test thread initialises
+// the elevation support, so the server object, once started, is shared
+// until the end of the test.
+class ElevatedRegistryKeyTest : public RegistryKeyTest {
+ protected:
+  using Sim = platform::SimElevatedRegistry;
+  using Method = Sim::Method;
+
+  platform::ScopedProcessIdentity user{platform::make_fixed_identity(1000)};
+  std::shared_ptr<Sim> server = std::make_shared<Sim>();
+  platform::ScopedElevatedRegistryServer installed{server};
+
+  void SetUp() override {
+    store->set_read_only(RegRoot::local_machine, true);
+    ASSERT_TRUE(initElevatedRegistry());
+    ASSERT_FALSE(processIsElevated.load());
+  }
+  void TearDown() override {
+    deinitElevatedRegistry();
+    processIsElevated.store(false);
+    RegistryKeyTest::TearDown();
+  }
+
+  std::vector<std::vector<std::string>> arguments(Method m) const {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& c : server->calls(m)) out.push_back(c.arguments);
+    return out;
+  }
+};
+
+TEST_F(ElevatedRegistryKeyTest, ElevatedFlagIsDroppedInAnElevatedProcess) {
+  store->set_read_only(RegRoot::local_machine, false);
+  processIsElevated.store(true);
+  Key key;
+  ASSERT_TRUE(key.open(kPath, Key::Create | Key::Write | Key::Machine | Key::Elevated));
+  EXPECT_EQ(key.flags(), Key::Create | Key::Write | Key::Machine);
+  ASSERT_TRUE(key.setInt("v", 1));
+  EXPECT_EQ(server->starts(), 0u);
+  EXPECT_EQ(stored(MachinePlace, kPath, "v"), RegValue::dword(1));
+}
+
+// The server is told the parent path and the key's own name; in the 32-bit
+// view a path that begins with "Software\" (in any case) goes to its real
+// place below "Software\Wow6432Node\".
+TEST_F(ElevatedRegistryKeyTest, BrokerIsToldTheParentPathAndTheLeafName) {
+  const struct {
+    std::string path;
+    std::uint32_t flags;
+    std::vector<std::vector<std::string>> parents;
+    std::string leaf;
+    std::string keptPath;
+  } cases[] = {
+      {"SOFTWARE\\Korvane\\Test",
+       Key::View32,
+       {{"Software\\Wow6432Node\\Korvane"}},
+       "Test",
+       "Software\\Wow6432Node\\Korvane\\Test"},
+      {"software\\Test", Key::View32, {{"Software\\Wow6432Node"}}, "Test", "Software\\Wow6432Node\\Test"},
+      {"Software\\Wow6432Node\\Korvane\\Test",
+       Key::View32,
+       {{"Software\\Wow6432Node\\Korvane"}},
+       "Test",
+       "Software\\Wow6432Node\\Korvane\\Test"},
+      {"Softwares\\Test", Key::View32, {{"Softwares"}}, "Test", "Softwares\\Test"},
+      {"SOFTWARE\\Korvane\\Test", 0, {{"SOFTWARE\\Korvane"}}, "Test", "SOFTWARE\\Korvane\\Test"},
+      {"Single", Key::View32, {}, "Single", "Single"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    server->clear_calls();
+    Key key;
+    ASSERT_TRUE(key.open(c.path, Key::Read | Key::Machine | Key::Elevated | c.flags));
+    EXPECT_TRUE(key.isOpen());
+    EXPECT_EQ(key.source(), c.flags ? Key::Source::Machine32 : Key::Source::Machine);
+    EXPECT_EQ(key.path(), c.keptPath);
+    EXPECT_EQ(arguments(Method::SetParentPath), c.parents);
+    EXPECT_EQ(arguments(Method::SetKeyName), (std::vector<std::vector<std::string>>{{c.leaf}}));
+  }
+}
+
+TEST_F(ElevatedRegistryKeyTest, ValuesAreWrittenReadAndDeletedThroughTheBroker) {
+  Key key;
+  ASSERT_TRUE(key.open(kPath, Key::Create | Key::Machine | Key::Elevated));
+  EXPECT_EQ(key.source(), Key::Source::Machine);
+  ASSERT_TRUE(key.setInt("int", -3));
+  ASSERT_TRUE(key.setFloat("float", 0.5f));
+  ASSERT_TRUE(key.setBool("bool", true));
+  ASSERT_TRUE(key.setString("text", "machine-wide"));
+  EXPECT_EQ(stored(MachinePlace, kPath, "int"), RegValue::dword(static_cast<std::uint32_t>(-3)));
+  EXPECT_EQ(stored(MachinePlace, kPath, "text"), RegValue::string(std::string("machine-wide")));
+
+  std::int32_t i = 0;
+  float f = 0;
+  bool b = false;
+  std::string t;
+  EXPECT_TRUE(key.getInt("int", i));
+  EXPECT_TRUE(key.getFloat("float", f));
+  EXPECT_TRUE(key.getBool("bool", b));
+  EXPECT_TRUE(key.getString("text", t));
+  EXPECT_EQ(i, -3);
+  EXPECT_EQ(f, 0.5f);
+  EXPECT_TRUE(b);
+  EXPECT_EQ(t, "machine-wide");
+  EXPECT_TRUE(key.hasValue("int"));
+  EXPECT_TRUE(key.hasValue("text"));  // after GetDWord refuses the text
+  EXPECT_FALSE(key.hasValue("missing"));
+  t = "kept";
+  EXPECT_FALSE(key.getString("int", t));
+  EXPECT_EQ(t, "kept");
+
+  // Listing opens the key for the moment; sub-keys are not listed.
+  std::vector<RegistryValueInfo> values;
+  ASSERT_TRUE(key.getValues(values));
+  EXPECT_EQ(values.size(), 4u);
+  std::vector<std::string> names;
+  EXPECT_TRUE(key.getSubKeyNames(names));
+  EXPECT_TRUE(names.empty());
+  boost::posix_time::ptime written;
+  EXPECT_TRUE(key.getLastWriteTime(written));
+
+  EXPECT_TRUE(key.deleteValue("int"));
+  EXPECT_FALSE(key.deleteValue("int"));
+  EXPECT_FALSE(stored(MachinePlace, kPath, "int"));
+
+  EXPECT_EQ(server->starts(), 1u);  // one server for all of it
+}
+
+TEST_F(ElevatedRegistryKeyTest, SubKeysAndTheKeyAreDeletedThroughTheBroker) {
+  Key key;
+  ASSERT_TRUE(key.open(kPath, Key::Write | Key::Machine | Key::Elevated));
+  ASSERT_TRUE(key.setInt("v", 1));
+  {
+    Key child;
+    ASSERT_TRUE(key.createSubKey(child, "Child"));
+    ASSERT_TRUE(child.setInt("v", 1));
+  }
+  EXPECT_TRUE(exists(MachinePlace, kPath + "\\Child"));
+  EXPECT_TRUE(key.deleteSubKey("Child", false));
+  EXPECT_FALSE(exists(MachinePlace, kPath + "\\Child"));
+  EXPECT_EQ(arguments(Method::DeleteSubKey), (std::vector<std::vector<std::string>>{{"Child"}}));
+  EXPECT_TRUE(key.deleteKey(false));
+  EXPECT_FALSE(exists(MachinePlace, kPath));
+  EXPECT_TRUE(key.isOpen());  // the key keeps its fields
+  EXPECT_EQ(key.path(), kPath);
+  EXPECT_FALSE(key.deleteKey(false));
+}
+
+TEST_F(ElevatedRegistryKeyTest, ThirtyTwoBitViewLandsInItsRealPlace) {
+  Key key;
+  ASSERT_TRUE(key.open(kPath, Key::Write | Key::Machine | Key::Elevated | Key::View32));
+  ASSERT_TRUE(key.setInt("v", 32));
+  EXPECT_EQ(stored(Machine32Place, kPath, "v"), RegValue::dword(32));
+  EXPECT_FALSE(stored(MachinePlace, kPath, "v"));
+  std::vector<RegistryValueInfo> values;
+  ASSERT_TRUE(key.getValues(values));
+  ASSERT_EQ(values.size(), 1u);
+  EXPECT_EQ(values[0].source, static_cast<std::int32_t>(Key::Source::Machine32));
+}
+
+TEST_F(ElevatedRegistryKeyTest, DeclinedConsentFailsAndTheNextOperationAsksAgain) {
+  server->set_consent(Sim::Consent::decline);
+  Key key;
+  EXPECT_FALSE(key.open(kPath, Key::Write | Key::Machine | Key::Elevated));
+  EXPECT_FALSE(key.isOpen());
+  EXPECT_EQ(key.path(), kPath);  // kept until the next close
+  EXPECT_FALSE(key.setInt("v", 1));
+  EXPECT_EQ(server->starts(), 2u);
+  server->set_consent(Sim::Consent::grant);
+  EXPECT_TRUE(key.setInt("v", 1));
+  EXPECT_EQ(stored(MachinePlace, kPath, "v"), RegValue::dword(1));
+  server->fail_method(Method::SetKeyName);
+  EXPECT_FALSE(key.setInt("v", 2));
+  EXPECT_EQ(stored(MachinePlace, kPath, "v"), RegValue::dword(1));
+  key.close();
+  std::int32_t v = 0;
+  EXPECT_FALSE(key.getInt("v", v));
+}
+
+TEST_F(ElevatedRegistryKeyTest, ForcedElevationRoutesWritableMachineKeys) {
+  store->set_read_only(RegRoot::local_machine, false);
+  create(MachinePlace, kPath);
+  store->set_read_only(RegRoot::local_machine, true);
+  Key::forceElevation();
+  Key reader;
+  ASSERT_TRUE(reader.open(kPath, Key::Read | Key::Machine));
+  Key writer;
+  ASSERT_TRUE(writer.open(kPath, Key::Write | Key::Machine));
+  Key user;
+  ASSERT_TRUE(user.open(kPath, Key::Create | Key::User | Key::Elevated));
+  EXPECT_EQ(server->starts(), 1u);  // the writer only
+  EXPECT_FALSE(reader.setInt("v", 1));
+  EXPECT_TRUE(writer.setInt("v", 1));
+  EXPECT_EQ(stored(MachinePlace, kPath, "v"), RegValue::dword(1));
+  // Deleting a value follows the key's road, whatever its flags say.
+  EXPECT_TRUE(writer.deleteValue("v"));
+  ASSERT_TRUE(user.setInt("u", 1));
+  EXPECT_TRUE(user.deleteValue("u"));
+  EXPECT_FALSE(stored(UserPlace, kPath, "u"));
+}
+
+TEST_F(ElevatedRegistryKeyTest, NonAsciiNamesReachTheBrokerAsTheirUtf8Forms) {
+  const std::string name = "Z\xC3\xA4hler";  // "Zähler"
+  const std::string text = "\xE6\x97\xA5\xE6\x9C\xAC";
+  Key key;
+  ASSERT_TRUE(key.open(kPath + "\\Gr\xC3\xBC\xC3\x9F\x65", Key::Write | Key::Machine | Key::Elevated));
+  ASSERT_TRUE(key.setInt(name.c_str(), 1));
+  ASSERT_TRUE(key.setUInt(name, 2));
+  ASSERT_TRUE(key.setBool(name.c_str(), true));
+  ASSERT_TRUE(key.setString(name.c_str(), text.c_str()));
+  ASSERT_TRUE(key.setString(name + "2", text));
+  for (const auto& c : server->calls()) {
+    if (c.method == Method::SetDWord || c.method == Method::SetString) {
+      ASSERT_FALSE(c.arguments.empty());
+      EXPECT_EQ(c.arguments[0].substr(0, name.size()), name);
+    }
+  }
+  std::string read;
+  EXPECT_TRUE(key.getString(name, read));
+  EXPECT_EQ(read, text);
+  EXPECT_EQ(stored(MachinePlace, kPath + "\\Gr\xC3\xBC\xC3\x9F\x65", name), RegValue::string(text));
+  EXPECT_TRUE(key.deleteValue(name));
+  EXPECT_FALSE(key.hasValue(name.c_str()));
 }
 
 }  // namespace
