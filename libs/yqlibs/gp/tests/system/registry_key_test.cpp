@@ -31,6 +31,8 @@ constexpr std::uint32_t kRead = Key::Read;
 constexpr std::uint32_t kWrite = Key::Read | Key::Write;
 constexpr std::uint32_t kMerged = Key::Read | Key::AllRoots;
 
+const std::string kPath = "Software\\Korvane\\Test";
+
 // The three places of the merged view.
 enum Place { UserPlace = 0, MachinePlace = 1, Machine32Place = 2 };
 
@@ -61,6 +63,35 @@ class RegistryKeyTest : public ::testing::Test {
     if (store->query_value(k, name, v) != platform::win_error::success) return std::nullopt;
     return v;
   }
+  // Writes a value of each kind through `key` (at kPath), checks where they
+  // landed and reads each back.
+  void writeAndReadEveryKind(Key& key, Place place) {
+    ASSERT_TRUE(key.setInt("int", -5));
+    ASSERT_TRUE(key.setUInt("uint", 0xDEADBEEF));
+    ASSERT_TRUE(key.setFloat("float", 3.25f));
+    ASSERT_TRUE(key.setBool("bool", true));
+    ASSERT_TRUE(key.setString("text", "line one\nline two"));
+    EXPECT_EQ(stored(place, kPath, "int"), RegValue::dword(static_cast<std::uint32_t>(-5)));
+    EXPECT_EQ(stored(place, kPath, "float"), RegValue::dword(std::bit_cast<std::uint32_t>(3.25f)));
+    EXPECT_EQ(stored(place, kPath, "bool"), RegValue::dword(1));
+    EXPECT_EQ(stored(place, kPath, "text"), RegValue::string(std::string("line one\nline two")));
+
+    std::int32_t i = 0;
+    std::uint32_t u = 0;
+    float f = 0;
+    bool b = false;
+    std::string s;
+    EXPECT_TRUE(key.getInt("int", i));
+    EXPECT_TRUE(key.getUInt("uint", u));
+    EXPECT_TRUE(key.getFloat("float", f));
+    EXPECT_TRUE(key.getBool("bool", b));
+    EXPECT_TRUE(key.getString("text", s));
+    EXPECT_EQ(i, -5);
+    EXPECT_EQ(u, 0xDEADBEEF);
+    EXPECT_EQ(f, 3.25f);
+    EXPECT_TRUE(b);
+    EXPECT_EQ(s, "line one\nline two");
+  }
   bool exists(Place place, const std::string& path) {
     RegistryStore::Key k;
     const RegRoot root = place == UserPlace ? RegRoot::current_user : RegRoot::local_machine;
@@ -68,8 +99,6 @@ class RegistryKeyTest : public ::testing::Test {
     return store->open_key(root, path, platform::RegAccess::read, k, view) == platform::win_error::success;
   }
 };
-
-const std::string kPath = "Software\\Korvane\\Test";
 
 // A merged view reads each value from the first place that holds it: the
 // user root, the machine root, its 32-bit view (the user root left out with
@@ -288,33 +317,12 @@ TEST_F(RegistryKeyTest, ValuesAreListedAsNumbersOrTexts) {
 TEST_F(RegistryKeyTest, NumbersAndTextsRoundTrip) {
   Key key;
   ASSERT_TRUE(key.open(kPath, Key::Create | Key::User));
-  ASSERT_TRUE(key.setInt("int", -5));
-  ASSERT_TRUE(key.setUInt("uint", 0xDEADBEEF));
-  ASSERT_TRUE(key.setFloat("float", 3.25f));
-  ASSERT_TRUE(key.setBool("bool", true));
-  ASSERT_TRUE(key.setString("text", "line one\nline two"));
-  EXPECT_EQ(stored(UserPlace, kPath, "float"), RegValue::dword(std::bit_cast<std::uint32_t>(3.25f)));
-  EXPECT_EQ(stored(UserPlace, kPath, "text"), RegValue::string(std::string("line one\nline two")));
-
-  std::int32_t i = 0;
-  std::uint32_t u = 0;
-  float f = 0;
-  bool b = false;
-  std::string s;
-  EXPECT_TRUE(key.getInt("int", i));
-  EXPECT_TRUE(key.getUInt("uint", u));
-  EXPECT_TRUE(key.getFloat("float", f));
-  EXPECT_TRUE(key.getBool("bool", b));
-  EXPECT_TRUE(key.getString("text", s));
-  EXPECT_EQ(i, -5);
-  EXPECT_EQ(u, 0xDEADBEEF);
-  EXPECT_EQ(f, 3.25f);
-  EXPECT_TRUE(b);
-  EXPECT_EQ(s, "line one\nline two");
+  writeAndReadEveryKind(key, UserPlace);
 
   Key readOnly;
   ASSERT_TRUE(readOnly.open(kPath, kRead | Key::User));
   EXPECT_FALSE(readOnly.setInt("int", 1));
+  std::int32_t i = 0;
   EXPECT_TRUE(readOnly.getInt("int", i));
   EXPECT_EQ(i, -5);
 }
@@ -596,36 +604,18 @@ TEST_F(ElevatedRegistryKeyTest, ValuesAreWrittenReadAndDeletedThroughTheBroker) 
   Key key;
   ASSERT_TRUE(key.open(kPath, Key::Create | Key::Machine | Key::Elevated));
   EXPECT_EQ(key.source(), Key::Source::Machine);
-  ASSERT_TRUE(key.setInt("int", -3));
-  ASSERT_TRUE(key.setFloat("float", 0.5f));
-  ASSERT_TRUE(key.setBool("bool", true));
-  ASSERT_TRUE(key.setString("text", "machine-wide"));
-  EXPECT_EQ(stored(MachinePlace, kPath, "int"), RegValue::dword(static_cast<std::uint32_t>(-3)));
-  EXPECT_EQ(stored(MachinePlace, kPath, "text"), RegValue::string(std::string("machine-wide")));
-
-  std::int32_t i = 0;
-  float f = 0;
-  bool b = false;
-  std::string t;
-  EXPECT_TRUE(key.getInt("int", i));
-  EXPECT_TRUE(key.getFloat("float", f));
-  EXPECT_TRUE(key.getBool("bool", b));
-  EXPECT_TRUE(key.getString("text", t));
-  EXPECT_EQ(i, -3);
-  EXPECT_EQ(f, 0.5f);
-  EXPECT_TRUE(b);
-  EXPECT_EQ(t, "machine-wide");
+  writeAndReadEveryKind(key, MachinePlace);
   EXPECT_TRUE(key.hasValue("int"));
   EXPECT_TRUE(key.hasValue("text"));  // after GetDWord refuses the text
   EXPECT_FALSE(key.hasValue("missing"));
-  t = "kept";
+  std::string t = "kept";
   EXPECT_FALSE(key.getString("int", t));
   EXPECT_EQ(t, "kept");
 
   // Listing opens the key for the moment; sub-keys are not listed.
   std::vector<RegistryValueInfo> values;
   ASSERT_TRUE(key.getValues(values));
-  EXPECT_EQ(values.size(), 4u);
+  EXPECT_EQ(values.size(), 5u);
   std::vector<std::string> names;
   EXPECT_TRUE(key.getSubKeyNames(names));
   EXPECT_TRUE(names.empty());
