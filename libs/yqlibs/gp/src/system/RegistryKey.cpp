@@ -520,19 +520,13 @@ bool RegistryKey::hasValue(const std::string& name) const {
   auto lock = lockRegistry();
   return impl().hasValue(registryText(name));
 }
-bool RegistryKey::hasValue(const char* name) const {
-  auto lock = lockRegistry();
-  return impl().hasValue(registryText(name));
-}
+bool RegistryKey::hasValue(const char* name) const { return hasValue(registryText(name)); }
 
 bool RegistryKey::getUInt(const std::string& name, std::uint32_t& out) const {
   auto lock = lockRegistry();
   return impl().getNumber(registryText(name), out);
 }
-bool RegistryKey::getUInt(const char* name, std::uint32_t& out) const {
-  auto lock = lockRegistry();
-  return impl().getNumber(registryText(name), out);
-}
+bool RegistryKey::getUInt(const char* name, std::uint32_t& out) const { return getUInt(registryText(name), out); }
 
 bool RegistryKey::getInt(const std::string& name, std::int32_t& out) const {
   std::uint32_t n = 0;
@@ -562,19 +556,13 @@ bool RegistryKey::getString(const std::string& name, std::string& out) const {
   auto lock = lockRegistry();
   return impl().getString(registryText(name), out);
 }
-bool RegistryKey::getString(const char* name, std::string& out) const {
-  auto lock = lockRegistry();
-  return impl().getString(registryText(name), out);
-}
+bool RegistryKey::getString(const char* name, std::string& out) const { return getString(registryText(name), out); }
 
 bool RegistryKey::setUInt(const std::string& name, std::uint32_t value) {
   auto lock = lockRegistry();
   return impl().setNumber(registryText(name), value);
 }
-bool RegistryKey::setUInt(const char* name, std::uint32_t value) {
-  auto lock = lockRegistry();
-  return impl().setNumber(registryText(name), value);
-}
+bool RegistryKey::setUInt(const char* name, std::uint32_t value) { return setUInt(registryText(name), value); }
 bool RegistryKey::setInt(const std::string& name, std::int32_t value) {
   return setUInt(name, static_cast<std::uint32_t>(value));
 }
