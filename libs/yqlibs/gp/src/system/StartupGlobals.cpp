@@ -18,6 +18,7 @@
 #include <yq/gp/storage/ResourceRegistry.hpp>
 #include <yq/gp/system/ElevatedRegistry.hpp>
 #include <yq/gp/system/Registry.hpp>
+#include <yq/gp/system/Switches.hpp>
 #include <yq/gp/text/StringCropper.hpp>
 #include <yq/gp/text/UriText.hpp>
 
@@ -114,6 +115,9 @@ namespace DETAIL {
 // module's mutex and back end.
 ElevatedRegistryState elevatedRegistryState;
 RegistryModuleState registryModuleState;
+
+// The registry module's switches (system/Switches.hpp).
+SwitchSet switches;
 
 }  // namespace DETAIL
 

@@ -15,6 +15,7 @@
 // acquires so that it is ready before `main` (memory/RegularAllocator.hpp),
 // the elevated registry access's thread table (system/ElevatedRegistry.hpp),
 // the registry module's mutex and back end (system/Registry.hpp),
+// the registry module's switches (system/Switches.hpp),
 // the file-system module's company folder and folder names
 // (files/FileSystemHelpers.hpp), and last the logging front-end's category
 // list in the resource registry
