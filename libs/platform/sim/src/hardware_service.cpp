@@ -328,9 +328,16 @@ struct SimHardwareService::Impl {
         return true;
       case SimReply::Kind::close:
         return false;
-      case SimReply::Kind::delayed:
-        clock().sleep_for(reply.delay);
+      case SimReply::Kind::delayed: {
+        // The clock is held for the wait: a test's virtual clock may be
+        // uninstalled while the answer is still pending, and stop() must not
+        // wait for the delay to run out.
+        const std::shared_ptr<Clock> c = clock_service().get();
+        std::unique_lock lock(m);
+        c->wait_for(lock, changed, reply.delay, [this] { return stopping.load(); });
+        if (stopping) return false;
         break;
+      }
       case SimReply::Kind::short_:
         bytes.resize(std::min<std::size_t>(bytes.size(), 1));
         break;
@@ -507,7 +514,11 @@ bool SimHardwareService::start() {
 }
 
 void SimHardwareService::stop() {
-  impl_->stopping = true;
+  {
+    std::lock_guard lock(impl_->m);
+    impl_->stopping = true;
+  }
+  impl_->changed.notify_all();
   impl_->stopFd.signal();
   if (impl_->mainThread.joinable()) impl_->mainThread.join();
   std::vector<std::unique_ptr<Impl::Session>> sessions;
