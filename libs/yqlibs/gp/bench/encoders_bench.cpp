@@ -4,7 +4,8 @@
 // through a bare EVP digest loop over the same bytes; base64 of 16 MiB
 // through base64Encode/base64Decode and through bare EVP_EncodeBlock and
 // EVP_DecodeBlock. Goals: digests within 5% of the bare loop, base64 within
-// 10% of the bare block calls.
+// 10% of the bare block calls. The digests are timed by the wall clock: a
+// large file is read on a second thread.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -108,9 +109,9 @@ void BM_Base64DecodeBareEvp(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-BENCHMARK(BM_Sha256Bytes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Sha256File)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Sha256BareEvp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sha256Bytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Sha256File)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Sha256BareEvp)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Base64Encode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Base64EncodeBareEvp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Base64Decode)->Unit(benchmark::kMillisecond);

@@ -6,24 +6,23 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <istream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
 #include "yq/gp/storage/IStorage.hpp"
 #include "yq/gp/storage/Stream.hpp"
 #include "yq/gp/text/CaseMapping.hpp"
+#include "text/FileBlocks.hpp"
 
 namespace YQ::GP {
 namespace {
 
 constexpr std::size_t ChunkSize = 8192;
-// Files are read in blocks of this many bytes.
-constexpr std::size_t FileBlock = 256 * 1024;
 
 // Base64 text is checked and decoded in blocks of this many characters (a
 // multiple of 4), so that the decoder finds each block in the cache.
@@ -177,27 +176,21 @@ std::vector<std::uint8_t> computeHash(std::istream& in, HashAlgorithm algorithm,
 std::vector<std::uint8_t> computeHash(const std::filesystem::path& file, HashAlgorithm algorithm) {
   const EVP_MD* md = digestOf(algorithm);
   if (md == nullptr) return {};
-  // Read with the system's read in large blocks: small reads cost more than
-  // the digest. The file is not mapped, so that a file shortened meanwhile or
-  // a read error of its medium is a failed read, not a bus error.
+  // Read with the system's read in large blocks (a large file on a second
+  // thread, overlapping the digest). The file is not mapped, so that a file
+  // shortened meanwhile or a read error of its medium is a failed read, not a
+  // bus error.
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
   const FileDescriptor closer{fd};
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   Digest digest(md);
-  const std::unique_ptr<char[]> buffer(new char[FileBlock]);
-  std::uint64_t read = 0;
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer.get(), FileBlock);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return {};
-    if (got == 0) break;
-    digest.update(buffer.get(), static_cast<std::size_t>(got));
-    read += static_cast<std::uint64_t>(got);
-  }
+  const std::optional<std::uint64_t> read =
+      DETAIL::readFileBlocks(fd, [&digest](const char* data, std::size_t size) { digest.update(data, size); });
+  if (!read) return {};
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(file, error);
-  if (error || size != read) return {};
+  if (error || size != *read) return {};
   return digest.finish();
 }
 

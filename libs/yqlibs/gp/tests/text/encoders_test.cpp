@@ -12,6 +12,7 @@
 
 #include "yq/gp/storage/MemoryStorage.hpp"
 #include "yq/gp/storage/Stream.hpp"
+#include "text/FileBlocks.hpp"
 
 namespace {
 
@@ -229,6 +230,27 @@ TEST(EncodersTest, FileForm) {
   if (std::filesystem::exists("/proc/self/status")) {
     EXPECT_EQ(computeHashHex(std::filesystem::path("/proc/self/status"), HashAlgorithm::SHA1), "");
   }
+}
+
+// A file large enough to be read on a second thread while the digest runs:
+// the same digest as OpenSSL's over its bytes, for every algorithm.
+TEST(EncodersTest, LargeFileDigestsMatchOpenSsl) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("yq_encoders_large_" + std::to_string(::getpid()));
+  std::string data(YQ::GP::DETAIL::OverlappedFrom + (1u << 20) + 4099, '\0');
+  std::mt19937 random(7);
+  for (char& c : data) c = static_cast<char>(random());
+  std::ofstream(file, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+  const std::pair<HashAlgorithm, const EVP_MD*> algorithms[] = {
+      {HashAlgorithm::MD5, EVP_md5()}, {HashAlgorithm::SHA1, EVP_sha1()}, {HashAlgorithm::SHA256, EVP_sha256()}};
+  for (const auto& [algorithm, md] : algorithms) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    ASSERT_EQ(EVP_Digest(data.data(), data.size(), digest, &length, md, nullptr), 1);
+    EXPECT_EQ(computeHash(file, algorithm), std::vector<std::uint8_t>(digest, digest + length))
+        << static_cast<int>(algorithm);
+  }
+  std::filesystem::remove(file);
 }
 
 std::string uuidError(const char* text) {
