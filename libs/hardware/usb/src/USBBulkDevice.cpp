@@ -144,12 +144,17 @@ bool OpenEndpointBase::issueUnlessClosing(const std::function<bool()>& issue) {
   return issue();
 }
 
+// The waits below end by what other threads do (a transfer that runs into
+// its time-out, a completion): the waiting thread stands aside from the clock.
+
 void OpenEndpointBase::waitNoSync() {
+  platform::OffClock off;
   std::unique_lock lock(stateMutex);
   cv_.wait(lock, [this] { return syncUsers_ == 0; });
 }
 
 void OpenEndpointBase::waitQuiescent() {
+  platform::OffClock off;
   std::unique_lock lock(stateMutex);
   cv_.wait(lock, [this] { return idle_ && callbacks_ == 0; });
 }
@@ -183,7 +188,7 @@ USBBulkDevice::OSImpl::~OSImpl() {
   // The owner closed the device; this covers an OSImpl used on its own.
   if (ioThread_.joinable()) {
     io_.stop();
-    ioThread_.join();
+    platform::join_thread(ioThread_);
   }
 }
 
@@ -199,7 +204,7 @@ bool USBBulkDevice::OSImpl::open(const std::u16string& path) {
   winusb_ = std::move(winusb);
   YQ_EMBER_LOG_INFO("%s: opened (%s)\n", kChannel, utf16ToUtf8(path).c_str());
   io_.restart();
-  ioThread_ = std::thread([this] { runIoThread(); });
+  ioThread_ = platform::start_thread([this] { runIoThread(); });
   ioThreadId_.store(ioThread_.get_id());
   return true;
 }
@@ -207,18 +212,31 @@ bool USBBulkDevice::OSImpl::open(const std::u16string& path) {
 void USBBulkDevice::OSImpl::runIoThread() {
   enterDeviceThread(ioThreadName());
   auto work = boost::asio::make_work_guard(io_);
-  io_.run();
+  // The thread takes part in the process clock's time while it runs a
+  // handler, and stands aside while it waits for the next one: only a
+  // transfer's end or a new transfer brings one.
+  while (!io_.stopped()) {
+    platform::OffClock waiting;
+    idle_ = &waiting;
+    io_.run_one();
+    idle_ = nullptr;
+  }
+}
+
+void USBBulkDevice::OSImpl::countInForHandler() {
+  if (idle_) idle_->back();
 }
 
 void USBBulkDevice::OSImpl::close() {
   if (ioThread_.joinable()) {
     {
       // Endpoints closed from the I/O thread go with their last completion.
+      platform::OffClock off;
       std::unique_lock lock(orphansMutex_);
       orphansCv_.wait(lock, [this] { return orphans_.empty(); });
     }
     io_.stop();
-    ioThread_.join();  // on the I/O thread itself: std::system_error
+    platform::join_thread(ioThread_);  // on the I/O thread itself: std::system_error
     ioThreadId_.store(std::thread::id());
   }
   winusb_.free();
@@ -355,8 +373,10 @@ void USBBulkDevice::OSImpl::arm(OpenEndpoint& endpoint) {
   // may be armed after the transfer started. It is armed on the I/O thread,
   // which alone touches the descriptor while a transfer runs.
   boost::asio::post(io_, [this, &endpoint] {
+    countInForHandler();
     endpoint.watch.async_wait(boost::asio::posix::descriptor_base::wait_read,
                               [this, &endpoint](const boost::system::error_code& ec) {
+                                countInForHandler();
                                 if (ec == boost::asio::error::operation_aborted) return;
                                 onTransferEvent(endpoint);
                               });

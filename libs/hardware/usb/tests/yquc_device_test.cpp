@@ -210,8 +210,7 @@ TEST_F(YQUCDeviceTest, FailingReadsPauseInsteadOfSpinning) {
       InterfaceClasses::yqbd, path,
       std::make_shared<usb_test::FailingReads<platform::SimulatedYqucDevice>>(ioctl::read_framed_messages, c));
   ASSERT_TRUE(open());
-  ASSERT_TRUE(device.setCallback(1, typeBD()));
-  const auto elapsed = usb_test::timeOfFourReads(failing->reads);
+  const auto elapsed = usb_test::timeOfFourReads(failing->reads, [&] { EXPECT_TRUE(device.setCallback(1, typeBD())); });
   device.clearCallbacks();
   EXPECT_GE(elapsed, std::chrono::milliseconds(1500));
 }
@@ -266,7 +265,8 @@ TEST_F(YQUCDeviceTest, StressStartStopCloseAndRemovalWhileTheDeviceSends) {
                             [&] {
                               device.close();
                               ASSERT_TRUE(open());
-                            }}
+                            },
+                            [&] { return calls.load() > 0; }}
       .run(reading);
   reading = true;
   ASSERT_TRUE(device.setCallback(1, callback));
