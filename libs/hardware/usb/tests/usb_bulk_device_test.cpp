@@ -288,7 +288,7 @@ TEST_F(BulkTest, ReadsEndAtAShortPacketOrAFullBufferAndTimeOut) {
   r = device.readFromBulkPipe(kIn, 50ms, buffer);
   ASSERT_TRUE(std::holds_alternative<std::error_code>(r));
   EXPECT_EQ(std::get<std::error_code>(r), std::errc::timed_out);
-  EXPECT_EQ(scope.elapsedSince(t0), 50ms);
+  EXPECT_EQ(scope.elapsed_since(t0), 50ms);
 }
 
 TEST_F(BulkTest, ASecondAsynchronousReadOnABusyEndpointFails) {

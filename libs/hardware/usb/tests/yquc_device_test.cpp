@@ -113,7 +113,7 @@ TEST_F(YQUCDeviceTest, PipeWritesGoToPipe2WithOneRetryAfterASemaphoreTimeOut) {
   platform::device_bus().inject_fault(path, platform::IoFault::failing(we::sem_timeout, ioctl::pipe_write));
   auto t0 = scope.clock->now();
   ASSERT_TRUE(device.writePipe(2, data.data(), 3));
-  EXPECT_EQ(scope.elapsedSince(t0), std::chrono::milliseconds(100));
+  EXPECT_EQ(scope.elapsed_since(t0), std::chrono::milliseconds(100));
   EXPECT_EQ(sim->pipe_writes(), std::vector<Bytes>{data});
 
   // A second time-out is not retried; other errors are not retried at all.
@@ -122,7 +122,7 @@ TEST_F(YQUCDeviceTest, PipeWritesGoToPipe2WithOneRetryAfterASemaphoreTimeOut) {
   platform::device_bus().inject_fault(path, platform::IoFault::failing(we::gen_failure, ioctl::pipe_write));
   t0 = scope.clock->now();
   EXPECT_FALSE(device.writePipe(2, data.data(), 3));
-  EXPECT_EQ(scope.elapsedSince(t0), std::chrono::milliseconds(0));
+  EXPECT_EQ(scope.elapsed_since(t0), std::chrono::milliseconds(0));
   EXPECT_EQ(sim->pipe_writes().size(), 1u);
 }
 
