@@ -71,6 +71,15 @@ struct RoadTest : ::testing::Test {
     if (!dev.reconnect()) return ::testing::AssertionFailure() << "reconnect failed";
     return ::testing::AssertionSuccess();
   }
+
+  // Closes the device after its return to runtime and gives the keyboard
+  // time to come back, then checks it runs firmware `bcdDevice`.
+  void expectBackInApplication(const SimulatedKeyboard& kbd, std::uint16_t bcdDevice) {
+    dev.close();
+    platform::clock().sleep_for(5s);
+    EXPECT_EQ(kbd.mode(), KeyboardMode::application);
+    EXPECT_EQ(kbd.bcd_device(), bcdDevice);
+  }
 };
 
 // --- The whole road ------------------------------------------------------------
@@ -128,10 +137,7 @@ TEST_F(RoadTest, ATolerantKeyboardEndsInDfuIdleAndReturnsToRuntimeOnRequest) {
 
   EXPECT_TRUE(dev.returnToRuntime());
   EXPECT_EQ(kbd->requests(ioctl::dfu_return_to_runtime), 1u);
-  dev.close();
-  platform::clock().sleep_for(5s);
-  EXPECT_EQ(kbd->mode(), KeyboardMode::application);
-  EXPECT_EQ(kbd->bcd_device(), 0x0213);
+  expectBackInApplication(*kbd, 0x0213);
 }
 
 // --- Reconnect ---------------------------------------------------------------
@@ -237,10 +243,7 @@ TEST_F(RoadTest, AnErrorAtBlockNEndsTheDownloadThereAndAbortNeedsTheErrorCleared
 
   // Returned to runtime, the keyboard keeps its old firmware.
   EXPECT_TRUE(dev.returnToRuntime());
-  dev.close();
-  platform::clock().sleep_for(5s);
-  EXPECT_EQ(kbd->mode(), KeyboardMode::application);
-  EXPECT_EQ(kbd->bcd_device(), 0x0200);
+  expectBackInApplication(*kbd, 0x0200);
   EXPECT_FALSE(kbd->installed_image().has_value());
 }
 
@@ -282,10 +285,7 @@ TEST_F(RoadTest, ATruncatedImageEndsInAnErrorStatusAndKeepsTheOldVersion) {
   EXPECT_FALSE(kbd->installed_image().has_value());
   EXPECT_TRUE(dev.clearStatus());
   EXPECT_TRUE(dev.returnToRuntime());
-  dev.close();
-  platform::clock().sleep_for(5s);
-  EXPECT_EQ(kbd->mode(), KeyboardMode::application);
-  EXPECT_EQ(kbd->bcd_device(), 0x0200);
+  expectBackInApplication(*kbd, 0x0200);
 }
 
 // A strict keyboard refuses any request before its poll time-out: the road
