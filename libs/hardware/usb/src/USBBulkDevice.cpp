@@ -459,6 +459,13 @@ USBBulkDevice::~USBBulkDevice() {
 USBBulkDevice::OSImpl& USBBulkDevice::bulkImpl() const noexcept { return static_cast<OSImpl&>(osImpl()); }
 
 bool USBBulkDevice::openBulkPipe(std::uint8_t endpoint) {
+  if (!enterPipeCall()) return false;
+  const bool opened = openEndpoint(endpoint);
+  leavePipeCall();
+  return opened;
+}
+
+bool USBBulkDevice::openEndpoint(std::uint8_t endpoint) {
   OSImpl& impl = bulkImpl();
   std::unique_ptr<OSImpl::OpenEndpoint> opened = impl.openEndpoint(endpoint);
   if (!opened) return false;
@@ -483,12 +490,30 @@ bool USBBulkDevice::closeBulkPipe(std::uint8_t endpoint) {
   {
     std::lock_guard g(endpointsMutex_);
     auto it = std::find_if(endpoints_.begin(), endpoints_.end(), [&](const auto& e) { return e.first == endpoint; });
-    if (it == endpoints_.end()) return false;
+    if (it == endpoints_.end() || closing_) return false;
     closing.push_back(std::move(*it));
     endpoints_.erase(it);
+    ++pipeCalls_;
   }
   closeEndpoints(closing);
+  closing.clear();
+  leavePipeCall();
   return true;
+}
+
+bool USBBulkDevice::enterPipeCall() {
+  std::lock_guard g(endpointsMutex_);
+  if (closing_) return false;
+  ++pipeCalls_;
+  return true;
+}
+
+void USBBulkDevice::leavePipeCall() {
+  {
+    std::lock_guard g(endpointsMutex_);
+    --pipeCalls_;
+  }
+  pipeCallsDone_.notify_all();
 }
 
 void USBBulkDevice::closeEndpoints(std::vector<std::pair<std::uint8_t, std::unique_ptr<OpenEndpointBase>>>& endpoints) {
@@ -635,11 +660,21 @@ void USBBulkDevice::close() {
   {
     std::lock_guard g(endpointsMutex_);
     acceptingPipes_ = false;
+    closing_ = true;
     endpoints.swap(endpoints_);
   }
   closeEndpoints(endpoints);
+  {
+    // A pipe opening or closing on another thread still uses the interface
+    // and, closing, the I/O thread.
+    platform::OffClock off;
+    std::unique_lock lock(endpointsMutex_);
+    pipeCallsDone_.wait(lock, [this] { return pipeCalls_ == 0; });
+  }
   USBDevice::close();
   endpoints.clear();
+  std::lock_guard g(endpointsMutex_);
+  closing_ = false;
 }
 
 void USBBulkDevice::onOpened() {
