@@ -34,6 +34,10 @@ class RealClock final : public Clock {
 
   bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, time_point deadline,
                   const std::function<bool()>& pred) override {
+    if (deadline == time_point::max()) {
+      cv.wait(lock, pred);
+      return true;
+    }
     return cv.wait_until(lock, deadline, pred);
   }
 

@@ -30,14 +30,6 @@ class ThreadApartments final : public ComRuntime {
   }
 };
 
-std::mutex g_runtime_mutex;
-std::shared_ptr<ComRuntime> g_runtime;
-
-std::shared_ptr<ComRuntime> default_runtime() {
-  static const std::shared_ptr<ComRuntime> runtime = make_thread_apartments();
-  return runtime;
-}
-
 }  // namespace
 
 ComApartment current_com_apartment() { return t_apartment; }
@@ -46,17 +38,15 @@ bool ComRuntime::thread_initialized() { return current_com_apartment().initializ
 
 std::shared_ptr<ComRuntime> make_thread_apartments() { return std::make_shared<ThreadApartments>(); }
 
-std::shared_ptr<ComRuntime> com_runtime() {
-  {
-    std::lock_guard g(g_runtime_mutex);
-    if (g_runtime) return g_runtime;
-  }
-  return default_runtime();
+Service<ComRuntime>& com_runtime_service() {
+  static Service<ComRuntime> service(&make_thread_apartments);
+  return service;
 }
 
+std::shared_ptr<ComRuntime> com_runtime() { return com_runtime_service().get(); }
+
 std::shared_ptr<ComRuntime> set_com_runtime(std::shared_ptr<ComRuntime> runtime) {
-  std::lock_guard g(g_runtime_mutex);
-  return std::exchange(g_runtime, std::move(runtime));
+  return com_runtime_service().set(std::move(runtime));
 }
 
 HResult co_initialize_ex(ComModel model) { return com_runtime()->initialize(model); }

@@ -86,12 +86,12 @@ class MountTableDriveProvider final : public DriveProvider {
 
   std::uint32_t drive_type(std::u16string_view root) override {
     const auto m = mount_of(root);
-    if (!m) return drive_type::no_root_dir;
-    if (is_network_file_system(m->type)) return drive_type::remote;
-    if (is_optical(*m)) return drive_type::cdrom;
-    if (m->type == "tmpfs" || m->type == "ramfs") return drive_type::ramdisk;
-    if (sys_block_attribute(m->device, "removable") == "1") return drive_type::removable;
-    return drive_type::fixed;
+    return m ? type_of(*m) : drive_type::no_root_dir;
+  }
+
+  std::uint32_t drive_type_of_path(const std::filesystem::path& path) override {
+    const auto m = mount_holding(path);
+    return m ? type_of(*m) : drive_type::no_root_dir;
   }
 
   MediaState media(char16_t letter) override {
@@ -121,27 +121,41 @@ class MountTableDriveProvider final : public DriveProvider {
   }
 
   std::optional<std::u16string> file_system_name(const std::filesystem::path& path) override {
+    const auto m = mount_holding(path);
+    if (!m) return std::nullopt;
+    std::uint64_t clusters = 0;
+    struct statvfs vfs {};
+    if (::statvfs(m->mount_point.c_str(), &vfs) == 0) clusters = vfs.f_blocks;
+    return utf::utf8_to_utf16(file_system_display_name(m->type, clusters));
+  }
+
+ private:
+  static std::uint32_t type_of(const MountEntry& m) {
+    if (is_network_file_system(m.type)) return drive_type::remote;
+    if (is_optical(m)) return drive_type::cdrom;
+    if (m.type == "tmpfs" || m.type == "ramfs") return drive_type::ramdisk;
+    if (sys_block_attribute(m.device, "removable") == "1") return drive_type::removable;
+    return drive_type::fixed;
+  }
+
+  // The mount holding `path`: the longest mount point that is the path or
+  // one of its folders.
+  std::optional<MountEntry> mount_holding(const std::filesystem::path& path) {
     std::error_code ec;
     const std::filesystem::path full = std::filesystem::weakly_canonical(path, ec);
     if (ec || !full.is_absolute()) return std::nullopt;
     const std::string text = full.string();
-    const MountEntry* best = nullptr;
-    const std::vector<MountEntry> mounts = parse_mount_table(read_file(path_));
-    for (const MountEntry& m : mounts) {
+    std::optional<MountEntry> best;
+    for (MountEntry& m : parse_mount_table(read_file(path_))) {
       const std::string& mp = m.mount_point;
       const bool holds =
           mp == "/" || text == mp || (text.rfind(mp, 0) == 0 && text.size() > mp.size() && text[mp.size()] == '/');
       // The last of equal mount points is the one on top.
-      if (holds && (best == nullptr || mp.size() >= best->mount_point.size())) best = &m;
+      if (holds && (!best || mp.size() >= best->mount_point.size())) best = std::move(m);
     }
-    if (best == nullptr) return std::nullopt;
-    std::uint64_t clusters = 0;
-    struct statvfs vfs {};
-    if (::statvfs(best->mount_point.c_str(), &vfs) == 0) clusters = vfs.f_blocks;
-    return utf::utf8_to_utf16(file_system_display_name(best->type, clusters));
+    return best;
   }
 
- private:
   std::map<char, MountEntry> refresh() {
     const std::vector<MountEntry> mounts = parse_mount_table(read_file(path_));
     std::lock_guard lock(m_);

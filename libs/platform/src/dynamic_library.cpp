@@ -3,8 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <mutex>
-#include <utility>
+#include <memory>
 
 namespace platform {
 
@@ -12,8 +11,7 @@ namespace {
 
 char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::mutex g_map_mutex;
-LibraryMap g_map;
+std::shared_ptr<const LibraryMap> make_empty_map() { return std::make_shared<const LibraryMap>(); }
 
 }  // namespace
 
@@ -22,25 +20,23 @@ bool LibraryNameLess::operator()(std::string_view a, std::string_view b) const {
                                       [](char x, char y) { return fold(x) < fold(y); });
 }
 
-LibraryMap library_map() {
-  std::lock_guard g(g_map_mutex);
-  return g_map;
+Service<const LibraryMap>& library_map_service() {
+  static Service<const LibraryMap> service(&make_empty_map);
+  return service;
 }
 
+LibraryMap library_map() { return *library_map_service().get(); }
+
 LibraryMap set_library_map(LibraryMap map) {
-  std::lock_guard g(g_map_mutex);
-  return std::exchange(g_map, std::move(map));
+  const auto previous = library_map_service().set(std::make_shared<const LibraryMap>(std::move(map)));
+  return previous ? *previous : LibraryMap{};
 }
 
 ModuleHandle load_library(std::string_view name) {
-  std::filesystem::path file;
-  {
-    std::lock_guard g(g_map_mutex);
-    const auto it = g_map.find(name);
-    if (it == g_map.end()) return nullptr;
-    file = it->second;
-  }
-  return ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const std::shared_ptr<const LibraryMap> map = library_map_service().get();
+  const auto it = map->find(name);
+  if (it == map->end()) return nullptr;
+  return ::dlopen(it->second.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
 void* get_proc_address(ModuleHandle module, const char* name) {

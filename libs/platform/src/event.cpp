@@ -15,8 +15,8 @@ struct EventWaiter {
 }  // namespace detail
 
 namespace {
-// The longest single wait handed to the clock: long enough to be invisible,
-// short enough that `now + step` never overflows.
+// The longest single finite wait handed to the clock: long enough to be
+// invisible, short enough that `now + step` never overflows.
 constexpr Clock::duration max_wait_step = std::chrono::hours(24);
 }  // namespace
 
@@ -24,18 +24,17 @@ bool clock_wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                 const std::function<bool()>& pred) {
   Clock& c = clock();
   if (timeout < Clock::duration::zero()) timeout = Clock::duration::zero();
-  if (timeout != infinite_wait && timeout <= max_wait_step) return c.wait_until(lock, cv, c.now() + timeout, pred);
-  // Long or endless: wait step by step.
-  const bool endless = timeout == infinite_wait;
+  // Endless: no deadline at all, so that a virtual clock never moves time for
+  // this wait (stepping would let a lone waiter race time to its end).
+  if (timeout == infinite_wait) return c.wait_until(lock, cv, Clock::time_point::max(), pred);
+  if (timeout <= max_wait_step) return c.wait_until(lock, cv, c.now() + timeout, pred);
+  // Long: wait step by step.
   Clock::duration left = timeout;
   for (;;) {
-    const Clock::duration step = endless ? max_wait_step : std::min(left, max_wait_step);
-    const auto start = c.now();
-    if (c.wait_until(lock, cv, start + step, pred)) return true;
-    if (!endless) {
-      left -= step;
-      if (left <= Clock::duration::zero()) return pred();
-    }
+    const Clock::duration step = std::min(left, max_wait_step);
+    if (c.wait_until(lock, cv, c.now() + step, pred)) return true;
+    left -= step;
+    if (left <= Clock::duration::zero()) return pred();
   }
 }
 

@@ -122,13 +122,7 @@ class SystemWmiProvider final : public WmiProvider {
   std::filesystem::path dmi_root_;
 };
 
-std::mutex g_provider_mutex;
-std::shared_ptr<WmiProvider> g_provider;
-
-std::shared_ptr<WmiProvider> system_provider() {
-  static const std::shared_ptr<WmiProvider> provider = make_system_wmi_provider();
-  return provider;
-}
+std::shared_ptr<WmiProvider> make_default() { return make_system_wmi_provider(); }
 
 }  // namespace
 
@@ -136,17 +130,15 @@ std::shared_ptr<WmiProvider> make_system_wmi_provider(std::filesystem::path dmi_
   return std::make_shared<SystemWmiProvider>(std::move(dmi_root));
 }
 
-std::shared_ptr<WmiProvider> wmi_provider() {
-  {
-    std::lock_guard g(g_provider_mutex);
-    if (g_provider) return g_provider;
-  }
-  return system_provider();
+Service<WmiProvider>& wmi_provider_service() {
+  static Service<WmiProvider> service(&make_default);
+  return service;
 }
 
+std::shared_ptr<WmiProvider> wmi_provider() { return wmi_provider_service().get(); }
+
 std::shared_ptr<WmiProvider> set_wmi_provider(std::shared_ptr<WmiProvider> provider) {
-  std::lock_guard g(g_provider_mutex);
-  return std::exchange(g_provider, std::move(provider));
+  return wmi_provider_service().set(std::move(provider));
 }
 
 }  // namespace platform

@@ -73,7 +73,9 @@ TEST(MountTableDriveProvider, OverAFixtureTable) {
   platform::testing::ScratchDir scratch;
   const auto table = scratch.path() / "mounts";
   std::ofstream(table) << "/dev/nonexistent-root / exfat rw 0 0\n"
-                       << "server:/x " << scratch.path().string() << " nfs rw 0 0\n";
+                       << "server:/x " << scratch.path().string() << " nfs rw 0 0\n"
+                       << "none " << (scratch.path() / "disc").string() << " iso9660 ro 0 0\n"
+                       << "tmpfs " << (scratch.path() / "ram").string() << " tmpfs rw 0 0\n";
   auto provider = make_mount_table_drive_provider(table);
   EXPECT_EQ(provider->logical_drive_strings(), std::u16string(u"C:\\\0D:\\\0\0", 9));
   EXPECT_EQ(provider->drive_type(u"D:\\"), drive_type::remote);
@@ -86,6 +88,12 @@ TEST(MountTableDriveProvider, OverAFixtureTable) {
   EXPECT_FALSE(provider->disk_space(u"Q:\\"));
   EXPECT_EQ(provider->file_system_name("/usr"), u"exFAT");
   EXPECT_EQ(provider->file_system_name(scratch.path() / "a" / "b"), u"nfs");
+  // The kind of the volume holding a path, lettered or not.
+  EXPECT_EQ(provider->drive_type_of_path("/usr/x"), drive_type::fixed);
+  EXPECT_EQ(provider->drive_type_of_path(scratch.path() / "a" / "b"), drive_type::remote);
+  EXPECT_EQ(provider->drive_type_of_path(scratch.path() / "disc" / "f"), drive_type::cdrom);
+  EXPECT_EQ(provider->drive_type_of_path(scratch.path() / "ram"), drive_type::ramdisk);
+  EXPECT_EQ(provider->drive_type_of_path("relative/path"), drive_type::no_root_dir);
 }
 
 TEST(VolumeBroadcasts, WatcherStartsAndStops) {

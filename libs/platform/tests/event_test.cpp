@@ -5,6 +5,7 @@
 
 #include "platform/clock.hpp"
 #include "platform/event.hpp"
+#include "platform/thread.hpp"
 
 using namespace std::chrono_literals;
 
@@ -50,4 +51,23 @@ TEST(Event, ASetFromAnotherThreadWakesAnEndlessWait) {
   });
   EXPECT_TRUE(e.wait_for(platform::infinite_wait));
   setter.join();
+}
+
+TEST(Event, AnEndlessWaitMovesVirtualTimeOnlyToWhatComes) {
+  auto vc = std::make_shared<platform::VirtualClock>();
+  platform::ScopedClock scoped(vc);
+  platform::Event wake, fired;
+  const auto t0 = vc->now();
+  // A thread taking part in time waits alone, without deadline, while this
+  // one (not taking part) runs: nothing is to come, so time stays.
+  std::thread waiter = platform::start_thread([&] { EXPECT_TRUE(wake.wait_for(platform::infinite_wait)); });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(vc->now(), t0);
+  // A timer is something to come: time moves to it, and no further.
+  vc->call_after(3s, [&] { fired.set(); });
+  while (!fired.is_set()) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(vc->now() - t0, 3s);
+  wake.set();
+  waiter.join();
 }

@@ -65,8 +65,7 @@ class FX2Device::OSImpl : public USBDevice::OSImpl {
   }
 
   void startThread() {
-    if (readerThread_.joinable()) stopReading();
-    readerThread_ = std::thread([this] { inputThread(); });
+    startReading([this] { inputThread(); });
   }
 
  private:

@@ -128,9 +128,7 @@ bool HIDDevice::OSImpl::writeOutputReport(const HIDReport& report) {
 }
 
 void HIDDevice::OSImpl::startReading() {
-  // A thread that ended by itself is joined before the next one starts.
-  if (readerThread_.joinable()) stopReading();
-  readerThread_ = std::thread([this] { inputThread(); });
+  USBDevice::OSImpl::startReading([this] { inputThread(); });
 }
 
 void HIDDevice::OSImpl::inputThread() {

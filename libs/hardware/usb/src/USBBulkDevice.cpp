@@ -144,12 +144,17 @@ bool OpenEndpointBase::issueUnlessClosing(const std::function<bool()>& issue) {
   return issue();
 }
 
+// The waits below end by what other threads do (a transfer that runs into
+// its time-out, a completion): the waiting thread stands aside from the clock.
+
 void OpenEndpointBase::waitNoSync() {
+  platform::OffClock off;
   std::unique_lock lock(stateMutex);
   cv_.wait(lock, [this] { return syncUsers_ == 0; });
 }
 
 void OpenEndpointBase::waitQuiescent() {
+  platform::OffClock off;
   std::unique_lock lock(stateMutex);
   cv_.wait(lock, [this] { return idle_ && callbacks_ == 0; });
 }
@@ -183,7 +188,7 @@ USBBulkDevice::OSImpl::~OSImpl() {
   // The owner closed the device; this covers an OSImpl used on its own.
   if (ioThread_.joinable()) {
     io_.stop();
-    ioThread_.join();
+    platform::join_thread(ioThread_);
   }
 }
 
@@ -199,7 +204,7 @@ bool USBBulkDevice::OSImpl::open(const std::u16string& path) {
   winusb_ = std::move(winusb);
   YQ_EMBER_LOG_INFO("%s: opened (%s)\n", kChannel, utf16ToUtf8(path).c_str());
   io_.restart();
-  ioThread_ = std::thread([this] { runIoThread(); });
+  ioThread_ = platform::start_thread([this] { runIoThread(); });
   ioThreadId_.store(ioThread_.get_id());
   return true;
 }
@@ -207,18 +212,31 @@ bool USBBulkDevice::OSImpl::open(const std::u16string& path) {
 void USBBulkDevice::OSImpl::runIoThread() {
   enterDeviceThread(ioThreadName());
   auto work = boost::asio::make_work_guard(io_);
-  io_.run();
+  // The thread takes part in the process clock's time while it runs a
+  // handler, and stands aside while it waits for the next one: only a
+  // transfer's end or a new transfer brings one.
+  while (!io_.stopped()) {
+    platform::OffClock waiting;
+    idle_ = &waiting;
+    io_.run_one();
+    idle_ = nullptr;
+  }
+}
+
+void USBBulkDevice::OSImpl::countInForHandler() {
+  if (idle_) idle_->back();
 }
 
 void USBBulkDevice::OSImpl::close() {
   if (ioThread_.joinable()) {
     {
       // Endpoints closed from the I/O thread go with their last completion.
+      platform::OffClock off;
       std::unique_lock lock(orphansMutex_);
       orphansCv_.wait(lock, [this] { return orphans_.empty(); });
     }
     io_.stop();
-    ioThread_.join();  // on the I/O thread itself: std::system_error
+    platform::join_thread(ioThread_);  // on the I/O thread itself: std::system_error
     ioThreadId_.store(std::thread::id());
   }
   winusb_.free();
@@ -355,8 +373,10 @@ void USBBulkDevice::OSImpl::arm(OpenEndpoint& endpoint) {
   // may be armed after the transfer started. It is armed on the I/O thread,
   // which alone touches the descriptor while a transfer runs.
   boost::asio::post(io_, [this, &endpoint] {
+    countInForHandler();
     endpoint.watch.async_wait(boost::asio::posix::descriptor_base::wait_read,
                               [this, &endpoint](const boost::system::error_code& ec) {
+                                countInForHandler();
                                 if (ec == boost::asio::error::operation_aborted) return;
                                 onTransferEvent(endpoint);
                               });
@@ -439,6 +459,13 @@ USBBulkDevice::~USBBulkDevice() {
 USBBulkDevice::OSImpl& USBBulkDevice::bulkImpl() const noexcept { return static_cast<OSImpl&>(osImpl()); }
 
 bool USBBulkDevice::openBulkPipe(std::uint8_t endpoint) {
+  if (!enterPipeCall()) return false;
+  const bool opened = openEndpoint(endpoint);
+  leavePipeCall();
+  return opened;
+}
+
+bool USBBulkDevice::openEndpoint(std::uint8_t endpoint) {
   OSImpl& impl = bulkImpl();
   std::unique_ptr<OSImpl::OpenEndpoint> opened = impl.openEndpoint(endpoint);
   if (!opened) return false;
@@ -463,12 +490,30 @@ bool USBBulkDevice::closeBulkPipe(std::uint8_t endpoint) {
   {
     std::lock_guard g(endpointsMutex_);
     auto it = std::find_if(endpoints_.begin(), endpoints_.end(), [&](const auto& e) { return e.first == endpoint; });
-    if (it == endpoints_.end()) return false;
+    if (it == endpoints_.end() || closing_) return false;
     closing.push_back(std::move(*it));
     endpoints_.erase(it);
+    ++pipeCalls_;
   }
   closeEndpoints(closing);
+  closing.clear();
+  leavePipeCall();
   return true;
+}
+
+bool USBBulkDevice::enterPipeCall() {
+  std::lock_guard g(endpointsMutex_);
+  if (closing_) return false;
+  ++pipeCalls_;
+  return true;
+}
+
+void USBBulkDevice::leavePipeCall() {
+  {
+    std::lock_guard g(endpointsMutex_);
+    --pipeCalls_;
+  }
+  pipeCallsDone_.notify_all();
 }
 
 void USBBulkDevice::closeEndpoints(std::vector<std::pair<std::uint8_t, std::unique_ptr<OpenEndpointBase>>>& endpoints) {
@@ -615,11 +660,21 @@ void USBBulkDevice::close() {
   {
     std::lock_guard g(endpointsMutex_);
     acceptingPipes_ = false;
+    closing_ = true;
     endpoints.swap(endpoints_);
   }
   closeEndpoints(endpoints);
+  {
+    // A pipe opening or closing on another thread still uses the interface
+    // and, closing, the I/O thread.
+    platform::OffClock off;
+    std::unique_lock lock(endpointsMutex_);
+    pipeCallsDone_.wait(lock, [this] { return pipeCalls_ == 0; });
+  }
   USBDevice::close();
   endpoints.clear();
+  std::lock_guard g(endpointsMutex_);
+  closing_ = false;
 }
 
 void USBBulkDevice::onOpened() {

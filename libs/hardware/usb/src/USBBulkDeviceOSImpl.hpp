@@ -129,12 +129,17 @@ class USBBulkDevice::OSImpl : public USBDevice::OSImpl {
   void arm(OpenEndpoint& endpoint);
   void onTransferEvent(OpenEndpoint& endpoint);
   void runIoThread();
+  /// First thing of every handler on the I/O thread: the thread counts in
+  /// the clock's time again for the handler's run.
+  void countInForHandler();
 
   std::uint8_t osByte_;
   platform::WinUsbInterface winusb_;
   boost::asio::io_context io_;
   std::thread ioThread_;
   std::atomic<std::thread::id> ioThreadId_{};
+  /// The I/O thread's stretch off the clock while it waits (I/O thread only).
+  platform::OffClock* idle_ = nullptr;
   std::mutex orphansMutex_;
   std::condition_variable orphansCv_;
   std::vector<std::unique_ptr<OpenEndpointBase>> orphans_;

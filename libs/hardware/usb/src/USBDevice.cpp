@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/thread.hpp"
 #include "platform/usb_requests.hpp"
 #include "platform/win_error.hpp"
 
@@ -209,11 +210,16 @@ const std::uint8_t* USBDevice::OSImpl::getConfigurationDescriptor(std::uint32_t&
   return nullptr;
 }
 
+void USBDevice::OSImpl::startReading(std::function<void()> inputThread) {
+  if (readerThread_.joinable()) stopReading();
+  readerThread_ = platform::start_thread(std::move(inputThread));
+}
+
 void USBDevice::OSImpl::stopReading() {
   if (readerThread_.joinable()) {
     stopFlag_.exchange(true);
     stopEvent_.set();
-    readerThread_.join();
+    platform::join_thread(readerThread_);
     stopEvent_.reset();
   }
   stopFlag_.store(false);

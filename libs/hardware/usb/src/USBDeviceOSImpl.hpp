@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -50,6 +51,9 @@ class USBDevice::OSImpl {
   const std::uint8_t* getDeviceDescriptor(std::uint32_t& length);
   const std::uint8_t* getConfigurationDescriptor(std::uint32_t& length);
 
+  /// Starts the input thread of a derived device, taking part in the process
+  /// clock's time; a thread that ended by itself is joined first.
+  void startReading(std::function<void()> inputThread);
   /// Ends the input thread of a derived device: sets the stop flag, signals
   /// the stop event, joins the thread and resets the event.  Ends with the
   /// stop flag cleared in every case.

@@ -50,8 +50,7 @@ class YQUCDevice::OSImpl : public USBDevice::OSImpl {
   /// Streaming start: the start request, then the input thread.
   bool startStreaming() {
     if (!YQ::Ember2::startStreaming(*owner_)) return false;
-    if (readerThread_.joinable()) stopReading();
-    readerThread_ = std::thread([this] { inputThread(); });
+    startReading([this] { inputThread(); });
     return true;
   }
 

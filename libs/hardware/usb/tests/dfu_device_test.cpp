@@ -208,7 +208,7 @@ TEST_F(DownloadTest, ADeviceThatStaysBusyFailsAfterTheBusyTimeLimit) {
   EXPECT_EQ(status.bState, State::dfuDNBUSY);
   // Polled every 5 s, as asked, for two minutes; the second block never
   // went out.
-  EXPECT_EQ(scope.elapsedSince(t0), std::chrono::duration_cast<platform::Clock::duration>(DFU::kMaxBusyTime));
+  EXPECT_EQ(scope.elapsed_since(t0), std::chrono::duration_cast<platform::Clock::duration>(DFU::kMaxBusyTime));
   EXPECT_EQ(setup.device->count(ioctl::dfu_get_status), 25u);
   EXPECT_EQ(setup.device->count(ioctl::dfu_download), 1u);
 }
@@ -222,7 +222,7 @@ TEST_F(DownloadTest, APollTimeBeyondTheBusyTimeLimitWaitsOnlyToTheLimit) {
   DFU::GetStatus status;
   EXPECT_FALSE(dev.writeImage(image.data(), 4096, status));
   EXPECT_EQ(status.bStatus, 14);
-  EXPECT_EQ(scope.elapsedSince(t0), std::chrono::duration_cast<platform::Clock::duration>(DFU::kMaxBusyTime));
+  EXPECT_EQ(scope.elapsed_since(t0), std::chrono::duration_cast<platform::Clock::duration>(DFU::kMaxBusyTime));
   EXPECT_EQ(setup.device->count(ioctl::dfu_get_status), 2u);
 }
 
@@ -479,7 +479,7 @@ TEST_F(DownloadTest, ANonTolerantDeviceThatNeverReturnsIsRescannedUntilItsDetach
   DFU::GetStatus status;
   EXPECT_FALSE(dev.writeImage(image.data(), 1024, status));
   EXPECT_EQ(status.bStatus, 14);
-  EXPECT_EQ(scope.elapsedSince(t0), std::chrono::duration_cast<platform::Clock::duration>(50s));
+  EXPECT_EQ(scope.elapsed_since(t0), std::chrono::duration_cast<platform::Clock::duration>(50s));
   EXPECT_TRUE(dev.isOpen());
   EXPECT_EQ(dev.path(), setup.path);
 
@@ -502,7 +502,7 @@ TEST_F(DownloadTest, ATolerantDeviceThatNeverLeavesManifestationFailsAfterTenMin
   EXPECT_FALSE(dev.writeImage(image.data(), 1024, status));
   EXPECT_EQ(status.bStatus, 14);
   EXPECT_EQ(status.bState, State::dfuMANIFEST);
-  EXPECT_EQ(scope.elapsedSince(t0),
+  EXPECT_EQ(scope.elapsed_since(t0),
             std::chrono::duration_cast<platform::Clock::duration>(std::chrono::seconds(DFU::kMaxManifestationSeconds)));
 }
 
@@ -526,7 +526,7 @@ TEST_F(DownloadTest, ATolerantDeviceFinishingItsManifestationEndsWithItsStatus) 
   // GETSTATE said MANIFEST-SYNC: its GETSTATUS gives MANIFEST; then four
   // one-second waits, each followed by a GETSTATUS (MANIFEST three times,
   // then IDLE); then dfuIDLE's own GETSTATUS.
-  EXPECT_EQ(scope.elapsedSince(t0), std::chrono::duration_cast<platform::Clock::duration>(4s));
+  EXPECT_EQ(scope.elapsed_since(t0), std::chrono::duration_cast<platform::Clock::duration>(4s));
 }
 
 }  // namespace

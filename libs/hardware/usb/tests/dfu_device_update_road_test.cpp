@@ -71,6 +71,15 @@ struct RoadTest : ::testing::Test {
     if (!dev.reconnect()) return ::testing::AssertionFailure() << "reconnect failed";
     return ::testing::AssertionSuccess();
   }
+
+  // Closes the device after its return to runtime and gives the keyboard
+  // time to come back, then checks it runs firmware `bcdDevice`.
+  void expectBackInApplication(const SimulatedKeyboard& kbd, std::uint16_t bcdDevice) {
+    dev.close();
+    platform::clock().sleep_for(5s);
+    EXPECT_EQ(kbd.mode(), KeyboardMode::application);
+    EXPECT_EQ(kbd.bcd_device(), bcdDevice);
+  }
 };
 
 // --- The whole road ------------------------------------------------------------
@@ -91,7 +100,7 @@ TEST_F(RoadTest, ANonTolerantKeyboardIsUpdatedAndTakenOverInRuntimeMode) {
   EXPECT_EQ(status.bState, State::dfuMANIFEST_WAIT_RESET);
   // 21 blocks of 10 ms busy time, then one ten-second wait before the
   // rescan that finds the keyboard back in runtime mode.
-  EXPECT_EQ(scope.elapsedSince(t0), seconds(10) + 21 * 10ms);
+  EXPECT_EQ(scope.elapsed_since(t0), seconds(10) + 21 * 10ms);
 
   // The device was re-opened on the keyboard's runtime interface.
   EXPECT_TRUE(dev.isOpen());
@@ -128,10 +137,7 @@ TEST_F(RoadTest, ATolerantKeyboardEndsInDfuIdleAndReturnsToRuntimeOnRequest) {
 
   EXPECT_TRUE(dev.returnToRuntime());
   EXPECT_EQ(kbd->requests(ioctl::dfu_return_to_runtime), 1u);
-  dev.close();
-  platform::clock().sleep_for(5s);
-  EXPECT_EQ(kbd->mode(), KeyboardMode::application);
-  EXPECT_EQ(kbd->bcd_device(), 0x0213);
+  expectBackInApplication(*kbd, 0x0213);
 }
 
 // --- Reconnect ---------------------------------------------------------------
@@ -163,7 +169,7 @@ TEST_F(RoadTest, ReconnectGivesUpAfterFifteenAttempts) {
   EXPECT_FALSE(dev.reconnect());
   EXPECT_FALSE(dev.isOpen());
   // Five seconds to leave the bus, then fifteen one-second rounds.
-  EXPECT_EQ(scope.elapsedSince(t0), seconds(20));
+  EXPECT_EQ(scope.elapsed_since(t0), seconds(20));
   std::vector<platform::Clock::duration> rounds;
   for (const auto t : decoy.device->otherRequestTimes())
     if (rounds.empty() || rounds.back() != t - t0) rounds.push_back(t - t0);
@@ -192,7 +198,7 @@ TEST_F(RoadTest, ReconnectWithoutAKnownSerialNumberTakesTheFirstDeviceInDfuMode)
 TEST_F(RoadTest, ReconnectOfADeviceNeverOpenedFailsAtOnce) {
   const auto t0 = scope.clock->now();
   EXPECT_FALSE(dev.reconnect());
-  EXPECT_EQ(scope.elapsedSince(t0), seconds(0));
+  EXPECT_EQ(scope.elapsed_since(t0), seconds(0));
 }
 
 TEST_F(RoadTest, ReconnectOfADeviceOpenInDfuModeSucceedsAtOnce) {
@@ -202,7 +208,7 @@ TEST_F(RoadTest, ReconnectOfADeviceOpenInDfuModeSucceedsAtOnce) {
   ASSERT_TRUE(dev.open(USBDeviceOSHandle(dfuInterface(*kbd))));
   const auto t0 = scope.clock->now();
   EXPECT_TRUE(dev.reconnect());
-  EXPECT_EQ(scope.elapsedSince(t0), seconds(0));
+  EXPECT_EQ(scope.elapsed_since(t0), seconds(0));
   EXPECT_TRUE(dev.isOpen());
 }
 
@@ -237,10 +243,7 @@ TEST_F(RoadTest, AnErrorAtBlockNEndsTheDownloadThereAndAbortNeedsTheErrorCleared
 
   // Returned to runtime, the keyboard keeps its old firmware.
   EXPECT_TRUE(dev.returnToRuntime());
-  dev.close();
-  platform::clock().sleep_for(5s);
-  EXPECT_EQ(kbd->mode(), KeyboardMode::application);
-  EXPECT_EQ(kbd->bcd_device(), 0x0200);
+  expectBackInApplication(*kbd, 0x0200);
   EXPECT_FALSE(kbd->installed_image().has_value());
 }
 
@@ -282,10 +285,7 @@ TEST_F(RoadTest, ATruncatedImageEndsInAnErrorStatusAndKeepsTheOldVersion) {
   EXPECT_FALSE(kbd->installed_image().has_value());
   EXPECT_TRUE(dev.clearStatus());
   EXPECT_TRUE(dev.returnToRuntime());
-  dev.close();
-  platform::clock().sleep_for(5s);
-  EXPECT_EQ(kbd->mode(), KeyboardMode::application);
-  EXPECT_EQ(kbd->bcd_device(), 0x0200);
+  expectBackInApplication(*kbd, 0x0200);
 }
 
 // A strict keyboard refuses any request before its poll time-out: the road
@@ -372,7 +372,7 @@ TEST_F(RoadTest, ABlockThatKeepsTheKeyboardBusyFailsAfterTheBusyLimit) {
   EXPECT_FALSE(dev.writeImage(image.data(), static_cast<std::uint32_t>(image.size()), status));
   EXPECT_EQ(status.bStatus, 14);
   EXPECT_EQ(status.bState, State::dfuDNBUSY);
-  const auto elapsed = scope.elapsedSince(t0);
+  const auto elapsed = scope.elapsed_since(t0);
   EXPECT_GE(elapsed, std::chrono::duration_cast<platform::Clock::duration>(DFU::kMaxBusyTime));
   EXPECT_LT(elapsed, std::chrono::duration_cast<platform::Clock::duration>(DFU::kMaxBusyTime) + seconds(2));
   EXPECT_EQ(kbd->blocks().size(), 3u);
@@ -403,7 +403,7 @@ TEST_P(ManifestationForever, EndsInUnknownErrorAfterABoundedWait) {
   const auto t0 = scope.clock->now() + 10ms;
   EXPECT_FALSE(dev.writeImage(image.data(), static_cast<std::uint32_t>(image.size()), status));
   EXPECT_EQ(status.bStatus, 14);
-  EXPECT_EQ(scope.elapsedSince(t0), seconds(p.expectedSeconds));
+  EXPECT_EQ(scope.elapsed_since(t0), seconds(p.expectedSeconds));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ManifestationForever,
@@ -431,7 +431,7 @@ TEST_F(RoadTest, AStopRequestEndsTheRescanButNotTheTransfer) {
   EXPECT_EQ(status.bStatus, 14);
   EXPECT_EQ(kbd->bytes_received(), image.size());
   // The first look after the first 10 s wait ends it.
-  EXPECT_EQ(scope.elapsedSince(t0), seconds(10));
+  EXPECT_EQ(scope.elapsed_since(t0), seconds(10));
 }
 
 TEST_F(RoadTest, AKeyboardComingBackUnderAnotherSerialIsNotTakenOver) {

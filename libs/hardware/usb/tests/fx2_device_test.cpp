@@ -310,8 +310,7 @@ TEST_F(FX2DeviceTest, FailingReadsPauseInsteadOfSpinning) {
       platform::usb_device_interface_class, path,
       std::make_shared<usb_test::FailingReads<platform::SimulatedFx2Device>>(ioctl::read_queued_messages, config()));
   ASSERT_TRUE(open());
-  ASSERT_TRUE(device.startReading());
-  const auto elapsed = usb_test::timeOfFourReads(failing->reads);
+  const auto elapsed = usb_test::timeOfFourReads(failing->reads, [&] { EXPECT_TRUE(device.startReading()); });
   device.stopReading();
   EXPECT_GE(elapsed, std::chrono::milliseconds(1500));
 }
@@ -373,7 +372,8 @@ TEST_F(FX2DeviceTest, StressStartAndStopWhileTheDeviceSends) {
                             [&] {
                               device.close();
                               ASSERT_TRUE(open());
-                            }}
+                            },
+                            [&] { return calls.load() > 0; }}
       .run(reading);
   done = true;
   sender.join();

@@ -240,8 +240,7 @@ TEST_F(HIDDeviceTest, UnknownReadErrorsPauseInsteadOfSpinning) {
       std::make_shared<usb_test::FailingReads<platform::SimulatedHidDevice>>(platform::hid_ioctl::read_report, c));
   ASSERT_TRUE(open());
   record();
-  device.startReading();
-  const auto elapsed = usb_test::timeOfFourReads(failing->reads);
+  const auto elapsed = usb_test::timeOfFourReads(failing->reads, [&] { device.startReading(); });
   device.stopReading();
   EXPECT_GE(elapsed, std::chrono::milliseconds(1500));
 }
@@ -273,7 +272,8 @@ TEST_F(HIDDeviceTest, StressStartStopCloseAndRemovalWhileTheDeviceSends) {
                             [&] {
                               device.close();  // stops the thread with its read pending
                               ASSERT_TRUE(open());
-                            }}
+                            },
+                            [&] { return calls.load() > 0; }}
       .run(reading);
   // Removal with a read pending: the thread waits until it is stopped.
   reading = true;

@@ -80,8 +80,9 @@ std::vector<std::byte> bytesOf(std::size_t n, std::uint8_t seed = 1) {
   return v;
 }
 
-// Counts completions; waits for them in real time (the I/O thread does not
-// move the virtual clock).
+// Counts completions; waits for them in real time and without limit, as
+// long as the I/O thread takes on a loaded machine (it does not move the
+// virtual clock).
 struct Completions {
   std::mutex m;
   std::condition_variable cv;
@@ -99,9 +100,9 @@ struct Completions {
                     reinterpret_cast<const std::uint8_t*>(data.data()) + data.size());
     cv.notify_all();
   }
-  bool waitFor(int n) {
+  void waitFor(int n) {
     std::unique_lock lock(m);
-    return cv.wait_for(lock, 10s, [&] { return count >= n; });
+    cv.wait(lock, [&] { return count >= n; });
   }
   int value() {
     std::lock_guard g(m);
@@ -164,7 +165,7 @@ TEST_F(BulkTest, OpensOnlyBulkPipesAndKeepsAnOpenOne) {
   // Opening it again keeps the endpoint with its pending read.
   EXPECT_TRUE(device.openBulkPipe(kIn));
   sim->send(kIn, {1, 2, 3});
-  ASSERT_TRUE(done.waitFor(1));
+  done.waitFor(1);
   EXPECT_FALSE(done.lastError);
   EXPECT_EQ(done.lastData, (std::vector<std::uint8_t>{1, 2, 3}));
 }
@@ -221,7 +222,7 @@ TEST_F(BulkTest, AnAsynchronousWholePacketWriteCompletesOnceAfterItsZeroLengthPa
     wireAtCompletion = receivedSizes(kOut);
     done.note(e, n);
   }));
-  ASSERT_TRUE(done.waitFor(1));
+  done.waitFor(1);
   std::this_thread::sleep_for(20ms);  // a second completion would come now
   EXPECT_EQ(done.value(), 1);
   EXPECT_FALSE(done.lastError);
@@ -254,9 +255,9 @@ TEST_F(BulkTest, TheZeroLengthPacketGetsWhatIsLeftOfTheTimeOut) {
       device.writeToBulkPipeAsync(kOut, 200ms, data, [&](std::error_code e, std::uint64_t n) { done.note(e, n); }));
   scope.clock->advance(30ms);  // the data packet ends
   // The zero-length packet starts on the I/O thread once the data ended.
-  for (int i = 0; i < 1000 && sim->timeout_history(kOut).size() < 4; ++i) std::this_thread::sleep_for(1ms);
+  while (sim->timeout_history(kOut).size() < 4 || sim->pending(kOut) == 0) std::this_thread::sleep_for(1ms);
   scope.clock->advance(30ms);  // and the zero-length packet
-  ASSERT_TRUE(done.waitFor(1));
+  done.waitFor(1);
   EXPECT_EQ(done.lastBytes, 512u);
   EXPECT_EQ(sim->timeout_history(kOut), (std::vector<std::uint32_t>{100, 70, 200, 170}));
 }
@@ -287,7 +288,7 @@ TEST_F(BulkTest, ReadsEndAtAShortPacketOrAFullBufferAndTimeOut) {
   r = device.readFromBulkPipe(kIn, 50ms, buffer);
   ASSERT_TRUE(std::holds_alternative<std::error_code>(r));
   EXPECT_EQ(std::get<std::error_code>(r), std::errc::timed_out);
-  EXPECT_EQ(scope.elapsedSince(t0), 50ms);
+  EXPECT_EQ(scope.elapsed_since(t0), 50ms);
 }
 
 TEST_F(BulkTest, ASecondAsynchronousReadOnABusyEndpointFails) {
@@ -305,7 +306,7 @@ TEST_F(BulkTest, ASecondAsynchronousReadOnABusyEndpointFails) {
   auto r = device.readFromBulkPipe(kIn, 100ms, buffer);
   EXPECT_EQ(std::get<std::error_code>(r), std::errc::operation_in_progress);
   sim->send(kIn, {9});
-  ASSERT_TRUE(done.waitFor(1));
+  done.waitFor(1);
   EXPECT_EQ(done.value(), 1);
 }
 
@@ -329,9 +330,9 @@ TEST_F(BulkTest, StartingATransferMarksTheEndpointBusyInOneStep) {
     b.join();
     ASSERT_EQ(started.load(), 1) << round;
     sim->send(kIn, {1});
-    ASSERT_TRUE(done.waitFor(1));
+    done.waitFor(1);
     // The endpoint is idle again once the completion ran.
-    for (int i = 0; i < 1000 && sim->pending(kIn) != 0; ++i) std::this_thread::sleep_for(1ms);
+    while (sim->pending(kIn) != 0) std::this_thread::sleep_for(1ms);
   }
 }
 
@@ -386,7 +387,7 @@ TEST_F(BulkTest, ACompletionMayCloseItsOwnPipeAndExceptionsStayOnTheIoThread) {
     throw std::runtime_error("handler failed");
   }));
   sim->send(kIn, {1});
-  ASSERT_TRUE(done.waitFor(1));
+  done.waitFor(1);
   device.close();
   EXPECT_NE(log.text().find("USBBulkDevice: readFromBulkPipeAsync exception caught in error handler: handler failed\n"),
             std::string::npos);
@@ -399,7 +400,7 @@ TEST_F(BulkTest, RemovingTheDeviceEndsPendingTransfers) {
   ASSERT_TRUE(device.readFromBulkPipeAsync(kIn, 1000ms, buffer,
                                            [&](std::error_code e, std::span<const std::byte>) { done.note(e, 0); }));
   platform::device_bus().unplug(path);
-  ASSERT_TRUE(done.waitFor(1));
+  done.waitFor(1);
   EXPECT_EQ(done.lastError, makeErrorCode(we::driver_device_removed));
   EXPECT_TRUE(device.closeBulkPipe(kIn));
 }
@@ -470,7 +471,9 @@ TEST(BulkStress, EveryCompletionRunsOnceAndNeverAfterItsEndpointClosed) {
   std::atomic<bool> deviceClosed{false};
   std::atomic<bool> stop{false};
 
+  std::atomic<int> completed{0};
   auto complete = [&](const std::shared_ptr<Token>& t) {
+    ++completed;
     if (t->calls.fetch_add(1) != 0) ++twice;
     if (slots[t->slot].closedThrough.load() >= t->generation) ++afterPipeClosed;
     if (deviceClosed.load()) ++afterDeviceClosed;
@@ -527,7 +530,9 @@ TEST(BulkStress, EveryCompletionRunsOnceAndNeverAfterItsEndpointClosed) {
   for (unsigned i = 0; i < 3; ++i) threads.emplace_back(starter, 1000 + i);
   threads.emplace_back(closer);
   threads.emplace_back(feeder);
-  std::this_thread::sleep_for(300ms);
+  // Closing once enough transfers have completed, however slow the threads
+  // run on a loaded machine.
+  while (completed.load() < 1000) std::this_thread::sleep_for(1ms);
   device.close();
   deviceClosed = true;
   std::this_thread::sleep_for(20ms);

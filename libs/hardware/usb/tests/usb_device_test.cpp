@@ -48,7 +48,7 @@ struct PrimitiveTest : ::testing::Test {
   void SetUp() override {
     ScriptedDevice* raw = device.get();
     auto clock = scope.clock;
-    device->setHandler([raw, clock](IoRequest& r) {
+    device->set_handler([raw, clock](IoRequest& r) {
       switch (r.code()) {
         case kEcho:
           return r.reply(r.input());
@@ -271,7 +271,7 @@ TEST_F(PrimitiveTest, ARequestMadeFromInsideAWaitOnTheSameThreadStillWorks) {
 
 TEST_F(PrimitiveTest, DriverRequestsGiveTheReplyOrTakeItIntoA512ByteScratch) {
   std::vector<std::uint32_t> outputSizes;
-  device->setHandler([&outputSizes](IoRequest& r) {
+  device->set_handler([&outputSizes](IoRequest& r) {
     if (r.code() != kEcho) return r.fail(we::driver_invalid_ioctl);
     outputSizes.push_back(static_cast<std::uint32_t>(r.output().size()));
     std::array<std::uint8_t, 34> reply{};
@@ -288,7 +288,7 @@ TEST_F(PrimitiveTest, DriverRequestsGiveTheReplyOrTakeItIntoA512ByteScratch) {
   EXPECT_EQ(got, 34u);
   EXPECT_EQ(outputSizes, (std::vector<std::uint32_t>{34, 512}));
 
-  device->setHandler([](IoRequest& r) { r.fail(we::gen_failure); });
+  device->set_handler([](IoRequest& r) { r.fail(we::gen_failure); });
   EXPECT_FALSE(usb.driverRequest(command, 2, reply, sizeof reply, &got));
 }
 
@@ -298,7 +298,7 @@ TEST_F(PrimitiveTest, TheDataLessFirmwareUpdateRequestsSendTheirCodesAlone) {
     std::size_t in, out;
   };
   std::vector<Seen> seen;
-  device->setHandler([&seen](IoRequest& r) {
+  device->set_handler([&seen](IoRequest& r) {
     seen.push_back({r.code(), r.input().size(), r.output().size()});
     r.complete();
   });
@@ -313,13 +313,13 @@ TEST_F(PrimitiveTest, TheDataLessFirmwareUpdateRequestsSendTheirCodesAlone) {
     EXPECT_EQ(seen[i].in, 0u);
     EXPECT_EQ(seen[i].out, 0u);
   }
-  device->setHandler([](IoRequest& r) { r.fail(we::driver_device_removed); });
+  device->set_handler([](IoRequest& r) { r.fail(we::driver_device_removed); });
   EXPECT_FALSE(usb.dfuDetachRequest());
   EXPECT_FALSE(usb.dfuReturnToRuntimeRequest());
 }
 
 TEST_F(PrimitiveTest, AudioDriverValuesAreBytesZeroAndFourOfTheReply) {
-  device->setHandler([](IoRequest& r) {
+  device->set_handler([](IoRequest& r) {
     if (r.code() != 0x8087240C || r.output().size() != 32) return r.fail(we::driver_invalid_ioctl);
     std::uint8_t reply[32] = {};
     reply[0] = 200;
@@ -330,7 +330,7 @@ TEST_F(PrimitiveTest, AudioDriverValuesAreBytesZeroAndFourOfTheReply) {
   EXPECT_TRUE(usb.osImpl().readAudioDriverValues(first, second));
   EXPECT_EQ(first, 200);
   EXPECT_EQ(second, 7);
-  device->setHandler([](IoRequest& r) { r.fail(we::driver_invalid_ioctl); });
+  device->set_handler([](IoRequest& r) { r.fail(we::driver_invalid_ioctl); });
   EXPECT_FALSE(usb.osImpl().readAudioDriverValues(first, second));
 }
 
@@ -348,7 +348,7 @@ TEST_F(PrimitiveTest, RepliesThatDisagreeWithThemselvesAreNeverTakenAtTheirWord)
   device18[0] = 255;  // claims 255 bytes
   device18[1] = 1;
   std::uint32_t length = 99;
-  device->setHandler(descriptorWith(device18));
+  device->set_handler(descriptorWith(device18));
   ASSERT_NE(usb.getDeviceDescriptor(length), nullptr);
   EXPECT_EQ(length, 18u) << "the length is clamped to the bytes read";
 
@@ -356,16 +356,16 @@ TEST_F(PrimitiveTest, RepliesThatDisagreeWithThemselvesAreNeverTakenAtTheirWord)
   config[0] = 9;
   config[1] = 2;
   config[2] = 100;  // wTotalLength 100, 40 bytes sent
-  device->setHandler(descriptorWith(config));
+  device->set_handler(descriptorWith(config));
   length = 99;
   EXPECT_EQ(usb.getConfigurationDescriptor(length), nullptr);
   EXPECT_EQ(length, 0u);
   config[2] = 40;
-  device->setHandler(descriptorWith(config));
+  device->set_handler(descriptorWith(config));
   ASSERT_NE(usb.getConfigurationDescriptor(length), nullptr);
   EXPECT_EQ(length, 40u);
 
-  device->setHandler([](IoRequest& r) {
+  device->set_handler([](IoRequest& r) {
     const std::uint8_t reply[3] = {200, 0, 0};
     r.reply(reply);
   });
@@ -459,7 +459,7 @@ TEST(VendorRequestBounds, ADeviceAnsweringMoreThanWLengthWritesNothingPastTheBuf
   const auto path = usb_test::usbPath(u"greedy", 0x2E5C, 0x2110);
   auto device = usb_test::plug(platform::usb_device_interface_class, path, std::make_shared<ScriptedDevice>());
   std::size_t answer = 64;
-  device->setHandler([&answer](IoRequest& r) {
+  device->set_handler([&answer](IoRequest& r) {
     if (r.code() != ioctl::vendor_request) return r.fail(we::driver_invalid_ioctl);
     std::vector<std::uint8_t> reply(answer, 0x5A);
     r.reply(reply);

@@ -113,7 +113,7 @@ TEST_F(YQUCDeviceTest, PipeWritesGoToPipe2WithOneRetryAfterASemaphoreTimeOut) {
   platform::device_bus().inject_fault(path, platform::IoFault::failing(we::sem_timeout, ioctl::pipe_write));
   auto t0 = scope.clock->now();
   ASSERT_TRUE(device.writePipe(2, data.data(), 3));
-  EXPECT_EQ(scope.elapsedSince(t0), std::chrono::milliseconds(100));
+  EXPECT_EQ(scope.elapsed_since(t0), std::chrono::milliseconds(100));
   EXPECT_EQ(sim->pipe_writes(), std::vector<Bytes>{data});
 
   // A second time-out is not retried; other errors are not retried at all.
@@ -122,7 +122,7 @@ TEST_F(YQUCDeviceTest, PipeWritesGoToPipe2WithOneRetryAfterASemaphoreTimeOut) {
   platform::device_bus().inject_fault(path, platform::IoFault::failing(we::gen_failure, ioctl::pipe_write));
   t0 = scope.clock->now();
   EXPECT_FALSE(device.writePipe(2, data.data(), 3));
-  EXPECT_EQ(scope.elapsedSince(t0), std::chrono::milliseconds(0));
+  EXPECT_EQ(scope.elapsed_since(t0), std::chrono::milliseconds(0));
   EXPECT_EQ(sim->pipe_writes().size(), 1u);
 }
 
@@ -210,8 +210,7 @@ TEST_F(YQUCDeviceTest, FailingReadsPauseInsteadOfSpinning) {
       InterfaceClasses::yqbd, path,
       std::make_shared<usb_test::FailingReads<platform::SimulatedYqucDevice>>(ioctl::read_framed_messages, c));
   ASSERT_TRUE(open());
-  ASSERT_TRUE(device.setCallback(1, typeBD()));
-  const auto elapsed = usb_test::timeOfFourReads(failing->reads);
+  const auto elapsed = usb_test::timeOfFourReads(failing->reads, [&] { EXPECT_TRUE(device.setCallback(1, typeBD())); });
   device.clearCallbacks();
   EXPECT_GE(elapsed, std::chrono::milliseconds(1500));
 }
@@ -266,7 +265,8 @@ TEST_F(YQUCDeviceTest, StressStartStopCloseAndRemovalWhileTheDeviceSends) {
                             [&] {
                               device.close();
                               ASSERT_TRUE(open());
-                            }}
+                            },
+                            [&] { return calls.load() > 0; }}
       .run(reading);
   reading = true;
   ASSERT_TRUE(device.setCallback(1, callback));

@@ -30,7 +30,8 @@ class Clock {
 
   // Waits on `cv` (with `lock` held on entry and exit) until `pred` holds or
   // `deadline` passes. Returns pred()'s value at the end, like
-  // std::condition_variable::wait_until with a predicate.
+  // std::condition_variable::wait_until with a predicate. time_point::max()
+  // is no deadline: the wait ends only when `pred` holds.
   virtual bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, time_point deadline,
                           const std::function<bool()>& pred) = 0;
 
@@ -78,6 +79,7 @@ std::shared_ptr<Clock> make_real_clock();
 // a deadline that has passed, and no timer is running. Then time jumps to the
 // next event (the first timer or the nearest deadline), the timers due then
 // fire in order on the thread that moved time, and everyone looks again. A
+// wait without deadline is no event: with nothing else to come, time stays. A
 // thread that does not take part moves time whenever it waits and nothing
 // that takes part is running. Real time never moves virtual time: a
 // participant that is running, or blocked anywhere but on the clock, holds

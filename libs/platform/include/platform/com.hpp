@@ -11,6 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
+
+#include "platform/service.hpp"
 
 namespace platform {
 
@@ -62,20 +65,15 @@ ComApartment current_com_apartment();
 std::shared_ptr<ComRuntime> make_thread_apartments();
 
 // The process-wide runtime (the default one unless replaced).
+Service<ComRuntime>& com_runtime_service();
 std::shared_ptr<ComRuntime> com_runtime();
 // Installs `runtime` (nullptr restores the default one). Returns the one
 // installed before (null when that was the default).
 std::shared_ptr<ComRuntime> set_com_runtime(std::shared_ptr<ComRuntime> runtime);
 
-class ScopedComRuntime {
+class ScopedComRuntime : public ScopedService<ComRuntime> {
  public:
-  explicit ScopedComRuntime(std::shared_ptr<ComRuntime> r) : previous_(set_com_runtime(std::move(r))) {}
-  ~ScopedComRuntime() { set_com_runtime(std::move(previous_)); }
-  ScopedComRuntime(const ScopedComRuntime&) = delete;
-  ScopedComRuntime& operator=(const ScopedComRuntime&) = delete;
-
- private:
-  std::shared_ptr<ComRuntime> previous_;
+  explicit ScopedComRuntime(std::shared_ptr<ComRuntime> r) : ScopedService(com_runtime_service(), std::move(r)) {}
 };
 
 // CoInitializeEx / CoUninitialize through com_runtime().

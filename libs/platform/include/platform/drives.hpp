@@ -6,8 +6,8 @@
 // Drive letters stand for mounts: C: for "/", and the lowest free letter from
 // D: on for each other mount of a block device or a network file system, kept
 // while it stays mounted. The type: network file systems remote; optical
-// drives (sr*) CD-ROM; block devices the kernel marks removable removable;
-// everything else fixed. File-system names come from the mount table:
+// drives (sr*) and ISO 9660 CD-ROM; tmpfs and ramfs RAM disks; block devices
+// the kernel marks removable removable; everything else fixed. File-system names come from the mount table:
 // exfat "exFAT", ntfs and ntfs3 "NTFS", udf "UDF", vfat "FAT32" from 65,525
 // clusters (fewer: "FAT"), other types as the table names them.
 //
@@ -52,6 +52,10 @@ class DriveProvider {
   virtual std::u16string logical_drive_strings() = 0;
   // GetDriveTypeW of a root ("E:\").
   virtual std::uint32_t drive_type(std::u16string_view root) = 0;
+  // The same kind for the volume holding a path, lettered or not (an absent
+  // tail of the path stays on its nearest folder's volume); no_root_dir for
+  // a relative path or one no mount holds.
+  virtual std::uint32_t drive_type_of_path(const std::filesystem::path& path) = 0;
   // Opens the drive's device ("\\.\E:") and asks whether media is present.
   virtual MediaState media(char16_t letter) = 0;
   // Of a root; nullopt when the query fails.

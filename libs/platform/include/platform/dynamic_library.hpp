@@ -9,8 +9,11 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/service.hpp"
 
 namespace platform {
 
@@ -21,19 +24,16 @@ struct LibraryNameLess {
 
 using LibraryMap = std::map<std::string, std::filesystem::path, LibraryNameLess>;
 
+// The process-wide map (empty unless replaced).
+Service<const LibraryMap>& library_map_service();
 LibraryMap library_map();
 // Replaces the map; returns the one before. Libraries already loaded stay.
 LibraryMap set_library_map(LibraryMap map);
 
-class ScopedLibraryMap {
+class ScopedLibraryMap : public ScopedService<const LibraryMap> {
  public:
-  explicit ScopedLibraryMap(LibraryMap map) : previous_(set_library_map(std::move(map))) {}
-  ~ScopedLibraryMap() { set_library_map(std::move(previous_)); }
-  ScopedLibraryMap(const ScopedLibraryMap&) = delete;
-  ScopedLibraryMap& operator=(const ScopedLibraryMap&) = delete;
-
- private:
-  LibraryMap previous_;
+  explicit ScopedLibraryMap(LibraryMap map)
+      : ScopedService(library_map_service(), std::make_shared<const LibraryMap>(std::move(map))) {}
 };
 
 // LoadLibrary: loads the shared object mapped to `name` (with all its symbols

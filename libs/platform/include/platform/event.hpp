@@ -79,8 +79,8 @@ inline std::optional<std::size_t> wait_any(std::initializer_list<Event*> events,
 }
 
 // Waits on `cv` with `lock` held until `pred` holds or `timeout` passes, in
-// steps the clock can handle (so an infinite wait never moves a virtual clock
-// to the end of time). Returns pred().
+// steps the clock can handle; infinite_wait waits without deadline, so that
+// it never moves a virtual clock at all. Returns pred().
 bool clock_wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Clock::duration timeout,
                 const std::function<bool()>& pred);
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/com.hpp"
+#include "platform/service.hpp"
 
 namespace platform {
 
@@ -108,20 +109,15 @@ inline const std::filesystem::path default_dmi_root = "/sys/class/dmi/id";
 std::shared_ptr<WmiProvider> make_system_wmi_provider(std::filesystem::path dmi_root = default_dmi_root);
 
 // The process-wide provider (the system's unless replaced).
+Service<WmiProvider>& wmi_provider_service();
 std::shared_ptr<WmiProvider> wmi_provider();
 // Installs `provider` (nullptr restores the system's). Returns the one
 // installed before (null when that was the system's).
 std::shared_ptr<WmiProvider> set_wmi_provider(std::shared_ptr<WmiProvider> provider);
 
-class ScopedWmiProvider {
+class ScopedWmiProvider : public ScopedService<WmiProvider> {
  public:
-  explicit ScopedWmiProvider(std::shared_ptr<WmiProvider> p) : previous_(set_wmi_provider(std::move(p))) {}
-  ~ScopedWmiProvider() { set_wmi_provider(std::move(previous_)); }
-  ScopedWmiProvider(const ScopedWmiProvider&) = delete;
-  ScopedWmiProvider& operator=(const ScopedWmiProvider&) = delete;
-
- private:
-  std::shared_ptr<WmiProvider> previous_;
+  explicit ScopedWmiProvider(std::shared_ptr<WmiProvider> p) : ScopedService(wmi_provider_service(), std::move(p)) {}
 };
 
 }  // namespace platform

@@ -47,30 +47,40 @@ class FailingReads : public Device {
   const std::uint32_t readCode_;
 };
 
-// The time on the process clock until `reads` reaches 4. A thread that
-// pauses 500 ms after each failed read takes at least 1.5 s; one that
-// retries at once takes next to none.
-inline platform::Clock::duration timeOfFourReads(const std::atomic<int>& reads) {
+// The time on the process clock from `start()` (which starts the reading
+// thread) until `reads` reaches 4. The calling thread takes part in time
+// meanwhile, so that none passes before it looks. A thread that pauses
+// 500 ms after each failed read takes at least 1.5 s; one that retries at
+// once takes next to none.
+inline platform::Clock::duration timeOfFourReads(const std::atomic<int>& reads, const std::function<void()>& start) {
+  platform::ClockParticipant me;
   const auto t0 = platform::clock().now();
+  start();
   waitUntil([&] { return reads.load() >= 4; });
   return platform::clock().now() - t0;
 }
 
 // Rounds of starting and stopping an input thread while the device sends:
 // every third round first waits for `settled(round)`, every tenth ends
-// with `reopen` (close, then open) instead of `stop`. `reading` is true
-// exactly while a thread may run, for the callbacks to check.
+// with `reopen` (close, then open) instead of `stop`; a last round waits
+// until `delivered()` holds, so that data went through whatever the
+// scheduling was. `reading` is true exactly while a thread may run, for the
+// callbacks to check.
 struct StartStopRounds {
   std::function<void()> start;
   std::function<bool(int round)> settled;
   std::function<void()> stop;
   std::function<void()> reopen;
+  std::function<bool()> delivered;
 
   void run(std::atomic<bool>& reading, int rounds = 60) const {
-    for (int round = 0; round < rounds; ++round) {
+    for (int round = 0; round <= rounds; ++round) {
       reading = true;
       start();
-      if (round % 3 == 0) waitUntil([&] { return settled(round); });
+      if (round == rounds)
+        waitUntil(delivered);
+      else if (round % 3 == 0)
+        waitUntil([&] { return settled(round); });
       if (round % 10 == 9)
         reopen();
       else

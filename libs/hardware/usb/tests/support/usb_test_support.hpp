@@ -1,9 +1,9 @@
 #pragma once
-// Helpers of the USB device tests: a virtual clock with an emptied device
-// bus, devices whose answers a test scripts, a generic USB device whose
-// string descriptors a test may replace with raw bytes, a HID device that
-// answers the HID class driver's requests, and the capture of the
-// hardware log.
+// Helpers of the USB device tests: the device-bus helpers (a virtual clock
+// with an emptied bus, devices whose answers a test scripts), a generic USB
+// device whose string descriptors a test may replace with raw bytes, a HID
+// device that answers the HID class driver's requests, and the capture of
+// the hardware log.
 #include <yq/ember2/testing/LogCapture.hpp>
 
 #include <cstdint>
@@ -21,93 +21,15 @@
 #include "platform/guid.hpp"
 #include "platform/hid_requests.hpp"
 #include "platform/sim/usb_device.hpp"
+#include "platform/testing/bus.hpp"
 #include "platform/usb_bus.hpp"
 #include "platform/usb_driver.hpp"
 
 namespace usb_test {
 
-// A virtual clock and an empty bus for the length of a test.
-struct BusScope {
-  std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
-  platform::ScopedClock scoped{clock};
-  BusScope() { platform::device_bus().unplug_all(); }
-  ~BusScope() { platform::device_bus().unplug_all(); }
-
-  platform::Clock::duration elapsedSince(platform::Clock::time_point t0) const { return clock->now() - t0; }
-};
-
+using bus_test::BusScope;
+using bus_test::ScriptedDevice;
 using hardware_test::LogCapture;
-
-// A device that answers with the test's handler (unknown codes without one).
-class ScriptedDevice : public platform::BusDevice {
- public:
-  using Handler = std::function<void(platform::IoRequest&)>;
-  explicit ScriptedDevice(Handler h = {}) : handler_(std::move(h)) {}
-
-  void io_control(platform::IoRequest& r) override {
-    Handler h;
-    {
-      std::lock_guard g(m_);
-      ++requests_;
-      codes_.push_back(r.code());
-      h = handler_;
-    }
-    if (h)
-      h(r);
-    else
-      reject_unknown(r);
-  }
-  platform::WinError on_open(const platform::BusInterface&) override {
-    std::lock_guard g(m_);
-    ++opens_;
-    return refuseOpen_;
-  }
-  void on_close(const platform::BusInterface&) override {
-    std::lock_guard g(m_);
-    ++closes_;
-  }
-
-  void setHandler(Handler h) {
-    std::lock_guard g(m_);
-    handler_ = std::move(h);
-  }
-  void refuseOpen(platform::WinError e) {
-    std::lock_guard g(m_);
-    refuseOpen_ = e;
-  }
-  void hold(platform::PendingIo p) {
-    std::lock_guard g(m_);
-    held_.push_back(std::move(p));
-  }
-  std::vector<platform::PendingIo> held() {
-    std::lock_guard g(m_);
-    return held_;
-  }
-  int requests() {
-    std::lock_guard g(m_);
-    return requests_;
-  }
-  std::vector<std::uint32_t> codes() {
-    std::lock_guard g(m_);
-    return codes_;
-  }
-  int opens() {
-    std::lock_guard g(m_);
-    return opens_;
-  }
-  int closes() {
-    std::lock_guard g(m_);
-    return closes_;
-  }
-
- private:
-  std::mutex m_;
-  Handler handler_;
-  std::vector<platform::PendingIo> held_;
-  std::vector<std::uint32_t> codes_;
-  int requests_ = 0, opens_ = 0, closes_ = 0;
-  platform::WinError refuseOpen_ = platform::win_error::success;
-};
 
 // A GenericUsbDevice whose string descriptors may be replaced by raw reply
 // bytes (to send malformed ones), whose descriptor reads may be refused

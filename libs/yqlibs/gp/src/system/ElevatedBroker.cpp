@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/com.hpp"
-#include "platform/drive_kind.hpp"
+#include "platform/drives.hpp"
 #include "platform/elevated_broker.hpp"
 #include "platform/registry_store.hpp"
 #include "platform/utf.hpp"
@@ -234,11 +234,11 @@ bool checkVolumeOfPath(std::u16string_view path) {
   if (path.size() <= 3) return false;
   const fs::path p = toPath(path);
   if (!p.is_absolute()) return false;
-  switch (platform::drive_kind(p)) {
-    case platform::DriveKind::cdrom:
-    case platform::DriveKind::remote:
-    case platform::DriveKind::no_root_dir:
-    case platform::DriveKind::unknown:
+  switch (platform::drive_provider().drive_type_of_path(p)) {
+    case platform::drive_type::cdrom:
+    case platform::drive_type::remote:
+    case platform::drive_type::no_root_dir:
+    case platform::drive_type::unknown:
       return false;
     default:
       return true;

@@ -47,6 +47,7 @@ class FakeDrives final : public platform::DriveProvider {
     const auto it = drives.find(letter);
     return it == drives.end() ? platform::MediaState::cannot_open : it->second.media;
   }
+  std::uint32_t drive_type_of_path(const std::filesystem::path&) override { return platform::drive_type::unknown; }
   std::optional<platform::DiskSpace> disk_space(std::u16string_view root) override {
     ++spaceCalls;
     const auto it = drives.find(root[0]);

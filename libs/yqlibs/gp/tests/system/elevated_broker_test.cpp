@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/com.hpp"
-#include "platform/drive_kind.hpp"
+#include "platform/drives.hpp"
 #include "platform/elevated_broker.hpp"
 #include "platform/registry_store.hpp"
 #include "platform/testing/scratch_dir.hpp"
@@ -93,10 +93,16 @@ class CountingCom final : public platform::ComRuntime {
   void uninitialize() override { ++uninits; }
 };
 
-class FixedDriveKind final : public platform::DriveKindQuery {
+// Every path lies on a volume of one kind.
+class OneKindOfDrive final : public platform::DriveProvider {
  public:
-  platform::DriveKind kind = platform::DriveKind::fixed;
-  platform::DriveKind kind_of(const fs::path&) override { return kind; }
+  std::uint32_t kind = platform::drive_type::fixed;
+  std::uint32_t drive_type_of_path(const fs::path&) override { return kind; }
+  std::u16string logical_drive_strings() override { return std::u16string(1, u'\0'); }
+  std::uint32_t drive_type(std::u16string_view) override { return platform::drive_type::no_root_dir; }
+  platform::MediaState media(char16_t) override { return platform::MediaState::cannot_open; }
+  std::optional<platform::DiskSpace> disk_space(std::u16string_view) override { return std::nullopt; }
+  std::optional<std::u16string> file_system_name(const fs::path&) override { return std::nullopt; }
 };
 
 struct BrokerTest : testing::Test {
@@ -197,12 +203,13 @@ TEST_F(BrokerTest, InProcessRemovals) {
 }
 
 TEST_F(BrokerTest, VolumeCheck) {
-  auto drives = std::make_shared<FixedDriveKind>();
-  platform::ScopedDriveKind scope(drives);
+  auto drives = std::make_shared<OneKindOfDrive>();
+  platform::ScopedDriveProvider scope(drives);
   EXPECT_FALSE(checkVolumeOfPath(u"/ab"));  // three characters
   EXPECT_FALSE(checkVolumeOfPath(u"relative/path"));
   EXPECT_TRUE(checkVolumeOfPath(u16(dir.path())));
-  for (auto kind : {platform::DriveKind::cdrom, platform::DriveKind::remote, platform::DriveKind::no_root_dir}) {
+  for (auto kind : {platform::drive_type::cdrom, platform::drive_type::remote, platform::drive_type::no_root_dir,
+                    platform::drive_type::unknown}) {
     drives->kind = kind;
     EXPECT_FALSE(checkVolumeOfPath(u16(dir.path())));
     EXPECT_FALSE(createDirectoryLocal(u16(dir.path() / "x")));
@@ -210,10 +217,13 @@ TEST_F(BrokerTest, VolumeCheck) {
   }
   EXPECT_FALSE(fs::exists(dir.path() / "x"));
   EXPECT_TRUE(fs::exists(dir.path() / "y"));
-  // The real query knows the scratch folder's disk.
-  EXPECT_TRUE(platform::make_statfs_drive_kind()->kind_of(dir.path()) != platform::DriveKind::no_root_dir);
-  EXPECT_EQ(platform::drive_kind_of_magic(0x9660), platform::DriveKind::cdrom);
-  EXPECT_EQ(platform::drive_kind_of_magic(0x6969), platform::DriveKind::remote);
+  for (auto kind : {platform::drive_type::removable, platform::drive_type::ramdisk}) {
+    drives->kind = kind;
+    EXPECT_TRUE(checkVolumeOfPath(u16(dir.path())));
+  }
+  // The system's drives know the scratch folder's volume.
+  EXPECT_NE(platform::make_mount_table_drive_provider()->drive_type_of_path(dir.path()),
+            platform::drive_type::no_root_dir);
 }
 
 TEST_F(BrokerTest, ThroughTheBrokerProgram) {

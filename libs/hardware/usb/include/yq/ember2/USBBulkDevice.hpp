@@ -9,6 +9,7 @@
 #include <yq/nonnull_function.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -97,11 +98,22 @@ class USBBulkDevice : public USBDevice {
   OpenEndpointBase* startTransfer(std::uint8_t endpoint, std::chrono::milliseconds timeout, bool async, bool write,
                                   std::size_t length, const char* operation, std::error_code& error);
   void closeEndpoints(std::vector<std::pair<std::uint8_t, std::unique_ptr<OpenEndpointBase>>>& endpoints);
+  /// openBulkPipe's work once the call is counted.
+  bool openEndpoint(std::uint8_t endpoint);
 
   std::mutex endpointsMutex_;
   std::vector<std::pair<std::uint8_t, std::unique_ptr<OpenEndpointBase>>> endpoints_;
   /// Whether pipes may be opened: from a successful open until close starts.
   bool acceptingPipes_ = false;
+  /// openBulkPipe and closeBulkPipe calls under way: close waits for them
+  /// before it frees the interface and stops the I/O thread (which runs the
+  /// last completions of a closing pipe); calls made meanwhile fail at once.
+  int pipeCalls_ = 0;
+  bool closing_ = false;
+  std::condition_variable pipeCallsDone_;
+  /// Counts a pipe call for its length; false while close runs.
+  bool enterPipeCall();
+  void leavePipeCall();
 };
 
 /// The identity of a WinUSB device: ids from its device descriptor and,

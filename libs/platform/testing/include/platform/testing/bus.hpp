@@ -12,19 +12,23 @@
 
 namespace bus_test {
 
-// A device that answers with the test's handler (unknown codes without one).
+// A device that answers with the test's handler (unknown codes without one),
+// counting requests, opens and closes; a test may swap the handler while
+// other threads send requests.
 class ScriptedDevice : public platform::BusDevice {
  public:
   using Handler = std::function<void(platform::IoRequest&)>;
   explicit ScriptedDevice(Handler h = {}) : handler_(std::move(h)) {}
 
   void io_control(platform::IoRequest& r) override {
+    Handler h;
     {
       std::lock_guard g(m_);
       ++requests_;
+      h = handler_;
     }
-    if (handler_)
-      handler_(r);
+    if (h)
+      h(r);
     else
       reject_unknown(r);
   }
@@ -38,8 +42,15 @@ class ScriptedDevice : public platform::BusDevice {
     ++closes_;
   }
 
-  void set_handler(Handler h) { handler_ = std::move(h); }
-  void refuse_open(platform::WinError e) { refuse_open_ = e; }
+  void set_handler(Handler h) {
+    std::lock_guard g(m_);
+    handler_ = std::move(h);
+  }
+  // Opens fail with `e` from now on (success: they succeed again).
+  void refuse_open(platform::WinError e) {
+    std::lock_guard g(m_);
+    refuse_open_ = e;
+  }
   // Keeps a deferred request for the test.
   void hold(platform::PendingIo p) {
     std::lock_guard g(m_);
@@ -63,8 +74,8 @@ class ScriptedDevice : public platform::BusDevice {
   }
 
  private:
-  Handler handler_;
   std::mutex m_;
+  Handler handler_;
   std::vector<platform::PendingIo> held_;
   int requests_ = 0, opens_ = 0, closes_ = 0;
   platform::WinError refuse_open_ = platform::win_error::success;
@@ -76,6 +87,8 @@ struct BusScope {
   platform::ScopedClock scoped{clock};
   BusScope() { platform::device_bus().unplug_all(); }
   ~BusScope() { platform::device_bus().unplug_all(); }
+
+  platform::Clock::duration elapsed_since(platform::Clock::time_point t0) const { return clock->now() - t0; }
 };
 
 inline std::u16string test_path(const char16_t* instance, std::uint16_t pid = 0x2110) {
