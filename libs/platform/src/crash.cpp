@@ -57,7 +57,9 @@ bool write_record_header(int fd, std::uint32_t type, std::uint64_t length) {
 }
 
 // Memory copied by the kernel: a page that cannot be read fails with EFAULT
-// instead of faulting here, and is written as zeros.
+// instead of faulting here, and is written as zeros. The system call is made
+// directly: the memory is raw (stack below the frame, poisoned red zones),
+// which a sanitizer's write() wrapper would report as a bad read.
 bool write_memory(int fd, std::uint64_t start, std::uint64_t length) {
   unsigned char head[8];
   put_u64(head, start);
@@ -67,7 +69,7 @@ bool write_memory(int fd, std::uint64_t start, std::uint64_t length) {
   const std::uint64_t end = start + length;
   while (at < end) {
     const std::size_t chunk = static_cast<std::size_t>(end - at < 4096 - at % 4096 ? end - at : 4096 - at % 4096);
-    const ssize_t n = ::write(fd, reinterpret_cast<const void*>(at), chunk);
+    const ssize_t n = ::syscall(SYS_write, fd, reinterpret_cast<const void*>(at), chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno != EFAULT || !write_all(fd, zeros, chunk)) return false;
