@@ -5,9 +5,10 @@
 // that each holder's use comes after the previous holder's; outside the
 // thread sanitizer it does nothing.
 //
-// JACK port buffers are the case here: a client's process callback fills an
-// output port buffer that a connected client's callback reads later in the
-// same cycle, and libjack runs the two callbacks in graph order.
+// JACK is the case here: a client's process callback fills an output port
+// buffer that a connected client's callback reads later in the same cycle
+// (libjack runs the two callbacks in graph order), and JACK's lock-free ring
+// hands bytes between a process callback and an ordinary thread.
 
 #if defined(__SANITIZE_THREAD__)
 #define PLATFORM_TSAN 1
@@ -26,9 +27,9 @@ namespace platform {
 
 class ExternallyOrdered {
  public:
-  explicit ExternallyOrdered([[maybe_unused]] void* memory) {
+  explicit ExternallyOrdered([[maybe_unused]] const void* memory) {
 #if defined(PLATFORM_TSAN)
-    memory_ = memory;
+    memory_ = const_cast<void*>(memory);
     if (memory_) __tsan_acquire(memory_);
 #endif
   }
