@@ -1,7 +1,6 @@
 #include "platform/midi.hpp"
 
 #include <jack/midiport.h>
-#include <jack/ringbuffer.h>
 #include <semaphore.h>
 
 #include <algorithm>
@@ -20,6 +19,8 @@
 #include <vector>
 
 #include "midi_jack_session.hpp"
+#include "platform/sanitizer_sync.hpp"
+#include "platform/spsc_ring.hpp"
 #include "platform/thread.hpp"
 #include "platform/utf.hpp"
 
@@ -34,35 +35,7 @@ constexpr auto kSendCap = std::chrono::seconds(5);
 // How long a close waits for queued short messages to go out.
 constexpr auto kDrainCap = std::chrono::seconds(5);
 
-// A single-reader, single-writer lock-free ring of bytes (JACK's).
-class Ring {
- public:
-  explicit Ring(std::size_t bytes) : ring_(jack_ringbuffer_create(bytes)) {
-    if (!ring_) throw std::bad_alloc();
-  }
-  ~Ring() { jack_ringbuffer_free(ring_); }
-  Ring(const Ring&) = delete;
-  Ring& operator=(const Ring&) = delete;
-
-  std::size_t readable() const { return jack_ringbuffer_read_space(ring_); }
-  // Writes both parts or nothing.
-  bool write(const void* a, std::size_t n, const void* b = nullptr, std::size_t m = 0) {
-    if (jack_ringbuffer_write_space(ring_) < n + m) return false;
-    jack_ringbuffer_write(ring_, static_cast<const char*>(a), n);
-    if (m) jack_ringbuffer_write(ring_, static_cast<const char*>(b), m);
-    return true;
-  }
-  bool peek(void* to, std::size_t n) const { return jack_ringbuffer_peek(ring_, static_cast<char*>(to), n) == n; }
-  bool read(void* to, std::size_t n) {
-    if (readable() < n) return false;
-    jack_ringbuffer_read(ring_, static_cast<char*>(to), n);
-    return true;
-  }
-  void skip(std::size_t n) { jack_ringbuffer_read_advance(ring_, n); }
-
- private:
-  jack_ringbuffer_t* ring_;
-};
+using Ring = SpscRing;
 
 // The callback thread of one handle. The process callback wakes it through a
 // semaphore (sem_post never blocks); other threads hand it tasks and wait for
@@ -295,6 +268,7 @@ struct MidiIn final : midi_jack::Endpoint {
   // Real-time: copies the cycle's events into the ring while input runs.
   void process(jack_nframes_t frames) override {
     void* buffer = jack_port_get_buffer(port, frames);
+    const ExternallyOrdered ordered(buffer);  // the port buffer, shared with connected clients
     const std::uint32_t count = jack_midi_get_event_count(buffer);
     if (count == 0 || !started.load(std::memory_order_acquire)) return;
     const std::uint32_t gen = generation.load(std::memory_order_acquire);
@@ -564,6 +538,7 @@ struct MidiOut final : midi_jack::Endpoint {
   // room; a long message too big for the room left goes on in later cycles.
   void process(jack_nframes_t frames) override {
     void* buffer = jack_port_get_buffer(port, frames);
+    const ExternallyOrdered ordered(buffer);  // the port buffer, shared with connected clients
     jack_midi_clear_buffer(buffer);
     if (paused.load()) return;
     bool finished = false;

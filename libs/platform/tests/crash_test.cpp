@@ -48,7 +48,13 @@ TEST(CrashDump, MiniAndFullDumpsReadBack) {
   EXPECT_NE(maps.find("[stack]"), std::string::npos);
   EXPECT_EQ(info->records[1].type, platform::crash_dump::record_memory);
   EXPECT_LE(info->records[1].length - 8, platform::crash_dump::mini_stack_limit);
+  EXPECT_FALSE(platform::write_crash_dump(1, 3, nullptr, 0));
 
+#if defined(__SANITIZE_THREAD__)
+  // A full dump copies every private writable mapping, and the thread
+  // sanitizer's shadow memory is tens of terabytes of such mappings.
+  GTEST_SKIP() << "a full dump would copy the thread sanitizer's shadow memory";
+#endif
   const auto full = dumpToBytes(platform::crash_dump::kind_full, &pointers);
   info = platform::read_crash_dump(full, &error);
   ASSERT_TRUE(info) << error;
@@ -56,8 +62,6 @@ TEST(CrashDump, MiniAndFullDumpsReadBack) {
   const std::string all(full.begin(), full.end());
   EXPECT_NE(all.find(marker), std::string::npos);
   EXPECT_EQ(std::string(mini.begin(), mini.end()).find(marker), std::string::npos);
-
-  EXPECT_FALSE(platform::write_crash_dump(1, 3, nullptr, 0));
 }
 
 TEST(CrashDump, ReaderRefusesDamagedDumps) {

@@ -2,13 +2,15 @@
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
-#include <jack/ringbuffer.h>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include "platform/sanitizer_sync.hpp"
+#include "platform/spsc_ring.hpp"
 
 namespace platform {
 
@@ -17,17 +19,6 @@ namespace {
 constexpr std::size_t kRingBytes = 1 << 20;
 // Scripts go into the ring in pieces of at most this size.
 constexpr std::size_t kPieceBytes = 1 << 16;
-
-struct RingDeleter {
-  void operator()(jack_ringbuffer_t* r) const { jack_ringbuffer_free(r); }
-};
-using RingPtr = std::unique_ptr<jack_ringbuffer_t, RingDeleter>;
-
-RingPtr make_ring() {
-  RingPtr r(jack_ringbuffer_create(kRingBytes));
-  if (!r) throw std::bad_alloc();
-  return r;
-}
 
 std::uint8_t data_bytes(std::uint8_t status) {
   if (status < 0xF0) return (status & 0xE0) == 0xC0 ? 1 : 2;
@@ -47,7 +38,7 @@ struct SimulatedMidiController::Impl {
   struct Source {
     std::string name;
     jack_port_t* port = nullptr;
-    RingPtr ring = make_ring();
+    SpscRing ring{kRingBytes};
     std::mutex producer;
     std::atomic<std::uint64_t> queued{0};
     std::atomic<std::uint64_t> sent{0};
@@ -58,7 +49,7 @@ struct SimulatedMidiController::Impl {
   struct Destination {
     std::string name;
     jack_port_t* port = nullptr;
-    RingPtr ring = make_ring();
+    SpscRing ring{kRingBytes};
     std::atomic<std::uint64_t> overflows{0};
     std::mutex reader;  // the fields below
     std::vector<std::uint8_t> bytes;
@@ -71,12 +62,11 @@ struct SimulatedMidiController::Impl {
     // Under `reader`: moves what the process callback recorded into `bytes`.
     void drain() {
       std::uint32_t size;
-      while (jack_ringbuffer_peek(ring.get(), reinterpret_cast<char*>(&size), sizeof size) == sizeof size &&
-             jack_ringbuffer_read_space(ring.get()) >= sizeof size + size) {
-        jack_ringbuffer_read_advance(ring.get(), sizeof size);
+      while (ring.peek(&size, sizeof size) && ring.readable() >= sizeof size + size) {
+        ring.skip(sizeof size);
         const std::size_t at = bytes.size();
         bytes.resize(at + size);
-        jack_ringbuffer_read(ring.get(), reinterpret_cast<char*>(bytes.data() + at), size);
+        ring.read(bytes.data() + at, size);
         ++events;
         for (std::size_t i = at; i < bytes.size(); ++i) check(bytes[i]);
       }
@@ -124,15 +114,14 @@ struct SimulatedMidiController::Impl {
 
   void send_cycle(Source& s, jack_nframes_t frames) {
     void* buffer = jack_port_get_buffer(s.port, frames);
+    const ExternallyOrdered ordered(buffer);  // the port buffer, shared with connected clients
     jack_midi_clear_buffer(buffer);
-    jack_ringbuffer_t* ring = s.ring.get();
+    SpscRing& ring = s.ring;
     for (;;) {
       if (s.left == 0) {
         PieceHeader h;
-        if (jack_ringbuffer_peek(ring, reinterpret_cast<char*>(&h), sizeof h) != sizeof h ||
-            jack_ringbuffer_read_space(ring) < sizeof h + h.size)
-          break;
-        jack_ringbuffer_read_advance(ring, sizeof h);
+        if (!ring.peek(&h, sizeof h) || ring.readable() < sizeof h + h.size) break;
+        ring.skip(sizeof h);
         s.left = h.size;
         s.event_bytes = h.event_bytes;
       }
@@ -141,7 +130,7 @@ struct SimulatedMidiController::Impl {
       if (n == 0) break;
       jack_midi_data_t* to = jack_midi_event_reserve(buffer, 0, n);
       if (!to) break;
-      jack_ringbuffer_read(ring, reinterpret_cast<char*>(to), n);
+      ring.read(to, n);
       s.left -= static_cast<std::uint32_t>(n);
       s.sent.fetch_add(n);
     }
@@ -149,17 +138,13 @@ struct SimulatedMidiController::Impl {
 
   void receive_cycle(Destination& d, jack_nframes_t frames) {
     void* buffer = jack_port_get_buffer(d.port, frames);
+    const ExternallyOrdered ordered(buffer);
     const std::uint32_t count = jack_midi_get_event_count(buffer);
     for (std::uint32_t i = 0; i < count; ++i) {
       jack_midi_event_t ev;
       if (jack_midi_event_get(&ev, buffer, i) != 0) continue;
       const auto size = static_cast<std::uint32_t>(ev.size);
-      if (jack_ringbuffer_write_space(d.ring.get()) < sizeof size + size) {
-        d.overflows.fetch_add(1);
-        continue;
-      }
-      jack_ringbuffer_write(d.ring.get(), reinterpret_cast<const char*>(&size), sizeof size);
-      jack_ringbuffer_write(d.ring.get(), reinterpret_cast<const char*>(ev.buffer), size);
+      if (!d.ring.write(&size, sizeof size, ev.buffer, size)) d.overflows.fetch_add(1);
     }
   }
 };
@@ -211,13 +196,12 @@ void SimulatedMidiController::send(std::size_t source, const std::vector<std::ui
     const std::size_t n = std::min(kPieceBytes, bytes.size() - at);
     const PieceHeader h{static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(event_bytes)};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (jack_ringbuffer_write_space(s.ring.get()) < sizeof h + n) {
+    while (s.ring.writable() < sizeof h + n) {
       if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("simulated controller: send stalled");
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     // The process callback takes a piece only once all of its bytes are in.
-    jack_ringbuffer_write(s.ring.get(), reinterpret_cast<const char*>(&h), sizeof h);
-    jack_ringbuffer_write(s.ring.get(), reinterpret_cast<const char*>(bytes.data() + at), n);
+    s.ring.write(&h, sizeof h, bytes.data() + at, n);
     s.queued.fetch_add(n);
     at += n;
   }
