@@ -115,9 +115,11 @@ HResult url_create_from_path(std::string_view path, std::string& out, std::size_
   std::string result = windows ? "file:///" : "file://";
   for (const char ch : path) {
     const auto c = static_cast<unsigned char>(ch);
+    // A backslash separates a Windows-form path; in a native path it is part
+    // of a file name and stays one through escaping.
     if (windows && c == '\\')
       result.push_back('/');
-    else if (is_unsafe(c) || c == '%' || c == '#' || c == '?')
+    else if (is_unsafe(c) || c == '%' || c == '#' || c == '?' || c == '\\')
       append_escape(result, c);
     else
       result.push_back(ch);

@@ -13,6 +13,7 @@ TEST(ShellUrlTest, PathsAndFileUrlsConvertIntoEachOther) {
       {"/home/me/a b", "file:///home/me/a%20b"},
       {"/home/me/caf\xc3\xa9", "file:///home/me/caf%C3%A9"},
       {"/x/100%#?", "file:///x/100%25%23%3F"},
+      {"/x/a\\b", "file:///x/a%5Cb"},
       {"C:\\Samples\\kick.wav", "file:///C:/Samples/kick.wav"},
   };
   for (const auto& [path, url] : cases) {

@@ -41,6 +41,11 @@ TEST(UrlHelpersTest, FileUrlsFromPaths) {
   EXPECT_EQ(out, "file://localhost/home/me/a%20b");
   EXPECT_TRUE(fileUrlFromPath(out, "C:\\Samples\\k\xc3\xa9.wav"));
   EXPECT_EQ(out, "file://localhost/C:/Samples/k%C3%A9.wav");
+  // A backslash is part of a native file name: the URL names that file, not
+  // a folder of the same name.
+  EXPECT_TRUE(fileUrlFromPath(out, "/hom\\e"));
+  EXPECT_EQ(out, "file://localhost/hom%5Ce");
+  EXPECT_EQ(fileUrlToPath(out), std::filesystem::path("/hom\\e"));
   EXPECT_FALSE(fileUrlFromPath(out, ""));
   EXPECT_FALSE(fileUrlFromPath(out, "/" + std::string(2100, 'a')));
   EXPECT_EQ(out, "");
