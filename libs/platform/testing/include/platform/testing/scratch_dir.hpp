@@ -3,7 +3,8 @@
 // in it.
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,11 +14,15 @@ namespace platform::testing {
 
 class ScratchDir {
  public:
+  // A new, empty folder every time: a name made from the process id alone
+  // could meet the leftovers of an earlier process with the same id that
+  // was killed before it cleaned up.
   ScratchDir() {
-    static std::atomic<int> counter{0};
-    m_path = std::filesystem::temp_directory_path() /
-             ("yq_scratch_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-    std::filesystem::create_directories(m_path);
+    std::string name = (std::filesystem::temp_directory_path() / "yq_scratch_XXXXXX").string();
+    if (::mkdtemp(name.data()) == nullptr)
+      throw std::filesystem::filesystem_error("cannot make a scratch folder", name,
+                                              std::error_code(errno, std::generic_category()));
+    m_path = name;
   }
   ~ScratchDir() {
     std::error_code ec;
