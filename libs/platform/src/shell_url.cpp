@@ -113,16 +113,21 @@ HResult url_create_from_path(std::string_view path, std::string& out, std::size_
   const bool windows = is_drive(path);
   if (!windows && path.front() != '/') return refuse(out);
   std::string result = windows ? "file:///" : "file://";
-  for (const char ch : path) {
-    const auto c = static_cast<unsigned char>(ch);
+  // A native path whose first name reads as a drive ("/C:", "/x|/y") keeps
+  // its separator escaped, so that the URL names this file and not the drive.
+  const bool drive_like = !windows && is_drive(path.substr(1));
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const auto c = static_cast<unsigned char>(path[i]);
     // A backslash separates a Windows-form path; in a native path it is part
     // of a file name and stays one through escaping.
     if (windows && c == '\\')
       result.push_back('/');
-    else if (is_unsafe(c) || c == '%' || c == '#' || c == '?' || c == '\\')
+    else if (windows && i == 1)
+      result.push_back(':');  // "C|" is the old spelling of the drive "C:"
+    else if (is_unsafe(c) || c == '%' || c == '#' || c == '?' || c == '\\' || (drive_like && i == 2))
       append_escape(result, c);
     else
-      result.push_back(ch);
+      result.push_back(path[i]);
   }
   return finish(out, std::move(result), capacity);
 }
@@ -143,9 +148,12 @@ HResult path_create_from_url(std::string_view url, std::string& out, std::size_t
   // Query and fragment are no part of the path.
   rest = rest.substr(0, rest.find_first_of("?#"));
   if (rest.empty() || rest.front() != '/') return refuse(out);
+  // The drive is read from the URL as written: an escaped ":" or "|" is part
+  // of a native file name.
+  const bool drive = is_drive(rest.substr(1));
   std::string path = unescape(rest);
   if (path.find('\0') != std::string::npos) return refuse(out);
-  if (is_drive(std::string_view(path).substr(1))) {
+  if (drive) {
     path.erase(0, 1);
     path[1] = ':';
     for (char& c : path)
@@ -198,20 +206,30 @@ HResult url_canonicalize(std::string_view url, std::string& out, unsigned flags,
     start = slash + 1;
   }
   std::string joined = absolute || authority ? "/" : "";
+  // A path that begins with an empty name must not read as something else
+  // once written: without an authority "//" would start one (its names a
+  // host), and a relative path would become absolute. "/." and "./" keep
+  // such a path what it was.
+  if (!authority && !segments.empty() && segments.front().empty() && (!absolute || segments.size() > 1))
+    joined = absolute ? "/./" : "./";
   for (std::size_t i = 0; i < segments.size(); ++i) {
     if (i != 0) joined.push_back('/');
     joined += segments[i];
   }
   if (trailing && !segments.empty()) joined.push_back('/');
   joined += extra;
-  for (const char ch : joined) {
-    const auto c = static_cast<unsigned char>(ch);
+  for (std::size_t i = 0; i < joined.size(); ++i) {
+    const auto c = static_cast<unsigned char>(joined[i]);
+    // A "%" that already starts an escape stays, so that the canonical form
+    // of a canonical URL is that URL.
+    const bool escaped = c == '%' && i + 2 < joined.size() && is_hex(static_cast<unsigned char>(joined[i + 1])) &&
+                         is_hex(static_cast<unsigned char>(joined[i + 2]));
     const bool escape = ((flags & url_flags::escape_unsafe) != 0 && is_unsafe(c) && c != '#') ||
-                        ((flags & url_flags::escape_percent) != 0 && c == '%');
+                        ((flags & url_flags::escape_percent) != 0 && c == '%' && !escaped);
     if (escape)
       append_escape(result, c);
     else
-      result.push_back(ch);
+      result.push_back(joined[i]);
   }
   return finish(out, std::move(result), capacity);
 }

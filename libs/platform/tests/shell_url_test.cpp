@@ -31,6 +31,29 @@ TEST(ShellUrlTest, PathsAndFileUrlsConvertIntoEachOther) {
   EXPECT_EQ(out, "http://x/y");
 }
 
+TEST(ShellUrlTest, NativePathsWhoseFirstNameReadsAsADriveStayNative) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/C:", "file:///C%3A"}, {"/C:/Windows", "file:///C%3A/Windows"}, {"/x|/y", "file:///x%7C/y"},
+      {"/x|", "file:///x%7C"}, {"/C:\\x", "file:///C%3A%5Cx"},          {"/Cd:/x", "file:///Cd:/x"},
+      {"/C:x", "file:///C:x"},
+  };
+  for (const auto& [path, url] : cases) {
+    std::string out;
+    EXPECT_EQ(url_create_from_path(path, out), hresult::s_ok) << path;
+    EXPECT_EQ(out, url);
+    std::string back;
+    EXPECT_EQ(path_create_from_url(out, back), hresult::s_ok) << url;
+    EXPECT_EQ(back, path);
+  }
+  // A drive written in the URL is still a drive, in either spelling; the
+  // old spelling of a Windows-form path is written as the drive it names.
+  std::string out;
+  EXPECT_EQ(path_create_from_url("file:///x|/y", out), hresult::s_ok);
+  EXPECT_EQ(out, "x:\\y");
+  EXPECT_EQ(url_create_from_path("C|\\a", out), hresult::s_ok);
+  EXPECT_EQ(out, "file:///C:/a");
+}
+
 TEST(ShellUrlTest, RefusesWhatIsNoFileOrPath) {
   const char* urls[] = {"file://server/x", "file://localhostx/x", "http://x/y",
                         "file:relative",   "file:///a%00b",       "file://"};
@@ -82,6 +105,30 @@ TEST(ShellUrlTest, EscapeUnescapeAndCanonicalForm) {
     EXPECT_EQ(out, canonical);
   }
   EXPECT_EQ(url_canonicalize("no scheme", out, flags), hresult::e_invalidarg);
+}
+
+TEST(ShellUrlTest, CanonicalFormNamesTheSameThingAndIsItsOwnCanonicalForm) {
+  const unsigned flags = url_flags::escape_unsafe | url_flags::escape_percent;
+  const std::pair<std::string, std::string> cases[] = {
+      // Path names never become a host.
+      {"file:.///etc/passwd", "file:.///etc/passwd"},
+      {"file:/a/..//etc/passwd", "file:/.//etc/passwd"},
+      {"file:x/..//y", "file:.//y"},
+      {"file:/.//", "file:/.//"},
+      {"file:///etc/passwd", "file:///etc/passwd"},
+      {"http://h//x", "http://h//x"},
+      // An escape stays one; a lone "%" is escaped once.
+      {"https://h/50%25", "https://h/50%25"},
+      {"https://h/a%20b%", "https://h/a%20b%25"},
+  };
+  for (const auto& [url, canonical] : cases) {
+    std::string out;
+    EXPECT_EQ(url_canonicalize(url, out, flags), hresult::s_ok) << url;
+    EXPECT_EQ(out, canonical) << url;
+    std::string again;
+    EXPECT_EQ(url_canonicalize(out, again, flags), hresult::s_ok) << out;
+    EXPECT_EQ(again, out);
+  }
 }
 
 }  // namespace

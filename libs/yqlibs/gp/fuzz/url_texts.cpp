@@ -1,12 +1,14 @@
 // URL and number texts from outside (documents, settings, command lines):
 // every reader ends with a clear answer, a number's end position stays inside
-// the text, and a file URL read as a path makes a URL that reads back as the
-// same path.
+// the text, a file URL read as a path makes a URL that reads back as the same
+// path, a native path made into a URL reads back as itself, and the canonical
+// form of a canonical URL is that URL.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "platform/shell_url.hpp"
 #include "yq/gp/text/NumberText.hpp"
 #include "yq/gp/text/UriText.hpp"
 #include "yq/gp/text/UrlHelpers.hpp"
@@ -30,6 +32,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const auto again = fileUrlToPath(url);
       if (!again || *again != *path) std::abort();
     }
+  }
+
+  // Every native path (absolute, no NUL) goes to a URL and back unchanged.
+  if (!text.empty() && text.front() == '/' && text.find('\0') == std::string::npos) {
+    std::string url;
+    std::string back;
+    constexpr std::size_t unlimited = std::string::npos;
+    if (platform::url_create_from_path(text, url, unlimited) != platform::hresult::s_ok ||
+        platform::path_create_from_url(url, back, unlimited) != platform::hresult::s_ok || back != text)
+      std::abort();
+    if (fileUrlFromPath(url, text)) {
+      const auto again = fileUrlToPath(url);
+      if (again && again->string() != text) std::abort();
+    }
+  }
+
+  // Canonicalising a canonical URL changes nothing, with any flags.
+  for (const unsigned flags : {0u, platform::url_flags::escape_unsafe | platform::url_flags::escape_percent}) {
+    std::string canonical;
+    if (platform::url_canonicalize(text, canonical, flags) != platform::hresult::s_ok) continue;
+    std::string again;
+    if (platform::url_canonicalize(canonical, again, flags) != platform::hresult::s_ok || again != canonical)
+      std::abort();
   }
 
   for (std::size_t start : {std::size_t{0}, size / 2}) {
