@@ -12,13 +12,12 @@
 #include <unistd.h>
 
 #include <array>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "platform/device_notify.hpp"
 #include "platform/utf.hpp"
+#include "read_file.hpp"
 
 namespace platform {
 
@@ -45,12 +44,9 @@ bool decode_field(std::string_view in, std::string& out) {
   return true;
 }
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+// A sysfs attribute or the mount table; a table beyond this size is no
+// mount table.
+std::string read_file(const std::filesystem::path& p) { return read_file_prefix(p, 64 << 20).value_or(std::string()); }
 
 // The kernel's name of a block device's disk ("sdb" for "/dev/sdb1").
 std::string sys_block_attribute(const std::string& device, const char* attribute) {

@@ -1,12 +1,12 @@
 #include "platform/known_folders.hpp"
 
-#include <fstream>
 #include <iterator>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/environment.hpp"
+#include "read_file.hpp"
 
 namespace platform {
 namespace {
@@ -37,15 +37,11 @@ std::optional<fs::path> user_dir(const char* name) {
   const auto home = profile_folder();
   if (!home) return std::nullopt;
   const fs::path config = absolute_variable("XDG_CONFIG_HOME").value_or(*home / ".config");
-  std::ifstream in(config / "user-dirs.dirs", std::ios::binary);
-  if (!in) return std::nullopt;
   // The file is a handful of lines; a larger one is not a user-dirs file.
   constexpr std::size_t limit = 1 << 20;
-  std::string text;
-  text.resize(limit);
-  in.read(text.data(), static_cast<std::streamsize>(limit));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  const auto dirs = parse_user_dirs(text, *home);
+  const auto text = read_file_prefix(config / "user-dirs.dirs", limit);
+  if (!text) return std::nullopt;
+  const auto dirs = parse_user_dirs(*text, *home);
   const auto it = dirs.find(name);
   if (it == dirs.end()) return std::nullopt;
   return it->second;

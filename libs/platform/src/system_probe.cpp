@@ -1,6 +1,7 @@
 #include "platform/system_probe.hpp"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/utsname.h>
 #include <systemd/sd-bus.h>
 #include <time.h>
@@ -10,7 +11,6 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -18,6 +18,7 @@
 
 #include "platform/performance_counter.hpp"
 #include "platform/utf.hpp"
+#include "read_file.hpp"
 
 namespace platform {
 
@@ -161,15 +162,7 @@ namespace {
 
 constexpr std::size_t max_file_bytes = 64 * 1024;
 
-std::optional<std::string> read_small_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(max_file_bytes, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return std::nullopt;
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return text;
-}
+std::optional<std::string> read_small_file(const fs::path& path) { return read_file_prefix(path, max_file_bytes); }
 
 std::string read_word(const fs::path& path) {
   auto t = read_small_file(path);
@@ -225,40 +218,72 @@ std::vector<std::pair<std::uint32_t, fs::path>> cpu_dirs(const fs::path& root) {
   return out;
 }
 
-class LogindInhibitor {
+// The keep-awake requests of the threads: the system request is held while
+// at least one thread's request is on. Each thread keeps the requests it
+// holds in a thread-local list that gives them back when the thread ends.
+class AwakeRequests : public std::enable_shared_from_this<AwakeRequests> {
  public:
-  ~LogindInhibitor() { set(false); }
+  explicit AwakeRequests(AwakeRequest request) : request_(std::move(request)) {}
+  ~AwakeRequests() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
   void set(bool on) {
-    std::lock_guard lock(m_);
-    if (!on) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = -1;
-      return;
+    auto& held = thread_requests().held;
+    std::erase_if(held, [](const std::weak_ptr<AwakeRequests>& w) { return w.expired(); });
+    const auto mine = std::find_if(held.begin(), held.end(),
+                                   [this](const std::weak_ptr<AwakeRequests>& w) { return w.lock().get() == this; });
+    if (on) {
+      std::lock_guard lock(m_);
+      if (mine == held.end()) {
+        held.push_back(weak_from_this());
+        ++holders_;
+      }
+      if (fd_ < 0) acquire();  // also after a refusal: a later request may be granted
+    } else if (mine != held.end()) {
+      held.erase(mine);
+      drop();
     }
-    if (fd_ >= 0) return;
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_system(&bus) < 0) return;  // no system bus: nothing to ask
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    if (sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                           "Inhibit", &error, &reply, "ssss", "idle:sleep", "DTQ7 Updater", "An update is in progress",
-                           "block") >= 0) {
-      int fd = -1;
-      if (sd_bus_message_read(reply, "h", &fd) >= 0 && fd >= 0) fd_ = ::dup(fd);  // the reply owns its descriptor
-    }
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
-    sd_bus_unref(bus);
   }
 
  private:
+  struct ThreadRequests {
+    std::vector<std::weak_ptr<AwakeRequests>> held;
+    ~ThreadRequests() {
+      for (const auto& w : held)
+        if (const auto requests = w.lock()) requests->drop();
+    }
+  };
+  static ThreadRequests& thread_requests() {
+    thread_local ThreadRequests requests;
+    return requests;
+  }
+
+  void drop() {
+    std::lock_guard lock(m_);
+    if (--holders_ == 0 && fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+
+  void acquire() {
+    if (!request_) return;
+    request_([this](int fd) {
+      if (fd >= 0 && fd_ < 0) fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);  // the caller keeps its own descriptor
+    });
+  }
+
+  AwakeRequest request_;
   std::mutex m_;
+  int holders_ = 0;
   int fd_ = -1;
 };
 
 class LinuxSystemProbe final : public SystemProbe {
  public:
-  LinuxSystemProbe(fs::path root, CounterSource counter) : root_(std::move(root)), counter_(counter) {}
+  LinuxSystemProbe(fs::path root, CounterSource counter, AwakeRequest awake)
+      : root_(std::move(root)), counter_(counter), awake_(std::make_shared<AwakeRequests>(std::move(awake))) {}
 
   bool power_capabilities(PowerCapabilities& caps) override {
     auto supplies = read_supplies();
@@ -378,7 +403,7 @@ class LinuxSystemProbe final : public SystemProbe {
     return std::string(name);
   }
 
-  void keep_awake(bool on) override { inhibitor_.set(on); }
+  void keep_awake(bool on) override { awake_->set(on); }
 
   const CounterSource& counter() override { return counter_; }
 
@@ -408,7 +433,7 @@ class LinuxSystemProbe final : public SystemProbe {
 
   fs::path root_;
   CounterSource counter_;
-  LogindInhibitor inhibitor_;
+  std::shared_ptr<AwakeRequests> awake_;
 };
 
 std::shared_ptr<SystemProbe> make_default_probe() { return make_system_probe(); }
@@ -434,8 +459,26 @@ fs::path module_path_of(const void* address) {
   return ec ? fs::path(info.dli_fname) : p;
 }
 
-std::shared_ptr<SystemProbe> make_system_probe(fs::path root, CounterSource counter) {
-  return std::make_shared<LinuxSystemProbe>(std::move(root), counter);
+AwakeRequest logind_awake_request() {
+  return [](const std::function<void(int fd)>& hold) {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_system(&bus) < 0) return;  // no system bus: nothing to ask
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    if (sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                           "Inhibit", &error, &reply, "ssss", "idle:sleep", "DTQ7 Updater", "An update is in progress",
+                           "block") >= 0) {
+      int fd = -1;
+      if (sd_bus_message_read(reply, "h", &fd) >= 0 && fd >= 0) hold(fd);  // the reply owns its descriptor
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_unref(bus);
+  };
+}
+
+std::shared_ptr<SystemProbe> make_system_probe(fs::path root, CounterSource counter, AwakeRequest awake) {
+  return std::make_shared<LinuxSystemProbe>(std::move(root), counter, std::move(awake));
 }
 
 Service<SystemProbe>& system_probe_service() {

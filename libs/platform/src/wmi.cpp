@@ -1,9 +1,9 @@
 #include "platform/wmi.hpp"
 
 #include <algorithm>
-#include <fstream>
 
 #include "platform/utf.hpp"
+#include "read_file.hpp"
 
 namespace platform {
 
@@ -95,12 +95,9 @@ WmiValue dmi_text(const std::filesystem::path& file) {
   constexpr std::size_t max_bytes = 4096;
   std::error_code ec;
   if (std::filesystem::is_directory(file, ec)) return WmiNull{};
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return WmiNull{};
-  std::string bytes(max_bytes, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) return WmiNull{};
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  auto read = read_file_prefix(file, max_bytes);
+  if (!read) return WmiNull{};
+  std::string bytes = std::move(*read);
   const auto last = bytes.find_last_not_of(" \t\r\n\v\f");
   bytes.resize(last == std::string::npos ? 0 : last + 1);
   return utf::utf8_to_utf16(bytes);

@@ -1,13 +1,21 @@
 #include "platform/system_probe.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/testing/scratch_dir.hpp"
+#include "platform/thread.hpp"
 
 namespace {
 
@@ -244,6 +252,102 @@ TEST(SystemProbeCounter, SourcesAndTheRealSystem) {
   // Without a system bus (or with one), keeping awake neither throws nor hangs.
   probe->keep_awake(true);
   probe->keep_awake(false);
+}
+
+// A system that grants every keep-awake request with a pipe: the request is
+// held while a copy of the pipe's write end is open, which its read end tells.
+class PipeAwakeSystem {
+ public:
+  ~PipeAwakeSystem() {
+    for (const int fd : readEnds_) ::close(fd);
+  }
+  platform::AwakeRequest request() {
+    return [this](const std::function<void(int)>& hold) {
+      int fds[2];
+      ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+      hold(fds[1]);
+      ::close(fds[1]);  // the request is the holder's alone from here on
+      std::lock_guard lock(m_);
+      readEnds_.push_back(fds[0]);
+    };
+  }
+  int requests() {
+    std::lock_guard lock(m_);
+    return static_cast<int>(readEnds_.size());
+  }
+  // Whether the latest request is still held by someone.
+  bool held() {
+    std::lock_guard lock(m_);
+    if (readEnds_.empty()) return false;
+    pollfd p{readEnds_.back(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;  // no writer left: POLLHUP
+  }
+  // The descriptors of this process that hold the latest request.
+  std::vector<int> holders() {
+    std::lock_guard lock(m_);
+    std::vector<int> out;
+    if (readEnds_.empty()) return out;
+    struct stat pipe {};
+    ::fstat(readEnds_.back(), &pipe);
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      const int fd = std::stoi(entry.path().filename().string());
+      struct stat st {};
+      if (fd != readEnds_.back() && ::fstat(fd, &st) == 0 && st.st_ino == pipe.st_ino && st.st_dev == pipe.st_dev)
+        out.push_back(fd);
+    }
+    return out;
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<int> readEnds_;
+};
+
+TEST(SystemProbeTest, KeepingAwakeIsARequestOfTheCallingThread) {
+  PipeAwakeSystem system;
+  auto probe =
+      platform::make_system_probe(platform::default_system_root, platform::clock_counter_source(), system.request());
+  probe->keep_awake(true);
+  ASSERT_TRUE(system.held());
+  probe->keep_awake(true);  // a state, not a count: one "off" ends it
+  EXPECT_EQ(system.requests(), 1);
+
+  // Another thread's "off" ends only that thread's request.
+  platform::start_thread([&] {
+    probe->keep_awake(false);
+    probe->keep_awake(true);
+    probe->keep_awake(false);
+  }).join();
+  EXPECT_TRUE(system.held());
+  EXPECT_EQ(system.requests(), 1);
+
+  // A request of a thread that ends goes with it; the first one still holds.
+  platform::start_thread([&] { probe->keep_awake(true); }).join();
+  EXPECT_TRUE(system.held());
+  probe->keep_awake(false);
+  EXPECT_FALSE(system.held());
+
+  platform::start_thread([&] { probe->keep_awake(true); }).join();
+  EXPECT_EQ(system.requests(), 2);
+  EXPECT_FALSE(system.held());
+
+  // Dropping the probe ends a request that is still on.
+  probe->keep_awake(true);
+  ASSERT_TRUE(system.held());
+  probe.reset();
+  EXPECT_FALSE(system.held());
+}
+
+TEST(SystemProbeTest, TheKeepAwakeDescriptorIsClosedOnExec) {
+  PipeAwakeSystem system;
+  auto probe =
+      platform::make_system_probe(platform::default_system_root, platform::clock_counter_source(), system.request());
+  probe->keep_awake(true);
+  const std::vector<int> holders = system.holders();
+  ASSERT_EQ(holders.size(), 1U);
+  EXPECT_NE(::fcntl(holders.front(), F_GETFD) & FD_CLOEXEC, 0);
+  probe->keep_awake(false);
+  EXPECT_TRUE(system.holders().empty());
 }
 
 }  // namespace

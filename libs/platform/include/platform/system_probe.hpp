@@ -8,6 +8,7 @@
 // that tests point at a small fake tree.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -104,11 +105,21 @@ class SystemProbe {
   virtual std::uint32_t online_processors() = 0;
   // The computer's host name; none when it cannot be read.
   virtual std::optional<std::string> host_name() = 0;
-  // Keeps the system (and the display) from going idle while on.
+  // Keeps the system (and the display) from going idle while on. The request
+  // belongs to the calling thread: the system stays awake while the request
+  // of any thread is on, and a thread's request ends with the thread.
   virtual void keep_awake(bool on) = 0;
   // The high-resolution counter. The same object for the life of the probe.
   virtual const CounterSource& counter() = 0;
 };
+
+// Asks the system to stay awake: calls `hold` with a descriptor that keeps
+// the request while it is open (`hold` makes its own close-on-exec copy
+// before it returns); calls nothing when the request is refused.
+using AwakeRequest = std::function<void(const std::function<void(int fd)>& hold)>;
+// The request of this machine: a block inhibitor of logind for idle and
+// sleep; refused without a system bus.
+AwakeRequest logind_awake_request();
 
 // The root under which the system probe reads by default.
 inline const std::filesystem::path default_system_root = "/";
@@ -116,9 +127,11 @@ inline const std::filesystem::path default_system_root = "/";
 // The probe of this machine, reading the kernel's files under `root`
 // (sys/class/power_supply, sys/devices/system/cpu, proc/meminfo,
 // proc/self/status, sys/class/drm, proc/acpi/button/lid) and calling uname,
-// sysconf and logind for the rest. `counter` defaults to the clock's counter.
+// sysconf and `awake` (keeping awake) for the rest. `counter` defaults to the
+// clock's counter.
 std::shared_ptr<SystemProbe> make_system_probe(std::filesystem::path root = default_system_root,
-                                               CounterSource counter = clock_counter_source());
+                                               CounterSource counter = clock_counter_source(),
+                                               AwakeRequest awake = logind_awake_request());
 
 Service<SystemProbe>& system_probe_service();
 inline SystemProbe& system_probe() { return system_probe_service().ref(); }
