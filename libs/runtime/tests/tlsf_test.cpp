@@ -312,6 +312,26 @@ TEST(Tlsf, ReallocShrinksInPlace) {
   p.expect_consistent();
 }
 
+TEST(Tlsf, ABlockSplitsWhenExactly32BytesAreSpare) {
+  // 32 spare bytes make the smallest block (24 and its size word); 24 spare
+  // bytes stay with the block.
+  Pool p(1 << 16);
+  void* x = yq::tlsf_malloc(p.tlsf, 1000);
+  void* fence = yq::tlsf_malloc(p.tlsf, 24);
+  ASSERT_TRUE(x && fence);
+  EXPECT_EQ(yq::tlsf_realloc(p.tlsf, x, 976), x);
+  EXPECT_EQ(yq::tlsf_block_size(x), 1000u);
+  ASSERT_EQ(walk(p.pool)[1].ptr, fence);
+  EXPECT_EQ(yq::tlsf_realloc(p.tlsf, x, 968), x);
+  EXPECT_EQ(yq::tlsf_block_size(x), 968u);
+  const auto blocks = walk(p.pool);
+  ASSERT_GE(blocks.size(), 3u);
+  EXPECT_EQ(blocks[1].used, 0);
+  EXPECT_EQ(blocks[1].size, 24u);
+  EXPECT_EQ(blocks[2].ptr, fence);
+  p.expect_consistent();
+}
+
 TEST(Tlsf, AdjacentFreesMerge) {
   Pool p(1 << 16);
   void* a = yq::tlsf_malloc(p.tlsf, 100);

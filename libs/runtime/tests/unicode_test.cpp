@@ -97,6 +97,13 @@ TEST(Utf8CharacterIterator, WalksByMode) {
       {"e + acute, decomposed", "e\u0301", decomposed, {{{'e'}, 1}, {{0x301}, 2}}, 0},
       {"q + acute, composed: the mark is taken but not kept", "q\u0301", composed, {{{'q'}, 3}}, 0},
       {"a + five marks: all taken, three composed", five_marks, composed, {{{0xE1}, 11}}, 0},
+      // The third mark takes part: two would give U+1F02, four would not fit.
+      {"alpha + three marks: all three composed", "\u03B1\u0313\u0300\u0345", composed, {{{0x1F82}, 8}}, 0},
+      {"alpha + four marks: the fourth taken, not composed",
+       "\u03B1\u0313\u0300\u0345\u0301",
+       composed,
+       {{{0x1F82}, 10}},
+       0},
       {"e acute, decomposed", "\u00E9", decomposed, {{{'e', 0x301}, 2}}, 0},
       {"ASCII, decomposed", "ab", decomposed, {{{'a'}, 1}, {{'b'}, 1}}, 0},
       {"four-way decomposition", "\u1F82", decomposed, {{{0x3B1, 0x313, 0x300, 0x345}, 3}}, 0},
@@ -134,6 +141,12 @@ TEST(Utf16CharacterIterator, WalksByMode) {
   };
   const Case cases[] = {
       {"e + acute, composed: one unit from two", u"e\u0301", composed, {{{0xE9}, 1}}, 2},
+      {"alpha + three marks: all three composed", u"\u03B1\u0313\u0300\u0345", composed, {{{0x1F82}, 1}}, 4},
+      {"alpha + four marks: the fourth taken, not composed",
+       u"\u03B1\u0313\u0300\u0345\u0301",
+       composed,
+       {{{0x1F82}, 1}},
+       5},
       {"e + acute, code units", u"e\u0301", code_point, {{{'e'}, 1}, {{0x301}, 1}}, 2},
       {"e + acute, decomposed", u"e\u0301", decomposed, {{{'e', 0x301}, 2}}, 2},
       {"q + acute, composed: the mark is kept", u"q\u0301", composed, {{{'q', 0x301}, 2}}, 2},
