@@ -190,4 +190,17 @@ TEST(TranslationCatalogTest, LengthsAndOffsetsOutsideTheDataAreSkipped) {
   }
 }
 
+TEST(TranslationCatalogTest, ATextMayEndExactlyAtTheEndOfTheData) {
+  // Without the last terminator the last translation ends at the last byte;
+  // one byte longer it would reach past the data.
+  std::string bytes = buildMO({{"one", "eins"}, {"three", "drei"}});
+  bytes.pop_back();
+  EXPECT_EQ(fromBytes(bytes).lookup("three"), "drei");
+  const std::size_t lastTarget = 20 + 8 * 3 + 8 * 2;
+  bytes[lastTarget] = 5;
+  const TranslationCatalog longer = fromBytes(bytes);
+  EXPECT_EQ(longer.lookup("three"), "three");
+  EXPECT_EQ(longer.lookup("one"), "eins");
+}
+
 }  // namespace
