@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -299,6 +301,88 @@ TEST_F(BrokerTest, AKilledBrokerFailsAndTheNextCallStartsAnew) {
   EXPECT_TRUE(createElevatedDirectory(u16(dir.path() / "b")));
   EXPECT_NE(launcher->pid, first);
   EXPECT_EQ(connector->connections, 2);
+}
+
+// A broker that claims more than it was asked for: it grows the caller's
+// array and reports more bytes than even that holds.
+class OverReportingBroker final : public platform::IElevatedBroker {
+ public:
+  platform::HResult create_directory(std::u16string_view) override { return platform::hresult::s_ok; }
+  platform::HResult delete_folder(std::u16string_view) override { return platform::hresult::s_ok; }
+  platform::HResult open_file(std::u16string_view, std::int32_t) override { return platform::hresult::s_ok; }
+  platform::HResult delete_file(std::u16string_view) override { return platform::hresult::s_ok; }
+  platform::HResult close_file() override { return platform::hresult::s_ok; }
+  platform::HResult read(std::vector<std::uint8_t>& bytes, std::uint64_t& count) override {
+    bytes.assign(bytes.size() + 16, 0x5A);
+    count = bytes.size() + 100;
+    return platform::hresult::s_ok;
+  }
+  platform::HResult write(const std::vector<std::uint8_t>&) override { return platform::hresult::s_ok; }
+};
+
+class OverReportingConnector final : public platform::ElevatedConnector {
+ public:
+  platform::HResult get_object(std::u16string_view, std::shared_ptr<platform::IElevatedBroker>& out) override {
+    out = std::make_shared<OverReportingBroker>();
+    return platform::hresult::s_ok;
+  }
+};
+
+TEST_F(BrokerTest, AReadNeverPlacesMoreThanAskedWhateverTheBrokerReports) {
+  uacOn();
+  platform::ScopedElevatedConnector scope(std::make_shared<OverReportingConnector>());
+  ASSERT_TRUE(openElevatedFile(u16(dir.path() / "f"), 0));
+  char buf[32] = {};
+  std::uint64_t n = 16;
+  ASSERT_TRUE(readFromElevatedBroker(buf, &n));
+  EXPECT_EQ(n, 16u);
+  EXPECT_EQ(std::string(buf, 16), std::string(16, '\x5A'));
+  EXPECT_EQ(buf[16], '\0');
+  EXPECT_TRUE(closeElevatedFile());
+}
+
+// Starts a broker process that answers every read with more bytes than it
+// was asked for.
+class OverSendingPeerLauncher final : public platform::BrokerLauncher {
+ public:
+  bool launch(int socket, pid_t& pid) override {
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+      using namespace platform::broker_protocol;
+      // Only the socket stays open, so that the peer ends when the process
+      // closes its end.
+      if (::dup2(socket, STDIN_FILENO) < 0) ::_exit(1);
+      ::close_range(3, ~0U, 0);
+      while (auto body = receive_message(STDIN_FILENO)) {
+        std::vector<std::uint8_t> reply(4, 0);  // S_OK
+        const auto request = parse_request(*body);
+        if (request && request->op == Op::read) reply.resize(4 + request->count + 7, 0x5A);
+        if (!send_message(STDIN_FILENO, reply)) break;
+      }
+      ::_exit(0);
+    }
+    pid = child;
+    return true;
+  }
+};
+
+TEST_F(BrokerTest, TheConnectorTakesNoMoreThanItAskedOfThePeer) {
+  uacOn();
+  platform::ScopedBrokerLauncher scope(std::make_shared<OverSendingPeerLauncher>());
+  ASSERT_TRUE(openElevatedFile(u16(dir.path() / "f"), 0));
+  ASSERT_NE(connector->last, nullptr);
+  std::vector<std::uint8_t> bytes(10, 0);
+  std::uint64_t count = 0;
+  EXPECT_EQ(connector->last->read(bytes, count), platform::hresult::s_ok);
+  EXPECT_EQ(count, 10u);
+  EXPECT_EQ(bytes, std::vector<std::uint8_t>(10, 0x5A));
+  char buf[32] = {};
+  std::uint64_t n = 16;
+  ASSERT_TRUE(readFromElevatedBroker(buf, &n));
+  EXPECT_EQ(n, 16u);
+  EXPECT_EQ(buf[16], '\0');
+  EXPECT_TRUE(closeElevatedFile());
 }
 
 }  // namespace
