@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.hpp"
 #include "platform/semaphore.hpp"
 #include "platform/thread_pool.hpp"
 #include "platform/win_error_category.hpp"
@@ -291,9 +293,38 @@ TEST(WindowsThreadPool, RefusedSubmitLeavesTheRecordWithTheCaller) {
   EXPECT_FALSE(pool.submit(&empty));
 }
 
+// The threads of this process.
+std::size_t threadCount() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
 TEST(WindowsThreadPool, DestroyingAnUnusedPoolReturnsAtOnce) {
-  yq::windows_thread_pool default_pool;
-  yq::windows_thread_pool private_pool(2);
+  // On virtual time, a destruction that waited for a task would wait for
+  // time that never comes; one that returns at once lets none pass.
+  auto clock = std::make_shared<platform::VirtualClock>();
+  platform::ScopedClock scope(clock);
+  const auto start = clock->now();
+  const std::size_t before = threadCount();
+  {
+    yq::windows_thread_pool default_pool;
+    yq::windows_thread_pool private_pool(2);
+    EXPECT_EQ(threadCount(), before + 2);  // the private pool's own threads, started at once
+  }
+  EXPECT_EQ(threadCount(), before);  // and ended with it
+  EXPECT_EQ(clock->now(), start);
+  EXPECT_EQ(clock->slept(), platform::Clock::duration::zero());
+  EXPECT_EQ(clock->pending_timers(), 0u);
+
+  // The process's default pool outlives a handle of it.
+  Ledger l;
+  {
+    yq::windows_thread_pool default_pool;
+    ASSERT_TRUE(default_pool.submit(new yq::windows_thread_pool::task_record(body(l))));
+  }
+  EXPECT_EQ(l.ran, 1);
+  EXPECT_EQ(l.destroyed, 1);
 }
 
 }  // namespace
