@@ -4,10 +4,27 @@
 #include "platform/drives.hpp"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <bit>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
+#include "platform/device_notify.hpp"
 #include "platform/testing/scratch_dir.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -104,6 +121,99 @@ TEST(VolumeBroadcasts, WatcherStartsAndStops) {
   EXPECT_TRUE(start_volume_broadcasts(table));
   stop_volume_broadcasts();
   stop_volume_broadcasts();
+}
+
+// Runs `argv` with `extra` added to the environment; its exit status, or -1.
+int run(const std::vector<std::string>& argv, const std::string& extra = {}) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  if (!extra.empty()) env.push_back(const_cast<char*>(extra.c_str()));
+  env.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), env.data()) != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether another thread of this process waits in poll on two descriptors
+// with no timeout: the watcher, having read the table it starts from.
+bool watcherPolls() {
+  const std::string self = std::to_string(::gettid());
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == self) continue;
+    std::ifstream in(task.path() / "syscall");
+    long number = -1;
+    std::string fds, count;
+    in >> number >> fds >> count;
+    if ((number == SYS_poll || number == SYS_ppoll) && count == "0x2") return true;
+  }
+  return false;
+}
+
+constexpr const char* inPrivateNamespace = "YQ_TEST_IN_PRIVATE_MOUNT_NAMESPACE";
+
+// The watcher wakes for a mount and an unmount of this process's mount
+// table. Mounting needs a mount namespace of its own: the test runs itself
+// again under "unshare -m" (as a user namespace's root where only that is
+// allowed) and mounts a tmpfs there, which no other process sees.
+TEST(VolumeBroadcasts, AMountAndAnUnmountWakeTheWatcher) {
+  if (std::getenv(inPrivateNamespace) == nullptr) {
+    std::vector<std::string> unshare{"unshare", "-m"};
+    if (run({"unshare", "-m", "true"}) != 0) {
+      unshare = {"unshare", "-U", "-r", "-m"};
+      if (run({"unshare", "-U", "-r", "-m", "true"}) != 0)
+        GTEST_SKIP() << "the kernel refuses a private mount namespace here";
+    }
+    const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    unshare.push_back(exe);
+    unshare.push_back("--gtest_filter=VolumeBroadcasts.AMountAndAnUnmountWakeTheWatcher");
+    EXPECT_EQ(run(unshare, std::string(inPrivateNamespace) + "=1"), 0);
+    return;
+  }
+
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> volumes;  // event, unit mask
+  ASSERT_NE(register_window_class(u"MountWatchTest",
+                                  [&](WindowHandle, std::uint32_t message, std::uintptr_t wp, std::intptr_t lp) {
+                                    const auto* h = reinterpret_cast<const DeviceBroadcastHeader*>(lp);
+                                    if (message == wm_devicechange && h->device_type == dbt::devtyp_volume)
+                                      volumes.emplace_back(static_cast<std::uint32_t>(wp),
+                                                           reinterpret_cast<const VolumeBroadcast*>(h)->unit_mask);
+                                    return std::intptr_t{1};
+                                  }),
+            0);
+  const WindowHandle window = create_window(u"MountWatchTest", u"");
+  ASSERT_NE(window, 0u);
+  platform::testing::ScratchDir scratch;
+  const std::filesystem::path point = scratch.folder("point");
+
+  ASSERT_TRUE(start_volume_broadcasts("/proc/self/mounts"));
+  while (!watcherPolls()) std::this_thread::yield();
+  // A device path gives the tmpfs a drive letter.
+  ASSERT_EQ(::mount("/dev/yq-test-volume", point.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+  const auto waitFor = [&](std::size_t n) {
+    while (volumes.size() < n && wait_for_messages(std::chrono::minutes(1))) dispatch_messages();
+  };
+  waitFor(1);
+  ASSERT_EQ(volumes.size(), 1u);
+  EXPECT_EQ(volumes[0].first, dbt::device_arrival);
+  const std::uint32_t letter = volumes[0].second;
+  EXPECT_EQ(std::popcount(letter), 1);
+
+  ASSERT_EQ(::umount(point.c_str()), 0) << std::strerror(errno);
+  waitFor(2);
+  ASSERT_EQ(volumes.size(), 2u);
+  EXPECT_EQ(volumes[1].first, dbt::device_remove_complete);
+  EXPECT_EQ(volumes[1].second, letter);
+
+  stop_volume_broadcasts();
+  destroy_window(window);
+  unregister_window_class(u"MountWatchTest");
 }
 
 }  // namespace
