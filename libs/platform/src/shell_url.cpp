@@ -206,17 +206,17 @@ HResult url_canonicalize(std::string_view url, std::string& out, unsigned flags,
     start = slash + 1;
   }
   std::string joined = absolute || authority ? "/" : "";
-  // A path that begins with an empty name must not read as something else
-  // once written: without an authority "//" would start one (its names a
-  // host), and a relative path would become absolute. "/." and "./" keep
-  // such a path what it was.
-  if (!authority && !segments.empty() && segments.front().empty() && (!absolute || segments.size() > 1))
-    joined = absolute ? "/./" : "./";
   for (std::size_t i = 0; i < segments.size(); ++i) {
     if (i != 0) joined.push_back('/');
     joined += segments[i];
   }
   if (trailing && !segments.empty()) joined.push_back('/');
+  // A path that begins with an empty name must not read as something else
+  // once written: without an authority "//" would start one (its names a
+  // host), and a relative path would become absolute. "/." and "./" keep
+  // such a path what it was.
+  if (!authority && absolute && joined.rfind("//", 0) == 0) joined.insert(0, "/.");
+  if (!authority && !absolute && joined.rfind('/', 0) == 0) joined.insert(0, "./");
   joined += extra;
   for (std::size_t i = 0; i < joined.size(); ++i) {
     const auto c = static_cast<unsigned char>(joined[i]);

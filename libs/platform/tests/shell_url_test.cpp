@@ -115,6 +115,8 @@ TEST(ShellUrlTest, CanonicalFormNamesTheSameThingAndIsItsOwnCanonicalForm) {
       {"file:/a/..//etc/passwd", "file:/.//etc/passwd"},
       {"file:x/..//y", "file:.//y"},
       {"file:/.//", "file:/.//"},
+      {"file:/.//./.", "file:/.//"},
+      {"file:.//.", "file:.//"},
       {"file:///etc/passwd", "file:///etc/passwd"},
       {"http://h//x", "http://h//x"},
       // An escape stays one; a lone "%" is escaped once.
