@@ -19,168 +19,6 @@ namespace {
 
 static_assert(sizeof(void*) * 2 + sizeof(Rect) == 32, "a node is one block of the shared pool");
 
-using Rects = std::vector<Rect>;
-
-// End of the band that starts at `i`.
-std::size_t bandEnd(const Rects& v, std::size_t i) {
-  std::size_t j = i + 1;
-  while (j < v.size() && v[j].top == v[i].top) ++j;
-  return j;
-}
-
-// Merges the band that starts at `current` into the band that starts at
-// `previous` when they touch and hold the same intervals. Returns the start of
-// the band that is the reference for the next merge.
-std::size_t coalesce(Rects& v, std::size_t previous, std::size_t current) {
-  if (current >= v.size()) return previous;  // nothing was appended
-  if (previous >= current) return current;
-  const std::size_t previousCount = current - previous;
-  const std::size_t currentCount = v.size() - current;
-  if (previousCount != currentCount || v[previous].bottom != v[current].top) return current;
-  for (std::size_t k = 0; k < previousCount; ++k)
-    if (v[previous + k].left != v[current + k].left || v[previous + k].right != v[current + k].right) return current;
-  const std::int32_t bottom = v[current].bottom;
-  for (std::size_t k = 0; k < previousCount; ++k) v[previous + k].bottom = bottom;
-  v.resize(current);
-  return previous;
-}
-
-void appendBand(Rects& out, const Rects& in, std::size_t begin, std::size_t end, std::int32_t top,
-                std::int32_t bottom) {
-  for (std::size_t k = begin; k < end; ++k) out.push_back(Rect{in[k].left, top, in[k].right, bottom});
-}
-
-enum class Op { unite, intersect, subtract };
-
-void bandOperation(Op op, Rects& out, const Rects& a, std::size_t a0, std::size_t a1, const Rects& b, std::size_t b0,
-                   std::size_t b1, std::int32_t top, std::int32_t bottom) {
-  switch (op) {
-    case Op::unite: {
-      bool open = false;
-      Rect current{0, top, 0, bottom};
-      auto take = [&](const Rect& r) {
-        if (open && r.left <= current.right) {
-          current.right = std::max(current.right, r.right);
-        } else {
-          if (open) out.push_back(current);
-          current.left = r.left;
-          current.right = r.right;
-          open = true;
-        }
-      };
-      std::size_t i = a0, j = b0;
-      while (i < a1 || j < b1) {
-        if (j >= b1 || (i < a1 && a[i].left < b[j].left))
-          take(a[i++]);
-        else
-          take(b[j++]);
-      }
-      if (open) out.push_back(current);
-      break;
-    }
-    case Op::intersect: {
-      std::size_t i = a0, j = b0;
-      while (i < a1 && j < b1) {
-        const std::int32_t left = std::max(a[i].left, b[j].left);
-        const std::int32_t right = std::min(a[i].right, b[j].right);
-        if (left < right) out.push_back(Rect{left, top, right, bottom});
-        // Each list moves past its interval when that ends at the smaller right
-        // (both may move).
-        const bool advanceA = a[i].right == right;
-        if (b[j].right == right) ++j;
-        if (advanceA) ++i;
-      }
-      break;
-    }
-    case Op::subtract: {
-      std::size_t j = b0;
-      for (std::size_t i = a0; i < a1; ++i) {
-        std::int32_t left = a[i].left;
-        const std::int32_t right = a[i].right;
-        while (j < b1 && b[j].right <= left) ++j;
-        std::size_t k = j;
-        while (k < b1 && b[k].left < right) {
-          if (b[k].left > left) out.push_back(Rect{left, top, b[k].left, bottom});
-          left = std::max(left, b[k].right);
-          if (left >= right) break;
-          ++k;
-        }
-        if (left < right) out.push_back(Rect{left, top, right, bottom});
-      }
-      break;
-    }
-  }
-}
-
-// The band sweep of the three set operations over y-x banded lists.
-Rects combine(const Rects& r1, const Rects& r2, Op op, bool append1, bool append2) {
-  Rects out;
-  out.reserve(r1.size() + r2.size());
-  std::size_t previous = 0;  // start of the reference band for coalescing
-  auto appended = [&](std::size_t start) { previous = coalesce(out, previous, start); };
-
-  std::size_t i = 0, j = 0;
-  std::int32_t ybot = std::min(r1.front().top, r2.front().top);
-  while (i < r1.size() && j < r2.size()) {
-    const std::size_t i1 = bandEnd(r1, i), j1 = bandEnd(r2, j);
-    const std::int32_t t1 = r1[i].top, b1 = r1[i].bottom, t2 = r2[j].top, b2 = r2[j].bottom;
-    std::int32_t ytop;
-    if (t1 < t2) {
-      if (append1) {
-        const std::int32_t top = std::max(t1, ybot), bottom = std::min(b1, t2);
-        if (top < bottom) {
-          const std::size_t start = out.size();
-          appendBand(out, r1, i, i1, top, bottom);
-          appended(start);
-        }
-      }
-      ytop = t2;
-    } else if (t2 < t1) {
-      if (append2) {
-        const std::int32_t top = std::max(t2, ybot), bottom = std::min(b2, t1);
-        if (top < bottom) {
-          const std::size_t start = out.size();
-          appendBand(out, r2, j, j1, top, bottom);
-          appended(start);
-        }
-      }
-      ytop = t1;
-    } else {
-      ytop = t1;
-    }
-    ybot = std::min(b1, b2);
-    if (ytop < ybot) {
-      const std::size_t start = out.size();
-      bandOperation(op, out, r1, i, i1, r2, j, j1, ytop, ybot);
-      appended(start);
-    }
-    if (b1 == ybot) i = i1;
-    if (b2 == ybot) j = j1;
-  }
-  auto appendRest = [&](const Rects& r, std::size_t k) {
-    const std::size_t k1 = bandEnd(r, k);
-    const std::size_t start = out.size();
-    appendBand(out, r, k, k1, std::max(r[k].top, ybot), r[k].bottom);
-    appended(start);
-    out.insert(out.end(), r.begin() + static_cast<std::ptrdiff_t>(k1), r.end());
-  };
-  if (i < r1.size() && append1) appendRest(r1, i);
-  if (j < r2.size() && append2) appendRest(r2, j);
-  return out;
-}
-
-Rect boundingBox(const Rects& v) {
-  if (v.empty()) return Rect{};
-  Rect box = v.front();
-  for (const Rect& r : v) {
-    box.left = std::min(box.left, r.left);
-    box.top = std::min(box.top, r.top);
-    box.right = std::max(box.right, r.right);
-    box.bottom = std::max(box.bottom, r.bottom);
-  }
-  return box;
-}
-
 bool overlap(const Rect& a, const Rect& b) {
   return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 }
@@ -189,53 +27,67 @@ bool overlap(const Rect& a, const Rect& b) {
 
 // --- nodes ---------------------------------------------------------------
 
-void Region::appendNode(const Rect& r) {
-  void* block = DA::sharedAllocator.allocate();
-  if (!block) throw std::bad_alloc();
-  Node* n = ::new (block) Node{last_, nullptr, r};
-  if (last_)
-    last_->next = n;
-  else
-    first_ = n;
-  last_ = n;
-  ++count_;
+// The node after the band that `n` starts (none at the end of the list).
+template <typename N>
+N* Region::bandEnd(N* n) noexcept {
+  N* e = n->next;
+  while (e != nullptr && e->rect.top == n->rect.top) e = e->next;
+  return e;
 }
 
-void Region::removeLastNode() noexcept {
-  Node* n = last_;
-  last_ = n->prev;
-  if (last_)
-    last_->next = nullptr;
+Region::Node* Region::insertNode(Node* before, const Rect& r) {
+  void* block = DA::sharedAllocator.allocate();
+  if (!block) throw std::bad_alloc();
+  Node* prev = before != nullptr ? before->prev : last_;
+  Node* n = ::new (block) Node{prev, before, r};
+  if (prev != nullptr)
+    prev->next = n;
   else
-    first_ = nullptr;
+    first_ = n;
+  if (before != nullptr)
+    before->prev = n;
+  else
+    last_ = n;
+  ++count_;
+  return n;
+}
+
+void Region::appendNode(const Rect& r) { insertNode(nullptr, r); }
+
+void Region::removeNode(Node* n) noexcept {
+  if (n->prev != nullptr)
+    n->prev->next = n->next;
+  else
+    first_ = n->next;
+  if (n->next != nullptr)
+    n->next->prev = n->prev;
+  else
+    last_ = n->prev;
   --count_;
   DA::RegularAllocator::freeShared(n);
 }
 
-void Region::assignRects(const std::vector<Rect>& rects) {
-  Node* n = first_;
-  std::size_t k = 0;
-  for (; n && k < rects.size(); n = n->next, ++k) n->rect = rects[k];
-  if (k < rects.size()) {
-    for (; k < rects.size(); ++k) appendNode(rects[k]);
-  } else {
-    while (static_cast<std::size_t>(count_) > rects.size()) removeLastNode();
+void Region::removeNodes(Node* from, Node* to) noexcept {
+  while (from != to) {
+    Node* next = from->next;
+    removeNode(from);
+    from = next;
   }
 }
 
-std::vector<Rect> Region::bandList() const {
-  if (count_ == 0) return extents_.isEmpty() ? Rects{} : Rects{extents_};
-  Rects v;
+std::vector<Rect> Region::rects() const {
+  if (count_ == 0) return extents_.isEmpty() ? std::vector<Rect>{} : std::vector<Rect>{extents_};
+  std::vector<Rect> v;
   v.reserve(static_cast<std::size_t>(count_));
-  for (Node* n = first_; n; n = n->next) v.push_back(n->rect);
+  for (const Node* n = first_; n; n = n->next) v.push_back(n->rect);
   return v;
 }
 
-std::vector<Rect> Region::rects() const { return bandList(); }
-
 bool Region::contains(std::int32_t x, std::int32_t y) const {
-  for (const Rect& r : bandList())
-    if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return true;
+  const auto inside = [x, y](const Rect& r) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; };
+  if (count_ == 0) return inside(extents_);
+  for (const Node* n = first_; n; n = n->next)
+    if (inside(n->rect)) return true;
   return false;
 }
 
@@ -272,7 +124,7 @@ Region& Region::operator=(Region&& other) noexcept {
 }
 
 void Region::releaseRects() {
-  while (last_) removeLastNode();
+  while (last_) removeNode(last_);
   count_ = 0;
 }
 
@@ -292,7 +144,18 @@ void Region::copyTo(Region& destination) const {
     destination.setRect(extents_);
     return;
   }
-  destination.assignRects(bandList());
+  // The destination's nodes are reused in order; it gains or returns the
+  // difference.
+  Node* d = destination.first_;
+  for (const Node* s = first_; s; s = s->next) {
+    if (d != nullptr) {
+      d->rect = s->rect;
+      d = d->next;
+    } else {
+      destination.appendNode(s->rect);
+    }
+  }
+  destination.removeNodes(d, nullptr);
   destination.extents_ = extents_;
 }
 
@@ -311,18 +174,173 @@ void Region::updateExtents() {
     if (extents_.isEmpty()) extents_ = Rect{};
     return;
   }
-  extents_ = boundingBox(bandList());
+  Rect box = first_->rect;
+  for (const Node* n = first_->next; n; n = n->next) {
+    box.left = std::min(box.left, n->rect.left);
+    box.top = std::min(box.top, n->rect.top);
+    box.right = std::max(box.right, n->rect.right);
+    box.bottom = std::max(box.bottom, n->rect.bottom);
+  }
+  extents_ = box;
 }
 
 // --- set operations --------------------------------------------------------
 
-// The nodes are built in a region of their own and then taken over, so that
-// the operands (which the destination may be) stay intact until then.
-void Region::takeCombined(const std::vector<Rect>& rects) {
-  Region result;
-  result.assignRects(rects);
-  result.updateExtents();
-  takeFrom(result);
+void Region::appendBand(const Node* begin, const Node* end, std::int32_t top, std::int32_t bottom) {
+  for (const Node* n = begin; n != end; n = n->next) appendNode(Rect{n->rect.left, top, n->rect.right, bottom});
+}
+
+Region::Node* Region::coalesce(Node* previous, Node* current) noexcept {
+  if (current == nullptr) return previous;  // nothing was appended
+  if (previous == nullptr || previous == current) return current;
+  // The previous band is [previous, current), the new one [current, end).
+  if (previous->rect.bottom != current->rect.top) return current;
+  const Node* p = previous;
+  const Node* c = current;
+  for (; p != current && c != nullptr; p = p->next, c = c->next)
+    if (p->rect.left != c->rect.left || p->rect.right != c->rect.right) return current;
+  if (p != current || c != nullptr) return current;  // different counts
+  const std::int32_t bottom = current->rect.bottom;
+  for (Node* n = previous; n != current; n = n->next) n->rect.bottom = bottom;
+  removeNodes(current, nullptr);
+  return previous;
+}
+
+void Region::bandOperation(Operation op, const Node* a0, const Node* a1, const Node* b0, const Node* b1,
+                           std::int32_t top, std::int32_t bottom) {
+  switch (op) {
+    case Operation::unite: {
+      bool open = false;
+      Rect current{0, top, 0, bottom};
+      auto take = [&](const Rect& r) {
+        if (open && r.left <= current.right) {
+          current.right = std::max(current.right, r.right);
+        } else {
+          if (open) appendNode(current);
+          current.left = r.left;
+          current.right = r.right;
+          open = true;
+        }
+      };
+      const Node* i = a0;
+      const Node* j = b0;
+      while (i != a1 || j != b1) {
+        if (j == b1 || (i != a1 && i->rect.left < j->rect.left)) {
+          take(i->rect);
+          i = i->next;
+        } else {
+          take(j->rect);
+          j = j->next;
+        }
+      }
+      if (open) appendNode(current);
+      break;
+    }
+    case Operation::intersect: {
+      const Node* i = a0;
+      const Node* j = b0;
+      while (i != a1 && j != b1) {
+        const std::int32_t left = std::max(i->rect.left, j->rect.left);
+        const std::int32_t right = std::min(i->rect.right, j->rect.right);
+        if (left < right) appendNode(Rect{left, top, right, bottom});
+        // Each list moves past its interval when that ends at the smaller
+        // right (both may move).
+        const bool advanceA = i->rect.right == right;
+        if (j->rect.right == right) j = j->next;
+        if (advanceA) i = i->next;
+      }
+      break;
+    }
+    case Operation::subtract: {
+      const Node* j = b0;
+      for (const Node* i = a0; i != a1; i = i->next) {
+        std::int32_t left = i->rect.left;
+        const std::int32_t right = i->rect.right;
+        while (j != b1 && j->rect.right <= left) j = j->next;
+        for (const Node* k = j; k != b1 && k->rect.left < right; k = k->next) {
+          if (k->rect.left > left) appendNode(Rect{left, top, k->rect.left, bottom});
+          left = std::max(left, k->rect.right);
+          if (left >= right) break;
+        }
+        if (left < right) appendNode(Rect{left, top, right, bottom});
+      }
+      break;
+    }
+  }
+}
+
+void Region::combine(const Region& a, const Region& b, Operation op, bool append1, bool append2) {
+  // A region without nodes takes part as a one-node list of its extents.
+  const Node onlyA{nullptr, nullptr, a.extents_};
+  const Node onlyB{nullptr, nullptr, b.extents_};
+  const Node* i = a.count_ != 0 ? a.first_ : &onlyA;
+  const Node* j = b.count_ != 0 ? b.first_ : &onlyB;
+
+  Node* reference = nullptr;  // start of the band the next one may merge into
+  const auto appended = [&](Node* lastBefore) {
+    reference = coalesce(reference, lastBefore != nullptr ? lastBefore->next : first_);
+  };
+
+  std::int32_t ybot = std::min(i->rect.top, j->rect.top);
+  while (i != nullptr && j != nullptr) {
+    const Node* i1 = bandEnd(i);
+    const Node* j1 = bandEnd(j);
+    const std::int32_t t1 = i->rect.top, b1 = i->rect.bottom, t2 = j->rect.top, b2 = j->rect.bottom;
+    std::int32_t ytop = t1;
+    if (t1 < t2) {
+      if (append1) {
+        const std::int32_t top = std::max(t1, ybot), bottom = std::min(b1, t2);
+        if (top < bottom) {
+          Node* lastBefore = last_;
+          appendBand(i, i1, top, bottom);
+          appended(lastBefore);
+        }
+      }
+      ytop = t2;
+    } else if (t2 < t1) {
+      if (append2) {
+        const std::int32_t top = std::max(t2, ybot), bottom = std::min(b2, t1);
+        if (top < bottom) {
+          Node* lastBefore = last_;
+          appendBand(j, j1, top, bottom);
+          appended(lastBefore);
+        }
+      }
+      ytop = t1;
+    }
+    ybot = std::min(b1, b2);
+    if (ytop < ybot) {
+      Node* lastBefore = last_;
+      bandOperation(op, i, i1, j, j1, ytop, ybot);
+      appended(lastBefore);
+    }
+    if (b1 == ybot) i = i1;
+    if (b2 == ybot) j = j1;
+  }
+  const auto appendRest = [&](const Node* k) {
+    const Node* k1 = bandEnd(k);
+    Node* lastBefore = last_;
+    appendBand(k, k1, std::max(k->rect.top, ybot), k->rect.bottom);
+    appended(lastBefore);
+    for (const Node* n = k1; n != nullptr; n = n->next) appendNode(n->rect);
+  };
+  if (i != nullptr && append1) appendRest(i);
+  if (j != nullptr && append2) appendRest(j);
+}
+
+void Region::combineInto(Region& destination, const Region& a, const Region& b, Operation op, bool append1,
+                         bool append2) {
+  if (&destination == &a || &destination == &b) {
+    // The operands stay intact until the result is complete.
+    Region result;
+    result.combine(a, b, op, append1, append2);
+    result.updateExtents();
+    destination.takeFrom(result);
+    return;
+  }
+  destination.makeEmpty();
+  destination.combine(a, b, op, append1, append2);
+  destination.updateExtents();
 }
 
 void Region::unite(Region& destination, const Region& a, const Region& b) {
@@ -338,7 +356,7 @@ void Region::unite(Region& destination, const Region& a, const Region& b) {
     b.copyTo(destination);
     return;
   }
-  destination.takeCombined(combine(a.bandList(), b.bandList(), Op::unite, true, true));
+  combineInto(destination, a, b, Operation::unite, true, true);
 }
 
 void Region::intersect(Region& destination, const Region& a, const Region& b) {
@@ -366,7 +384,7 @@ void Region::intersect(Region& destination, const Region& a, const Region& b) {
     a.copyTo(destination);
     return;
   }
-  destination.takeCombined(combine(a.bandList(), b.bandList(), Op::intersect, false, false));
+  combineInto(destination, a, b, Operation::intersect, false, false);
 }
 
 void Region::subtract(Region& destination, const Region& a, const Region& b) {
@@ -374,11 +392,13 @@ void Region::subtract(Region& destination, const Region& a, const Region& b) {
     a.copyTo(destination);
     return;
   }
-  destination.takeCombined(combine(a.bandList(), b.bandList(), Op::subtract, true, false));
+  combineInto(destination, a, b, Operation::subtract, true, false);
 }
 
 // --- in-place addition ------------------------------------------------------
 
+// Works on the node list itself: each step touches the bands it passes and
+// the nodes it inserts or returns, never a copy of the whole region.
 void Region::addRect(const Rect& r) {
   if (r.isEmpty()) return;
   if (isEmpty()) {
@@ -392,107 +412,104 @@ void Region::addRect(const Rect& r) {
       return;
     }
   }
-  Rects v = bandList();
+  if (count_ == 0) appendNode(extents_);  // the rectangle held as extents becomes a node
   const Rect box{std::min(extents_.left, r.left), std::min(extents_.top, r.top), std::max(extents_.right, r.right),
                  std::max(extents_.bottom, r.bottom)};
 
-  auto sameSingle = [&](std::size_t start, std::size_t end) {
-    return end - start == 1 && v[start].left == r.left && v[start].right == r.right;
+  // A band of exactly one rectangle with r's left and right.
+  const auto sameSingle = [&](const Node* start, const Node* end) {
+    return start->next == end && start->rect.left == r.left && start->rect.right == r.right;
   };
-  constexpr std::size_t none = static_cast<std::size_t>(-1);
+  // The first node of the band that `n` belongs to.
+  const auto bandStart = [](Node* n) {
+    while (n->prev != nullptr && n->prev->rect.top == n->rect.top) n = n->prev;
+    return n;
+  };
 
   std::int32_t t = r.top;
-  std::size_t previous = none;
-  std::size_t i = 0;
-  while (i < v.size() && t < r.bottom) {
-    std::size_t end = bandEnd(v, i);
-    const std::int32_t a = v[i].top;
-    if (v[i].bottom <= t) {  // a band above the rectangle
+  Node* previous = nullptr;  // start of the band before the current one
+  Node* i = first_;
+  while (i != nullptr && t < r.bottom) {
+    Node* end = bandEnd(i);
+    const std::int32_t a = i->rect.top;
+    if (i->rect.bottom <= t) {  // a band above the rectangle
       previous = i;
       i = end;
       continue;
     }
     if (t < a) {  // a gap above this band
       if (sameSingle(i, end) && r.bottom >= a) {
-        v[i].top = t;
-        if (previous != none && bandEnd(v, previous) == i && sameSingle(previous, i) && v[previous].bottom >= t) {
-          v[i].top = v[previous].top;
-          v.erase(v.begin() + static_cast<std::ptrdiff_t>(previous));
-          --i;
-          --end;
-          previous = none;
-          for (std::size_t k = 0; k < i;) {  // the band before the merged one
-            const std::size_t e = bandEnd(v, k);
-            if (e == i) previous = k;
-            k = e;
-          }
+        i->rect.top = t;
+        if (previous != nullptr && bandEnd(previous) == i && sameSingle(previous, i) && previous->rect.bottom >= t) {
+          i->rect.top = previous->rect.top;
+          Node* before = previous->prev;
+          removeNode(previous);
+          previous = before != nullptr ? bandStart(before) : nullptr;
         }
       } else {
-        v.insert(v.begin() + static_cast<std::ptrdiff_t>(i), Rect{r.left, t, r.right, std::min(r.bottom, a)});
-        previous = i;
-        ++i;
-        ++end;
+        previous = insertNode(i, Rect{r.left, t, r.right, std::min(r.bottom, a)});
       }
       t = a;
       if (t >= r.bottom) break;
     }
 
-    const bool covered =
-        std::any_of(v.begin() + static_cast<std::ptrdiff_t>(i), v.begin() + static_cast<std::ptrdiff_t>(end),
-                    [&](const Rect& x) { return x.left <= r.left && x.right >= r.right; });
+    bool covered = false;
+    for (const Node* x = i; x != end && !covered; x = x->next)
+      covered = x->rect.left <= r.left && x->rect.right >= r.right;
     if (!covered) {
-      if (v[i].top < t) {  // split off the part above the rectangle
-        Rects upper(v.begin() + static_cast<std::ptrdiff_t>(i), v.begin() + static_cast<std::ptrdiff_t>(end));
-        for (Rect& x : upper) x.bottom = t;
-        for (std::size_t k = i; k < end; ++k) v[k].top = t;
-        v.insert(v.begin() + static_cast<std::ptrdiff_t>(i), upper.begin(), upper.end());
-        i += upper.size();
-        end += upper.size();
-        previous = none;
+      if (i->rect.top < t) {  // split off the part above the rectangle
+        for (Node* x = i; x != end; x = x->next) {
+          insertNode(i, Rect{x->rect.left, x->rect.top, x->rect.right, t});
+          x->rect.top = t;
+        }
+        previous = nullptr;
       }
-      if (r.bottom < v[i].bottom) {  // split off the part below it
-        Rects lower(v.begin() + static_cast<std::ptrdiff_t>(i), v.begin() + static_cast<std::ptrdiff_t>(end));
-        for (Rect& x : lower) x.top = r.bottom;
-        for (std::size_t k = i; k < end; ++k) v[k].bottom = r.bottom;
-        v.insert(v.begin() + static_cast<std::ptrdiff_t>(end), lower.begin(), lower.end());
+      if (r.bottom < i->rect.bottom) {  // split off the part below it
+        Node* lastOfBand = end != nullptr ? end->prev : last_;
+        for (Node* x = i;; x = x->next) {
+          insertNode(end, Rect{x->rect.left, r.bottom, x->rect.right, x->rect.bottom});
+          x->rect.bottom = r.bottom;
+          if (x == lastOfBand) break;
+        }
+        end = lastOfBand->next;
       }
       // Merge [r.left, r.right) into the band's intervals.
-      const std::int32_t top = v[i].top, bottom = v[i].bottom;
-      std::size_t k = i;
-      while (k < end && v[k].right < r.left) ++k;
-      if (k == end || v[k].left > r.right) {
-        v.insert(v.begin() + static_cast<std::ptrdiff_t>(k), Rect{r.left, top, r.right, bottom});
-        ++end;
+      const std::int32_t top = i->rect.top, bottom = i->rect.bottom;
+      Node* k = i;
+      while (k != end && k->rect.right < r.left) k = k->next;
+      if (k == end || k->rect.left > r.right) {
+        Node* n = insertNode(k, Rect{r.left, top, r.right, bottom});
+        if (k == i) i = n;
       } else {
-        v[k].left = std::min(v[k].left, r.left);
-        v[k].right = std::max(v[k].right, r.right);
-        std::size_t m = k + 1;
-        while (m < end && v[m].left <= v[k].right) {
-          v[k].right = std::max(v[k].right, v[m].right);
-          ++m;
+        k->rect.left = std::min(k->rect.left, r.left);
+        k->rect.right = std::max(k->rect.right, r.right);
+        Node* m = k->next;
+        while (m != end && m->rect.left <= k->rect.right) {
+          k->rect.right = std::max(k->rect.right, m->rect.right);
+          Node* next = m->next;
+          removeNode(m);
+          m = next;
         }
-        v.erase(v.begin() + static_cast<std::ptrdiff_t>(k + 1), v.begin() + static_cast<std::ptrdiff_t>(m));
-        end -= m - (k + 1);
       }
       // Coalesce with the previous band when they touch and match.
-      if (previous != none && bandEnd(v, previous) == i && v[previous].bottom == v[i].top && end - i == i - previous &&
-          std::equal(v.begin() + static_cast<std::ptrdiff_t>(previous), v.begin() + static_cast<std::ptrdiff_t>(i),
-                     v.begin() + static_cast<std::ptrdiff_t>(i),
-                     [](const Rect& x, const Rect& y) { return x.left == y.left && x.right == y.right; })) {
-        const std::int32_t newBottom = v[i].bottom;
-        for (std::size_t q = previous; q < i; ++q) v[q].bottom = newBottom;
-        v.erase(v.begin() + static_cast<std::ptrdiff_t>(i), v.begin() + static_cast<std::ptrdiff_t>(end));
-        end = i;
-        i = previous;
+      if (previous != nullptr && bandEnd(previous) == i && previous->rect.bottom == i->rect.top) {
+        const Node* p = previous;
+        const Node* c = i;
+        for (; p != i && c != end; p = p->next, c = c->next)
+          if (p->rect.left != c->rect.left || p->rect.right != c->rect.right) break;
+        if (p == i && c == end) {
+          const std::int32_t newBottom = i->rect.bottom;
+          for (Node* q = previous; q != i; q = q->next) q->rect.bottom = newBottom;
+          removeNodes(i, end);
+          i = previous;
+        }
       }
     }
-    t = v[i].bottom;
+    t = i->rect.bottom;
     previous = i;
     i = end;
   }
-  if (t < r.bottom) v.push_back(Rect{r.left, t, r.right, r.bottom});
-
-  assignRects(v);
+  if (t < r.bottom) appendNode(Rect{r.left, t, r.right, r.bottom});
   extents_ = box;
 }
 

@@ -187,6 +187,25 @@ TEST_F(RegionTest, RandomOperationsMatchAPixelModel) {
   }
 }
 
+TEST_F(RegionTest, LongRunsOfAddRectMatchAPixelModel) {
+  // Many rectangles into one region: bands split above and below, gaps
+  // filled, intervals merged across, bands extended and merged upwards.
+  std::mt19937 rng(38);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    Region region;
+    Bits bits;
+    for (int k = 0; k < 40; ++k) {
+      Rect r = randomRect(rng);
+      if (k % 3 == 0) r.right = std::min(r.right, r.left + 3);  // narrow ones leave gaps between intervals
+      region.addRect(r);
+      bits |= bitsOf(r);
+      ASSERT_NO_FATAL_FAILURE(expectRegion(region, bits, false));
+      if (!r.isEmpty()) ASSERT_TRUE(region.contains(r.left, r.top));
+    }
+  }
+}
+
 TEST_F(RegionTest, SetRectAndEmptyRegions) {
   Region r;
   EXPECT_TRUE(r.isEmpty());

@@ -72,15 +72,34 @@ class Region {
 
  private:
   struct Node;
+  enum class Operation { unite, intersect, subtract };
 
-  // The rectangles as a list, for the set operations.
-  std::vector<Rect> bandList() const;
-  // Makes the nodes hold exactly `rects`, reusing existing nodes in order.
-  void assignRects(const std::vector<Rect>& rects);
-  // Becomes the result of a set operation.
-  void takeCombined(const std::vector<Rect>& rects);
+  // The node after the band that `n` starts (none at the end of the list).
+  template <typename N>
+  static N* bandEnd(N* n) noexcept;
+  // A node of the shared pool holding `r`, linked in before `before` (at the
+  // end when none).
+  Node* insertNode(Node* before, const Rect& r);
   void appendNode(const Rect& r);
-  void removeLastNode() noexcept;
+  // Unlinks `n` and gives it back to the pool.
+  void removeNode(Node* n) noexcept;
+  // Removes the nodes from `from` up to (not including) `to`.
+  void removeNodes(Node* from, Node* to) noexcept;
+
+  // The band sweep of the set operations, appending to this region's nodes.
+  void combine(const Region& a, const Region& b, Operation op, bool append1, bool append2);
+  // The sweep into `destination`, through a region of its own when the
+  // destination is one of the operands.
+  static void combineInto(Region& destination, const Region& a, const Region& b, Operation op, bool append1,
+                          bool append2);
+  void bandOperation(Operation op, const Node* a0, const Node* a1, const Node* b0, const Node* b1, std::int32_t top,
+                     std::int32_t bottom);
+  // Copies of the rectangles [begin, end) with the given top and bottom.
+  void appendBand(const Node* begin, const Node* end, std::int32_t top, std::int32_t bottom);
+  // Merges the band just appended at `current` into the one at `previous`
+  // when they touch and hold the same intervals; returns the band that is
+  // the reference for the next merge.
+  Node* coalesce(Node* previous, Node* current) noexcept;
 
   Node* first_ = nullptr;
   Node* last_ = nullptr;
