@@ -412,13 +412,17 @@ TEST(BrokerProgram, ABrokerThatMissesTheDeadlineIsEnded) {
   platform::ScopedBrokerLauncher launcher(recording);
   auto vc = std::make_shared<platform::VirtualClock>();
   platform::ScopedClock clock(vc);
+  // Time stands until the call waits on its deadline (the clock's one
+  // timer); then it goes to a moment before the deadline and to the deadline.
   const auto start = vc->now();
   std::atomic<bool> done{false};
+  bool answered_early = true;
   std::thread mover([&] {
-    while (!done) {
-      vc->advance(std::chrono::seconds(1));
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    while (vc->pending_timers() == 0 && !done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    vc->advance(call_deadline - std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    answered_early = done;
+    vc->advance(std::chrono::milliseconds(1));
   });
   std::shared_ptr<platform::IElevatedBroker> broker;
   const auto result = platform::make_broker_connector()->get_object(
@@ -428,8 +432,8 @@ TEST(BrokerProgram, ABrokerThatMissesTheDeadlineIsEnded) {
   mover.join();
   EXPECT_EQ(result, hr::cancelled);
   EXPECT_EQ(broker, nullptr);
-  EXPECT_GE(waited, call_deadline);
-  EXPECT_LT(waited, call_deadline + std::chrono::seconds(2));
+  EXPECT_FALSE(answered_early);
+  EXPECT_EQ(waited, call_deadline);
   ASSERT_GT(recording->pid, 0);
   EXPECT_NE(::kill(recording->pid, 0), 0) << "the mute broker was ended and reaped";
 }
