@@ -151,7 +151,10 @@ IpcResult ipc_wait_any(std::span<pollfd> watched, int stop_fd, const IpcDeadline
   const bool virtual_time = deadline.at && clock_service().replaced();
   std::optional<EventFd> expiry;
   Clock::TimerId timer = 0;
-  Clock& c = clock();
+  // A replaced clock is held for the wait: a test may uninstall its virtual
+  // clock while a server's wait with a timer of it is still going.
+  const std::shared_ptr<Clock> held = virtual_time ? clock_service().get() : nullptr;
+  Clock& c = held ? *held : clock();
   if (virtual_time) {
     expiry.emplace();
     EventFd* e = &*expiry;
