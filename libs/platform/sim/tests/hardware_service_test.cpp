@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -235,6 +236,31 @@ TEST_F(SimHardwareServiceLimits, SessionsAreCappedAndAnEndedOneMakesRoom) {
   ASSERT_TRUE(sim.wait_until([](const SimHardwareService& s) { return s.live_sessions() == 1; }));
   EXPECT_EQ(status(), accepted);
   EXPECT_EQ(sim.sessions(), 3u);
+}
+
+// The threads of this process, from /proc.
+int thread_count() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+TEST_F(SimHardwareServiceLimits, AFloodOfConnectsStaysWithinTheDefaultCaps) {
+  // Clients that never come are waited for an hour: the cap alone bounds the flood.
+  SimHardwareService sim(options([](auto& o) { o.connection_idle = std::chrono::hours(1); }));
+  ASSERT_TRUE(sim.start());
+  const int before = thread_count();
+  const Bytes di = cat(cat(kDI, words({0x1234, 0, 0x4D696469, 3})), {'a', 'b', 0});  // with a MIDI port
+  int accepted = 0;
+  for (int i = 0; i < 100; ++i) {
+    auto reply = call("YQHWMainHandler", di);
+    if (reply && reply->size() >= 4 && (*reply)[0] == 0x65 && (*reply)[1] == 0x75) ++accepted;
+  }
+  EXPECT_EQ(accepted, 32);
+  EXPECT_EQ(sim.live_sessions(), 32u);
+  EXPECT_LE(thread_count() - before, 2 * 32) << "two serving threads a session at most";
 }
 
 TEST_F(SimHardwareServiceLimits, ASessionWhoseClientNeverComesEnds) {
