@@ -1,7 +1,12 @@
 #include "platform/elevated_broker.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +17,7 @@
 #include <system_error>
 
 #include "platform/elevated_registry.hpp"
+#include "platform/ipc_socket.hpp"
 #include "platform/little_endian.hpp"
 #include "platform/utf.hpp"
 
@@ -25,39 +31,85 @@ namespace fs = std::filesystem;
 
 // ---- launchers ----
 
-fs::path file_broker_program() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    const fs::path beside = exe.parent_path() / "yq_file_broker";
-    if (fs::exists(beside, ec)) return beside;
+fs::path file_broker_program() { return YQ_FILE_BROKER_PROGRAM; }
+
+namespace {
+
+// A folder on the way to something root relies on: root's, and writable by
+// others (a group other than root's, or everyone) only with the sticky bit,
+// under which nobody but an entry's owner replaces the entry.
+bool safe_folder(const struct stat& st) {
+  if (!S_ISDIR(st.st_mode) || st.st_uid != 0) return false;
+  const bool others_write = (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0);
+  return !others_write || (st.st_mode & S_ISVTX) != 0;
+}
+
+// Root's and writable by nobody else at all.
+bool root_only_writable(const struct stat& st) {
+  return st.st_uid == 0 && (st.st_mode & S_IWOTH) == 0 && ((st.st_mode & S_IWGRP) == 0 || st.st_gid == 0);
+}
+
+}  // namespace
+
+bool trusted_root_program(const fs::path& program) {
+  if (!program.is_absolute()) return false;
+  std::vector<std::string> parts;
+  for (const auto& element : program.relative_path()) {
+    const std::string name = element.string();
+    if (name.empty()) continue;
+    if (name == "." || name == "..") return false;
+    parts.push_back(name);
   }
-#ifdef YQ_FILE_BROKER_PROGRAM
-  return YQ_FILE_BROKER_PROGRAM;
-#else
-  return "yq_file_broker";
-#endif
+  if (parts.empty()) return false;
+  int dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  bool ok = true;
+  for (std::size_t i = 0; ok && i < parts.size(); ++i) {
+    struct stat st {};
+    if (::fstat(dir, &st) != 0 || !safe_folder(st)) ok = false;
+    // The program's own folder: nobody else may write it, sticky or not.
+    if (ok && i + 1 == parts.size() && !root_only_writable(st)) ok = false;
+    if (!ok) break;
+    if (i + 1 == parts.size()) {
+      struct stat file {};
+      ok = ::fstatat(dir, parts[i].c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(file.st_mode) &&
+           root_only_writable(file) && (file.st_mode & S_IXUSR) != 0;
+      break;
+    }
+    const int next = ::openat(dir, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(dir);
+    dir = next;
+    if (dir < 0) return false;
+  }
+  ::close(dir);
+  return ok;
 }
 
 namespace {
 
 class SpawnLauncher final : public BrokerLauncher {
  public:
-  explicit SpawnLauncher(std::vector<std::string> argv) : argv_(std::move(argv)) {}
+  // `check`: the program that must be trusted_root_program before each start.
+  SpawnLauncher(std::vector<std::string> argv, std::optional<fs::path> check)
+      : argv_(std::move(argv)), check_(std::move(check)) {}
   bool launch(int socket, pid_t& pid) override {
+    if (argv_.empty() || !fs::path(argv_[0]).is_absolute()) return false;
+    if (check_ && !trusted_root_program(*check_)) return false;
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0) return false;
     posix_spawn_file_actions_adddup2(&actions, socket, STDIN_FILENO);
     std::vector<char*> args;
     for (auto& a : argv_) args.push_back(a.data());
     args.push_back(nullptr);
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    // By its path: never looked up in PATH.
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0;
   }
 
  private:
   std::vector<std::string> argv_;
+  std::optional<fs::path> check_;
 };
 
 std::shared_ptr<BrokerLauncher> make_default_launcher() { return make_pkexec_launcher(file_broker_program()); }
@@ -65,11 +117,11 @@ std::shared_ptr<BrokerLauncher> make_default_launcher() { return make_pkexec_lau
 }  // namespace
 
 std::shared_ptr<BrokerLauncher> make_program_launcher(fs::path program) {
-  return std::make_shared<SpawnLauncher>(std::vector<std::string>{program.string()});
+  return std::make_shared<SpawnLauncher>(std::vector<std::string>{program.string()}, std::nullopt);
 }
 
-std::shared_ptr<BrokerLauncher> make_pkexec_launcher(fs::path program) {
-  return std::make_shared<SpawnLauncher>(std::vector<std::string>{"pkexec", program.string()});
+std::shared_ptr<BrokerLauncher> make_pkexec_launcher(fs::path program, fs::path elevator) {
+  return std::make_shared<SpawnLauncher>(std::vector<std::string>{elevator.string(), program.string()}, program);
 }
 
 Service<BrokerLauncher>& broker_launcher_service() {
@@ -212,14 +264,88 @@ std::vector<std::uint8_t> encode_request(const Request& r) {
   return out;
 }
 
+std::vector<fs::path> allowed_folders(KnownFolders& folders) {
+  std::vector<fs::path> out;
+  for (const Guid& id : {known_folder::program_data, known_folder::public_documents, known_folder::program_files}) {
+    const auto folder = folders.find(id);
+    if (!folder || !folder->is_absolute()) continue;
+    out.push_back(*folder / std::string(product_folder));
+  }
+  return out;
+}
+
 namespace {
 
 HResult from_errno(int e) {
   return e == 0 ? e_fail : static_cast<HResult>(0x80070000u | static_cast<unsigned>(e & 0xFFFF));
 }
 
+// The elements of an absolute path; none when one is "." or "..".
+std::optional<std::vector<std::string>> elements(const std::string& path) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos < path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    if (end > pos) {
+      std::string element = path.substr(pos, end - pos);
+      if (element == "." || element == "..") return std::nullopt;
+      out.push_back(std::move(element));
+    }
+    pos = end + 1;
+  }
+  return out;
+}
+
+// Owns a descriptor.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd = std::exchange(o.fd, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+// openat2 with the resolution that never leaves `dir` and never follows a
+// link; openat with O_NOFOLLOW where the kernel lacks openat2 (`name` is one
+// element, so a link can only be the name itself).
+int open_beneath(int dir, const char* name, int flags, mode_t mode = 0) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
+  how.mode = (flags & O_CREAT) ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  for (;;) {
+    const long fd = ::syscall(SYS_openat2, dir, name, &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == EINTR || errno == EAGAIN) continue;
+    if (errno != ENOSYS) return -1;
+    return ::openat(dir, name, flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  }
+}
+
+// A link where a folder or file was asked for is a refusal, not an error.
+HResult refusal_or_errno(int e) { return e == ELOOP || e == EXDEV ? e_accessdenied : from_errno(e); }
+
 class Server {
  public:
+  explicit Server(std::vector<fs::path> allowed) {
+    for (const auto& folder : allowed) {
+      auto parts = elements(folder.string());
+      if (folder.is_absolute() && parts && !parts->empty()) allowed_.push_back(std::move(*parts));
+    }
+  }
   ~Server() { close_file(); }
 
   std::vector<std::uint8_t> handle(const Request& r) {
@@ -246,40 +372,151 @@ class Server {
         break;
     }
     if (!acceptable_path(r.path)) return e_invalidarg;
-    const fs::path path(r.path);
-    std::error_code ec;
+    Fd parent;
+    std::string leaf;
+    if (const HResult hr = resolve_parent(r.path, parent, leaf); hr != s_ok) return hr;
     switch (r.op) {
       case Op::create_directory:
-        if (::mkdir(r.path.c_str(), 0755) != 0) return from_errno(errno);
-        return s_ok;
-      case Op::delete_folder: {
-        // A link is deleted as a link; nothing below one is followed.
-        struct stat st {};
-        if (::lstat(r.path.c_str(), &st) != 0) return from_errno(errno);
-        fs::remove_all(path, ec);
-        return ec ? from_errno(ec.value()) : s_ok;
-      }
+        return ::mkdirat(parent.fd, leaf.c_str(), 0755) == 0 ? s_ok : from_errno(errno);
+      case Op::delete_folder:
+        return delete_folder(parent.fd, leaf);
       case Op::delete_file: {
         struct stat st {};
-        if (::lstat(r.path.c_str(), &st) != 0) return from_errno(errno);
+        if (::fstatat(parent.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return from_errno(errno);
         if (S_ISDIR(st.st_mode)) return e_accessdenied;
-        return ::unlink(r.path.c_str()) == 0 ? s_ok : from_errno(errno);
+        // A link goes as the link itself.
+        return ::unlinkat(parent.fd, leaf.c_str(), 0) == 0 ? s_ok : from_errno(errno);
       }
       case Op::open_file:
-        return open(r.path, r.mode);
+        return open(parent.fd, leaf, r.mode);
       default:
         return e_invalidarg;
     }
   }
 
-  HResult open(const std::string& path, std::int32_t mode) {
+  // Opens the folder holding `path`'s last element, walking from "/" one
+  // folder at a time; `leaf` is the last element. E_ACCESSDENIED unless the
+  // path is an allowed folder or beneath one, or when a folder on the way is
+  // a link, is not root's (nor the broker's own user's), or others may write
+  // it without the sticky bit.
+  HResult resolve_parent(const std::string& path, Fd& parent, std::string& leaf) {
+    const auto parts = elements(path);
+    if (!parts || parts->empty()) return e_invalidarg;
+    bool allowed = false;
+    for (const auto& root : allowed_) {
+      if (root.size() <= parts->size() && std::equal(root.begin(), root.end(), parts->begin())) allowed = true;
+    }
+    if (!allowed) return e_accessdenied;
+    Fd dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd < 0) return from_errno(errno);
+    for (std::size_t i = 0;; ++i) {
+      struct stat st {};
+      if (::fstat(dir.fd, &st) != 0) return from_errno(errno);
+      if (!trusted_folder(st)) return e_accessdenied;
+      if (i + 1 == parts->size()) break;
+      Fd next(open_beneath(dir.fd, (*parts)[i].c_str(), O_RDONLY | O_DIRECTORY));
+      if (next.fd < 0) return errno == ENOTDIR ? not_a_folder(dir.fd, (*parts)[i]) : refusal_or_errno(errno);
+      dir = std::move(next);
+    }
+    parent = std::move(dir);
+    leaf = parts->back();
+    return s_ok;
+  }
+
+  // ENOTDIR for a link (O_NOFOLLOW | O_DIRECTORY on a link may say either).
+  static HResult not_a_folder(int dir, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) return e_accessdenied;
+    return from_errno(ENOTDIR);
+  }
+
+  static bool trusted_folder(const struct stat& st) {
+    if (!S_ISDIR(st.st_mode)) return false;
+    if (st.st_uid != 0 && st.st_uid != ::geteuid()) return false;
+    const bool others_write =
+        (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0 && st.st_gid != ::getegid());
+    return !others_write || (st.st_mode & S_ISVTX) != 0;
+  }
+
+  // A link or file goes as itself; a folder with everything in it, folder
+  // by folder from descriptors (no link followed, no recursion).
+  HResult delete_folder(int parent, const std::string& leaf) {
+    struct stat st {};
+    if (::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return from_errno(errno);
+    if (!S_ISDIR(st.st_mode)) return ::unlinkat(parent, leaf.c_str(), 0) == 0 ? s_ok : from_errno(errno);
+    const int top = open_beneath(parent, leaf.c_str(), O_RDONLY | O_DIRECTORY);
+    if (top < 0) return refusal_or_errno(errno);
+    if (const HResult hr = empty_folder(top); hr != s_ok) return hr;
+    return ::unlinkat(parent, leaf.c_str(), AT_REMOVEDIR) == 0 ? s_ok : from_errno(errno);
+  }
+
+  // Removes what the folder `top` holds (and closes `top`).
+  static HResult empty_folder(int top) {
+    struct Level {
+      DIR* dir;
+      std::string name;  // in the level above
+    };
+    std::vector<Level> stack;
+    DIR* first = ::fdopendir(top);
+    if (!first) {
+      const int e = errno;
+      ::close(top);
+      return from_errno(e);
+    }
+    stack.push_back({first, {}});
+    HResult result = s_ok;
+    while (!stack.empty() && result == s_ok) {
+      DIR* d = stack.back().dir;
+      errno = 0;
+      const dirent* e = ::readdir(d);
+      if (!e) {
+        if (errno != 0) {
+          result = from_errno(errno);
+          break;
+        }
+        const std::string name = std::move(stack.back().name);
+        ::closedir(d);
+        stack.pop_back();
+        if (!stack.empty() && ::unlinkat(::dirfd(stack.back().dir), name.c_str(), AT_REMOVEDIR) != 0)
+          result = from_errno(errno);
+        continue;
+      }
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st {};
+      if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        result = from_errno(errno);
+      } else if (!S_ISDIR(st.st_mode)) {
+        if (::unlinkat(::dirfd(d), name.c_str(), 0) != 0) result = from_errno(errno);
+      } else if (stack.size() >= max_removal_depth) {
+        result = from_errno(ELOOP);
+      } else {
+        const int sub = open_beneath(::dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY);
+        DIR* subdir = sub >= 0 ? ::fdopendir(sub) : nullptr;
+        if (!subdir) {
+          result = refusal_or_errno(errno);
+          if (sub >= 0) ::close(sub);
+        } else {
+          stack.push_back({subdir, name});
+        }
+      }
+    }
+    for (auto& level : stack) ::closedir(level.dir);
+    return result;
+  }
+
+  // Only a regular file with one name: never a link, a FIFO (whose open
+  // would wait for a writer), a device or a hard link to a file elsewhere.
+  static bool plain_file(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
+
+  HResult open(int parent, const std::string& leaf, std::int32_t mode) {
     int flags = 0;
     switch (mode) {
       case 0x21:
         flags = O_RDONLY;
         break;
       case 0x22:
-        flags = O_WRONLY | O_CREAT | O_TRUNC;
+        flags = O_WRONLY;
         break;
       case 0x23:
         flags = O_RDWR;
@@ -288,14 +525,26 @@ class Server {
         return e_invalidarg;
     }
     close_file();
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
-    if (fd < 0) return from_errno(errno);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      return e_accessdenied;
+    const char* name = leaf.c_str();
+    if (mode == 0x22) {
+      // A new file is made here and now, never through a name someone else put there.
+      const int fd = open_beneath(parent, name, O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK, 0644);
+      if (fd >= 0) {
+        fd_ = fd;
+        return s_ok;
+      }
+      if (errno != EEXIST) return refusal_or_errno(errno);
     }
-    fd_ = fd;
+    struct stat before {};
+    if (::fstatat(parent, name, &before, AT_SYMLINK_NOFOLLOW) != 0) return from_errno(errno);
+    if (!plain_file(before)) return e_accessdenied;
+    Fd fd(open_beneath(parent, name, flags | O_NONBLOCK));
+    if (fd.fd < 0) return refusal_or_errno(errno);
+    struct stat st {};
+    if (::fstat(fd.fd, &st) != 0) return from_errno(errno);
+    if (!plain_file(st) || st.st_dev != before.st_dev || st.st_ino != before.st_ino) return e_accessdenied;
+    if (mode == 0x22 && ::ftruncate(fd.fd, 0) != 0) return from_errno(errno);
+    fd_ = fd.release();
     return s_ok;
   }
 
@@ -333,20 +582,23 @@ class Server {
     return s_ok;
   }
 
+  std::vector<std::vector<std::string>> allowed_;
   int fd_ = -1;
 };
 
 }  // namespace
 
-int serve(int socket) {
-  Server server;
+int serve(int socket, const std::vector<fs::path>& allowed, std::chrono::seconds request_limit) {
+  Server server(allowed);
   while (auto body = receive_message(socket)) {
+    if (request_limit.count() > 0) ::alarm(static_cast<unsigned>(request_limit.count()));
     std::vector<std::uint8_t> reply;
     if (auto request = parse_request(*body)) {
       reply = server.handle(*request);
     } else {
       put32(reply, static_cast<std::uint32_t>(e_invalidarg));
     }
+    if (request_limit.count() > 0) ::alarm(0);
     if (!send_message(socket, reply)) break;
   }
   return 0;
@@ -377,13 +629,60 @@ HResult check_moniker(std::u16string_view moniker, std::u16string_view clsid) {
 
 using namespace broker_protocol;
 
+enum class Io { ok, closed, timed_out };
+
+// Moves `n` bytes through `fd` without blocking past `deadline`.
+template <typename Step>
+Io transfer(int fd, short events, std::size_t n, const IpcDeadline& deadline, Step step) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t r = step(done);
+    if (r > 0) {
+      done += static_cast<std::size_t>(r);
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return Io::closed;
+    const IpcResult w = ipc_wait(fd, events, -1, deadline);
+    if (w == IpcResult::timed_out) return Io::timed_out;
+    if (w != IpcResult::ok) return Io::closed;
+  }
+  return Io::ok;
+}
+
+Io send_until(int fd, const std::vector<std::uint8_t>& body, const IpcDeadline& deadline) {
+  if (body.size() > max_message) return Io::closed;
+  std::vector<std::uint8_t> bytes;
+  put32(bytes, static_cast<std::uint32_t>(body.size()));
+  bytes.insert(bytes.end(), body.begin(), body.end());
+  return transfer(fd, POLLOUT, bytes.size(), deadline, [&](std::size_t done) {
+    return ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+  });
+}
+
+Io receive_until(int fd, std::vector<std::uint8_t>& body, const IpcDeadline& deadline) {
+  std::uint8_t head[4];
+  Io r = transfer(fd, POLLIN, 4, deadline,
+                  [&](std::size_t done) { return ::recv(fd, head + done, 4 - done, MSG_DONTWAIT); });
+  if (r != Io::ok) return r;
+  const std::size_t n = static_cast<std::size_t>(le::get32(head));
+  if (n > max_message) return Io::closed;
+  body.assign(n, 0);
+  return transfer(fd, POLLIN, n, deadline,
+                  [&](std::size_t done) { return ::recv(fd, body.data() + done, n - done, MSG_DONTWAIT); });
+}
+
 class BrokerClient final : public IElevatedBroker {
  public:
   BrokerClient(int fd, pid_t pid) : fd_(fd), pid_(pid) {}
   ~BrokerClient() override {
     ::close(fd_);
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    // A broker that missed a deadline was killed; one that could not be
+    // (it runs as root) ends itself at its own request limit and is not
+    // waited for here.
+    const int options = unkillable_ ? WNOHANG : 0;
+    while (::waitpid(pid_, &status, options) < 0 && errno == EINTR) {
     }
   }
 
@@ -447,11 +746,19 @@ class BrokerClient final : public IElevatedBroker {
   }
 
   HResult call(const Request& r, std::vector<std::uint8_t>* data) {
-    if (dead_ || !send_message(fd_, encode_request(r))) return disconnect();
-    auto reply = receive_message(fd_);
-    if (!reply || reply->size() < 4) return disconnect();
-    const auto hr = static_cast<HResult>(le::get32(reply->data()));
-    if (data) data->assign(reply->begin() + 4, reply->end());
+    if (dead_) return rpc_e_disconnected;
+    const IpcDeadline deadline = IpcDeadline::after(call_deadline);
+    Io io = send_until(fd_, encode_request(r), deadline);
+    std::vector<std::uint8_t> reply;
+    if (io == Io::ok) io = receive_until(fd_, reply, deadline);
+    if (io == Io::timed_out) {
+      // A broker that misses the deadline is ended, and so is the conversation.
+      unkillable_ = ::kill(pid_, SIGKILL) != 0;
+      ::shutdown(fd_, SHUT_RDWR);
+    }
+    if (io != Io::ok || reply.size() < 4) return disconnect();
+    const auto hr = static_cast<HResult>(le::get32(reply.data()));
+    if (data) data->assign(reply.begin() + 4, reply.end());
     return hr;
   }
 
@@ -463,6 +770,7 @@ class BrokerClient final : public IElevatedBroker {
   int fd_;
   pid_t pid_;
   bool dead_ = false;
+  bool unkillable_ = false;
 };
 
 class BrokerConnector final : public ElevatedConnector {

@@ -9,7 +9,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "platform/event_fd.hpp"
 
@@ -58,15 +61,41 @@ int make_socket() {
 // Connected sockets block; every call that must not passes MSG_DONTWAIT.
 void make_blocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK); }
 
-bool folder_ok(const std::filesystem::path& dir) {
+// Why `dir` cannot be the socket folder; empty when it can: a folder of
+// this user that nobody else may enter.
+std::string folder_problem(const std::filesystem::path& dir) {
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+  if (::lstat(dir.c_str(), &st) != 0) return "the socket folder " + dir.string() + " cannot be checked";
+  if (!S_ISDIR(st.st_mode)) return "the socket folder " + dir.string() + " is not a folder";
+  if (st.st_uid != ::getuid()) {
+    return "the socket folder " + dir.string() + " belongs to someone else (uid " + std::to_string(st.st_uid) + ")";
+  }
+  if ((st.st_mode & 077) != 0) return "the socket folder " + dir.string() + " is open to others";
+  return {};
 }
 
-bool make_folder(const std::filesystem::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  return folder_ok(dir);
+struct FolderCheck {
+  std::optional<std::filesystem::path> dir;
+  std::string problem;
+};
+
+FolderCheck make_folder(const std::filesystem::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return {std::nullopt, "the socket folder " + dir.string() + " cannot be made: " + std::strerror(errno)};
+  }
+  std::string problem = folder_problem(dir);
+  if (!problem.empty()) return {std::nullopt, std::move(problem)};
+  return {dir, {}};
+}
+
+FolderCheck check_ipc_dir() {
+  if (const char* over = std::getenv(ipc_dir_variable); over && *over) return make_folder(over);
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime && folder_problem(runtime).empty()) {
+    return make_folder(std::filesystem::path(runtime) / "korvane-ipc");
+  }
+  // A folder of someone else's with this name is never used (nor changed):
+  // it fails closed, and the problem says whose it is.
+  return make_folder("/tmp/korvane-ipc-" + std::to_string(::getuid()));
 }
 
 }  // namespace
@@ -95,21 +124,9 @@ const char* ipc_result_name(IpcResult r) {
   return "unknown";
 }
 
-std::optional<std::filesystem::path> ipc_dir() {
-  if (const char* over = std::getenv(ipc_dir_variable); over && *over) {
-    std::filesystem::path dir(over);
-    if (make_folder(dir)) return dir;
-    return std::nullopt;
-  }
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime && folder_ok(runtime)) {
-    std::filesystem::path dir = std::filesystem::path(runtime) / "korvane-ipc";
-    if (make_folder(dir)) return dir;
-    return std::nullopt;
-  }
-  std::filesystem::path dir = "/tmp/korvane-ipc-" + std::to_string(::getuid());
-  if (make_folder(dir)) return dir;
-  return std::nullopt;
-}
+std::optional<std::filesystem::path> ipc_dir() { return check_ipc_dir().dir; }
+
+std::string ipc_dir_problem() { return check_ipc_dir().problem; }
 
 bool ipc_name_valid(std::string_view name, const std::filesystem::path& dir) {
   if (name.empty() || name == "." || name == "..") return false;
@@ -124,12 +141,20 @@ std::optional<std::filesystem::path> ipc_socket_path(std::string_view name) {
 }
 
 IpcResult ipc_wait(int fd, short events, int stop_fd, const IpcDeadline& deadline) {
+  pollfd p{fd, events, 0};
+  return ipc_wait_any({&p, 1}, stop_fd, deadline);
+}
+
+IpcResult ipc_wait_any(std::span<pollfd> watched, int stop_fd, const IpcDeadline& deadline) {
   // With a replaced clock the deadline is a timer of that clock, so that
   // virtual time decides; the real clock's deadline is the poll's time-out.
   const bool virtual_time = deadline.at && clock_service().replaced();
   std::optional<EventFd> expiry;
   Clock::TimerId timer = 0;
-  Clock& c = clock();
+  // A replaced clock is held for the wait: a test may uninstall its virtual
+  // clock while a server's wait with a timer of it is still going.
+  const std::shared_ptr<Clock> held = virtual_time ? clock_service().get() : nullptr;
+  Clock& c = held ? *held : clock();
   if (virtual_time) {
     expiry.emplace();
     EventFd* e = &*expiry;
@@ -139,27 +164,44 @@ IpcResult ipc_wait(int fd, short events, int stop_fd, const IpcDeadline& deadlin
   }
   IpcResult result = IpcResult::timed_out;
   for (;;) {
-    pollfd fds[3] = {{fd, events, 0}, {stop_fd, POLLIN, 0}, {expiry ? expiry->native_handle() : -1, POLLIN, 0}};
+    for (auto& w : watched) w.revents = 0;
+    // The usual single descriptor without an allocation.
+    const std::size_t n_watched = watched.size();
+    pollfd small[4];
+    std::vector<pollfd> large;
+    pollfd* fds = small;
+    if (n_watched + 2 > std::size(small)) {
+      large.resize(n_watched + 2);
+      fds = large.data();
+    }
+    std::copy(watched.begin(), watched.end(), fds);
+    fds[n_watched] = {stop_fd, POLLIN, 0};
+    fds[n_watched + 1] = {expiry ? expiry->native_handle() : -1, POLLIN, 0};
     int timeout = -1;
     if (deadline.at && !virtual_time) {
       auto left = *deadline.at - c.now();
       if (left <= Clock::duration::zero()) break;
       timeout = int(std::chrono::ceil<std::chrono::milliseconds>(left).count());
     }
-    int n = ::poll(fds, 3, timeout);
+    int n = ::poll(fds, nfds_t(n_watched + 2), timeout);
     if (n < 0) {
       if (errno == EINTR) continue;
       result = fail(errno);
       break;
     }
-    if (fds[1].revents) {
+    if (fds[n_watched].revents) {
       result = IpcResult::stopped;
       break;
     }
     // The clock's deadline first: on virtual time a peer that slept past it
     // has fired the timer before it sent anything.
-    if (fds[2].revents) break;
-    if (fds[0].revents) {
+    if (fds[n_watched + 1].revents) break;
+    bool any = false;
+    for (std::size_t i = 0; i < n_watched; ++i) {
+      watched[i].revents = fds[i].revents;
+      any = any || fds[i].revents != 0;
+    }
+    if (any) {
       result = IpcResult::ok;
       break;
     }
@@ -336,13 +378,14 @@ IpcResult IpcListener::listen(std::string_view name, IpcListener& out) {
   int fd = make_socket();
   if (fd < 0) return fail(errno);
   IpcSocket guard(fd);
-  // The socket file is made with the umask; bind under 0177 so that it is
-  // 0600 from the start.
+  // The process-wide umask stays as it is (other threads make files too):
+  // the folder is 0700, so nobody else reaches the socket before the chmod
+  // below makes it 0600. Linux makes the file with the socket's own mode
+  // (less the umask), so it is 0600 from the start.
+  ::fchmod(fd, 0600);
   for (int attempt = 0;; ++attempt) {
-    const mode_t old = ::umask(0177);
     const int r = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     const int err = errno;
-    ::umask(old);
     if (r == 0) break;
     if (err != EADDRINUSE || attempt > 0) return fail(err == EADDRINUSE ? EEXIST : err);
     // A socket file nobody listens on is a leftover: replace it.

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/event_fd.hpp"
 #include "platform/testing/ipc_dir.hpp"
@@ -62,6 +67,96 @@ TEST(IpcSocketFolder, FolderOpenToOthersIsRefused) {
   EXPECT_FALSE(ipc_dir());
   IpcListener listener;
   EXPECT_EQ(IpcListener::listen("Port", listener), IpcResult::not_found);
+}
+
+// The process-wide umask as /proc shows it, read without changing it.
+std::optional<unsigned> current_umask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Umask:", 0) == 0) return unsigned(std::stoul(line.substr(6), nullptr, 8));
+  return std::nullopt;
+}
+
+// Listens on many threads at once never change the umask the rest of the
+// process makes its files with, not even for a moment.
+TEST(IpcSocketFolder, ConcurrentListensKeepTheUmask) {
+  testing::ScopedIpcDir dir;
+  if (!current_umask()) GTEST_SKIP() << "no Umask line in /proc/self/status";
+  const mode_t old = ::umask(022);
+  std::atomic<bool> done{false};
+  std::atomic<int> seen_other{0};
+  std::thread watcher([&] {
+    while (!done)
+      if (current_umask() != 022u) ++seen_other;
+  });
+  std::vector<std::thread> listeners;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t) {
+    listeners.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round) {
+        IpcListener l;
+        if (IpcListener::listen("Port" + std::to_string(t), l) != IpcResult::ok) ++failures;
+        struct stat st {};
+        if (::stat(l.path().c_str(), &st) != 0 || (st.st_mode & 0777) != 0600) ++failures;
+      }
+    });
+  }
+  for (auto& l : listeners) l.join();
+  done = true;
+  watcher.join();
+  EXPECT_EQ(current_umask(), 022u);
+  EXPECT_EQ(seen_other, 0);
+  EXPECT_EQ(failures, 0);
+  ::umask(old);
+}
+
+// The fallback folder /tmp/korvane-ipc-<uid> made first by someone else is
+// never used, and the reason says whose it is.
+TEST(IpcSocketFolder, SquattedFallbackFolderFailsClosed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  constexpr uid_t victim = 65534;
+  const std::string folder = "/tmp/korvane-ipc-" + std::to_string(victim);
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);  // root's: someone else's to the victim
+  const char* saved_ipc = std::getenv(ipc_dir_variable);
+  const char* saved_runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string ipc_value = saved_ipc ? saved_ipc : "", runtime_value = saved_runtime ? saved_runtime : "";
+  ::unsetenv(ipc_dir_variable);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setresgid(victim, victim, victim) != 0 || ::setresuid(victim, victim, victim) != 0) ::_exit(2);
+    if (ipc_dir()) ::_exit(3);
+    IpcListener l;
+    if (IpcListener::listen("Port", l) != IpcResult::not_found) ::_exit(4);
+    const std::string problem = ipc_dir_problem();
+    if (problem != "the socket folder " + folder + " belongs to someone else (uid 0)") ::_exit(5);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (saved_ipc) ::setenv(ipc_dir_variable, ipc_value.c_str(), 1);
+  if (saved_runtime) ::setenv("XDG_RUNTIME_DIR", runtime_value.c_str(), 1);
+  EXPECT_TRUE(std::filesystem::is_empty(folder)) << "nothing was made in it";
+  std::filesystem::remove_all(folder, ec);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(IpcSocketFolder, ProblemsAreNamed) {
+  testing::ScopedIpcDir dir;
+  EXPECT_EQ(ipc_dir_problem(), "");
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0750), 0);
+  EXPECT_EQ(ipc_dir_problem(), "the socket folder " + dir.path().string() + " is open to others");
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+    EXPECT_EQ(ipc_dir_problem(), "the socket folder " + dir.path().string() + " belongs to someone else (uid 65534)");
+    ASSERT_EQ(::chown(dir.path().c_str(), 0, 0), 0);
+  }
 }
 
 TEST(IpcSocket, KeepsMessageBoundariesAndReportsCutAndClosedPeers) {

@@ -103,6 +103,12 @@ class IPCPort::OSImpl {
     }
   }
 
+  // Why the socket folder is refused (someone else's, open to others), if it is.
+  static void logFolderProblem() {
+    const std::string problem = platform::ipc_dir_problem();
+    if (!problem.empty()) YQ_EMBER_LOG_WARNING("%s: %s; no pipe is used there\n", kTag, problem.c_str());
+  }
+
   // Client end.
   bool openPipe(IPCPort* owner) {
     std::lock_guard io(ioMutex);
@@ -118,6 +124,7 @@ class IPCPort::OSImpl {
     }
     if (r != IpcResult::ok) {
       YQ_EMBER_LOG_INFO("%s: Could not open pipe %s (GetLastError() == %luL)\n", kTag, name.c_str(), errorNumber(r));
+      logFolderProblem();
       return false;
     }
     return true;
@@ -183,6 +190,7 @@ class IPCPort::OSImpl {
     attributes.reset();
     if (r != IpcResult::ok) {
       YQ_EMBER_LOG_INFO("%s: Could create pipe %s (GetLastError() == %luL)\n", kTag, name.c_str(), errorNumber(r));
+      logFolderProblem();
       return false;
     }
     readBuffer = buffer;

@@ -75,6 +75,21 @@ class IPCPortTest : public ::testing::Test {
   platform::testing::ScopedIpcDir dir_;
 };
 
+// A socket folder of someone else's is not used, and the log says why.
+TEST_F(IPCPortTest, AFolderOfSomeoneElseIsNamedInTheLog) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a folder of another user needs root";
+  ASSERT_EQ(::chown(dir_.path().c_str(), 65534, 65534), 0);
+  hardware_test::LogCapture log(2, {});
+  MessageSendPort client("Anywhere");
+  EXPECT_FALSE(client.open({}));
+  MessageReceivePort server("Mine", 0);
+  EXPECT_FALSE(server.createPipe());
+  ASSERT_EQ(::chown(dir_.path().c_str(), 0, 0), 0);
+  const std::string line = "IPC: the socket folder " + dir_.path().string() +
+                           " belongs to someone else (uid 65534); no pipe is used there\n";
+  EXPECT_EQ(log.text(), line + line);
+}
+
 TEST_F(IPCPortTest, CapacityIsAtLeast32768) {
   for (std::size_t capacity : {0u, 100u, 32768u}) {
     MessageReceivePort port("Cap", capacity);

@@ -6,8 +6,16 @@
 // broker program through a launcher (pkexec in production, whose polkit
 // prompt is the consent prompt) and talks to it over a Unix socket pair. The
 // broker serves only its starter and ends when the socket closes.
+//
+// The broker runs as root, so it trusts no path it is given: it serves only
+// paths beneath the product's machine-wide folders (allowed_folders), walks
+// every path from "/" one folder at a time without following links, refuses
+// folders on the way that are not root's or that others may write without
+// the sticky bit, and opens only regular files. Every refusal is answered
+// E_ACCESSDENIED.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -19,6 +27,7 @@
 #include <vector>
 
 #include "platform/com.hpp"
+#include "platform/known_folders.hpp"
 #include "platform/service.hpp"
 
 namespace platform {
@@ -59,12 +68,25 @@ class BrokerLauncher {
   virtual bool launch(int socket, pid_t& pid) = 0;
 };
 
-// The broker program of this installation: next to the executable, else the
-// one the build made.
+// The broker program of this installation, installed root-owned under the
+// install prefix's libexec folder (<prefix>/libexec/korvane/yq_file_broker).
 std::filesystem::path file_broker_program();
-// Runs `program` itself (tests), or through pkexec (production).
+// The program that elevates, by its full path: never looked up in PATH.
+inline constexpr const char* pkexec_program = "/usr/bin/pkexec";
+
+// Whether `program` may run with administrator rights: an absolute path
+// without links to a regular file owned by root that nobody else may write,
+// in a folder that is root's and that nobody else may write (sticky or not),
+// under folders that are root's and that others may write only with the
+// sticky bit.
+bool trusted_root_program(const std::filesystem::path& program);
+
+// Runs `program` itself (tests), or through `elevator` (production: pkexec).
+// The elevating launcher refuses (launch() is false, nothing runs) while
+// `program` is not trusted_root_program or `elevator` is not an absolute path.
 std::shared_ptr<BrokerLauncher> make_program_launcher(std::filesystem::path program);
-std::shared_ptr<BrokerLauncher> make_pkexec_launcher(std::filesystem::path program);
+std::shared_ptr<BrokerLauncher> make_pkexec_launcher(std::filesystem::path program,
+                                                     std::filesystem::path elevator = pkexec_program);
 
 Service<BrokerLauncher>& broker_launcher_service();
 class ScopedBrokerLauncher : public ScopedService<BrokerLauncher> {
@@ -90,7 +112,11 @@ class ElevatedConnector {
 // The connector that starts the broker program through the launcher
 // service. hresult::mk_e_syntax for a text that is no elevation moniker,
 // hresult::regdb_e_classnotreg for another class, hresult::cancelled when the launcher
-// refuses or the program ends before it answers.
+// refuses or the program ends (or stays silent past the call deadline)
+// before it answers. Every call of the broker it hands out has
+// broker_protocol::call_deadline on platform::clock(); a broker that misses
+// it is killed and the call, like every later one, fails with
+// hresult::rpc_e_disconnected.
 std::shared_ptr<ElevatedConnector> make_broker_connector();
 
 Service<ElevatedConnector>& elevated_connector_service();
@@ -115,6 +141,23 @@ enum class Op : std::uint8_t {
   read = 6,
   write = 7,
 };
+
+// How long the client waits for one answer (platform::clock()); the broker
+// program ends itself when one request takes longer than this.
+inline constexpr std::chrono::seconds call_deadline{30};
+
+// The product folder's name under each machine-wide known folder.
+inline constexpr std::string_view product_folder = "Korvane";
+
+// The folders the broker serves, each with everything beneath it: the
+// product folders under the known folders ProgramData, PublicDocuments and
+// ProgramFiles of `folders`. Folders that are unknown or not absolute are
+// left out.
+std::vector<std::filesystem::path> allowed_folders(KnownFolders& folders);
+
+// The deepest a folder removal goes: the folder and this many levels less
+// one below it; a deeper tree is not removed whole (ELOOP).
+inline constexpr std::size_t max_removal_depth = 256;
 
 // The most bytes one read or write carries; larger transfers go in pieces.
 inline constexpr std::size_t max_transfer = 1 << 20;
@@ -141,8 +184,11 @@ bool acceptable_path(std::string_view path);
 bool send_message(int socket, const std::vector<std::uint8_t>& body);
 std::optional<std::vector<std::uint8_t>> receive_message(int socket);
 
-// Serves requests on `socket` until it closes. Returns the exit status.
-int serve(int socket);
+// Serves requests on `socket` until it closes, on paths beneath `allowed`
+// only. With a `request_limit`, a request that takes longer ends the process
+// (SIGALRM): for the broker program only. Returns the exit status.
+int serve(int socket, const std::vector<std::filesystem::path>& allowed,
+          std::chrono::seconds request_limit = std::chrono::seconds(0));
 
 }  // namespace broker_protocol
 

@@ -13,6 +13,7 @@
 // eventfd) and ends at a deadline on platform::clock(): with the real clock
 // the poll's own time-out, with a replaced clock (virtual time in tests) a
 // timer of that clock that makes a descriptor readable.
+#include <poll.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -37,6 +38,9 @@ inline constexpr int ipc_socket_buffer = 212992;
 // The socket folder (made and checked on each call); nullopt when it cannot
 // be made, is not a folder of this user, or is open to others.
 std::optional<std::filesystem::path> ipc_dir();
+// Why ipc_dir() has no folder, for a log line ("the socket folder ...
+// belongs to someone else (uid N)", ...); empty when it has one.
+std::string ipc_dir_problem();
 
 // Whether a port name can be a socket name: not empty, no '/' or NUL, not
 // "." or "..", and its path fits sockaddr_un's sun_path in `dir`.
@@ -69,6 +73,9 @@ struct IpcDeadline {
 // Waits until `fd` has one of `events` (POLLIN, POLLOUT), `stop_fd` (when >=
 // 0) is readable, or the deadline passes: ok, stopped or timed_out.
 IpcResult ipc_wait(int fd, short events, int stop_fd, const IpcDeadline& deadline);
+// The same for several descriptors at once: ok when one of `fds` has one of
+// its events (each entry's revents says which).
+IpcResult ipc_wait_any(std::span<pollfd> fds, int stop_fd, const IpcDeadline& deadline);
 
 // One connected message socket (owning its descriptor).
 class IpcSocket {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <cstdio>
 #include <thread>
 
@@ -203,6 +204,9 @@ struct SimHardwareService::Impl {
     IpcSocket notification;
     std::vector<int> clientFds;  // accepted request sockets (for close_session)
     std::vector<std::thread> threads;
+    std::size_t running = 0;     // serving threads not yet ended (with `m`)
+    Clock::time_point acceptBy;  // when a client that has not come is given up
+    bool joined = false;         // its ended threads were joined
   };
 
   Options options;
@@ -211,7 +215,7 @@ struct SimHardwareService::Impl {
   // Counts the changes, so that a waiter sees one that came while it was
   // looking at the service.
   std::uint64_t changes = 0;
-  std::vector<SimRecord> records;
+  std::deque<SimRecord> records;
   std::vector<std::string> violations;
   std::size_t versionQueries = 0;
   std::uint32_t version = 0x0300;
@@ -222,6 +226,7 @@ struct SimHardwareService::Impl {
   bool checkAccepted = true;
   std::map<std::uint32_t, SimReply> replies;
   std::vector<std::unique_ptr<Session>> sessions;
+  std::size_t liveSessions = 0;
 
   IpcListener main;
   EventFd stopFd;
@@ -242,6 +247,8 @@ struct SimHardwareService::Impl {
 
   void record(const SimRecord& r) {
     std::lock_guard lock(m);
+    if (options.max_records == 0) return;
+    if (records.size() >= options.max_records) records.pop_front();
     records.push_back(r);
     changedNow();
   }
@@ -351,37 +358,70 @@ struct SimHardwareService::Impl {
     return true;
   }
 
-  // ---- The main port: one message per connection.
+  // ---- The main port: one message per connection. Connections wait for
+  // their message side by side, each until its idle deadline, so that idle
+  // ones never hold up a version query.
   void serveMain() {
+    struct Pending {
+      IpcSocket socket;
+      Clock::time_point until;
+    };
+    std::deque<Pending> pending;
     std::vector<std::uint8_t> buf(options.capacity);
+    std::vector<pollfd> fds;
     while (!stopping) {
-      IpcSocket client;
-      IpcResult r = main.accept(client, IpcDeadline::none(), stopFd.native_handle());
-      if (r == IpcResult::stopped) return;
-      if (r != IpcResult::ok) continue;
-      std::size_t size = 0;
-      r = client.receive(buf, size, IpcDeadline::after(std::chrono::seconds(2)), stopFd.native_handle());
-      if (r == IpcResult::stopped) return;
-      if (r != IpcResult::ok) continue;
-      if (size > buf.size()) {
-        violate("message of " + std::to_string(size) + " bytes on " + options.main_port);
-        continue;
+      fds.assign(1, pollfd{main.fd(), POLLIN, 0});
+      IpcDeadline deadline = IpcDeadline::none();
+      for (const auto& p : pending) {
+        fds.push_back({p.socket.fd(), POLLIN, 0});
+        if (!deadline.at || p.until < *deadline.at) deadline.at = p.until;
       }
-      SimRecord rec{options.main_port, {buf.begin(), buf.begin() + std::ptrdiff_t(size)}};
-      record(rec);
-      const CodeRow* row = check(rec, true);
-      if (!row) continue;
-      if (row->answer == Answer::version) {
-        {
-          std::lock_guard lock(m);
-          ++versionQueries;
-          if (silent) continue;
+      const IpcResult w = ipc_wait_any(fds, stopFd.native_handle(), deadline);
+      if (w == IpcResult::stopped) return;
+      for (std::size_t i = 0; i < pending.size(); ++i) {
+        if (w == IpcResult::ok && fds[i + 1].revents != 0) {
+          if (!serveOne(pending[i].socket, pending[i].until, buf)) return;
+          pending[i].socket.close();
         }
-        answer(client, *row, versionAnswer());
-      } else {
-        answer(client, *row, connect(rec));
+      }
+      const auto now = clock().now();
+      std::erase_if(pending, [&](const Pending& p) { return !p.socket.valid() || p.until <= now; });
+      if (w == IpcResult::ok && fds[0].revents != 0) {
+        IpcSocket client;
+        if (main.accept(client, IpcDeadline{now}, stopFd.native_handle()) == IpcResult::ok) {
+          if (pending.size() >= std::max<std::size_t>(options.max_pending, 1)) pending.pop_front();
+          pending.push_back({std::move(client), now + options.connection_idle});
+        }
       }
     }
+  }
+
+  // Reads and answers the one message of a main-port connection; false
+  // when the service stops.
+  bool serveOne(IpcSocket& client, Clock::time_point until, std::vector<std::uint8_t>& buf) {
+    std::size_t size = 0;
+    IpcResult r = client.receive(buf, size, IpcDeadline{until}, stopFd.native_handle());
+    if (r == IpcResult::stopped) return false;
+    if (r != IpcResult::ok) return true;
+    if (size > buf.size()) {
+      violate("message of " + std::to_string(size) + " bytes on " + options.main_port);
+      return true;
+    }
+    SimRecord rec{options.main_port, {buf.begin(), buf.begin() + std::ptrdiff_t(size)}};
+    record(rec);
+    const CodeRow* row = check(rec, true);
+    if (!row) return true;
+    if (row->answer == Answer::version) {
+      {
+        std::lock_guard lock(m);
+        ++versionQueries;
+        if (silent) return true;
+      }
+      answer(client, *row, versionAnswer());
+    } else {
+      answer(client, *row, connect(rec));
+    }
+    return !stopping;
   }
 
   std::vector<std::uint8_t> connectReply(std::uint32_t status, const std::string& a, const std::string& b) {
@@ -409,10 +449,12 @@ struct SimHardwareService::Impl {
       status = connectStatus;
     }
     if (status != kTrue) return connectReply(status, {}, {});
+    joinEndedSessions();
     auto session = std::make_unique<Session>();
     Session* s = session.get();
     {
       std::lock_guard lock(m);
+      if (liveSessions >= options.max_sessions) return connectReply(0x65636F6D, {}, {});  // "ecom"
       s->id = sessions.size() + 1;
     }
     s->base = options.base_name + std::to_string(s->id);
@@ -424,6 +466,12 @@ struct SimHardwareService::Impl {
       violate("cannot serve " + request);
       return connectReply(0x65636F6D, {}, {});  // "ecom"
     }
+    s->acceptBy = clock().now() + options.connection_idle;
+    {
+      std::lock_guard lock(m);
+      s->running = s->midi ? 2 : 1;
+      ++liveSessions;
+    }
     s->threads.emplace_back([this, s] { serveRequests(*s, s->request, s->base + "Request"); });
     if (s->midi) s->threads.emplace_back([this, s] { serveRequests(*s, s->midiRequest, s->base + "RequestMidi"); });
     {
@@ -434,10 +482,42 @@ struct SimHardwareService::Impl {
     return connectReply(kTrue, request, s->base + "Notification");
   }
 
-  // ---- A session's request port: one client, served until it goes.
+  // Joins the threads of sessions that ended (with `m` not held).
+  void joinEndedSessions() {
+    std::vector<Session*> ended;
+    {
+      std::lock_guard lock(m);
+      for (auto& s : sessions)
+        if (s->running == 0 && !s->joined) {
+          s->joined = true;
+          ended.push_back(s.get());
+        }
+    }
+    for (Session* s : ended)
+      for (auto& t : s->threads) t.join();
+  }
+
+  // One of a session's serving threads ends.
+  void serverEnded(Session& s) {
+    std::lock_guard lock(m);
+    if (--s.running == 0) --liveSessions;
+    changedNow();
+  }
+
+  // ---- A session's request port: one client, served until it goes or
+  // stays idle too long.
   void serveRequests(Session& s, IpcListener& listener, const std::string& port) {
+    serveClient(s, listener, port);
+    {
+      std::lock_guard lock(s.notifyMutex);
+      listener.close();
+    }
+    serverEnded(s);
+  }
+
+  void serveClient(Session& s, IpcListener& listener, const std::string& port) {
     IpcSocket client;
-    if (listener.accept(client, IpcDeadline::none(), stopFd.native_handle()) != IpcResult::ok) return;
+    if (listener.accept(client, IpcDeadline{s.acceptBy}, stopFd.native_handle()) != IpcResult::ok) return;
     {
       std::lock_guard lock(m);
       s.clientFds.push_back(client.fd());
@@ -445,7 +525,7 @@ struct SimHardwareService::Impl {
     std::vector<std::uint8_t> buf(options.capacity);
     while (!stopping) {
       std::size_t size = 0;
-      IpcResult r = client.receive(buf, size, IpcDeadline::none(), stopFd.native_handle());
+      IpcResult r = client.receive(buf, size, IpcDeadline::after(options.session_idle), stopFd.native_handle());
       if (r != IpcResult::ok) break;
       if (size > buf.size()) {
         violate("message of " + std::to_string(size) + " bytes on " + port);
@@ -529,7 +609,8 @@ void SimHardwareService::stop() {
     sessions = std::move(impl_->sessions);
   }
   for (auto& s : sessions)
-    for (auto& t : s->threads) t.join();
+    if (!s->joined)
+      for (auto& t : s->threads) t.join();
   impl_->main.close();
 }
 
@@ -561,7 +642,7 @@ void SimHardwareService::set_reply(std::uint32_t letters, SimReply reply) {
 
 std::vector<SimRecord> SimHardwareService::records() const {
   std::lock_guard lock(impl_->m);
-  return impl_->records;
+  return {impl_->records.begin(), impl_->records.end()};
 }
 std::vector<SimRecord> SimHardwareService::records_on(const std::string& port) const {
   std::lock_guard lock(impl_->m);
@@ -598,6 +679,10 @@ bool SimHardwareService::wait_until(const std::function<bool(const SimHardwareSe
 std::size_t SimHardwareService::sessions() const {
   std::lock_guard lock(impl_->m);
   return impl_->sessions.size();
+}
+std::size_t SimHardwareService::live_sessions() const {
+  std::lock_guard lock(impl_->m);
+  return impl_->liveSessions;
 }
 bool SimHardwareService::session_checked(std::size_t session) const {
   std::lock_guard lock(impl_->m);

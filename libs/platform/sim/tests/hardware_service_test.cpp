@@ -1,8 +1,12 @@
 #include "platform/sim/hardware_service.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/testing/ipc_dir.hpp"
@@ -130,6 +134,163 @@ TEST_F(SimHardwareServiceTest, SilentVersionGetsNoAnswer) {
   sim_.set_version_silent(true);
   EXPECT_FALSE(call("YQHWMainHandler", kSgV));
   EXPECT_EQ(sim_.version_queries(), 1u);
+}
+
+// Bounded room for whoever connects: idle connections, sessions, records.
+class SimHardwareServiceLimits : public ::testing::Test {
+ protected:
+  static SimHardwareService::Options options(std::function<void(SimHardwareService::Options&)> change) {
+    SimHardwareService::Options o;
+    change(o);
+    return o;
+  }
+  static IpcSocket idle() {
+    IpcSocket s;
+    EXPECT_EQ(IpcSocket::connect("YQHWMainHandler", s, IpcDeadline::none()), IpcResult::ok);
+    return s;
+  }
+  // Whether the service closed `s` (waits until it did or `cap` of real time passed).
+  static bool closed_by_service(IpcSocket& s, std::chrono::milliseconds cap = std::chrono::seconds(20)) {
+    pollfd p{s.fd(), POLLIN, 0};
+    return ::poll(&p, 1, int(cap.count())) == 1 && (p.revents & (POLLHUP | POLLRDHUP)) != 0;
+  }
+  testing::ScopedIpcDir dir_;
+};
+
+TEST_F(SimHardwareServiceLimits, IdleConnectionsDoNotHoldUpAVersionQuery) {
+  // Idle connections that would hold the port for an hour each.
+  SimHardwareService sim(options([](auto& o) { o.connection_idle = std::chrono::hours(1); }));
+  ASSERT_TRUE(sim.start());
+  std::vector<IpcSocket> idlers;
+  for (int i = 0; i < 5; ++i) idlers.push_back(idle());
+  // A generous cap for a slow machine: the answer comes as soon as the query does.
+  IpcSocket q = idle();
+  ASSERT_EQ(q.send(kSgV, IpcDeadline::none()), IpcResult::ok);
+  Bytes reply(64);
+  std::size_t size = 0;
+  ASSERT_EQ(q.receive(reply, size, IpcDeadline::after(std::chrono::seconds(20))), IpcResult::ok);
+  EXPECT_EQ(size, 8u);
+  // An idle connection still gets its answer when it speaks.
+  ASSERT_EQ(idlers[0].send(kSgV, IpcDeadline::none()), IpcResult::ok);
+  ASSERT_EQ(idlers[0].receive(reply, size, IpcDeadline::after(std::chrono::seconds(20))), IpcResult::ok);
+  EXPECT_EQ(sim.version_queries(), 2u);
+}
+
+TEST_F(SimHardwareServiceLimits, AnIdleConnectionIsClosedAtItsDeadlineOnTheClock) {
+  auto vc = std::make_shared<VirtualClock>();
+  ScopedClock scoped(vc);
+  SimHardwareService sim(options([](auto& o) { o.connection_idle = std::chrono::seconds(2); }));
+  ASSERT_TRUE(sim.start());
+  IpcSocket early = idle();
+  IpcSocket late = idle();
+  // Connections are taken in turn: once a later one is answered, both were
+  // taken at 0 s, and the service holds them until 2 s.
+  ASSERT_EQ(call("YQHWMainHandler", kSgV)->size(), 8u);
+  vc->advance(std::chrono::milliseconds(1999));
+  ASSERT_EQ(early.send(kSgV, IpcDeadline::none()), IpcResult::ok);
+  Bytes reply(64);
+  std::size_t size = 0;
+  EXPECT_EQ(early.receive(reply, size, IpcDeadline::none()), IpcResult::ok) << "still served at 1.999 s";
+  vc->advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(closed_by_service(late)) << "closed at 2 s";
+  EXPECT_EQ(sim.version_queries(), 2u);
+}
+
+TEST_F(SimHardwareServiceLimits, TheLongestWaitingConnectionMakesRoom) {
+  SimHardwareService sim(options([](auto& o) {
+    o.connection_idle = std::chrono::hours(1);
+    o.max_pending = 2;
+  }));
+  ASSERT_TRUE(sim.start());
+  IpcSocket first = idle();
+  IpcSocket second = idle();
+  IpcSocket third = idle();
+  EXPECT_TRUE(closed_by_service(first));
+  for (IpcSocket* s : {&second, &third}) {
+    ASSERT_EQ(s->send(kSgV, IpcDeadline::none()), IpcResult::ok);
+    Bytes reply(64);
+    std::size_t size = 0;
+    EXPECT_EQ(s->receive(reply, size, IpcDeadline::after(std::chrono::seconds(20))), IpcResult::ok);
+  }
+}
+
+TEST_F(SimHardwareServiceLimits, SessionsAreCappedAndAnEndedOneMakesRoom) {
+  SimHardwareService sim(options([](auto& o) { o.max_sessions = 2; }));
+  ASSERT_TRUE(sim.start());
+  const Bytes di = cat(cat(kDI, words({0x1234, 0, 0, 3})), {'a', 'b', 0});
+  auto status = [&] {
+    auto reply = call("YQHWMainHandler", di);
+    return reply && reply->size() >= 4 ? Bytes(reply->begin(), reply->begin() + 4) : Bytes{};
+  };
+  const Bytes accepted{0x65, 0x75, 0x72, 0x74}, rejected{0x6D, 0x6F, 0x63, 0x65};  // "true", "ecom"
+  EXPECT_EQ(status(), accepted);
+  EXPECT_EQ(status(), accepted);
+  EXPECT_EQ(sim.live_sessions(), 2u);
+  EXPECT_EQ(status(), rejected);
+  EXPECT_EQ(sim.sessions(), 2u);
+  // A client that connects and goes ends its session.
+  {
+    IpcSocket client;
+    ASSERT_EQ(IpcSocket::connect(sim.session_base(1) + "Request", client, IpcDeadline::none()), IpcResult::ok);
+  }
+  ASSERT_TRUE(sim.wait_until([](const SimHardwareService& s) { return s.live_sessions() == 1; }));
+  EXPECT_EQ(status(), accepted);
+  EXPECT_EQ(sim.sessions(), 3u);
+}
+
+// The threads of this process, from /proc.
+int thread_count() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+TEST_F(SimHardwareServiceLimits, AFloodOfConnectsStaysWithinTheDefaultCaps) {
+  // Clients that never come are waited for an hour: the cap alone bounds the flood.
+  SimHardwareService sim(options([](auto& o) { o.connection_idle = std::chrono::hours(1); }));
+  ASSERT_TRUE(sim.start());
+  const int before = thread_count();
+  const Bytes di = cat(cat(kDI, words({0x1234, 0, 0x4D696469, 3})), {'a', 'b', 0});  // with a MIDI port
+  int accepted = 0;
+  for (int i = 0; i < 100; ++i) {
+    auto reply = call("YQHWMainHandler", di);
+    if (reply && reply->size() >= 4 && (*reply)[0] == 0x65 && (*reply)[1] == 0x75) ++accepted;
+  }
+  EXPECT_EQ(accepted, 32);
+  EXPECT_EQ(sim.live_sessions(), 32u);
+  EXPECT_LE(thread_count() - before, 2 * 32) << "two serving threads a session at most";
+}
+
+TEST_F(SimHardwareServiceLimits, ASessionWhoseClientNeverComesEnds) {
+  auto vc = std::make_shared<VirtualClock>();
+  ScopedClock scoped(vc);
+  SimHardwareService sim(options([](auto& o) { o.connection_idle = std::chrono::seconds(2); }));
+  ASSERT_TRUE(sim.start());
+  const Bytes di = cat(cat(kDI, words({0x1234, 0, 0, 3})), {'a', 'b', 0});
+  ASSERT_TRUE(call("YQHWMainHandler", di));
+  ASSERT_TRUE(call("YQHWMainHandler", di));
+  EXPECT_EQ(sim.live_sessions(), 2u);
+  vc->advance(std::chrono::milliseconds(1999));
+  // The second session's client comes in time; the first one's never does.
+  IpcSocket client;
+  ASSERT_EQ(IpcSocket::connect(sim.session_base(2) + "Request", client, IpcDeadline::none()), IpcResult::ok);
+  vc->advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(sim.wait_until([](const SimHardwareService& s) { return s.live_sessions() == 1; }));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / (sim.session_base(1) + "Request")));
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / (sim.session_base(2) + "Request")));
+}
+
+TEST_F(SimHardwareServiceLimits, RecordsKeepTheLatest) {
+  SimHardwareService sim(options([](auto& o) { o.max_records = 3; }));
+  ASSERT_TRUE(sim.start());
+  for (std::uint8_t version : {1, 2, 3, 4}) call("YQHWMainHandler", Bytes{0x56, 0x67, 0x53, version});
+  ASSERT_TRUE(sim.wait_until([](const SimHardwareService& s) { return s.version_queries() == 4; }));
+  const auto records = sim.records();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records.front().version(), 2u);
+  EXPECT_EQ(records.back().version(), 4u);
 }
 
 }  // namespace

@@ -47,7 +47,10 @@ bool grant_write_to_authenticated_users(const fs::path& p) {
   struct stat st {};
   if (p.empty() || ::stat(p.c_str(), &st) != 0) return false;
   const mode_t old_mode = st.st_mode & 07777;
-  const mode_t new_mode = old_mode | S_IWGRP | S_IWOTH;
+  mode_t new_mode = old_mode | S_IWGRP | S_IWOTH;
+  // A folder open to everyone is sticky: each user may add files, but only
+  // a file's owner (or the folder's) removes or renames it.
+  if (S_ISDIR(st.st_mode)) new_mode |= S_ISVTX;
 
   AclHandle inherited;
   if (S_ISDIR(st.st_mode)) {

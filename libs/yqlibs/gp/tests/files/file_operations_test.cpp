@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
@@ -178,6 +179,45 @@ TEST(FileOperationsTest, GrantWriteToEveryone) {
   const auto inherited = fs::status(folder / "new").permissions();
   EXPECT_TRUE((inherited & fs::perms::group_write) != fs::perms::none);
   EXPECT_TRUE((inherited & fs::perms::others_write) != fs::perms::none);
+}
+
+// Another user may add files to a folder opened to everyone, but never
+// remove or replace a file that is not theirs: the folder is sticky.
+TEST(FileOperationsTest, FolderOpenedToEveryoneKeepsEachUsersFiles) {
+  ScratchDir dir;
+  const fs::path folder = dir.folder("shared");
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec);
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  if (!grant_write_to_authenticated_users(folder)) GTEST_SKIP() << "no ACLs on this file system";
+  EXPECT_TRUE((fs::status(folder).permissions() & fs::perms::sticky_bit) != fs::perms::none);
+  const fs::path mine = dir.file("shared/mine", "kept");
+  ASSERT_TRUE(grant_write_to_authenticated_users(mine));
+  EXPECT_TRUE((fs::status(mine).permissions() & fs::perms::sticky_bit) == fs::perms::none) << "files stay plain";
+  if (::getuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+
+  // As another user: add a file, then try to remove and replace ours.
+  const std::string theirs = (folder / "theirs").string();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(10);
+    const int fd = ::open(theirs.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0) ::_exit(11);
+    ::close(fd);
+    if (::unlink(mine.c_str()) == 0) ::_exit(12);
+    if (::rename(theirs.c_str(), mine.c_str()) == 0) ::_exit(13);
+    // The file itself stays writable by all, as granted.
+    const int w = ::open(mine.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (w < 0) ::_exit(14);
+    ::close(w);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ScratchDir::contents(mine), "kept");
+  EXPECT_TRUE(fs::exists(folder / "theirs"));
 }
 
 }  // namespace

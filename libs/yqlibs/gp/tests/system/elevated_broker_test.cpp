@@ -16,6 +16,7 @@
 #include "platform/drives.hpp"
 #include "platform/elevated_broker.hpp"
 #include "platform/registry_store.hpp"
+#include "platform/testing/file_broker.hpp"
 #include "platform/testing/scratch_dir.hpp"
 #include "platform/utf.hpp"
 
@@ -23,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace YQ::GP;
-using platform::testing::ScratchDir;
 
 std::u16string u16(const fs::path& p) { return platform::utf::utf8_to_utf16(p.string()); }
 
@@ -85,7 +85,8 @@ class TestLauncher final : public platform::BrokerLauncher {
   }
 
  private:
-  std::shared_ptr<platform::BrokerLauncher> inner_ = platform::make_program_launcher(platform::file_broker_program());
+  std::shared_ptr<platform::BrokerLauncher> inner_ =
+      platform::make_program_launcher(platform::testing::test_file_broker_program());
 };
 
 class CountingCom final : public platform::ComRuntime {
@@ -116,7 +117,8 @@ struct BrokerTest : testing::Test {
   platform::ScopedBrokerLauncher launcherScope{launcher};
   std::shared_ptr<CountingCom> com = std::make_shared<CountingCom>();
   platform::ScopedComRuntime comScope{com};
-  ScratchDir dir;
+  // The broker program serves only the product folders.
+  platform::testing::BrokerArea dir;
 
   BrokerTest() { detail::resetElevatedBroker(); }
   ~BrokerTest() override { detail::resetElevatedBroker(); }
@@ -268,6 +270,13 @@ TEST_F(BrokerTest, ThroughTheBrokerProgram) {
   for (const std::u16string& bad : std::vector<std::u16string>{u"/", u"relative", u16(dir.path() / "a/../b"),
                                                                u16(dir.path() / "./b"), std::u16string()})
     EXPECT_FALSE(createElevatedDirectory(bad)) << platform::utf::utf16_to_utf8(bad);
+  // Nothing outside the product folders, and no link followed.
+  EXPECT_FALSE(createElevatedDirectory(u16(dir.base().path() / "outside")));
+  EXPECT_FALSE(fs::exists(dir.base().path() / "outside"));
+  const fs::path kept = dir.base().file("kept", "kept");
+  fs::create_symlink(kept, dir.path() / "to-kept");
+  EXPECT_FALSE(openElevatedFile(u16(dir.path() / "to-kept"), 1));
+  EXPECT_EQ(slurp(kept), "kept");
   EXPECT_EQ(connector->connections, 1);
   deinitElevatedBroker();
   EXPECT_EQ(com->inits, com->uninits);

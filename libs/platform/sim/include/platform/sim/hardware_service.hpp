@@ -14,6 +14,13 @@
 // version 3 (except 'SgV') or a text that is not UTF-16. Replies are
 // scriptable per code; it pushes notifications and reads the answers of the
 // '#g?' and '#gI' queries.
+//
+// Whoever connects gets bounded room: a main-port connection has
+// `connection_idle` on platform::clock() to send its message, and idle ones
+// never hold up the others; a session's client has as long to connect and
+// then `session_idle` between two requests; at most `max_sessions` sessions
+// live at once (a connect beyond is rejected with "ecom"), and the service
+// keeps the last `max_records` messages.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -69,6 +76,13 @@ class SimHardwareService {
     std::string main_port = "YQHWMainHandler";
     std::string base_name = "SimClient";
     std::size_t capacity = 512 * 1024;  // largest request read whole
+    Clock::duration connection_idle = std::chrono::seconds(2);
+    Clock::duration session_idle = std::chrono::minutes(5);
+    std::size_t max_sessions = 32;
+    std::size_t max_records = 10000;
+    // Main-port connections waiting for their message; a new one beyond
+    // drops the one that has waited longest.
+    std::size_t max_pending = 16;
   };
 
   SimHardwareService();
@@ -107,6 +121,8 @@ class SimHardwareService {
 
   // ---- Sessions (accepted clients, numbered from 1).
   std::size_t sessions() const;
+  // Sessions still served (their client connected or awaited, not yet gone).
+  std::size_t live_sessions() const;
   bool session_checked(std::size_t session) const;  // '@C' answered "true"
   std::string session_base(std::size_t session) const;
   // Sends a notification (wire bytes) to the client's notification port.

@@ -12,8 +12,9 @@
 namespace yq::filesystem {
 
 // Gives the file's group and all other users write access; on a folder also
-// default ACL entries, so that files created in it later inherit that
-// access. This widens access on purpose (a folder shared by every user of
+// the sticky bit (only a file's owner removes or replaces it) and default
+// ACL entries, so that files created in it later inherit that access. This
+// widens access on purpose (a folder shared by every user of
 // the machine); call it only on such folders. True when every step
 // succeeded; a failure leaves the permissions as they were.
 bool grant_write_to_authenticated_users(const std::filesystem::path& p);
