@@ -1,6 +1,7 @@
 #include "yq/gp/containers/FileContainerStorage.hpp"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,7 +11,9 @@
 #include "platform/little_endian.hpp"
 #include "platform/utf.hpp"
 #include "yq/gp/files/FileSystemHelpers.hpp"
+#include "yq/gp/system/StartupGlobals.hpp"
 #include "yq/gp/text/NumberText.hpp"
+#include "yq/logging/app_client.hpp"
 
 namespace YQ::GP {
 
@@ -20,6 +23,12 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string utf8(const fs::path& p) { return yq::filesystem::path_to_utf8(p); }
+
+void logWarning(const std::string& text) {
+  if (spdlog::logger* logger = yq::logging::app_client::find_logger(DETAIL::gpLogCategory)) {
+    logger->warn("{}", text);
+  }
+}
 
 // The length of a content from its offset and the offset of the record that
 // follows it; none when the values contradict each other or the data area.
@@ -242,6 +251,16 @@ bool FileContainerStorage::open(const fs::path& path, const std::string& subPath
     // overwrite its first TOC.
     if (willWrite && !layout) {
       diagnose(fmt::format("Error: open failed - no layout block (existing file: {}).", name));
+      m_metadataBlocks.clear();
+      return false;
+    }
+    // Parts are numbered with signed 32-bit numbers: a larger count names
+    // parts that no container can have.
+    if (count > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+      const std::string text =
+          fmt::format("Error: open failed - layout block counts {} parts (existing file: {}).", count, name);
+      diagnose(text);
+      logWarning(text);
       m_metadataBlocks.clear();
       return false;
     }
