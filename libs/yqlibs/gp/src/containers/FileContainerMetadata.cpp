@@ -86,7 +86,7 @@ void FileContainerStorage::readMetadataBlocks() {
       std::uint32_t count = field32(block, fc::MetaCountOffset);
       while (count > m_parts.size()) {
         std::error_code ec;
-        if (!std::filesystem::is_regular_file(getPartPath(static_cast<std::int32_t>(m_parts.size())), ec)) break;
+        if (!std::filesystem::is_regular_file(partFilePath(static_cast<std::int32_t>(m_parts.size())), ec)) break;
         m_parts.resize(m_parts.size() + 1);
       }
     } else if (kind == fc::DescriptionBlock) {
