@@ -147,7 +147,27 @@ int file_replacement::release_fd() {
   return fd;
 }
 
-bool file_replacement::commit(std::error_code& ec) {
+bool rename_no_replace(const fs::path& from, const fs::path& to, std::error_code& ec) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    ec.clear();
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    ec = last_error();
+    return false;
+  }
+  // A file system without the flag: a new hard link fails on an existing
+  // name as well.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    ec = last_error();
+    return false;
+  }
+  ::unlink(from.c_str());
+  ec.clear();
+  return true;
+}
+
+bool file_replacement::commit(std::error_code& ec, bool replace) {
   ec.clear();
   if (temporary_.empty()) {
     ec = std::make_error_code(std::errc::bad_file_descriptor);
@@ -168,7 +188,9 @@ bool file_replacement::commit(std::error_code& ec) {
   if (!synced) ec = last_error();
   if (::close(fd) != 0 && synced) ec = last_error();
   if (ec) return fail();
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) return fail();
+  if (replace ? ::rename(temporary_.c_str(), target_.c_str()) != 0 : !rename_no_replace(temporary_, target_, ec)) {
+    return fail();
+  }
   temporary_.clear();
   // The new name is in place; a failed folder sync is still reported.
   return sync_parent_folder(target_, ec);

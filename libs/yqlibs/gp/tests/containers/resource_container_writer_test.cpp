@@ -125,8 +125,9 @@ TEST(ResourceContainerWriter, AddFileCopiesWholeFilesAndRefusesEmptyAndHugeOnes)
   EXPECT_FALSE(writer.addFile(1, 1, emptyPath));
   EXPECT_FALSE(writer.addFile(1, 2, sparsePath));
   EXPECT_FALSE(writer.addFile(1, 3, dir / "missing.bin"));
-  writer.stream().fileStorage().flush();
-  EXPECT_EQ(ScratchDir::contents(path).size(), ResourceContainerWriter::HeaderSize);
+  // (A new file is written beside the path until it is closed.)
+  EXPECT_EQ(writer.stream().fileStorage().size(), ResourceContainerWriter::HeaderSize);
+  EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_TRUE(writer.addFile(0x11, 0x22, bigPath));
   EXPECT_TRUE(writer.addFile(0x33, 0x44, dir.file("small.bin", "tiny")));
   writer.reset();

@@ -40,7 +40,9 @@ class file_replacement {
   // Makes the temporary durable (fsync), closes it, renames it over the
   // target and makes the rename durable (fsync of the folder). On failure
   // the temporary is removed and the target is untouched.
-  bool commit(std::error_code& ec);
+  // With `replace` false the rename never replaces a target that exists
+  // (EEXIST).
+  bool commit(std::error_code& ec, bool replace = true);
   // Removes the temporary; the target is untouched.
   void abandon();
 
@@ -56,6 +58,9 @@ class file_replacement {
 // Writes `size` bytes to `fd` (retrying short writes and interruptions);
 // false with errno set on failure.
 bool write_all(int fd, const void* data, std::size_t size);
+
+// Renames `from` to `to` unless `to` exists (EEXIST).
+bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
 
 // fsyncs the folder holding `p`, so that a rename or a new name in it is
 // durable.
