@@ -208,50 +208,45 @@ std::vector<Writer> writers() {
                  [](const fs::path& target, const std::string& payload) {
                    return readDocument(target, payload.size()) == payload ? "" : "document does not read back";
                  }});
-  all.push_back({"new container (mode 2)",
-                 [](const fs::path& folder, const std::string&) {
-                   return makeContainer(folder / "bank.fc", "old", kOld);
-                 },
-                 [](const fs::path& target, const std::string& payload) {
-                   FileContainerStorage w;
-                   if (!w.open(target, "", StorageModeWrite)) return false;
-                   const bool appended = w.appendContent(record("new", payload), false) != 0;
-                   w.close();
-                   return appended && w.state() != StorageFailed;
-                 },
-                 [](const fs::path& target, const std::string& payload) {
-                   return containerContent(target, "new") == payload ? "" : "new content missing";
-                 }});
-  all.push_back({"container append (mode 3)",
-                 [](const fs::path& folder, const std::string&) {
-                   return makeContainer(folder / "bank.fc", "old", kOld);
-                 },
-                 [](const fs::path& target, const std::string& payload) {
-                   FileContainerStorage w;
-                   return w.open(target, "", StorageModeReadWrite) &&
-                          w.appendContent(record("new", payload), false) != 0;
-                 },
-                 [](const fs::path& target, const std::string& payload) {
-                   return containerContent(target, "new") == payload && containerContent(target, "old") == kOld
-                              ? ""
-                              : "contents missing";
-                 }});
-  all.push_back({"container list append (mode 3)",
-                 [](const fs::path& folder, const std::string&) {
-                   return makeContainer(folder / "bank.fc", "old", kOld);
-                 },
-                 [](const fs::path& target, const std::string& payload) {
-                   FileContainerStorage w;
-                   const std::string half = payload.substr(0, payload.size() / 2);
-                   return w.open(target, "", StorageModeReadWrite) &&
-                          w.appendContentList({record("new", payload), record("half", half)}, true, false).size() ==
-                              2;
-                 },
-                 [](const fs::path& target, const std::string& payload) {
-                   return containerContent(target, "new") == payload && containerContent(target, "old") == kOld
-                              ? ""
-                              : "contents missing";
-                 }});
+  all.push_back(
+      {"new container (mode 2)",
+       [](const fs::path& folder, const std::string&) { return makeContainer(folder / "bank.fc", "old", kOld); },
+       [](const fs::path& target, const std::string& payload) {
+         FileContainerStorage w;
+         if (!w.open(target, "", StorageModeWrite)) return false;
+         const bool appended = w.appendContent(record("new", payload), false) != 0;
+         w.close();
+         return appended && w.state() != StorageFailed;
+       },
+       [](const fs::path& target, const std::string& payload) {
+         return containerContent(target, "new") == payload ? "" : "new content missing";
+       }});
+  all.push_back(
+      {"container append (mode 3)",
+       [](const fs::path& folder, const std::string&) { return makeContainer(folder / "bank.fc", "old", kOld); },
+       [](const fs::path& target, const std::string& payload) {
+         FileContainerStorage w;
+         return w.open(target, "", StorageModeReadWrite) && w.appendContent(record("new", payload), false) != 0;
+       },
+       [](const fs::path& target, const std::string& payload) {
+         return containerContent(target, "new") == payload && containerContent(target, "old") == kOld
+                    ? ""
+                    : "contents missing";
+       }});
+  all.push_back(
+      {"container list append (mode 3)",
+       [](const fs::path& folder, const std::string&) { return makeContainer(folder / "bank.fc", "old", kOld); },
+       [](const fs::path& target, const std::string& payload) {
+         FileContainerStorage w;
+         const std::string half = payload.substr(0, payload.size() / 2);
+         return w.open(target, "", StorageModeReadWrite) &&
+                w.appendContentList({record("new", payload), record("half", half)}, true, false).size() == 2;
+       },
+       [](const fs::path& target, const std::string& payload) {
+         return containerContent(target, "new") == payload && containerContent(target, "old") == kOld
+                    ? ""
+                    : "contents missing";
+       }});
   all.push_back({"new resource container",
                  [](const fs::path& folder, const std::string&) {
                    ResourceContainerWriter w;
@@ -396,8 +391,7 @@ TEST(FileReplacementTest, WritersOnAFullDiskKeepTheOldFile) {
   const auto outcome = platform::testing::runOnSmallFileSystem(4 * 1024 * 1024, [&](const fs::path& root) {
     const fs::path filler = root / "filler";
     return runTable(
-        root, payload, [&] { platform::testing::fillFileSystem(root, 16 * 1024); },
-        [&] { fs::remove(filler); });
+        root, payload, [&] { platform::testing::fillFileSystem(root, 16 * 1024); }, [&] { fs::remove(filler); });
   });
   if (!outcome.ran) GTEST_SKIP() << "no private tmpfs: " << outcome.problems;
   EXPECT_EQ(outcome.problems, "");

@@ -69,8 +69,8 @@ inline std::string enterPrivateMountNamespace() {
 
 // Runs `body(folder)` in a child process, with a tmpfs of `bytes` bytes
 // mounted at `folder`.
-inline SmallFileSystemOutcome runOnSmallFileSystem(std::uint64_t bytes,
-                                                   const std::function<std::string(const std::filesystem::path&)>& body) {
+inline SmallFileSystemOutcome runOnSmallFileSystem(
+    std::uint64_t bytes, const std::function<std::string(const std::filesystem::path&)>& body) {
   SmallFileSystemOutcome outcome;
   int channel[2];
   if (::pipe2(channel, O_CLOEXEC) != 0) {
