@@ -202,3 +202,41 @@ TEST(FileContainerStorageTest, ExistenceErrorBelowARegularFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A layout block that counts 2^31 parts or more names parts no container can
+// have: every open refuses it (false, with the reason), never an exception.
+// 2^31 - 1 is still a count, refused for its missing part 1.
+TEST(FileContainerStorageTest, PartCountsOf2To31OrMoreAreRefused) {
+  ScratchDir dir;
+  struct Case {
+    std::uint32_t count;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0x7FFFFFFFu, "missing part 1"},
+      {0x80000000u, "layout block counts 2147483648 parts"},
+      {0xFFFFFFFFu, "layout block counts 4294967295 parts"},
+  };
+  for (const Case& c : cases) {
+    Description d;
+    d.metadata.push_back({});
+    d.metadata[0].count = c.count;
+    const auto path = dir.file("c.fc", build(d).bytes);
+    for (int mode : {StorageModeRead, StorageModeReadWrite}) {
+      WatchedStorage s;
+      EXPECT_FALSE(s.open(path, "", mode)) << c.count;
+      EXPECT_TRUE(s.mentions(c.text)) << c.count;
+      EXPECT_FALSE(s.isOpen());
+    }
+    std::vector<FileContainerFormat::MetadataBlock> blocks;
+    EXPECT_FALSE(isFileContainerAt(path, 0, &blocks)) << c.count;
+    EXPECT_FALSE(isMultiPartFileContainer(path, &blocks)) << c.count;
+    EXPECT_TRUE(blocks.empty());
+    // The file is only read.
+    EXPECT_EQ(ScratchDir::contents(path), build(d).bytes);
+  }
+}
+
+}  // namespace
