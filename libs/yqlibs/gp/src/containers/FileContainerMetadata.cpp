@@ -136,28 +136,19 @@ bool FileContainerStorage::writeLayoutBlock(std::uint32_t tag, const std::string
   // An existing layout block is written back as it was read (its skip field
   // and every other byte) but for the tag and the part count.
   fc::MetadataBlock layout = fc::makeMetadataBlock(fc::LayoutBlock);
-  if (m_layoutOffset >= 0) {
-    for (const fc::MetadataBlock& block : m_metadataBlocks) {
-      if (field32(block, fc::MetaKindOffset) == fc::LayoutBlock) {
-        layout = block;
-        break;
-      }
-    }
+  std::size_t layoutIndex = m_metadataBlocks.size();
+  for (std::size_t i = 0; i < m_metadataBlocks.size(); ++i) {
+    if (m_metadataOffsets[i] == m_layoutOffset) layoutIndex = i;
   }
+  if (layoutIndex < m_metadataBlocks.size()) layout = m_metadataBlocks[layoutIndex];
   const std::uint32_t newTag = tag == fc::KeepTag ? m_containerTag : tag;
   platform::le::put32(layout.data() + fc::MetaTagOffset, newTag);
   platform::le::put32(layout.data() + fc::MetaCountOffset,
                       static_cast<std::uint32_t>(std::max<std::size_t>(1, m_parts.size())));
   if (write(layout.data(), layout.size()) != layout.size()) return failed();
-  bool replaced = false;
-  for (fc::MetadataBlock& block : m_metadataBlocks) {
-    if (field32(block, fc::MetaKindOffset) == fc::LayoutBlock) {
-      block = layout;
-      replaced = true;
-      break;
-    }
-  }
-  if (!replaced) {
+  if (layoutIndex < m_metadataBlocks.size()) {
+    m_metadataBlocks[layoutIndex] = layout;
+  } else {
     m_metadataBlocks.push_back(layout);
     m_metadataOffsets.push_back(m_metadataEnd);
     m_layoutOffset = m_metadataEnd;

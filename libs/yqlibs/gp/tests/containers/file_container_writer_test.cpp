@@ -462,9 +462,10 @@ TEST(FileContainerWriterTest, AnAppendAfterStrayBytesIsFoundAgain) {
     w.close();
     EXPECT_EQ(walkedContents(path), (Walked{{"a", "alpha"}, {"b", "beta"}})) << bytes.size();
     // Nothing of the stray bytes is left after the new TOC.
-    EXPECT_EQ(dir.contents(path), build(withLayout({Toc{{builderContent(1, "a", "alpha")}, false},
-                                                    Toc{{builderContent(2, "b", "beta")}, false}}))
-                                      .bytes);
+    EXPECT_EQ(
+        dir.contents(path),
+        build(withLayout({Toc{{builderContent(1, "a", "alpha")}, false}, Toc{{builderContent(2, "b", "beta")}, false}}))
+            .bytes);
   }
 }
 
