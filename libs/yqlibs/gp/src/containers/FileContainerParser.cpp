@@ -64,6 +64,7 @@ bool FileContainerParser::getAvailableTocsFromRange(FileContainerStorage& storag
   auto good = [&] { return storage.state() == StorageOk || storage.state() == StorageAtEnd; };
   // The walk over a whole file (not over a content's range).
   const bool wholeFile = offset == 0 && rangeEnd == std::numeric_limits<std::int64_t>::max();
+  const std::int64_t fileEnd = wholeFile ? storage.size() : 0;
 
   auto walk = [&]() -> bool {
     storage.seek(offset, SeekFromBeginning);
@@ -117,7 +118,7 @@ bool FileContainerParser::getAvailableTocsFromRange(FileContainerStorage& storag
         // and every content before it stays readable.
         const bool mapped = (record[fc::TocFlagsOffset] & fc::MappingFlag) != 0;
         const std::uint64_t fixed = static_cast<std::uint64_t>(n + 1) * r + (mapped ? n * fc::MappingItemSize : 0);
-        const std::int64_t left = storage.size() - storage.tell();
+        const std::int64_t left = fileEnd - storage.tell();
         if (left < 0 || fixed > static_cast<std::uint64_t>(left) ||
             toc.dataLength > static_cast<std::uint64_t>(left) - fixed) {
           storage.diagnose(fmt::format("Warning: getAvailableTocsFromRange skips an incomplete table of contents at {}",
