@@ -58,7 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ContentInfo probe;
       clean = before.open(path, "", StorageModeRead) && !before.findContentById(0xFFFFFFF0u, 0xFFFFFFFFu, probe) &&
               before.state() != StorageFailed;
-      if (clean) before.listContents(nullptr, listed);
+      std::vector<ContentInfo> all;
+      if (clean) before.listContents(nullptr, all);
+      // Those a lookup by id finds (a mapping table may hide others).
+      for (const ContentInfo& item : all) {
+        if (before.findContentById(item.id, item.revision, probe)) listed.push_back(item);
+      }
     }
     FileContainerStorage writer;
     if (writer.open(path, "", StorageModeReadWrite)) {
