@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "containers/ContainerFiles.hpp"
@@ -514,6 +515,53 @@ TEST(FileContainerWriterTest, AFailedReplacementKeepsTheOldRevision) {
   EXPECT_EQ(walkedContents(path), (Walked{{"a", next}}));
   ASSERT_TRUE(r.open(path, "", StorageModeRead));
   EXPECT_EQ(r.getLatestRevision(1, ""), 5u);
+}
+
+}  // namespace
+
+namespace {
+
+// Mode 2 over a container of five parts: a write that fails part way leaves
+// every old part and no temporary; a complete one takes the old container's
+// place, and the old parts beyond the new container's go.
+TEST(FileContainerWriterTest, ANewContainerReplacesEveryPartOrNone) {
+  ScratchDir dir;
+  const auto path = dir / "bank.dat";
+  {
+    FileContainerStorage w;
+    ASSERT_TRUE(w.open(path, "", StorageModeWrite, 1000));
+    ASSERT_EQ(w.appendContent(memoryRecord("old", pattern(2500)), false), 1u);
+  }
+  const std::string part0 = dir.contents(path);
+  const std::string part2 = dir.contents(dir / "bank.part2");
+  const auto listing = platform::testing::folderListing(dir.path());
+  ASSERT_TRUE(listing.count("bank.part2") == 1 && listing.count("bank.part4") == 1);
+  {
+    const std::string big = pattern(100000, 3);
+    platform::testing::FileSizeLimit limit(20000);
+    WatchedStorage w;
+    ASSERT_TRUE(w.open(path, "", StorageModeWrite));
+    EXPECT_EQ(w.appendContent(memoryRecord("new", big), false), 0u);
+    w.close();
+    EXPECT_EQ(w.state(), StorageFailed);
+    EXPECT_TRUE(w.mentions("the container was not replaced"));
+  }
+  EXPECT_EQ(dir.contents(path), part0);
+  EXPECT_EQ(dir.contents(dir / "bank.part2"), part2);
+  EXPECT_EQ(platform::testing::folderListing(dir.path()), listing);
+  {
+    FileContainerStorage w;
+    ASSERT_TRUE(w.open(path, "", StorageModeWrite));
+    EXPECT_EQ(w.getPartFileName(0), "bank.dat");
+    ASSERT_EQ(w.appendContent(memoryRecord("new", "fresh"), false), 1u);
+    // The old container stays readable until the close.
+    EXPECT_EQ(walkedContents(path), (Walked{{"old", pattern(2500)}}));
+    w.close();
+    EXPECT_NE(w.state(), StorageFailed);
+  }
+  EXPECT_EQ(platform::testing::folderListing(dir.path()), std::set<std::string>{"bank.dat"});
+  EXPECT_EQ(walkedContents(path), (Walked{{"new", "fresh"}}));
+  EXPECT_FALSE(isMultiPartFileContainer(path, nullptr));
 }
 
 }  // namespace
