@@ -1,6 +1,7 @@
 // Firmware containers: payload, 16-byte suffix and checksum.
 
 #include <yq/ember2/DFUFirmwareFile.hpp>
+#include <yq/gp/files/FileReplacement.hpp>
 
 #include <boost/crc.hpp>
 
@@ -29,8 +30,6 @@ class FileCloser {
   }
   FileCloser(const FileCloser&) = delete;
   FileCloser& operator=(const FileCloser&) = delete;
-  /// Closes now; false when the close failed (buffered data not written).
-  bool close() noexcept { return std::fclose(std::exchange(f_, nullptr)) == 0; }
 
  private:
   std::FILE* f_;
@@ -136,16 +135,13 @@ bool DFUFirmwareFile::load(const std::string& path) {
 }
 
 bool DFUFirmwareFile::save(const std::string& path) const {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  FileCloser closer(f);
-  const bool written = bytes_.empty() || std::fwrite(bytes_.data(), 1, bytes_.size(), f) == bytes_.size();
-  // Buffered bytes reach the file only at the close: a failed close is a
-  // short write too.
-  const bool closed = closer.close();
-  if (written && closed) return true;
-  std::remove(path.c_str());
-  return false;
+  // The file is written beside the old one and takes its place only when
+  // every byte is on the disk: a failed save leaves the old file as it was.
+  yq::filesystem::file_replacement replacement;
+  std::error_code ec;
+  if (!replacement.begin(path, ec)) return false;
+  if (!bytes_.empty() && !yq::filesystem::write_all(replacement.fd(), bytes_.data(), bytes_.size())) return false;
+  return replacement.commit(ec);
 }
 
 std::size_t DFUFirmwareFile::payloadSize() const noexcept {

@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <platform/testing/scratch_dir.hpp>
+#include <platform/testing/small_file_system.hpp>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -220,6 +225,55 @@ TEST(FirmwareFile, FilesThatCannotBeReadOrWrittenFailCleanly) {
   const std::string unwritable = "/nonexistent-folder/out.dfu";
   EXPECT_FALSE(file.save(unwritable));
   EXPECT_FALSE(std::filesystem::exists(unwritable));
+}
+
+// A save over an existing firmware file on a nearly full disk (a private
+// tmpfs) and under a file-size limit: the save reports failure, the old file
+// stays byte for byte and nothing is left beside it; once the fault is gone
+// the save is on the disk.
+std::string saveOverOldFile(const std::filesystem::path& folder, const std::function<void()>& startFault,
+                            const std::function<void()>& endFault) {
+  auto suffix = sampleSuffix();
+  std::vector<std::uint8_t> big(200000);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 13 + i / 253);
+  const DFUFirmwareFile next(big, suffix);
+  const DFUFirmwareFile old(bytesOf("old firmware"), suffix);
+  const std::string path = (folder / "keyboard.dfu").string();
+  if (!old.save(path)) return "the old file could not be made";
+  const auto listing = platform::testing::folderListing(folder);
+  std::string problems;
+  startFault();
+  const bool saved = next.save(path);
+  endFault();
+  DFUFirmwareFile back;
+  if (saved) problems += "a failed save reported success; ";
+  if (!back.load(path) || back.bytes() != old.bytes()) problems += "the old file changed; ";
+  if (platform::testing::folderListing(folder) != listing) problems += "debris left; ";
+  if (!next.save(path)) problems += "the save without the fault failed; ";
+  if (!back.load(path) || back.bytes() != next.bytes()) problems += "the saved file differs; ";
+  if (platform::testing::folderListing(folder) != listing) problems += "debris after the save; ";
+  return problems;
+}
+
+TEST(FirmwareFile, SaveOnAFullDiskKeepsTheOldFile) {
+  const auto outcome = platform::testing::runOnSmallFileSystem(1024 * 1024, [](const std::filesystem::path& root) {
+    const std::filesystem::path folder = root / "files";
+    std::filesystem::create_directory(folder);
+    return saveOverOldFile(
+        folder, [&] { platform::testing::fillFileSystem(root, 16 * 1024); },
+        [&] { std::filesystem::remove(root / "filler"); });
+  });
+  if (!outcome.ran) GTEST_SKIP() << "no private tmpfs: " << outcome.problems;
+  EXPECT_EQ(outcome.problems, "");
+}
+
+TEST(FirmwareFile, SaveUnderAFileSizeLimitKeepsTheOldFile) {
+  platform::testing::ScratchDir dir;
+  std::unique_ptr<platform::testing::FileSizeLimit> limit;
+  EXPECT_EQ(saveOverOldFile(
+                dir.path(), [&] { limit = std::make_unique<platform::testing::FileSizeLimit>(64 * 1024); },
+                [&] { limit.reset(); }),
+            "");
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Fuzz target: a file from outside opened as a file container. The walk, the
-// lookups, the listing, a sub-path and the metadata blocks all read it.
+// lookups, the listing, a sub-path and the metadata blocks all read it; an
+// append to it must be found again.
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -43,6 +45,47 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         storage.read(buffer.data(), buffer.size());
       }
       storage.openContentFromSubpath("<<1><a", 0xFFFFFFFFu);
+    }
+  }
+  {
+    // Writing: opening for writing and appending keep every content a
+    // reader found before, and an append that reports an id is found again
+    // (unless the container already held entries a lookup refuses).
+    bool clean = false;
+    std::vector<ContentInfo> listed;
+    {
+      FileContainerStorage before;
+      ContentInfo probe;
+      clean = before.open(path, "", StorageModeRead) && !before.findContentById(0xFFFFFFF0u, 0xFFFFFFFFu, probe) &&
+              before.state() != StorageFailed;
+      std::vector<ContentInfo> all;
+      if (clean) before.listContents(nullptr, all);
+      // Those a lookup by id finds (a mapping table may hide others).
+      for (const ContentInfo& item : all) {
+        if (before.findContentById(item.id, item.revision, probe)) listed.push_back(item);
+      }
+    }
+    FileContainerStorage writer;
+    if (writer.open(path, "", StorageModeReadWrite)) {
+      static const char bytes[] = "appended content";
+      ContentInfo record;
+      record.name = "appended";
+      record.length = 16;
+      record.data = bytes;
+      const std::uint32_t id = writer.appendContent(record, true);
+      writer.close();
+      if (clean) {
+        FileContainerStorage reader;
+        ContentInfo info;
+        if (!reader.open(path, "", StorageModeRead)) std::abort();
+        for (const ContentInfo& item : listed) {
+          if (!reader.findContentById(item.id, item.revision, info)) std::abort();
+        }
+        if (id != 0 &&
+            (!reader.findContentById(id, 0xFFFFFFFFu, info) || info.length != 16 || info.name != "appended")) {
+          std::abort();
+        }
+      }
     }
   }
   std::filesystem::remove(path);

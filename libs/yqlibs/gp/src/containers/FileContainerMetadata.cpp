@@ -86,14 +86,10 @@ void FileContainerStorage::readMetadataBlocks() {
       std::uint32_t count = field32(block, fc::MetaCountOffset);
       while (count > m_parts.size()) {
         std::error_code ec;
-        if (!std::filesystem::is_regular_file(getPartPath(static_cast<std::int32_t>(m_parts.size())), ec)) break;
+        if (!std::filesystem::is_regular_file(partFilePath(static_cast<std::int32_t>(m_parts.size())), ec)) break;
         m_parts.resize(m_parts.size() + 1);
       }
-      at += static_cast<std::int64_t>(block.size());
-      m_metadataEnd = at;
-      continue;
-    }
-    if (kind == fc::DescriptionBlock) {
+    } else if (kind == fc::DescriptionBlock) {
       m_metadataFlags |= 1u;
       m_metadataBlocks.push_back(block);
       m_metadataOffsets.push_back(at);
@@ -101,6 +97,8 @@ void FileContainerStorage::readMetadataBlocks() {
     } else {
       m_metadataFlags |= 4u;
     }
+    // Every kind of block, the layout block too, is followed by its skip
+    // field's bytes, as the readers of the container walk it.
     const std::uint32_t skip = field32(block, fc::MetaSkipOffset);
     at += static_cast<std::int64_t>(block.size()) + skip;
     m_metadataEnd = at;
@@ -135,21 +133,22 @@ bool FileContainerStorage::writeLayoutBlock(std::uint32_t tag, const std::string
   // every metadata block.
   seek(m_layoutOffset >= 0 ? m_layoutOffset : m_metadataEnd, SeekFromBeginning);
   if (!good(m_state)) return failed();
+  // An existing layout block is written back as it was read (its skip field
+  // and every other byte) but for the tag and the part count.
   fc::MetadataBlock layout = fc::makeMetadataBlock(fc::LayoutBlock);
+  std::size_t layoutIndex = m_metadataBlocks.size();
+  for (std::size_t i = 0; i < m_metadataBlocks.size(); ++i) {
+    if (m_metadataOffsets[i] == m_layoutOffset) layoutIndex = i;
+  }
+  if (layoutIndex < m_metadataBlocks.size()) layout = m_metadataBlocks[layoutIndex];
   const std::uint32_t newTag = tag == fc::KeepTag ? m_containerTag : tag;
   platform::le::put32(layout.data() + fc::MetaTagOffset, newTag);
   platform::le::put32(layout.data() + fc::MetaCountOffset,
                       static_cast<std::uint32_t>(std::max<std::size_t>(1, m_parts.size())));
   if (write(layout.data(), layout.size()) != layout.size()) return failed();
-  bool replaced = false;
-  for (fc::MetadataBlock& block : m_metadataBlocks) {
-    if (field32(block, fc::MetaKindOffset) == fc::LayoutBlock) {
-      block = layout;
-      replaced = true;
-      break;
-    }
-  }
-  if (!replaced) {
+  if (layoutIndex < m_metadataBlocks.size()) {
+    m_metadataBlocks[layoutIndex] = layout;
+  } else {
     m_metadataBlocks.push_back(layout);
     m_metadataOffsets.push_back(m_metadataEnd);
     m_layoutOffset = m_metadataEnd;
@@ -171,7 +170,12 @@ bool FileContainerStorage::writeDescriptionBlock(const void* payload, std::uint3
   }
   const std::string name = getContainerName();
   readMetadataBlocks();
-  const std::int64_t layoutEnd = m_layoutOffset >= 0 ? m_layoutOffset + 256 : 0;
+  std::int64_t layoutEnd = 0;
+  for (std::size_t i = 0; i < m_metadataBlocks.size(); ++i) {
+    if (m_metadataOffsets[i] == m_layoutOffset) {
+      layoutEnd = m_layoutOffset + 256 + field32(m_metadataBlocks[i], fc::MetaSkipOffset);
+    }
+  }
   seek(place, SeekFromBeginning);
   if (!good(m_state)) return false;
   fc::MetadataBlock existing{};

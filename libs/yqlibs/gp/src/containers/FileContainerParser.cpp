@@ -62,6 +62,9 @@ bool FileContainerParser::getAvailableTocsFromRange(FileContainerStorage& storag
     return false;
   };
   auto good = [&] { return storage.state() == StorageOk || storage.state() == StorageAtEnd; };
+  // The walk over a whole file (not over a content's range).
+  const bool wholeFile = offset == 0 && rangeEnd == std::numeric_limits<std::int64_t>::max();
+  const std::int64_t fileEnd = wholeFile ? storage.size() : 0;
 
   auto walk = [&]() -> bool {
     storage.seek(offset, SeekFromBeginning);
@@ -109,6 +112,20 @@ bool FileContainerParser::getAvailableTocsFromRange(FileContainerStorage& storag
       toc.version = version;
       storage.m_tocVersion = version;
       const std::int64_t n = toc.entryCount;
+      if (wholeFile) {
+        // A TOC whose records or data run past the end of the file is the
+        // remains of an append that never finished: the walk ends before it,
+        // and every content before it stays readable.
+        const bool mapped = (record[fc::TocFlagsOffset] & fc::MappingFlag) != 0;
+        const std::uint64_t fixed = static_cast<std::uint64_t>(n + 1) * r + (mapped ? n * fc::MappingItemSize : 0);
+        const std::int64_t left = fileEnd - storage.tell();
+        if (left < 0 || fixed > static_cast<std::uint64_t>(left) ||
+            toc.dataLength > static_cast<std::uint64_t>(left) - fixed) {
+          storage.diagnose(fmt::format("Warning: getAvailableTocsFromRange skips an incomplete table of contents at {}",
+                                       toc.position));
+          return true;
+        }
+      }
       if ((record[fc::TocFlagsOffset] & fc::MappingFlag) != 0) {
         // A table larger than the bytes left is not read.
         const std::int64_t left = std::min(rangeEnd, storage.size()) - storage.tell();

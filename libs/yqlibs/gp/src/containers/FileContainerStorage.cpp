@@ -1,6 +1,9 @@
 #include "yq/gp/containers/FileContainerStorage.hpp"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,7 +13,9 @@
 #include "platform/little_endian.hpp"
 #include "platform/utf.hpp"
 #include "yq/gp/files/FileSystemHelpers.hpp"
+#include "yq/gp/system/StartupGlobals.hpp"
 #include "yq/gp/text/NumberText.hpp"
+#include "yq/logging/app_client.hpp"
 
 namespace YQ::GP {
 
@@ -20,6 +25,19 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string utf8(const fs::path& p) { return yq::filesystem::path_to_utf8(p); }
+
+// The stem of a temporary named after `target`: its name without the
+// target's extension.
+std::string temporaryStem(const fs::path& temporary, const fs::path& target) {
+  const std::string name = utf8(temporary.filename());
+  return name.substr(0, name.size() - utf8(target.filename().extension()).size());
+}
+
+void logWarning(const std::string& text) {
+  if (spdlog::logger* logger = yq::logging::app_client::find_logger(DETAIL::gpLogCategory)) {
+    logger->warn("{}", text);
+  }
+}
 
 // The length of a content from its offset and the offset of the record that
 // follows it; none when the values contradict each other or the data area.
@@ -41,17 +59,70 @@ FileContainerStorage::~FileContainerStorage() {
   close();
 }
 
+bool FileContainerStorage::finishReplacement() {
+  if (!m_replacement.active()) return true;
+  // The temporary's parts and the names they take.
+  const fs::path target = m_replacement.target();
+  const fs::path folder = target.parent_path();
+  const std::string targetStem = utf8(target.filename().stem());
+  const std::string targetExtension = [&] {
+    const std::string ext = utf8(target.filename().extension());
+    return ext.empty() ? std::string() : ext.substr(1);
+  }();
+  bool whole = !m_writeFailed;
+  std::size_t count = std::max<std::size_t>(1, m_parts.size());
+  std::vector<fs::path> temporaries;
+  for (std::size_t i = 0; i < count; ++i) temporaries.push_back(partFilePath(static_cast<std::int32_t>(i)));
+  for (std::size_t i = 0; i < m_parts.size(); ++i) {
+    if (FileStorage* part = m_parts[i].get()) {
+      whole = part->sync() && whole;
+      whole = part->close() && whole;
+    }
+  }
+  std::error_code ec;
+  if (whole) {
+    // The parts first, the container file last: the old container is
+    // replaced only when all its new parts are in place.
+    for (std::size_t i = count; i-- > 1;) {
+      const fs::path name = folder / yq::filesystem::path_from_utf8(
+                                         fc::partFileName(targetStem, targetExtension, static_cast<std::int32_t>(i)));
+      fs::rename(temporaries[i], name, ec);
+      if (ec) {
+        whole = false;
+        break;
+      }
+    }
+  }
+  if (whole && m_replacement.commit(ec)) {
+    // Parts of the old container beyond the new one's go.
+    for (std::int32_t i = static_cast<std::int32_t>(count);; ++i) {
+      const fs::path stale = folder / yq::filesystem::path_from_utf8(fc::partFileName(targetStem, targetExtension, i));
+      if (!fs::is_regular_file(fs::symlink_status(stale, ec)) || !fs::remove(stale, ec)) break;
+    }
+    return true;
+  }
+  diagnose(fmt::format("Error: close failed - the container was not replaced (file: {}).", utf8(target)));
+  for (std::size_t i = 1; i < temporaries.size(); ++i) fs::remove(temporaries[i], ec);
+  m_replacement.abandon();
+  return false;
+}
+
 void FileContainerStorage::close() {
+  const bool replaced = finishReplacement();
+  m_writeFailed = false;
+  m_appendAt = 0;
   m_tocs.clear();
   m_metadataBlocks.clear();
   m_metadataOffsets.clear();
   m_folder.clear();
   m_stem.clear();
+  m_fileStem.clear();
   m_extension.clear();
   m_currentContentPath.clear();
   m_lastId = 0;
   m_partsAtOpen = 0;
   MultiPartStorage<FileStorage>::close();
+  if (!replaced) m_state = StorageFailed;
 }
 
 void FileContainerStorage::flush() {
@@ -61,12 +132,18 @@ void FileContainerStorage::flush() {
 
 std::int64_t FileContainerStorage::getPartSize(std::int32_t index) {
   if (!isOpen() || !inList(index)) return 0;
-  return static_cast<std::int64_t>(fs::file_size(getPartPath(index)));
+  return static_cast<std::int64_t>(fs::file_size(partFilePath(index)));
 }
 
 std::string FileContainerStorage::getPartFileName(std::int32_t index) const {
   if (!isOpen()) return {};
   return fc::partFileName(m_stem, m_extension, index);
+}
+
+fs::path FileContainerStorage::partFilePath(std::int32_t index) const {
+  if (m_fileStem.empty()) return getPartPath(index);
+  return yq::filesystem::path_from_utf8(m_folder) /
+         yq::filesystem::path_from_utf8(fc::partFileName(m_fileStem, m_extension, index));
 }
 
 fs::path FileContainerStorage::getPartPath(std::int32_t index) const {
@@ -94,7 +171,7 @@ bool FileContainerStorage::openPart(std::int32_t index) {
   if (index < 0) return false;
   fs::path path;
   try {
-    path = getPartPath(index);
+    path = partFilePath(index);
   } catch (const fs::filesystem_error&) {
     return false;
   }
@@ -217,14 +294,30 @@ bool FileContainerStorage::checkIntegrity() {
   return result;
 }
 
-bool FileContainerStorage::open(const fs::path& path, const std::string& subPath, int mode, std::int64_t maxPartSize) {
+bool FileContainerStorage::open(const fs::path& target, const std::string& subPath, int mode,
+                                std::int64_t maxPartSize) {
   if (isOpen()) close();
   if (mode < StorageModeRead || mode > StorageModeReadWrite) return false;
-  if (mode == StorageModeWrite) fs::remove(path);
+  const std::string name = utf8(target);
+  fs::path path = target;
+  if (mode == StorageModeWrite) {
+    // The new container is made beside the old one, which stays until the
+    // new one is complete.
+    std::error_code ec;
+    if (!m_replacement.begin(target, ec)) {
+      diagnose(fmt::format("Error: open failed - no temporary beside the file ({}: {}).", name, ec.message()));
+      return false;
+    }
+    ::close(m_replacement.release_fd());
+    path = m_replacement.temporary();
+  }
+  auto abandon = [&] {
+    m_replacement.abandon();
+    return false;
+  };
   mode |= StorageModeRead;
   const bool willWrite = (mode & StorageModeWrite) != 0;
   if (willWrite) m_maxPartSize = maxPartSize;
-  const std::string name = utf8(path);
 
   std::error_code existsError;
   const bool exists = fs::exists(path, existsError);
@@ -243,18 +336,30 @@ bool FileContainerStorage::open(const fs::path& path, const std::string& subPath
     if (willWrite && !layout) {
       diagnose(fmt::format("Error: open failed - no layout block (existing file: {}).", name));
       m_metadataBlocks.clear();
-      return false;
+      return abandon();
+    }
+    // Parts are numbered with signed 32-bit numbers: a larger count names
+    // parts that no container can have.
+    if (count > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+      const std::string text =
+          fmt::format("Error: open failed - layout block counts {} parts (existing file: {}).", count, name);
+      diagnose(text);
+      logWarning(text);
+      m_metadataBlocks.clear();
+      return abandon();
     }
     m_mode = mode;
     m_state = StorageOk;
-    setPathNames(path);
+    setPathNames(target);
+    if (m_replacement.active()) m_fileStem = temporaryStem(path, target);
     m_currentContentPath = subPath;
     // Every part the layout block counts must be there.
     const std::int32_t parts = static_cast<std::int32_t>(std::max<std::uint32_t>(count, 1));
     for (std::int32_t i = 1; i < parts; ++i) {
       std::error_code ec;
-      if (!fs::is_regular_file(getPartPath(i), ec)) {
+      if (!fs::is_regular_file(partFilePath(i), ec)) {
         diagnose(fmt::format("Error: open failed - missing part {} (existing file: {}).", i, name));
+        m_replacement.abandon();
         close();
         return false;
       }
@@ -267,6 +372,7 @@ bool FileContainerStorage::open(const fs::path& path, const std::string& subPath
         diagnose(
             fmt::format("Error: open failed - exists call on file: {0} erroneous: {1}", name, existsError.message()));
       }
+      m_replacement.abandon();
       close();
       return false;
     }
@@ -276,16 +382,17 @@ bool FileContainerStorage::open(const fs::path& path, const std::string& subPath
       m_folder.clear();
       m_stem.clear();
       m_extension.clear();
-      return false;
+      return abandon();
     }
     std::error_code ec;
     if (willWrite && exists && fs::is_regular_file(path, ec) && fs::file_size(path, ec) > 0) {
       diagnose(fmt::format("Error: open failed - no layout block (existing file: {}).", name));
-      return false;
+      return abandon();
     }
     m_mode = mode;
     m_state = StorageOk;
-    setPathNames(path);
+    setPathNames(target);
+    if (m_replacement.active()) m_fileStem = temporaryStem(path, target);
     m_currentContentPath = subPath;
     if (m_parts.empty()) m_parts.resize(1);
     m_partsAtOpen = exists ? 1 : 0;
@@ -294,6 +401,7 @@ bool FileContainerStorage::open(const fs::path& path, const std::string& subPath
     diagnose(fmt::format(fmt::runtime(exists ? "Error: open failed - open part (existing file: {0})."
                                              : "Error: open failed - open part (new file: {0})."),
                          name));
+    m_replacement.abandon();
     close();
     return false;
   }
@@ -301,6 +409,7 @@ bool FileContainerStorage::open(const fs::path& path, const std::string& subPath
     diagnose(fmt::format(fmt::runtime(exists ? "Error: open failed - open subpath (existing file: {0}, subpath: {1})."
                                              : "Error: open failed - open subpath (new file: {0}, subpath: {1})."),
                          name, subPath));
+    m_replacement.abandon();
     close();
     return false;
   }

@@ -116,7 +116,10 @@ bool mergeFileContainers(const fs::path& pathA, const fs::path& pathB) {
   }
   std::vector<std::string> newParts;
   out.listPartFiles(newParts);
+  // Mode 2 writes beside `merged`: an incomplete container never gets there.
+  if (!good) out.markWriteFailed();
   out.close();
+  good = good && out.state() != StorageFailed;
   std::error_code ec;
   if (!good || newParts.size() != 1) {
     for (const std::string& part : newParts) fs::remove(yq::filesystem::path_from_utf8(part), ec);

@@ -1,6 +1,7 @@
 // Writing a file container: appending TOCs, replacing and reading the
 // selected content.
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <system_error>
@@ -86,8 +87,83 @@ bool FileContainerStorage::prepareAppend(bool resetSelection) {
     if (!writeLayoutBlock(fc::KeepTag, std::string())) return false;
   }
   readMetadataBlocks();
+  // The append goes where the walk over the TOCs ends, so that the reader
+  // finds it: bytes after that point could not be walked past.
+  m_tocs.clear();
+  readTocs();
+  m_state = StorageOk;
+  m_appendAt = m_metadataEnd;
+  if (!m_tocs.empty()) {
+    const TocDescriptor& last = m_tocs.back();
+    m_appendAt = last.dataStart() + static_cast<std::int64_t>(last.dataLength);
+  }
   computeLastId();
+  const std::int64_t end = size();
+  if (m_appendAt > end) return false;
+  if (m_appendAt < end) {
+    diagnose(fmt::format("Warning: appending cuts off {} bytes after the last table of contents at {}",
+                         end - m_appendAt, m_appendAt));
+    if (!truncateTo(m_appendAt) || !syncParts()) return false;
+  }
   return good(m_state);
+}
+
+bool FileContainerStorage::truncateTo(std::int64_t length) {
+  if (length < 0) return false;
+  std::int64_t start = 0;
+  std::int32_t holder = -1;
+  try {
+    for (std::int32_t i = 0; inList(i); ++i) {
+      const std::int64_t partSize = getPartSize(i);
+      if (length <= start + partSize) {
+        holder = i;
+        break;
+      }
+      start += partSize;
+    }
+  } catch (const fs::filesystem_error&) {
+    return false;
+  }
+  if (holder < 0) return false;
+  const off_t keep = static_cast<off_t>(length - start);
+  FileStorage* part = slot(holder);
+  const bool cut = part != nullptr ? ::ftruncate(::fileno(part->file()), keep) == 0
+                                   : ::truncate(partFilePath(holder).c_str(), keep) == 0;
+  if (!cut) return false;
+  const std::size_t partsBefore = m_parts.size();
+  for (std::int32_t i = holder + 1; inList(i); ++i) {
+    releasePart(i);
+    std::error_code ec;
+    fs::remove(partFilePath(i), ec);
+  }
+  m_parts.resize(static_cast<std::size_t>(holder) + 1);
+  m_flags |= 1u;
+  if (m_parts.size() != partsBefore && !writeLayoutBlock(fc::KeepTag, std::string())) return false;
+  seek(length, SeekFromBeginning);
+  return good(m_state);
+}
+
+bool FileContainerStorage::syncParts() {
+  bool synced = true;
+  for (const auto& part : m_parts) {
+    if (part != nullptr && !part->sync()) synced = false;
+  }
+  m_flags |= 1u;
+  return synced;
+}
+
+void FileContainerStorage::undoAppend(std::int64_t start, std::uint32_t lastId) {
+  m_lastId = lastId;
+  m_writeFailed = true;
+  if (start < 0) return;
+  const int before = m_state;
+  m_state = StorageOk;
+  if (!truncateTo(start) || !syncParts()) {
+    diagnose(fmt::format("Error: a failed append could not be cut off at {}", start));
+    m_state = StorageFailed;
+    return;
+  }
+  m_state = before == StorageFailed ? StorageFailed : m_state;
 }
 
 bool FileContainerStorage::writeEntry(std::size_t r, std::uint64_t offset, std::uint32_t id,
@@ -139,17 +215,22 @@ std::uint32_t FileContainerStorage::appendContent(const ContentInfo& record, boo
     return finish(ProgressFailed, 0);
   };
   if (!isOpen() || !writable()) return finish(ProgressNotPossible, 0);
-  if (!prepareAppend(resetSelection)) return fail("stream error");
+  if (!prepareAppend(resetSelection)) {
+    m_writeFailed = true;
+    return fail("stream error");
+  }
   const std::size_t r = fc::recordSize(m_tocVersion);
   if (!writableRecord(record, r)) return fail("record error");
   setPercent(1);
-  seek(size(), SeekFromBeginning);
+  seek(m_appendAt, SeekFromBeginning);
   const std::int64_t p = tell();
   if (!good(m_state) || p < 0) return fail("stream error");
+  const std::uint32_t lastId = m_lastId;
   const std::uint32_t id = ++m_lastId;
   const auto d = static_cast<std::uint64_t>(record.length);
+  // A failed append is cut off: the container is as it was.
   auto failAt = [&](const char* what) {
-    seek(p, SeekFromBeginning);
+    undoAppend(p, lastId);
     return fail(what);
   };
   std::vector<std::uint8_t> header = tocRecord(r, fc::HeaderFill);
@@ -169,8 +250,9 @@ std::uint32_t FileContainerStorage::appendContent(const ContentInfo& record, boo
     case CopyResult::Done:
       break;
   }
-  m_tocs.push_back(TocDescriptor{p, 1, d, std::nullopt, m_tocVersion});
   flush();
+  if (!syncParts()) return failAt("stream sync error");
+  m_tocs.push_back(TocDescriptor{p, 1, d, std::nullopt, m_tocVersion});
   return finish(ProgressFinished, id);
 }
 
@@ -185,22 +267,27 @@ std::vector<std::uint32_t> FileContainerStorage::appendContentList(const std::ve
     return ids;
   }
   std::int64_t p = -1;
+  std::uint32_t lastId = m_lastId;
   auto fail = [&]() {
-    if (p >= 0) seek(p, SeekFromBeginning);
+    if (p >= 0) undoAppend(p, lastId);
     ids.clear();
     setPercent(100, false);
     setProgressState(ProgressFailed);
     return ids;
   };
-  if (!prepareAppend(resetSelection)) return fail();
+  if (!prepareAppend(resetSelection)) {
+    m_writeFailed = true;
+    return fail();
+  }
   const std::size_t r = fc::recordSize(m_tocVersion);
   for (const ContentInfo& record : records) {
     if (!writableRecord(record, r)) return fail();
   }
   setPercent(1);
-  seek(0, SeekFromEnd);
+  lastId = m_lastId;
+  seek(m_appendAt, SeekFromBeginning);
+  if (!good(m_state) || tell() < 0) return fail();
   p = tell();
-  if (!good(m_state) || p < 0) return fail();
   const auto n = static_cast<std::uint32_t>(records.size());
   std::uint64_t d = 0;
   for (const ContentInfo& record : records) {
@@ -250,9 +337,10 @@ std::vector<std::uint32_t> FileContainerStorage::appendContentList(const std::ve
     }
     setPercent(6 + (i + 1) * 93 / n);
   }
+  flush();
+  if (!syncParts()) return fail();
   m_tocs.push_back(TocDescriptor{p, n, d, std::move(mapping), m_tocVersion});
   setPercent(99);
-  flush();
   setPercent(100, false);
   setProgressState(ProgressFinished);
   return ids;
@@ -295,19 +383,23 @@ bool FileContainerStorage::extractSelectedContent(const fs::path& folder, fs::pa
     setProgressState(ProgressNotPossible);
     return false;
   }
+  // The content is written beside the target, which it replaces only once
+  // every byte is durable: an existing file is never left torn.
+  yq::filesystem::file_replacement replacement;
+  std::error_code ec;
+  std::FILE* f = nullptr;
+  if (replacement.begin(target, ec)) f = ::fdopen(replacement.fd(), "wb");
   FileStorage file;
-  bool opened = false;
-  try {
-    opened = file.open(target, StorageModeWrite, FileStorage::NoLock);
-  } catch (const fs::filesystem_error&) {
-  }
-  if (!opened) {
+  if (f == nullptr || !file.adopt(f, StorageModeWrite, target)) {
     setProgressState(ProgressNotPossible);
     return false;
   }
-  const bool all = bytes.empty() || file.write(bytes.data(), bytes.size()) == bytes.size();
-  file.close();
-  if (!all) {
+  replacement.release_fd();
+  bool all = bytes.empty() || file.write(bytes.data(), bytes.size()) == bytes.size();
+  all = file.sync() && all;
+  all = file.close() && all;
+  if (!all || !replacement.commit(ec)) {
+    diagnose(fmt::format("Error: extractSelectedContent failed ({})", yq::filesystem::path_to_utf8(target)));
     setProgressState(ProgressFailed);
     return false;
   }
@@ -361,12 +453,18 @@ bool FileContainerStorage::replaceSelectedContentData(const std::vector<std::uin
     restorePosition(remembered);
     return fail();
   }
+  // The data first, durable, then the entry naming its new revision: a
+  // failure part way never labels torn bytes with the new revision.
+  const std::int64_t entryAt = tell() - static_cast<std::int64_t>(r);
   platform::le::put32(entry.data() + fc::EntryRevisionOffset, revision);
-  seek(-static_cast<std::int64_t>(r), SeekFromCurrent);
-  if (!good(m_state) || write(entry.data(), r) != r) return fail();
   seek(content.offset, SeekFromBeginning);
   if (!good(m_state) || (!bytes.empty() && writeLarge(bytes.data(), bytes.size()) != bytes.size())) return fail();
   flush();
+  if (!syncParts()) return fail();
+  seek(entryAt, SeekFromBeginning);
+  if (!good(m_state) || write(entry.data(), r) != r) return fail();
+  flush();
+  if (!syncParts()) return fail();
   content.revision = revision;
   setProgressState(ProgressFinished);
   return true;
@@ -390,14 +488,19 @@ bool FileContainerStorage::replaceSelectedContent(const ContentInfo& record) {
     restorePosition(remembered);
     return fail();
   }
-  seek(-static_cast<std::int64_t>(r), SeekFromCurrent);
-  if (!good(m_state) || !writeEntry(r, platform::le::get64(entry.data() + fc::EntryOffsetOffset), record.id, record)) {
-    return fail();
-  }
-  setPercent(2);
+  // The data first, durable, then the entry describing it.
+  const std::int64_t entryAt = tell() - static_cast<std::int64_t>(r);
   seek(content.offset, SeekFromBeginning);
   if (!good(m_state) || writeContentData(record) != CopyResult::Done) return fail();
   flush();
+  if (!syncParts()) return fail();
+  setPercent(2);
+  seek(entryAt, SeekFromBeginning);
+  if (!good(m_state) || !writeEntry(r, platform::le::get64(entry.data() + fc::EntryOffsetOffset), record.id, record)) {
+    return fail();
+  }
+  flush();
+  if (!syncParts()) return fail();
   // The selection keeps pointing at the bytes it describes.
   ContentInfo replaced = record;
   replaced.partIndex = content.partIndex;

@@ -1,6 +1,9 @@
 #include "yq/gp/containers/ResourceContainerWriter.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -24,7 +27,23 @@ bool ResourceContainerWriter::open(const std::filesystem::path& path, bool appen
   // takes the order of the file it finds.
   m_stream.setByteOrder(1);
   FileStorage& file = m_stream.fileStorage();
-  if (!file.open(path, append ? StorageModeReadWrite : StorageModeWrite, FileStorage::NoLock)) return false;
+  if (append) {
+    if (!file.open(path, StorageModeReadWrite, FileStorage::NoLock)) return false;
+    // Unbuffered: a refused write shows at once, and nothing held back is
+    // written after a failed entry was cut off.
+    std::setvbuf(file.file(), nullptr, _IONBF, 0);
+  } else {
+    // A new file is made beside the old one, which stays until it is whole.
+    std::error_code ec;
+    if (!m_replacement.begin(path, ec)) return false;
+    std::FILE* f = ::fdopen(m_replacement.fd(), "wb");
+    if (f == nullptr) {
+      m_replacement.abandon();
+      return false;
+    }
+    m_replacement.release_fd();
+    file.adopt(f, StorageModeWrite, path);
+  }
 
   if (append) {
     file.seek(0, SeekFromEnd);
@@ -42,6 +61,7 @@ bool ResourceContainerWriter::open(const std::filesystem::path& path, bool appen
     }
   }
   if (!writeHeader()) {
+    m_writeFailed = true;
     closeFile();
     return false;
   }
@@ -79,15 +99,37 @@ bool ResourceContainerWriter::writeEntryHeader(std::uint32_t firstKey, std::uint
   return storageGood();
 }
 
+bool ResourceContainerWriter::finishEntry(std::int64_t start, bool written) {
+  FileStorage& file = m_stream.fileStorage();
+  if (written && (m_state == Created || file.sync())) return true;
+  // The entry is cut off: the file ends with the last whole entry.
+  m_writeFailed = true;
+  if (start >= 0) {
+    file.flush();
+    if (::ftruncate(::fileno(file.file()), static_cast<off_t>(start)) == 0) {
+      file.seek(start, SeekFromBeginning);
+      if (m_state == Appending) file.sync();
+    }
+  }
+  return false;
+}
+
 std::uint64_t ResourceContainerWriter::addBuffer(std::uint32_t firstKey, std::uint32_t secondKey, const void* data,
                                                  std::uint64_t size) {
   if ((m_state != Created && m_state != Appending) || m_storageState == 0) return 0;
   // The size word holds 32 bits: a larger entry cannot be described.
   if (size > std::numeric_limits<std::uint32_t>::max()) return 0;
   if (size != 0 && data == nullptr) return 0;
-  if (!writeEntryHeader(firstKey, secondKey, static_cast<std::uint32_t>(size))) return 0;
-  if (size == 0) return 0;
-  return m_stream.write(data, size);
+  FileStorage& file = m_stream.fileStorage();
+  file.seek(0, SeekFromEnd);
+  const std::int64_t start = file.tell();
+  if (start < 0 || !writeEntryHeader(firstKey, secondKey, static_cast<std::uint32_t>(size))) {
+    finishEntry(start, false);
+    return 0;
+  }
+  const std::uint64_t written = size == 0 ? 0 : m_stream.write(data, size);
+  if (!finishEntry(start, written == size && storageGood())) return 0;
+  return written;
 }
 
 bool ResourceContainerWriter::addFile(std::uint32_t firstKey, std::uint32_t secondKey,
@@ -104,23 +146,42 @@ bool ResourceContainerWriter::addFile(std::uint32_t firstKey, std::uint32_t seco
   in.seek(0, SeekFromBeginning);
   if (!good(in)) return false;
 
-  if (!writeEntryHeader(firstKey, secondKey, static_cast<std::uint32_t>(size))) return false;
+  FileStorage& file = m_stream.fileStorage();
+  file.seek(0, SeekFromEnd);
+  const std::int64_t start = file.tell();
+  if (start < 0 || !writeEntryHeader(firstKey, secondKey, static_cast<std::uint32_t>(size))) {
+    return finishEntry(start, false);
+  }
   std::uint64_t remaining = static_cast<std::uint64_t>(size);
   std::uint64_t chunk = std::min<std::uint64_t>(remaining, CopyBufferLimit);
   if (m_copyBuffer.size() < chunk) m_copyBuffer.resize(chunk);
   while (remaining != 0) {
     chunk = std::min(remaining, chunk);
-    if (in.read(m_copyBuffer.data(), chunk) != chunk) return false;
-    if (m_stream.write(m_copyBuffer.data(), chunk) != chunk || !storageGood()) return false;
+    if (in.read(m_copyBuffer.data(), chunk) != chunk) return finishEntry(start, false);
+    if (m_stream.write(m_copyBuffer.data(), chunk) != chunk || !storageGood()) return finishEntry(start, false);
     remaining -= chunk;
   }
-  return true;
+  return finishEntry(start, true);
 }
 
-void ResourceContainerWriter::closeFile() { m_stream.close(); }
+bool ResourceContainerWriter::closeFile() {
+  FileStorage& file = m_stream.fileStorage();
+  bool whole = !file.isOpen() || file.sync();
+  m_stream.close();
+  whole = file.state() != StorageFailed && whole;
+  if (m_replacement.active()) {
+    std::error_code ec;
+    if (whole && !m_writeFailed) return m_replacement.commit(ec);
+    m_replacement.abandon();
+    return false;
+  }
+  return whole;
+}
 
 void ResourceContainerWriter::reset() {
   if (m_stream.fileStorage().isOpen()) closeFile();
+  m_replacement.abandon();
+  m_writeFailed = false;
   m_copyBuffer.clear();
   m_copyBuffer.shrink_to_fit();
   m_state = Closed;

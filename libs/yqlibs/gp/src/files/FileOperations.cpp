@@ -4,9 +4,13 @@
 #include <fcntl.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <random>
+
+#include "yq/gp/files/FileReplacement.hpp"
 
 namespace yq::filesystem {
 
@@ -134,6 +138,102 @@ bool copy_path(const fs::path& source, const fs::path& destination, bool folder,
   return true;
 }
 
+namespace {
+
+std::error_code errno_code() { return std::error_code(errno, std::generic_category()); }
+
+// Copies the file at `source` into the descriptor, gives it the source's
+// permission bits and makes it durable.
+bool copy_into(const fs::path& source, int to, std::error_code& ec) {
+  const int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (from < 0) {
+    ec = errno_code();
+    return false;
+  }
+  struct stat st {};
+  bool copied = ::fstat(from, &st) == 0;
+  if (copied && !S_ISREG(st.st_mode)) {
+    ::close(from);
+    ec = std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument);
+    return false;
+  }
+  char buffer[65536];
+  while (copied) {
+    const ssize_t got = ::read(from, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      copied = got == 0;
+      break;
+    }
+    copied = write_all(to, buffer, static_cast<std::size_t>(got));
+  }
+  copied = copied && ::fchmod(to, st.st_mode & 07777) == 0 && ::fsync(to) == 0;
+  if (!copied) ec = errno_code();
+  ::close(from);
+  return copied;
+}
+
+// A file moved between file systems: copied to a temporary beside the
+// destination, made durable and renamed to the destination's name.
+bool move_file_across(const fs::path& source, const fs::path& destination, std::error_code& ec) {
+  file_replacement temporary;
+  if (!temporary.begin(destination, ec)) return false;
+  if (!copy_into(source, temporary.fd(), ec)) return false;
+  return temporary.commit(ec, false);
+}
+
+// A folder of files moved between file systems: copied into a temporary
+// folder beside the destination, which is renamed to the destination's name
+// once every file is durable.
+bool move_folder_across(const fs::path& source, const fs::path& destination, std::error_code& ec) {
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0) {
+    ec = errno_code();
+    return false;
+  }
+  std::random_device seed;
+  std::mt19937_64 random((static_cast<unsigned long long>(seed()) << 32) ^ seed());
+  fs::path folder;
+  for (int attempt = 0; attempt < 100 && folder.empty(); ++attempt) {
+    const fs::path candidate = file_replacement::temporary_name(destination, random());
+    if (::mkdir(candidate.c_str(), 0700) == 0) {
+      folder = candidate;
+    } else if (errno != EEXIST) {
+      ec = errno_code();
+      return false;
+    }
+  }
+  if (folder.empty()) {
+    ec = std::make_error_code(std::errc::file_exists);
+    return false;
+  }
+  auto fail = [&] {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    return false;
+  };
+  for (const fs::directory_entry& entry : directory_entries(source)) {
+    const fs::path copy = folder / entry.path().filename();
+    const int to = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (to < 0) {
+      ec = errno_code();
+      return fail();
+    }
+    const bool copied = copy_into(entry.path(), to, ec);
+    if (::close(to) != 0 && copied) ec = errno_code();
+    if (!copied || ec) return fail();
+  }
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool synced = dir >= 0 && ::fsync(dir) == 0 && ::fchmod(dir, st.st_mode & 07777) == 0;
+  if (!synced) ec = errno_code();
+  if (dir >= 0) ::close(dir);
+  if (!synced || !rename_no_replace(folder, destination, ec)) return fail();
+  sync_parent_folder(destination, ec);
+  return !ec;
+}
+
+}  // namespace
+
 bool move_path(const fs::path& source, const fs::path& destination, bool folder, std::error_code& ec) {
   ec.clear();
   std::error_code status_ec;
@@ -144,9 +244,12 @@ bool move_path(const fs::path& source, const fs::path& destination, bool folder,
   path_renamer_service().ref().rename(source, destination, ec);
   if (!ec) return true;
   if (ec != std::errc::cross_device_link) return false;
-  if (!copy_path(source, destination, folder, ec)) return false;
-  std::error_code exists_ec;
-  if (!fs::exists(destination, exists_ec)) return false;
+  // Between file systems: the destination appears whole or not at all, and
+  // the source goes only once the destination is durable.
+  ec.clear();
+  if (!(folder ? move_folder_across(source, destination, ec) : move_file_across(source, destination, ec))) {
+    return false;
+  }
   return remove_path(source, folder, ec);
 }
 

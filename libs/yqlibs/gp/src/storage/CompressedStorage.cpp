@@ -47,14 +47,17 @@ bool CompressedStorage::open(IStorage* inner, std::string_view documentType, std
   m_logical = 0;
   m_blockOpen = false;
   m_headerRead = false;
+  m_writeFailed = false;
   setCodec(CodecZLib);
   m_mode = inner != nullptr ? inner->mode() : StorageModeNone;
   m_state = inner != nullptr ? inner->state() : StorageClosed;
   return true;
 }
 
-void CompressedStorage::close() {
-  if (m_blockOpen && m_inner != nullptr) finishBlock();
+bool CompressedStorage::close() {
+  bool whole = !m_writeFailed;
+  if (m_blockOpen && m_inner != nullptr && !finishBlock()) whole = false;
+  m_writeFailed = false;
   // The codec may still read through the window: it goes before the inner storage.
   closeBlockCodec();
   if (m_ownsInner) delete m_inner;
@@ -64,6 +67,7 @@ void CompressedStorage::close() {
   m_headerRead = false;
   m_mode = StorageModeNone;
   m_state = StorageClosed;
+  return whole;
 }
 
 // ---- writing ----------------------------------------------------------------
@@ -77,13 +81,17 @@ std::uint64_t CompressedStorage::write(const void* data, std::uint64_t count) {
     }
     if (!beginBlock()) {
       m_state = StorageFailed;
+      m_writeFailed = true;
       return 0;
     }
   }
   const std::uint64_t written = m_codec->write(data, count);
   m_blockWritten += written;
   m_logical += written;
-  if (written < count) m_state = StorageFailed;
+  if (written < count) {
+    m_state = StorageFailed;
+    m_writeFailed = true;
+  }
   return written;
 }
 
@@ -116,8 +124,11 @@ bool CompressedStorage::finishBlock() {
   closeBlockCodec();  // a zlib codec writes the end of its stream here
   auto fail = [&] {
     m_state = StorageFailed;
+    m_writeFailed = true;
     return false;
   };
+  // The end of the codec's stream is written by the close above.
+  if (m_inner->state() == StorageFailed) return fail();
   const std::int64_t end = m_inner->tell();
   if (end < m_blockStart + static_cast<std::int64_t>(BlockHeaderSize)) return fail();
   const std::uint64_t packed = static_cast<std::uint64_t>(end - m_blockStart) - BlockHeaderSize;
@@ -295,7 +306,13 @@ bool CompressedStorage::ensureBlock() {
 void CompressedStorage::readFirstHeader() {
   if ((m_state != StorageOk && m_state != StorageAtEnd) || !readable()) return;
   if (m_infoProcessed || m_headerRead || m_blockOpen || m_firstHeaderFailed || m_logical != 0) return;
-  if (!ensureBlock()) m_firstHeaderFailed = true;
+  const std::int64_t start = m_inner->tell();
+  if (!ensureBlock()) {
+    m_firstHeaderFailed = true;
+    // What was read to look for a document is not skipped: a document
+    // written now starts where the storage stood.
+    if (start >= 0) m_inner->seek(start, SeekFromBeginning);
+  }
 }
 
 bool CompressedStorage::endReadBlock() {

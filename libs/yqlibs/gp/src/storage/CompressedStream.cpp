@@ -1,5 +1,7 @@
 #include "yq/gp/storage/CompressedStream.hpp"
 
+#include <cstdio>
+
 namespace YQ::GP {
 
 namespace {
@@ -31,23 +33,53 @@ CompressedFileStream::~CompressedFileStream() {
 bool CompressedFileStream::open(const std::filesystem::path& path, int mode, std::string_view documentType,
                                 std::uint32_t documentVersion) {
   if (m_compressed.isOpen() || m_file.isOpen()) close();
-  if (!m_file.open(path, mode, FileStorage::NoLock)) return false;
+  if (mode == StorageModeWrite || mode == StorageModeReadWrite) {
+    // The document is written beside the file; the file is replaced only by
+    // a whole document.
+    std::error_code ec;
+    if (!m_replacement.begin(path, ec, mode == StorageModeReadWrite)) return false;
+    std::FILE* f = ::fdopen(m_replacement.fd(), mode == StorageModeWrite ? "wb" : "r+b");
+    if (f == nullptr) {
+      m_replacement.abandon();
+      return false;
+    }
+    m_replacement.release_fd();
+    if (!m_file.adopt(f, mode, path)) {
+      std::fclose(f);
+      m_replacement.abandon();
+      return false;
+    }
+  } else if (!m_file.open(path, mode, FileStorage::NoLock)) {
+    return false;
+  }
   m_compressed.open(&m_file, documentType, documentVersion, false);
   return finishOpen(mode == StorageModeRead);
 }
 
-void CompressedFileStream::close() {
-  m_compressed.close();
+bool CompressedFileStream::close() {
+  bool whole = m_compressed.close();
   releaseAuxiliaryStorage();
-  m_file.close();
+  if (!m_replacement.active()) {
+    m_file.close();
+    return whole;
+  }
+  whole = m_file.sync() && whole;
+  whole = m_file.close() && whole;
+  std::error_code ec;
+  if (whole) return m_replacement.commit(ec);
+  m_replacement.abandon();
+  return false;
 }
 
 // ---- CompressedMemoryStream -------------------------------------------------
 
 CompressedMemoryStream::~CompressedMemoryStream() { close(); }
 
-bool CompressedMemoryStream::openDocument(int mode, std::string_view documentType, std::uint32_t documentVersion) {
+bool CompressedMemoryStream::openDocument(int mode, std::string_view documentType, std::uint32_t documentVersion,
+                                          bool fresh) {
   m_compressed.open(&m_memory, documentType, documentVersion, false);
+  // A fresh growable memory holds no bytes that were ever written.
+  if (fresh) m_compressed.startNewDocument();
   return finishOpen(mode == StorageModeRead);
 }
 
@@ -55,14 +87,14 @@ bool CompressedMemoryStream::open(int mode, std::string_view documentType, std::
                                   std::uint64_t size) {
   close();
   m_memory.openBuffer(mode, data, size);
-  return openDocument(mode, documentType, documentVersion);
+  return openDocument(mode, documentType, documentVersion, false);
 }
 
 bool CompressedMemoryStream::openGrowable(int mode, std::string_view documentType, std::uint32_t documentVersion,
                                           std::uint64_t initialSize, std::uint64_t blockSize) {
   close();
   if (!m_memory.openGrowable(mode, initialSize, blockSize)) return false;
-  return openDocument(mode, documentType, documentVersion);
+  return openDocument(mode, documentType, documentVersion, true);
 }
 
 bool CompressedMemoryStream::openGrowableByFactor(int mode, std::string_view documentType,
@@ -70,12 +102,13 @@ bool CompressedMemoryStream::openGrowableByFactor(int mode, std::string_view doc
                                                   float factor) {
   close();
   if (!m_memory.openGrowableByFactor(mode, initialSize, factor)) return false;
-  return openDocument(mode, documentType, documentVersion);
+  return openDocument(mode, documentType, documentVersion, true);
 }
 
-void CompressedMemoryStream::close() {
-  m_compressed.close();
+bool CompressedMemoryStream::close() {
+  const bool whole = m_compressed.close();
   if (m_memory.isOpen()) m_memory.close();
+  return whole;
 }
 
 }  // namespace YQ::GP

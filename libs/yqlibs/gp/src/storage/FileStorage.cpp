@@ -1,6 +1,7 @@
 #include "yq/gp/storage/FileStorage.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <system_error>
 
 #include "yq/gp/files/FileLocks.hpp"
@@ -78,6 +79,20 @@ bool FileStorage::open(const std::filesystem::path& path, int mode, int lock) {
   return true;
 }
 
+bool FileStorage::adopt(std::FILE* file, int mode, const std::filesystem::path& path) {
+  close();
+  if (file == nullptr || mode < StorageModeRead || mode > StorageModeReadWrite) {
+    m_state = StorageFailed;
+    return false;
+  }
+  m_file = file;
+  m_mode = mode;
+  m_state = StorageOk;
+  m_path = path;
+  descriptorSize(m_file, m_sizeAtOpen);
+  return true;
+}
+
 bool FileStorage::openMapped(const std::filesystem::path& path, int mode, std::uint64_t start, std::uint64_t end) {
   close();
   if (mode < StorageModeRead || mode > StorageModeReadWrite) return false;
@@ -94,36 +109,60 @@ bool FileStorage::openMapped(const std::filesystem::path& path, int mode, std::u
   return true;
 }
 
-void FileStorage::close() {
-  if (m_state == StorageClosed && m_file == nullptr && m_mapped == nullptr) return;
+bool FileStorage::close() {
+  if (m_state == StorageClosed && m_file == nullptr && m_mapped == nullptr) return true;
+  bool ok = true;
   if (m_file != nullptr) {
-    if (m_locked) {
-      std::fflush(m_file);
-      yq::filesystem::unlock_file(m_file);
-    }
-    std::fclose(m_file);
+    // The close writes what the C library still buffers: its failure is a
+    // failed write.
+    ok = std::fflush(m_file) == 0 && ok;
+    if (m_locked) yq::filesystem::unlock_file(m_file);
+    ok = std::fclose(m_file) == 0 && ok;
     m_lastWasWrite = false;
   } else if (m_mapped != nullptr) {
-    m_mapped->flush();
+    // A read-only view has nothing to write back.
+    ok = (m_mode & StorageModeWrite) == 0 || m_mapped->flush();
     m_mapped.reset();
+  } else {
+    // Nothing open (a failed open): nothing to report.
+    ok = true;
   }
   m_mode = StorageModeNone;
-  m_state = StorageClosed;
+  m_state = ok ? StorageClosed : StorageFailed;
   m_file = nullptr;
   m_path.clear();
   m_sizeAtOpen = 0;
   m_locked = false;
+  return ok;
 }
 
-void FileStorage::flush() {
+bool FileStorage::flush() {
   if (m_file != nullptr) {
-    std::fflush(m_file);
+    if (std::fflush(m_file) != 0) {
+      m_state = StorageFailed;
+      return false;
+    }
     descriptorSize(m_file, m_sizeAtOpen);
-  } else if (m_mapped != nullptr) {
-    m_mapped->flush();
-  } else {
-    m_state = StorageFailed;
+    return true;
   }
+  if (m_mapped != nullptr) {
+    if ((m_mode & StorageModeWrite) != 0 && !m_mapped->flush()) {
+      m_state = StorageFailed;
+      return false;
+    }
+    return true;
+  }
+  m_state = StorageFailed;
+  return false;
+}
+
+bool FileStorage::sync() {
+  if (!flush()) return false;
+  if (m_file != nullptr && (m_mode & StorageModeWrite) != 0 && ::fsync(::fileno(m_file)) != 0) {
+    m_state = StorageFailed;
+    return false;
+  }
+  return true;
 }
 
 std::uint64_t FileStorage::size() {

@@ -32,11 +32,14 @@ std::u16string nameUnits(const std::string& bytes, std::size_t at) {
   return units;
 }
 
+// Mode 3 on a missing file makes the container in place, so that its bytes
+// can be watched while it is written (mode 2 writes a temporary until the
+// close).
 TEST(FileContainerMetadataTest, NewContainerHoldsOneLayoutBlock) {
   ScratchDir dir;
   const auto path = dir / "bank.dat";
   WatchedStorage w;
-  ASSERT_TRUE(w.open(path, "", StorageModeWrite));
+  ASSERT_TRUE(w.open(path, "", StorageModeReadWrite));
   const std::string bytes = ScratchDir::contents(path);
   ASSERT_EQ(bytes.size(), 256u);
   EXPECT_TRUE(isBlock(bytes, 0, 2));
@@ -58,7 +61,7 @@ TEST(FileContainerMetadataTest, DescriptionBlockMovesTheLayoutBlock) {
   ScratchDir dir;
   const auto path = dir / "bank.dat";
   WatchedStorage w;
-  ASSERT_TRUE(w.open(path, "", StorageModeWrite));
+  ASSERT_TRUE(w.open(path, "", StorageModeReadWrite));
   ASSERT_TRUE(w.setContainerTag(77));
   ASSERT_TRUE(w.writeDescriptionBlock("0123456789", 10, true));
   std::string bytes = ScratchDir::contents(path);

@@ -155,17 +155,20 @@ TEST(FileContainerParserTest, CraftedValuesFailAtOnce) {
 
   std::string hugeCount = built.bytes;
   container_test::put32(hugeCount, 16, 0xFFFFFFFFu);
+  // Counts and lengths that run past the end of the file: the walk ends
+  // before such a TOC (as before the remains of an unfinished append).
   Opened a(hugeCount);
   ASSERT_TRUE(a.opened);
-  EXPECT_FALSE(a.storage.readTocs());
-  EXPECT_TRUE(a.mentions("(stream read mapping error)"));
+  EXPECT_TRUE(a.storage.readTocs());
+  EXPECT_TRUE(a.mentions("skips an incomplete table of contents at 0"));
   EXPECT_TRUE(a.storage.tocs().empty());
 
   std::string hugeLength = built.bytes;
   container_test::put64(hugeLength, 24, 0xFFFFFFFFFFFFFFF0ull);
   Opened b(hugeLength);
-  EXPECT_FALSE(b.storage.readTocs());
-  EXPECT_TRUE(b.mentions("(stream seek data error)"));
+  EXPECT_TRUE(b.storage.readTocs());
+  EXPECT_TRUE(b.mentions("skips an incomplete table of contents at 0"));
+  EXPECT_TRUE(b.storage.tocs().empty());
 
   std::string badIndex = built.bytes;
   container_test::put32(badIndex, 640 + 8, 2);  // second mapping item points past N

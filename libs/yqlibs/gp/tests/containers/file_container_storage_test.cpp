@@ -33,8 +33,9 @@ TEST(FileContainerStorageTest, ContainerWrittenInPartsOfAThousandBytes) {
   ASSERT_EQ(toc.size(), 2244u);
   std::string expected;
   {
+    // In place (mode 3 on a missing file), so that the parts can be watched.
     WatchedStorage w;
-    ASSERT_TRUE(w.open(path, "", StorageModeWrite, 1000));
+    ASSERT_TRUE(w.open(path, "", StorageModeReadWrite, 1000));
     w.seek(0, SeekFromEnd);
     // In pieces, so that sizes are asked for while parts are written.
     for (std::size_t at = 0; at < toc.size(); at += 300) {
@@ -101,8 +102,8 @@ TEST(FileContainerStorageTest, OpenCases) {
       {"update without layout", build(noLayout).bytes, true, StorageModeReadWrite, false, "no layout block"},
       {"read without layout", build(noLayout).bytes, true, StorageModeRead, true, ""},
       {"missing part", build(twoParts).bytes, true, StorageModeRead, false, "missing part 1"},
-      {"truncated", good.substr(0, good.size() - 1), true, StorageModeRead, false,
-       "Error: open failed - integrity check (existing file: "},
+      // An incomplete last TOC (an append that never finished) is skipped.
+      {"truncated", good.substr(0, good.size() - 1), true, StorageModeRead, true, ""},
       {"bad sub-path", good, true, StorageModeRead, false, "Error: open failed - open subpath (existing file: "},
   };
   for (const Case& c : cases) {
@@ -127,6 +128,8 @@ TEST(FileContainerStorageTest, OpenCases) {
   EXPECT_TRUE(s.tocs().empty());
 }
 
+// A part cut short leaves the last TOC incomplete: the walk ends before it
+// (the contents before it stay readable); a missing part fails the open.
 TEST(FileContainerStorageTest, TruncatedPartFailsTheIntegrityCheck) {
   ScratchDir dir;
   const auto path = dir / "bank.dat";
@@ -139,8 +142,10 @@ TEST(FileContainerStorageTest, TruncatedPartFailsTheIntegrityCheck) {
   }
   std::filesystem::resize_file(dir / "bank.part2", 499);
   WatchedStorage r;
-  EXPECT_FALSE(r.open(path, "", StorageModeRead));
-  EXPECT_TRUE(r.mentions("integrity check"));
+  ASSERT_TRUE(r.open(path, "", StorageModeRead));
+  EXPECT_TRUE(r.tocs().empty());
+  EXPECT_TRUE(r.mentions("skips an incomplete table of contents at 256"));
+  r.close();
   std::filesystem::remove(dir / "bank.part2");
   EXPECT_FALSE(r.open(path, "", StorageModeRead));
   EXPECT_TRUE(r.mentions("missing part 2"));
@@ -194,6 +199,44 @@ TEST(FileContainerStorageTest, ExistenceErrorBelowARegularFile) {
   EXPECT_TRUE(s.mentions("Error: existence test failed for path: " + path.string() + " with err_code 20="));
   EXPECT_TRUE(s.mentions("Error: open failed - open part (new file: " + path.string() + ")."));
   EXPECT_FALSE(s.isOpen());
+}
+
+}  // namespace
+
+namespace {
+
+// A layout block that counts 2^31 parts or more names parts no container can
+// have: every open refuses it (false, with the reason), never an exception.
+// 2^31 - 1 is still a count, refused for its missing part 1.
+TEST(FileContainerStorageTest, PartCountsOf2To31OrMoreAreRefused) {
+  ScratchDir dir;
+  struct Case {
+    std::uint32_t count;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0x7FFFFFFFu, "missing part 1"},
+      {0x80000000u, "layout block counts 2147483648 parts"},
+      {0xFFFFFFFFu, "layout block counts 4294967295 parts"},
+  };
+  for (const Case& c : cases) {
+    Description d;
+    d.metadata.push_back({});
+    d.metadata[0].count = c.count;
+    const auto path = dir.file("c.fc", build(d).bytes);
+    for (int mode : {StorageModeRead, StorageModeReadWrite}) {
+      WatchedStorage s;
+      EXPECT_FALSE(s.open(path, "", mode)) << c.count;
+      EXPECT_TRUE(s.mentions(c.text)) << c.count;
+      EXPECT_FALSE(s.isOpen());
+    }
+    std::vector<FileContainerFormat::MetadataBlock> blocks;
+    EXPECT_FALSE(isFileContainerAt(path, 0, &blocks)) << c.count;
+    EXPECT_FALSE(isMultiPartFileContainer(path, &blocks)) << c.count;
+    EXPECT_TRUE(blocks.empty());
+    // The file is only read.
+    EXPECT_EQ(ScratchDir::contents(path), build(d).bytes);
+  }
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "containers/ContainerFiles.hpp"
+#include "platform/testing/small_file_system.hpp"
 #include "yq/gp/containers/FileContainerStorage.hpp"
 
 namespace {
@@ -392,6 +394,174 @@ TEST(FileContainerWriterTest, DeleteRemovesEveryPart) {
   EXPECT_TRUE(deleteFileContainer(path));
   for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_EQ(e.path(), unrelated);
   EXPECT_FALSE(deleteFileContainer(path));
+}
+
+}  // namespace
+
+namespace {
+
+// The names and data of every content the walk over the container finds.
+std::vector<std::pair<std::string, std::string>> walkedContents(const fs::path& path) {
+  std::vector<std::pair<std::string, std::string>> out;
+  FileContainerStorage r;
+  if (!r.open(path, "", StorageModeRead)) return out;
+  std::vector<ContentInfo> list;
+  r.listContents(nullptr, list);
+  for (const ContentInfo& info : list) {
+    std::string data(static_cast<std::size_t>(info.length), '\0');
+    r.seek(info.offset, SeekFromBeginning);
+    data.resize(static_cast<std::size_t>(r.readLarge(data.data(), data.size())));
+    out.emplace_back(info.name, data);
+  }
+  return out;
+}
+
+using Walked = std::vector<std::pair<std::string, std::string>>;
+
+// A layout block followed by bytes (its skip field) keeps them through a
+// read-write open and an append: every content stays findable.
+TEST(FileContainerWriterTest, ALayoutBlockWithBytesAfterItKeepsThemThroughWriting) {
+  ScratchDir dir;
+  Description d = withLayout({Toc{{builderContent(1, "a", "alpha")}, false}}, 9);
+  d.metadata[0].payload = "extra bytes after the layout block";
+  const auto path = dir.file("c.fc", build(d).bytes);
+  const std::string skip = dir.contents(path).substr(148, 4);
+  {
+    WatchedStorage w;
+    ASSERT_TRUE(w.open(path, "", StorageModeReadWrite));
+    EXPECT_EQ(w.appendContent(memoryRecord("b", "beta"), false), 2u);
+    EXPECT_TRUE(w.setContainerTag(10));
+  }
+  const std::string bytes = dir.contents(path);
+  EXPECT_EQ(bytes.substr(148, 4), skip);
+  EXPECT_EQ(bytes.substr(256, 34), "extra bytes after the layout block");
+  EXPECT_EQ(readFileContainerTag(path), 10u);
+  EXPECT_EQ(walkedContents(path), (Walked{{"a", "alpha"}, {"b", "beta"}}));
+}
+
+// Bytes after the last TOC (the remains of an append that never finished):
+// an append goes where the walk ends, over them, and is found again; the
+// walk reaches every content.
+TEST(FileContainerWriterTest, AnAppendAfterStrayBytesIsFoundAgain) {
+  ScratchDir dir;
+  const std::string good = build(withLayout({Toc{{builderContent(1, "a", "alpha")}, false}})).bytes;
+  const std::string shortStray = "stray";                // less than a record
+  const std::string longStray = std::string(2000, 's');  // more than a record, no TOC
+  const std::string partialToc = build(withLayout({Toc{{builderContent(1, "a", "alpha")}, false},
+                                                   Toc{{builderContent(2, "lost", pattern(5000))}, false}}))
+                                     .bytes.substr(0, good.size() + 640 * 3 + 100);
+  for (const std::string& bytes : {good + shortStray, good + longStray, partialToc}) {
+    const auto path = dir.file("c.fc", bytes);
+    EXPECT_EQ(walkedContents(path), (Walked{{"a", "alpha"}})) << bytes.size();
+    WatchedStorage w;
+    ASSERT_TRUE(w.open(path, "", StorageModeReadWrite));
+    const std::uint32_t id = w.appendContent(memoryRecord("b", "beta"), false);
+    ASSERT_NE(id, 0u);
+    EXPECT_TRUE(w.mentions("appending cuts off"));
+    ContentInfo found;
+    EXPECT_TRUE(w.findContentById(id, Any, found));
+    w.close();
+    EXPECT_EQ(walkedContents(path), (Walked{{"a", "alpha"}, {"b", "beta"}})) << bytes.size();
+    // Nothing of the stray bytes is left after the new TOC.
+    EXPECT_EQ(
+        dir.contents(path),
+        build(withLayout({Toc{{builderContent(1, "a", "alpha")}, false}, Toc{{builderContent(2, "b", "beta")}, false}}))
+            .bytes);
+  }
+}
+
+// A crash part way through an append leaves an incomplete last TOC: the
+// container still opens with every earlier content.
+TEST(FileContainerWriterTest, AnIncompleteLastTocLosesOnlyTheAppend) {
+  ScratchDir dir;
+  const std::string whole = build(withLayout({Toc{{builderContent(1, "a", "alpha")}, true},
+                                              Toc{{builderContent(2, "b", pattern(3000))}, true}}))
+                                .bytes;
+  const std::size_t first = build(withLayout({Toc{{builderContent(1, "a", "alpha")}, true}})).bytes.size();
+  // Every cut inside the second TOC: its header, mapping, entries and data.
+  for (std::size_t cut : {first + 1, first + 639, first + 640, first + 644, first + 648 + 640, whole.size() - 1}) {
+    const auto path = dir.file("c.fc", whole.substr(0, cut));
+    EXPECT_EQ(walkedContents(path), (Walked{{"a", "alpha"}})) << cut;
+  }
+  const auto path = dir.file("c.fc", whole);
+  EXPECT_EQ(walkedContents(path).size(), 2u);
+}
+
+// In-place replacement writes the data, durable, before the entry: a write
+// that fails part way (past the file-size limit) leaves the old revision.
+TEST(FileContainerWriterTest, AFailedReplacementKeepsTheOldRevision) {
+  ScratchDir dir;
+  const std::string data = pattern(40000);
+  const auto path = dir.file("c.fc", build(withLayout({Toc{{builderContent(1, "a", data, 4)}, false}})).bytes);
+  WatchedStorage w;
+  ASSERT_TRUE(w.open(path, "", StorageModeReadWrite));
+  ASSERT_TRUE(w.openContent("a", Any));
+  const std::string next = pattern(40000, 9);
+  {
+    platform::testing::FileSizeLimit limit(20000);
+    ASSERT_TRUE(limit.active());
+    EXPECT_FALSE(w.replaceSelectedContentData(std::vector<std::uint8_t>(next.begin(), next.end()), 5));
+  }
+  w.close();
+  FileContainerStorage r;
+  ASSERT_TRUE(r.open(path, "", StorageModeRead));
+  EXPECT_EQ(r.getLatestRevision(1, ""), 4u);
+
+  // Without the limit the new revision names the new bytes.
+  ASSERT_TRUE(w.open(path, "", StorageModeReadWrite));
+  ASSERT_TRUE(w.openContent("a", Any));
+  EXPECT_TRUE(w.replaceSelectedContentData(std::vector<std::uint8_t>(next.begin(), next.end()), 5));
+  w.close();
+  EXPECT_EQ(walkedContents(path), (Walked{{"a", next}}));
+  ASSERT_TRUE(r.open(path, "", StorageModeRead));
+  EXPECT_EQ(r.getLatestRevision(1, ""), 5u);
+}
+
+}  // namespace
+
+namespace {
+
+// Mode 2 over a container of five parts: a write that fails part way leaves
+// every old part and no temporary; a complete one takes the old container's
+// place, and the old parts beyond the new container's go.
+TEST(FileContainerWriterTest, ANewContainerReplacesEveryPartOrNone) {
+  ScratchDir dir;
+  const auto path = dir / "bank.dat";
+  {
+    FileContainerStorage w;
+    ASSERT_TRUE(w.open(path, "", StorageModeWrite, 1000));
+    ASSERT_EQ(w.appendContent(memoryRecord("old", pattern(2500)), false), 1u);
+  }
+  const std::string part0 = dir.contents(path);
+  const std::string part2 = dir.contents(dir / "bank.part2");
+  const auto listing = platform::testing::folderListing(dir.path());
+  ASSERT_TRUE(listing.count("bank.part2") == 1 && listing.count("bank.part4") == 1);
+  {
+    const std::string big = pattern(100000, 3);
+    platform::testing::FileSizeLimit limit(20000);
+    WatchedStorage w;
+    ASSERT_TRUE(w.open(path, "", StorageModeWrite));
+    EXPECT_EQ(w.appendContent(memoryRecord("new", big), false), 0u);
+    w.close();
+    EXPECT_EQ(w.state(), StorageFailed);
+    EXPECT_TRUE(w.mentions("the container was not replaced"));
+  }
+  EXPECT_EQ(dir.contents(path), part0);
+  EXPECT_EQ(dir.contents(dir / "bank.part2"), part2);
+  EXPECT_EQ(platform::testing::folderListing(dir.path()), listing);
+  {
+    FileContainerStorage w;
+    ASSERT_TRUE(w.open(path, "", StorageModeWrite));
+    EXPECT_EQ(w.getPartFileName(0), "bank.dat");
+    ASSERT_EQ(w.appendContent(memoryRecord("new", "fresh"), false), 1u);
+    // The old container stays readable until the close.
+    EXPECT_EQ(walkedContents(path), (Walked{{"old", pattern(2500)}}));
+    w.close();
+    EXPECT_NE(w.state(), StorageFailed);
+  }
+  EXPECT_EQ(platform::testing::folderListing(dir.path()), std::set<std::string>{"bank.dat"});
+  EXPECT_EQ(walkedContents(path), (Walked{{"new", "fresh"}}));
+  EXPECT_FALSE(isMultiPartFileContainer(path, nullptr));
 }
 
 }  // namespace

@@ -116,7 +116,8 @@ TEST(MultiPartStorageTest, FailedSeekCreatesNoPart) {
 TEST(MultiPartStorageTest, WritesThatCannotHappen) {
   ScratchDir dir;
   WatchedStorage w;
-  ASSERT_TRUE(w.open(dir / "bank.dat", "", StorageModeWrite, 1000));
+  // In place (mode 3 on a missing file), so that a part can be planted.
+  ASSERT_TRUE(w.open(dir / "bank.dat", "", StorageModeReadWrite, 1000));
   w.seek(0, SeekFromEnd);
   const int before = w.state();
   EXPECT_EQ(w.write("x", 0), 0u);

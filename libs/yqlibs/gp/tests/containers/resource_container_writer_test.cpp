@@ -125,8 +125,9 @@ TEST(ResourceContainerWriter, AddFileCopiesWholeFilesAndRefusesEmptyAndHugeOnes)
   EXPECT_FALSE(writer.addFile(1, 1, emptyPath));
   EXPECT_FALSE(writer.addFile(1, 2, sparsePath));
   EXPECT_FALSE(writer.addFile(1, 3, dir / "missing.bin"));
-  writer.stream().fileStorage().flush();
-  EXPECT_EQ(ScratchDir::contents(path).size(), ResourceContainerWriter::HeaderSize);
+  // (A new file is written beside the path until it is closed.)
+  EXPECT_EQ(writer.stream().fileStorage().size(), ResourceContainerWriter::HeaderSize);
+  EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_TRUE(writer.addFile(0x11, 0x22, bigPath));
   EXPECT_TRUE(writer.addFile(0x33, 0x44, dir.file("small.bin", "tiny")));
   writer.reset();
@@ -135,6 +136,52 @@ TEST(ResourceContainerWriter, AddFileCopiesWholeFilesAndRefusesEmptyAndHugeOnes)
   EXPECT_TRUE(ScratchDir::contents(path) == header + le32(0x11) + le32(0x22) +
                                                 le32(static_cast<std::uint32_t>(big.size())) + big + le32(0x33) +
                                                 le32(0x44) + le32(4) + "tiny");
+}
+
+}  // namespace
+
+namespace {
+
+// A source that yields fewer bytes than its size (a kernel attribute file:
+// its size is a page, its text a few bytes): the copy falls short part way,
+// addFile reports it and the partial entry is cut off, in a new file and in
+// an appended one.
+TEST(ResourceContainerWriter, AShortReadOfTheSourceCutsTheEntryOff) {
+  std::filesystem::path shortSource;
+  for (const char* candidate : {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/power/state",
+                                "/sys/kernel/uevent_seqnum", "/sys/kernel/profiling"}) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(candidate, ec);
+    if (!ec && size > ScratchDir::contents(candidate).size() && !ScratchDir::contents(candidate).empty()) {
+      shortSource = candidate;
+      break;
+    }
+  }
+  if (shortSource.empty()) GTEST_SKIP() << "no file that reads shorter than its size";
+  ScratchDir dir;
+  const auto path = dir / "c.rsrc";
+  const std::string entry = le32(1) + le32(2) + le32(3) + "abc";
+  const std::string header = kMagic + le32(ResourceContainerWriter::Tag) + le32(1);
+
+  ResourceContainerWriter writer;
+  ASSERT_TRUE(writer.open(path, false));
+  ASSERT_EQ(writer.addBuffer(1, 2, "abc", 3), 3u);
+  EXPECT_FALSE(writer.addFile(5, 6, shortSource));
+  // Nothing of the failed entry is in the file; the new file does not
+  // replace the path.
+  EXPECT_EQ(writer.stream().fileStorage().size(), header.size() + entry.size());
+  EXPECT_FALSE(writer.closeFile());
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  ASSERT_TRUE(writer.open(path, false));
+  ASSERT_EQ(writer.addBuffer(1, 2, "abc", 3), 3u);
+  EXPECT_TRUE(writer.closeFile());
+  ASSERT_TRUE(writer.open(path, true));
+  EXPECT_FALSE(writer.addFile(5, 6, shortSource));
+  EXPECT_EQ(ScratchDir::contents(path), header + entry);
+  EXPECT_EQ(writer.addBuffer(7, 8, "de", 2), 2u);
+  EXPECT_TRUE(writer.closeFile());
+  EXPECT_EQ(ScratchDir::contents(path), header + entry + le32(7) + le32(8) + le32(2) + "de");
 }
 
 }  // namespace

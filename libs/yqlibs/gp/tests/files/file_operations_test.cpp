@@ -11,6 +11,7 @@
 #include <set>
 
 #include "platform/testing/scratch_dir.hpp"
+#include "platform/testing/small_file_system.hpp"
 
 namespace {
 
@@ -123,10 +124,16 @@ TEST(FileOperationsTest, MoveRenamesOrCopiesAcrossFileSystems) {
   EXPECT_FALSE(fs::exists(dir / "folder"));
   EXPECT_EQ(ScratchDir::contents(dir / "folder2/x"), "x");
 
-  // A copy that fails keeps the source.
+  // A copy that fails keeps the source and leaves no destination (nor a
+  // temporary beside it).
   dir.folder("deep/sub");
+  dir.file("deep/a", "a");
+  const auto before = platform::testing::folderListing(dir.path());
   EXPECT_FALSE(move_path(dir / "deep", dir / "deep2", true, ec));
   EXPECT_TRUE(fs::exists(dir / "deep/sub"));
+  EXPECT_EQ(ScratchDir::contents(dir / "deep/a"), "a");
+  EXPECT_FALSE(fs::exists(dir / "deep2"));
+  EXPECT_EQ(platform::testing::folderListing(dir.path()), before);
 
   renamer->error = std::errc::permission_denied;
   EXPECT_FALSE(move_path(dir / "d", dir / "e", false, ec));

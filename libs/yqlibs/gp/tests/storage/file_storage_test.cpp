@@ -231,4 +231,32 @@ TEST(FileStorageTest, AdoptedFileLockedByAnotherStorageIsInError) {
   EXPECT_EQ(adopted.state(), StorageFailed);
 }
 
+// A file whose buffered bytes cannot be written: the close reports it
+// (false, state 3).
+TEST(FileStorageTest, AFailedFlushOrCloseIsReported) {
+  std::FILE* full = std::fopen("/dev/full", "wb");
+  if (full == nullptr) GTEST_SKIP() << "no /dev/full";
+  FileStorage file;
+  ASSERT_TRUE(file.adopt(full, StorageModeWrite, "/dev/full"));
+  EXPECT_EQ(file.write("abc", 3), 3u);  // buffered
+  EXPECT_FALSE(file.close());
+  EXPECT_EQ(file.state(), StorageFailed);
+  EXPECT_FALSE(file.isOpen());
+
+  FileStorage flushed;
+  ASSERT_TRUE(flushed.adopt(std::fopen("/dev/full", "wb"), StorageModeWrite, "/dev/full"));
+  EXPECT_EQ(flushed.write("abc", 3), 3u);
+  EXPECT_FALSE(flushed.flush());
+  EXPECT_EQ(flushed.state(), StorageFailed);
+  flushed.close();
+
+  FileStorage fine;
+  ScratchDir dir;
+  ASSERT_TRUE(fine.open(dir / "f", StorageModeWrite, FileStorage::NoLock));
+  EXPECT_EQ(fine.write("abc", 3), 3u);
+  EXPECT_TRUE(fine.sync());
+  EXPECT_TRUE(fine.close());
+  EXPECT_EQ(fine.state(), StorageClosed);
+}
+
 }  // namespace

@@ -465,3 +465,53 @@ TEST(Stream, CompressedStreamsOverOtherStreamsAndMemoryTakeTheDocumentsByteOrder
 }
 
 }  // namespace
+
+namespace {
+
+// A fresh growable memory holds no written bytes: a document opened over it
+// for reading and writing reads nothing to detect one (its bytes were never
+// written), and the document it receives starts at its beginning.
+TEST(Stream, AFreshGrowableCompressedMemoryStreamReadsNothingBeforeWriting) {
+  for (const bool byFactor : {false, true}) {
+    CompressedMemoryStream out;
+    ASSERT_TRUE(byFactor ? out.openGrowableByFactor(StorageModeReadWrite, "sample", 1, 64, 1.0f)
+                         : out.openGrowable(StorageModeReadWrite, "sample", 1, 0, 256));
+    EXPECT_EQ(out.memoryStorage().tell(), 0);
+    std::uint32_t version = 0;
+    EXPECT_EQ(out.compressedStorage().checkDocument(version), -1);  // no document yet
+    EXPECT_EQ(out.memoryStorage().tell(), 0);
+    out.writeUInt32(0x01020304u);
+    out.close();
+    ASSERT_TRUE(byFactor ? out.openGrowableByFactor(StorageModeReadWrite, "sample", 1, 64, 1.0f)
+                         : out.openGrowable(StorageModeReadWrite, "sample", 1, 0, 256));
+    out.writeUInt32(0x0A0B0C0Du);
+    out.compressedStorage().close();
+    const std::string image(reinterpret_cast<const char*>(out.memoryStorage().data()),
+                            static_cast<std::size_t>(out.memoryStorage().tell()));
+    EXPECT_EQ(image.substr(0, 4), "-qy-");  // the info chunk's tag, first
+    CompressedMemoryStream back;
+    std::string copy = image;
+    ASSERT_TRUE(back.open(StorageModeRead, "sample", 1, copy.data(), copy.size()));
+    EXPECT_EQ(back.readUInt32(), 0x0A0B0C0Du);
+  }
+}
+
+// A document whose bytes cannot all be written reports it at the close.
+TEST(Stream, ClosingADocumentThatCouldNotBeWrittenReportsIt) {
+  unsigned char room[100];
+  CompressedMemoryStream small;
+  ASSERT_TRUE(small.open(StorageModeWrite, "sample", 1, room, sizeof room));
+  small.compressedStorage().setCodec(CompressedStorage::CodecNone);
+  const std::string text(200, 'x');
+  small.write(text.data(), text.size());
+  EXPECT_FALSE(small.close());
+
+  CompressedMemoryStream fits;
+  unsigned char enough[400];
+  ASSERT_TRUE(fits.open(StorageModeWrite, "sample", 1, enough, sizeof enough));
+  fits.write(text.data(), text.size());
+  EXPECT_TRUE(fits.close());
+  EXPECT_TRUE(fits.close());  // nothing open: nothing to report
+}
+
+}  // namespace

@@ -77,9 +77,9 @@ class DFUFirmwareFile {
   /// Reads a whole file (path in the C runtime's narrow form).  False for a
   /// file that cannot be opened, sized or read whole, and for an empty one.
   bool load(const std::string& path);
-  /// Writes all bytes to the file (created or truncated).  A short write or
-  /// a failed close removes the file and gives false: no partial file is
-  /// left behind.
+  /// Writes all bytes to the file through a temporary beside it, which
+  /// replaces the file only once every byte is durable.  A failed save gives
+  /// false, leaves an existing file as it was and leaves nothing behind.
   bool save(const std::string& path) const;
 
   const std::uint8_t* data() const noexcept { return bytes_.data(); }

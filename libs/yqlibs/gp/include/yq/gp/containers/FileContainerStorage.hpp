@@ -16,6 +16,7 @@
 #include "yq/gp/containers/FileContainerParser.hpp"
 #include "yq/gp/containers/MultiPartStorage.hpp"
 #include "yq/gp/containers/ProgressListener.hpp"
+#include "yq/gp/files/FileReplacement.hpp"
 #include "yq/gp/storage/FileStorage.hpp"
 
 namespace YQ::GP {
@@ -39,7 +40,11 @@ class FileContainerStorage : public MultiPartStorage<FileStorage>, public FileCo
   bool findPart(std::int64_t offset, std::int32_t& index, std::int64_t& partStart) override;
 
   // Mode 1 reads, mode 2 replaces the file, mode 3 reads and writes (an
-  // existing file must then hold a layout block).
+  // existing file must then hold a layout block). Mode 2 writes a new
+  // container beside the file (a temporary and its parts), which takes the
+  // file's place at `close` only when every write succeeded; else the old
+  // container stays as it was, the temporary goes and `close` leaves state 3.
+  // Mode 3 appends in place: a failed append is cut off again.
   virtual bool open(const std::filesystem::path& path, const std::string& subPath, int mode,
                     std::int64_t maxPartSize = NoLimit);
   virtual std::uint64_t readLarge(void* buffer, std::uint64_t count);
@@ -47,6 +52,8 @@ class FileContainerStorage : public MultiPartStorage<FileStorage>, public FileCo
   virtual std::string getPartFileName(std::int32_t index) const;
   virtual bool locateContent(const ContentInfo& info, ContentLocation& location);
 
+  // The part's name and path (those of the file being replaced while a new
+  // container is written in mode 2).
   std::filesystem::path getPartPath(std::int32_t index) const;
   void setPathNames(const std::filesystem::path& path);
   bool checkIntegrity();
@@ -78,8 +85,12 @@ class FileContainerStorage : public MultiPartStorage<FileStorage>, public FileCo
   bool setContainerTag(std::uint32_t tag);
   std::string getContainerName();
   bool setContainerName(const std::string& name);
-  // Writing. Each append is one new TOC at the end of the byte space; the
-  // contents get the ids after the largest id of the container.
+  // Writing. Each append is one new TOC where the walk over the TOCs ends
+  // (bytes after the last TOC the walk reaches, such as the remains of an
+  // append that never finished, are cut off first); the contents get the ids
+  // after the largest id of the container. An append is durable (fsync) when
+  // it reports success; one that fails is cut off again, leaving the
+  // container as it was.
   void computeLastId();
   std::uint32_t lastId() const { return m_lastId; }
   // The new content's id, 0 on failure.
@@ -109,6 +120,8 @@ class FileContainerStorage : public MultiPartStorage<FileStorage>, public FileCo
   std::uint32_t progressCookie() const { return m_progressCookie; }
 
   std::uint32_t metadataFlags() const { return m_metadataFlags; }
+  // Mode 2: the new container is incomplete and must not replace the file.
+  void markWriteFailed() { m_writeFailed = true; }
 
   const std::string& folder() const { return m_folder; }
   const std::string& stem() const { return m_stem; }
@@ -138,7 +151,20 @@ class FileContainerStorage : public MultiPartStorage<FileStorage>, public FileCo
   FileContainerParser* selectedParser() const;
   // Progress state 1 and the selected parser; state 4 and null without one.
   FileContainerParser* startSelectedOperation();
+  // Where part `index` is written: its path, or in mode 2 the temporary's.
+  std::filesystem::path partFilePath(std::int32_t index) const;
   bool prepareAppend(bool resetSelection);
+  // Cuts the byte space to `length`: the part holding that position is
+  // truncated, the parts after it removed (and the layout block's count
+  // follows).
+  bool truncateTo(std::int64_t length);
+  // Writes buffered bytes of every open part and makes them durable.
+  bool syncParts();
+  // Undoes a failed append that began at `start`.
+  void undoAppend(std::int64_t start, std::uint32_t lastId);
+  // Mode 2: commits (or drops) the new container; false when it was not
+  // committed.
+  bool finishReplacement();
   enum class CopyResult { Done, ReadFailed, WriteFailed };
   CopyResult writeContentData(const ContentInfo& record);
   bool writeEntry(std::size_t r, std::uint64_t offset, std::uint32_t id, const ContentInfo& record);
@@ -152,6 +178,8 @@ class FileContainerStorage : public MultiPartStorage<FileStorage>, public FileCo
   std::string m_folder;
   std::string m_stem;
   std::string m_extension;
+  // Mode 2: the stem of the temporary files (the extension is the target's).
+  std::string m_fileStem;
   std::string m_currentContentPath;
   std::uint32_t m_containerTag = 0;
   std::string m_containerName;
@@ -166,6 +194,12 @@ class FileContainerStorage : public MultiPartStorage<FileStorage>, public FileCo
   std::int64_t m_metadataEnd = 0;
   std::int64_t m_layoutOffset = -1;
   DiagnosticHook m_diagnostics;
+  // Where the next append goes (the end of the walk over the TOCs).
+  std::int64_t m_appendAt = 0;
+  // Mode 2: the temporary that replaces the target at close, and whether a
+  // write failed meanwhile.
+  yq::filesystem::file_replacement m_replacement;
+  bool m_writeFailed = false;
 };
 
 bool isFileContainer(const std::filesystem::path& path, std::vector<FileContainerFormat::MetadataBlock>* blocks);

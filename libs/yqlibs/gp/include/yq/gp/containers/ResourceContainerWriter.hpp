@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "yq/gp/files/FileReplacement.hpp"
 #include "yq/gp/storage/FileStream.hpp"
 
 namespace YQ::GP {
@@ -33,22 +34,30 @@ class ResourceContainerWriter {
   ResourceContainerWriter(const ResourceContainerWriter&) = delete;
   ResourceContainerWriter& operator=(const ResourceContainerWriter&) = delete;
 
-  // Without `append`, creates (or truncates) the file and writes the header.
-  // With `append`, opens the file for reading and writing (creating it when
-  // missing): an empty file gets a header, any other must start with a
-  // header of version 1 or the open fails and leaves it unchanged.
+  // Without `append`, starts a new file with the header: it is written to a
+  // temporary beside `path`, which replaces the file at `closeFile` only when
+  // every entry was written (an existing file stays as it was until then).
+  // With `append`, opens the file for reading and writing in place (creating
+  // it when missing): an empty file gets a header, any other must start with
+  // a header of version 1 or the open fails and leaves it unchanged.
   bool open(const std::filesystem::path& path, bool append);
   // Appends an entry; returns the data bytes written. Nothing is written
-  // (0) unless the writer is open, nor for data of 4 GiB or more.
+  // (0) unless the writer is open, nor for data of 4 GiB or more. An entry
+  // that cannot be written whole is cut off again (0); an appended entry is
+  // durable (fsync) when reported.
   std::uint64_t addBuffer(std::uint32_t firstKey, std::uint32_t secondKey, const void* data, std::uint64_t size);
   // Appends the whole file at `path` as an entry. False, and nothing written,
   // unless the writer is open, for a file that cannot be read, an empty one
   // and one of 2 GiB or more. False too when the copy fails part-way (a
-  // short read of the source, a failed write); the entry is then incomplete.
+  // short read of the source, a failed write); the partial entry is then cut
+  // off again.
   bool addFile(std::uint32_t firstKey, std::uint32_t secondKey, const std::filesystem::path& path);
   // Closes the file; back to state 0.
   void reset();
-  void closeFile();
+  // Closes the file. A new file replaces the old one here; false when it
+  // does not (an entry or the close failed: the old file is as it was) or
+  // when the appended file could not be written out.
+  bool closeFile();
 
   // The header at the stream's position: true for a header of version 1
   // (which `version` receives). A swapped tag switches the stream to byte
@@ -64,6 +73,13 @@ class ResourceContainerWriter {
  private:
   bool writeEntryHeader(std::uint32_t firstKey, std::uint32_t secondKey, std::uint32_t size);
   bool storageGood() const;
+  // Ends an entry begun at `start`: durable when appending in place, cut
+  // off again (and remembered) when it failed.
+  bool finishEntry(std::int64_t start, bool written);
+
+  // A new file: the temporary that replaces the target at the close.
+  yq::filesystem::file_replacement m_replacement;
+  bool m_writeFailed = false;
 
   int m_state = Closed;
   int m_storageState = 0;

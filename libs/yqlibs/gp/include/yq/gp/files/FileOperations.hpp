@@ -45,7 +45,10 @@ std::uint64_t count_entries(const std::filesystem::path& p);
 bool copy_path(const std::filesystem::path& source, const std::filesystem::path& destination, bool folder,
                std::error_code& ec);
 // Renames source to destination, which must not exist (EEXIST). Between two
-// file systems: copy_path, then remove_path of the source.
+// file systems: the file (or the folder's files) is copied to a temporary
+// beside the destination, made durable (fsync) and renamed to the
+// destination; only then is the source removed. A failed copy leaves no
+// destination and no temporary behind, and the source as it was.
 bool move_path(const std::filesystem::path& source, const std::filesystem::path& destination, bool folder,
                std::error_code& ec);
 // Removes a file or an empty folder, or with `recursive` a whole tree. A

@@ -54,9 +54,15 @@ class CompressedStorage : public IStorage {
   // bytes are kept) and `documentVersion` are written into the info chunk and
   // are what `checkDocument` expects.
   bool open(IStorage* inner, std::string_view documentType, std::uint32_t documentVersion, bool ownsInner);
-  // Finishes the block being written and releases the inner storage.
-  void close();
+  // Finishes the block being written and releases the inner storage. False
+  // when the document being written is not whole: the block could not be
+  // finished, or a write failed before (the storage was in state 3).
+  bool close();
 
+  // Tells the storage that its inner storage holds no document yet (a fresh
+  // growable memory, whose bytes were never written): nothing is read from it
+  // to detect a document, and writing starts at its beginning.
+  void startNewDocument() { m_firstHeaderFailed = true; }
   // The byte order of the document (1 native, 2 swapped); for a document
   // being read, the first header is read for it.
   int byteOrder();
@@ -147,6 +153,8 @@ class CompressedStorage : public IStorage {
   std::uint64_t m_codecRead = 0;
   bool m_blockOpen = false;
   bool m_headerRead = false;
+  // A write or a block's end failed since the open.
+  bool m_writeFailed = false;
 
   std::uint64_t m_logical = 0;
   Info m_info;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "yq/gp/files/FileReplacement.hpp"
 #include "yq/gp/storage/CompressedStorage.hpp"
 #include "yq/gp/storage/FileStream.hpp"
 #include "yq/gp/storage/MemoryStream.hpp"
@@ -42,10 +43,18 @@ class CompressedFileStream : public FileStreamBase<CompressedStream> {
 
   // Opens the file (no lock; see FileStorage::open for the modes), then the
   // compressed document in it. False when the file cannot be opened.
+  // Writing (modes 2 and 3) goes to a temporary beside the file (holding a
+  // copy of the document in mode 3), which replaces the file at `close`.
   bool open(const std::filesystem::path& path, int mode, std::string_view documentType, std::uint32_t documentVersion);
   // Closes the document (finishing a block being written), releases the
-  // auxiliary storage and closes the file. The stream can be opened again.
-  void close();
+  // auxiliary storage and closes the file. A document being written replaces
+  // the file only when every write, the close and the sync succeeded; else
+  // the file stays as it was and the result is false. The stream can be
+  // opened again.
+  bool close();
+
+ private:
+  yq::filesystem::file_replacement m_replacement;
 };
 
 class CompressedMemoryStream : public MemoryStreamBase<CompressedStream> {
@@ -60,11 +69,12 @@ class CompressedMemoryStream : public MemoryStreamBase<CompressedStream> {
                     std::uint64_t blockSize);
   bool openGrowableByFactor(int mode, std::string_view documentType, std::uint32_t documentVersion,
                             std::uint64_t initialSize, float factor);
-  // Closes the document, then the memory.
-  void close();
+  // Closes the document, then the memory; false when the document being
+  // written is not whole.
+  bool close();
 
  private:
-  bool openDocument(int mode, std::string_view documentType, std::uint32_t documentVersion);
+  bool openDocument(int mode, std::string_view documentType, std::uint32_t documentVersion, bool fresh);
 };
 
 }  // namespace YQ::GP

@@ -3,8 +3,8 @@
 //
 // `open` reaches the file through stdio and may lock it against every other
 // open of the file (also in this process) until `close`. `openMapped` maps a
-// range of an existing file instead. A short read or write sets state 3, which
-// stays until a successful seek or a new open.
+// range of an existing file instead. A short read or write, or a failed flush
+// or close, sets state 3, which stays until a successful seek or a new open.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -32,11 +32,22 @@ class FileStorage : public IStorage {
   // Throws std::filesystem::filesystem_error when the size of the opened file
   // cannot be read.
   bool open(const std::filesystem::path& path, int mode, int lock);
+  // Takes an open C file (closed with the storage) as the file at `path`,
+  // with the given mode, without a lock.
+  bool adopt(std::FILE* file, int mode, const std::filesystem::path& path);
   // Opens [start, end) of an existing file (to its end when end is 0) as a
   // mapped view.
   bool openMapped(const std::filesystem::path& path, int mode, std::uint64_t start, std::uint64_t end);
-  void close();
-  void flush();
+  // Closes the file (or view). When buffered bytes cannot be written or the
+  // C library's close fails, the storage is left in state 3 (and false is
+  // returned) instead of state 0, so a caller ending a write sees that it did
+  // not reach the file.
+  bool close();
+  // Hands buffered bytes to the file; a failure sets state 3 (false).
+  bool flush();
+  // flush, then makes the file's bytes durable (fsync); a failure sets
+  // state 3 (false).
+  bool sync();
   // The file's size (the view's length for a mapped view): the size at open
   // for a storage without write access, else taken again.
   std::uint64_t size();
