@@ -537,6 +537,29 @@ INSTANTIATE_TEST_SUITE_P(Keys, HelpMenuFromTheKeyboard,
                                            MenuKey{"AltH", Qt::Key_H, Qt::AltModifier}),
                          [](const ::testing::TestParamInfo<MenuKey>& info) { return std::string(info.param.name); });
 
+// In a dialog too, Return presses the button the keyboard is on.
+TEST_F(WindowTest, ReturnPressesTheFocusedButtonOfADialog) {
+  isolated([&] {
+    auto app = makeApp();
+    exec(*app, [&](QQuickWindow& w) {
+      ASSERT_TRUE(activate(w));
+      QObject* item = find(w, "aboutItem");
+      ASSERT_NE(item, nullptr);
+      ASSERT_TRUE(QMetaObject::invokeMethod(item, "triggered"));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return prop(w, "aboutDialog", "opened").toBool(); }, 5000));
+      QTest::keyClick(&w, Qt::Key_Tab);
+      QQuickItem* focused = w.activeFocusItem();
+      ASSERT_NE(focused, nullptr);
+      EXPECT_EQ(focused->property("text").toString(), "OK");
+      EXPECT_TRUE(focused->property("visualFocus").toBool());
+      QTest::keyClick(&w, Qt::Key_Return);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !prop(w, "aboutDialog", "visible").toBool(); }, 5000))
+          << "Return did not press OK";
+      w.close();
+    });
+  });
+}
+
 class ReconnectQuestion : public WindowTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(ReconnectQuestion, WhileUpdatingTheWindowShowsProgressThenAsksAndPassesTheAnswer) {
