@@ -8,8 +8,9 @@
 #
 # Usage: bash scripts/run-updater.sh [Qt options...]
 #
-# Needs a display (DISPLAY or WAYLAND_DISPLAY); without one, run it under a
-# virtual display: xvfb-run -a bash scripts/run-updater.sh
+# Needs a display (DISPLAY or WAYLAND_DISPLAY); without one, install the
+# dependencies first (they bring xvfb-run) and run it under a virtual display:
+#   bash scripts/install-deps.sh && xvfb-run -a bash scripts/run-updater.sh
 # To plug other devices, set YQ_SIMULATED_DEVICES yourself (README, "Simulated
 # DUCTOR TQ7 keyboard"); e.g. a keyboard that fails the download:
 #   YQ_SIMULATED_DEVICES="dtq7:keys=61,version=2.0.0,poll=0,error-at-block=2000" bash scripts/run-updater.sh
@@ -18,7 +19,7 @@ cd "$(dirname "$0")/.."
 
 # Fail early and plainly rather than after the build with a Qt platform error.
 if [ -z "${QT_QPA_PLATFORM:-}" ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "run-updater: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); run it on a desktop, or under a virtual display: xvfb-run -a bash scripts/run-updater.sh" >&2
+  echo "run-updater: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); run it on a desktop, or under a virtual display: bash scripts/install-deps.sh && xvfb-run -a bash scripts/run-updater.sh" >&2
   exit 2
 fi
 
@@ -33,9 +34,9 @@ cmake --build --preset default --target dtq7_updater
 # manifestation of 2 s; it leaves the bus half a second after it is told to
 # and takes 3 s to come back. The updater adds its own waits: 5 s after the
 # detach and 5 s more before it looks for the keyboard in update mode (the
-# window does not answer meanwhile), 10 s in the manifestation before it looks
-# for the rebooted keyboard, and 10 s before it reports: about 30 s from
-# UPDATE to "successfully updated".
+# window goes on answering meanwhile; a close waits for the switch to end),
+# 10 s in the manifestation before it looks for the rebooted keyboard, and
+# 10 s before it reports: about 30 s from UPDATE to "successfully updated".
 export YQ_SIMULATED_DEVICES="${YQ_SIMULATED_DEVICES:-dtq7:keys=61,version=2.0.0,new-version=2.1.3,serial=TQ7A00017,poll=0,manifest=2000,detach-delay=500,reenumerate=3000}"
 echo "run-updater: YQ_SIMULATED_DEVICES=$YQ_SIMULATED_DEVICES"
 exec build/default/device-updater/DTQ7Updater "$@"

@@ -26,7 +26,7 @@ DTQ7UpdaterUpgradeLogic::~DTQ7UpdaterUpgradeLogic() {
   // before the device goes. Its download is allowed to finish.
   if (thread_.joinable()) {
     requestStop();
-    thread_.join();
+    platform::join_thread(thread_);  // time moves on for the thread meanwhile
   }
 }
 
@@ -156,6 +156,7 @@ bool DTQ7UpdaterUpgradeLogic::startUpdate(std::atomic<std::int32_t>& result) {
   device_.setStopRequested(false);
   try {
     thread_ = platform::start_thread([this, &result] {
+      platform::set_thread_description(platform::ThreadHandle::current(), kUpdateThreadName);
       runUpdate(result);
       markEnded();
     });

@@ -53,6 +53,8 @@ class DTQ7UpdaterUpgradeLogic : public UpdaterUpgradeLogic {
   static constexpr std::chrono::seconds kDetachSettle{5};
   static constexpr std::chrono::seconds kClosingSleep{10};
   static constexpr std::chrono::milliseconds kThreadWait{500};
+  // The update thread's name (what the system's tools show of it).
+  static constexpr char16_t kUpdateThreadName[] = u"DTQ7 download";
   // The download lets go of the pages it has sent in steps of this size.
   static constexpr std::uint32_t kReleaseStep = 1u << 20;
 

@@ -89,6 +89,7 @@ void UpdaterController::startDeviceWork(std::function<WorkOutcome()> work) {
   setState(Page_updating);
   worker_ = std::thread([this, work = std::move(work)] {
     const WorkOutcome outcome = work();
+    lastOutcome_.store(outcome, std::memory_order_release);
     QMetaObject::invokeMethod(
         this, [this, outcome] { deviceWorkDone(outcome); }, Qt::QueuedConnection);
   });

@@ -128,6 +128,9 @@ class UpdaterController : public QObject {
   // Waits for the controller's thread to end; its outcome is dropped when
   // the event loop does not run again. For the teardown.
   void waitForDeviceWork();
+  // Whether the last switch on the controller's thread ended with the
+  // keyboard in its update mode (readable from any thread once it ended).
+  bool lastSwitchReachedUpdateMode() const { return lastOutcome_.load(std::memory_order_acquire) == InUpdateMode; }
 
   Q_INVOKABLE void init();
   Q_INVOKABLE void onAction();
@@ -193,6 +196,7 @@ class UpdaterController : public QObject {
   QTimer timer_;
 
   std::thread worker_;
+  std::atomic<int> lastOutcome_{-1};  // a WorkOutcome, -1 before the first
   bool workRunning_ = false;
   bool quitPending_ = false;
   int exitCode_ = 0;

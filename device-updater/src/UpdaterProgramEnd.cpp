@@ -59,7 +59,9 @@ extern "C" void exitWhileRunning() {
     for (;;) ::pause();  // another thread ends the process
   }
   const bool switching = controller->deviceWorkRunning();
-  const bool downloading = !switching && controller->busyWithDevice();
+  // A download that has begun, whether or not the window has taken note of
+  // it yet.
+  const bool downloading = !switching && (controller->busyWithDevice() || logic->isUpdateRunning());
   std::fprintf(stderr, "DTQ7Updater: the display connection was lost%s\n",
                switching     ? "; waiting for the keyboard's switch into update mode to end"
                : downloading ? "; waiting for the download to the keyboard to end"
@@ -71,7 +73,12 @@ extern "C" void exitWhileRunning() {
   logic->hurryUpdateThread();
   while (logic->isUpdateRunning()) {
   }
-  if (switching) std::fputs("DTQ7Updater: the switch has ended; nothing was downloaded\n", stderr);
+  if (switching)
+    std::fputs(
+        controller->lastSwitchReachedUpdateMode()
+            ? "DTQ7Updater: the switch has ended with the keyboard in its update mode; nothing was downloaded\n"
+            : "DTQ7Updater: the switch has ended without the keyboard in its update mode; nothing was downloaded\n",
+        stderr);
   if (downloading)
     std::fprintf(stderr, "DTQ7Updater: the download has ended (result %d)\n",
                  static_cast<int>(controller->updateResult()));

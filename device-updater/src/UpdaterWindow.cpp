@@ -27,6 +27,20 @@ void registerUpdaterQmlTypes() {
   });
 }
 
+namespace {
+
+// Lets go of the window's pictures while the window still draws: the scene
+// graph frees a picture's texture only in a frame drawn after the picture
+// went (the pictures are kept out of the toolkit's picture cache for that);
+// textures still held when the window goes are never freed.
+void releasePictures(QQuickWindow& window) {
+  for (QObject* object : window.findChildren<QObject*>())
+    if (object->inherits("QQuickImage")) object->setProperty("source", QUrl());
+  (void)window.grabWindow();  // a frame without them
+}
+
+}  // namespace
+
 int runUpdaterWindow(UpdaterController& controller, UpdaterUpgradeLogic& logic, const QUrl& mainQml) {
   QGuiApplication::setWindowIcon(QIcon(QString::fromLatin1(kUpdaterIconPath)));
   // The window is small and fixed: it is drawn in software on the window's
@@ -76,6 +90,8 @@ int runUpdaterWindow(UpdaterController& controller, UpdaterUpgradeLogic& logic, 
     while (logic.isUpdateRunning()) {
     }
     end.reset();
+    for (QObject* root : engine->rootObjects())
+      if (auto* window = qobject_cast<QQuickWindow*>(root)) releasePictures(*window);
   }
   return result;
 }

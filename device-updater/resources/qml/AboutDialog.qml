@@ -34,6 +34,7 @@ UpdaterDialog {
 
             Image {
                 objectName: "aboutLogo"
+                cache: false
                 source: controller.resourceUrl("FirmwareUpdater/skin/pictures/Logo_YQ.png")
                 asynchronous: true
                 smooth: true

@@ -16,4 +16,14 @@ Dialog {
     palette.text: dialog.textColor
     palette.window: dialog.dialogBackgroundColor
     palette.windowText: dialog.textColor
+
+    // The style's button box, whose buttons also take Return and Enter as
+    // Space: the button the keyboard is on is pressed.
+    footer: DialogButtonBox {
+        visible: count > 0
+        delegate: Button {
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
+        }
+    }
 }

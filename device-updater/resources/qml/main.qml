@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Fusion
+import QtQuick.Controls.Fusion.impl
 import QtQuick.Layouts
 import YQ.ZuvideZazovuv 1.0
 
@@ -43,9 +44,11 @@ ApplicationWindow {
     visible: true
 
     menuBar: MenuBar {
+        id: windowMenuBar
         objectName: "menuBar"
 
         Menu {
+            id: helpMenu
             objectName: "helpMenu"
             title: qsTr("Help")
 
@@ -72,6 +75,21 @@ ApplicationWindow {
                 onTriggered: Qt.openUrlExternally(window.makerWebSiteUrl)
             }
         }
+    }
+
+    // The keyboard reaches the Help menu as on a desktop: F10 or Alt+H opens
+    // it with its first entry current; the arrow keys, Return and Escape work
+    // inside it.
+    Shortcut {
+        objectName: "helpMenuShortcut"
+        sequences: ["F10", "Alt+H"]
+        onActivated: window.openHelpMenu()
+    }
+
+    function openHelpMenu() {
+        const item = windowMenuBar.itemAt(0)
+        helpMenu.popup(item, 0, item.height)
+        helpMenu.currentIndex = 0
     }
 
     ColumnLayout {
@@ -112,6 +130,9 @@ ApplicationWindow {
 
                 Image {
                     objectName: "headerLogo"
+                    // Out of the toolkit's picture cache: the program lets go
+                    // of its pictures before the window goes (UpdaterWindow.cpp).
+                    cache: false
                     source: window.logoUrl
                     sourceSize.height: 22
                     fillMode: Image.PreserveAspectFit
@@ -257,6 +278,7 @@ ApplicationWindow {
 
                 Image {
                     objectName: "deviceImage"
+                    cache: false
                     source: controller.deviceImageUrl
                     fillMode: Image.PreserveAspectFit
                 }
@@ -328,10 +350,18 @@ ApplicationWindow {
                 Layout.preferredWidth: 100
                 Layout.preferredHeight: 32
                 onClicked: controller.onQuit()
+                // Return and Enter press the focused button, as Space does.
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
 
                 background: Rectangle {
                     radius: 8
-                    border.color: window.colBorder
+                    // The Fusion style's focus frame while the keyboard is on
+                    // the button.
+                    border.color: quitButton.visualFocus
+                                  ? Fusion.buttonOutline(quitButton.palette, true, quitButton.enabled)
+                                  : window.colBorder
+                    border.width: quitButton.visualFocus ? 2 : 1
                     color: !quitButton.enabled ? window.colButtonDisabled
                          : quitButton.pressed ? window.colButtonPressed : window.colButtonNormal
                 }
@@ -352,10 +382,18 @@ ApplicationWindow {
                 Layout.preferredWidth: 100
                 Layout.preferredHeight: 32
                 onClicked: controller.onAction()
+                // Return and Enter press the focused button, as Space does.
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
 
                 background: Rectangle {
                     radius: 8
-                    border.color: window.colBorder
+                    // The Fusion style's focus frame while the keyboard is on
+                    // the button.
+                    border.color: actionButton.visualFocus
+                                  ? Fusion.buttonOutline(actionButton.palette, true, actionButton.enabled)
+                                  : window.colBorder
+                    border.width: actionButton.visualFocus ? 2 : 1
                     color: !actionButton.enabled ? window.colButtonDisabled
                          : actionButton.pressed ? window.colButtonPressed : window.colButtonNormal
                 }

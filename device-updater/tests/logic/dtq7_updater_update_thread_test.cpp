@@ -344,8 +344,13 @@ TEST_F(LogicTest, DestroyingTheLogicWaitsForARunningDownload) {
   ASSERT_TRUE(mid.hold.waitReached());
   ASSERT_LT(mid.bytesAtHold, kPayloadSize);
 
-  mid.hold.release();
-  logicOwner.reset();
+  {
+    // Time stands still from the release until the stop request: the thread
+    // cannot reach its result before it is asked to stop.
+    platform::ClockParticipant holdingTime;
+    mid.hold.release();
+    logicOwner.reset();
+  }
 
   EXPECT_EQ(kbd->bytes_received(), kPayloadSize) << "the download was cut off";
   EXPECT_EQ(kbd->manifestations(), 1);

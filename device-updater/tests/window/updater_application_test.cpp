@@ -13,6 +13,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QUrl>
 
@@ -384,6 +385,176 @@ TEST_F(WindowTest, AboutEntryOpensTheAboutDialog) {
       EXPECT_EQ(prop(w, "aboutLogo", "source").toUrl(),
                 QUrl("qrc:/com/korvane/ZuvideZazovuv/resources/FirmwareUpdater/skin/pictures/"
                      "Logo_YQ.png"));
+      w.close();
+    });
+  });
+}
+
+// ---------------------------------------------------------------------------
+// The keyboard
+
+// The border of a button's background: its colour and width.
+struct Frame {
+  QColor colour;
+  int width = 0;
+};
+Frame frameOf(QQuickWindow& window, const char* button) {
+  QObject* b = find(window, button);
+  if (b == nullptr) {
+    ADD_FAILURE() << "no button named " << button;
+    return {};
+  }
+  QObject* background = b->property("background").value<QObject*>();
+  QObject* border = background != nullptr ? background->property("border").value<QObject*>() : nullptr;
+  if (border == nullptr) return {};
+  return {border->property("color").value<QColor>(), border->property("width").toInt()};
+}
+
+bool activate(QQuickWindow& w) {
+  w.requestActivate();
+  return QTest::qWaitForWindowActive(&w);
+}
+
+// Tab takes the keyboard from button to button (QUIT, then the action
+// button), and the one it is on shows the Fusion style's focus frame: a
+// button the user would press with Space or Return is never unseen.
+TEST_F(WindowTest, TabShowsTheFocusFrameOnTheButtonItReaches) {
+  isolated([&] {
+    auto app = makeApp();
+    exec(*app, [&](QQuickWindow& w) {
+      ASSERT_TRUE(activate(w));
+      const QColor plain("#b4c0c8");  // colBorder
+      for (const char* b : {"quitButton", "actionButton"}) {
+        EXPECT_EQ(frameOf(w, b).colour, plain) << b;
+        EXPECT_EQ(frameOf(w, b).width, 1) << b;
+      }
+      const char* order[] = {"quitButton", "actionButton", "quitButton"};
+      for (const char* focused : order) {
+        QTest::keyClick(&w, Qt::Key_Tab);
+        ASSERT_EQ(w.activeFocusItem(), find<QQuickItem>(w, focused)) << focused;
+        EXPECT_TRUE(w.activeFocusItem()->property("visualFocus").toBool());
+        const Frame frame = frameOf(w, focused);
+        EXPECT_NE(frame.colour, plain) << focused;
+        EXPECT_EQ(frame.width, 2) << focused;
+        const char* other = std::string(focused) == "quitButton" ? "actionButton" : "quitButton";
+        EXPECT_EQ(frameOf(w, other).colour, plain) << other;
+        EXPECT_EQ(frameOf(w, other).width, 1) << other;
+      }
+      w.close();
+    });
+  });
+}
+
+struct PressKey {
+  const char* name;
+  Qt::Key key;
+};
+void PrintTo(const PressKey& k, std::ostream* os) { *os << k.name; }
+
+class KeyPressesTheFocusedButton : public WindowTest, public ::testing::WithParamInterface<PressKey> {};
+
+// Space, Return and Enter press the button the keyboard is on: RESCAN scans
+// again, QUIT ends the program.
+TEST_P(KeyPressesTheFocusedButton, ActionThenQuit) {
+  const Qt::Key key = GetParam().key;
+  isolated([&] {
+    auto app = makeApp();
+    const int code = exec(*app, [&](QQuickWindow& w) {
+      ASSERT_TRUE(activate(w));
+      ASSERT_EQ(logic.scanCalls, 1);
+      QTest::keyClick(&w, Qt::Key_Tab);
+      QTest::keyClick(&w, Qt::Key_Tab);
+      ASSERT_EQ(w.activeFocusItem(), find<QQuickItem>(w, "actionButton"));
+      QTest::keyClick(&w, key);  // RESCAN
+      EXPECT_EQ(logic.scanCalls, 2);
+      QTest::keyClick(&w, Qt::Key_Backtab);
+      ASSERT_EQ(w.activeFocusItem(), find<QQuickItem>(w, "quitButton"));
+      QTest::keyClick(&w, key);  // QUIT: back to the event loop, which ends
+    });
+    EXPECT_EQ(code, 0);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyPressesTheFocusedButton,
+                         ::testing::Values(PressKey{"Space", Qt::Key_Space}, PressKey{"Return", Qt::Key_Return},
+                                           PressKey{"Enter", Qt::Key_Enter}),
+                         [](const ::testing::TestParamInfo<PressKey>& info) { return std::string(info.param.name); });
+
+// Without Tab no button has the keyboard: Space and Return press nothing.
+TEST_F(WindowTest, WithoutTabSpaceAndReturnPressNothing) {
+  isolated([&] {
+    auto app = makeApp();
+    const int code = exec(*app, [&](QQuickWindow& w) {
+      ASSERT_TRUE(activate(w));
+      QTest::keyClick(&w, Qt::Key_Space);
+      QTest::keyClick(&w, Qt::Key_Return);
+      QCoreApplication::processEvents();
+      EXPECT_EQ(logic.scanCalls, 1);
+      QCoreApplication::exit(7);
+    });
+    EXPECT_EQ(code, 7) << "a key ended the program";
+  });
+}
+
+struct MenuKey {
+  const char* name;
+  Qt::Key key;
+  Qt::KeyboardModifiers modifiers;
+};
+void PrintTo(const MenuKey& k, std::ostream* os) { *os << k.name; }
+
+class HelpMenuFromTheKeyboard : public WindowTest, public ::testing::WithParamInterface<MenuKey> {};
+
+// F10 or Alt+H opens the Help menu on its first entry; Return takes the
+// entry (About), Escape closes the menu.
+TEST_P(HelpMenuFromTheKeyboard, OpensOnItsFirstEntry) {
+  const MenuKey k = GetParam();
+  isolated([&] {
+    auto app = makeApp();
+    exec(*app, [&](QQuickWindow& w) {
+      ASSERT_TRUE(activate(w));
+      QObject* menu = find(w, "helpMenu");
+      ASSERT_NE(menu, nullptr);
+      QTest::keyClick(&w, k.key, k.modifiers);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, 5000)) << "the menu did not open";
+      EXPECT_EQ(menu->property("currentIndex").toInt(), 0);
+      QTest::keyClick(&w, Qt::Key_Escape);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->property("visible").toBool(); }, 5000));
+      EXPECT_FALSE(prop(w, "aboutDialog", "visible").toBool());
+
+      QTest::keyClick(&w, k.key, k.modifiers);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, 5000));
+      QTest::keyClick(&w, Qt::Key_Return);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return prop(w, "aboutDialog", "visible").toBool(); }, 5000))
+          << "Return did not take the About entry";
+      w.close();
+    });
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, HelpMenuFromTheKeyboard,
+                         ::testing::Values(MenuKey{"F10", Qt::Key_F10, Qt::NoModifier},
+                                           MenuKey{"AltH", Qt::Key_H, Qt::AltModifier}),
+                         [](const ::testing::TestParamInfo<MenuKey>& info) { return std::string(info.param.name); });
+
+// In a dialog too, Return presses the button the keyboard is on.
+TEST_F(WindowTest, ReturnPressesTheFocusedButtonOfADialog) {
+  isolated([&] {
+    auto app = makeApp();
+    exec(*app, [&](QQuickWindow& w) {
+      ASSERT_TRUE(activate(w));
+      QObject* item = find(w, "aboutItem");
+      ASSERT_NE(item, nullptr);
+      ASSERT_TRUE(QMetaObject::invokeMethod(item, "triggered"));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return prop(w, "aboutDialog", "opened").toBool(); }, 5000));
+      QTest::keyClick(&w, Qt::Key_Tab);
+      QQuickItem* focused = w.activeFocusItem();
+      ASSERT_NE(focused, nullptr);
+      EXPECT_EQ(focused->property("text").toString(), "OK");
+      EXPECT_TRUE(focused->property("visualFocus").toBool());
+      QTest::keyClick(&w, Qt::Key_Return);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !prop(w, "aboutDialog", "visible").toBool(); }, 5000))
+          << "Return did not press OK";
       w.close();
     });
   });

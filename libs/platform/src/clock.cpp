@@ -100,7 +100,7 @@ class RealClock final : public Clock {
 std::shared_ptr<Clock> make_real_clock() { return std::make_shared<RealClock>(); }
 
 Service<Clock>& clock_service() {
-  static Service<Clock> service(&make_real_clock);
+  static Service<Clock>& service = *new Service<Clock>(&make_real_clock);
   return service;
 }
 

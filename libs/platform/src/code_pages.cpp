@@ -6,7 +6,7 @@ std::shared_ptr<SystemCodePages> make_default_code_pages() { return std::make_sh
 }  // namespace
 
 Service<SystemCodePages>& system_code_pages_service() {
-  static Service<SystemCodePages> service(&make_default_code_pages);
+  static Service<SystemCodePages>& service = *new Service<SystemCodePages>(&make_default_code_pages);
   return service;
 }
 

@@ -39,7 +39,7 @@ bool ComRuntime::thread_initialized() { return current_com_apartment().initializ
 std::shared_ptr<ComRuntime> make_thread_apartments() { return std::make_shared<ThreadApartments>(); }
 
 Service<ComRuntime>& com_runtime_service() {
-  static Service<ComRuntime> service(&make_thread_apartments);
+  static Service<ComRuntime>& service = *new Service<ComRuntime>(&make_thread_apartments);
   return service;
 }
 

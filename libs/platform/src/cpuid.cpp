@@ -36,7 +36,7 @@ CpuidRegisters CpuidTable::query(std::uint32_t leaf, std::uint32_t subleaf) {
 }
 
 Service<CpuidSource>& cpuid_service() {
-  static Service<CpuidSource> service(&make_processor_cpuid);
+  static Service<CpuidSource>& service = *new Service<CpuidSource>(&make_processor_cpuid);
   return service;
 }
 

@@ -38,7 +38,7 @@ std::shared_ptr<DebugOutput> make_default_debug_output() { return make_system_de
 }  // namespace
 
 Service<DebugOutput>& debug_output_service() {
-  static Service<DebugOutput> service(&make_default_debug_output);
+  static Service<DebugOutput>& service = *new Service<DebugOutput>(&make_default_debug_output);
   return service;
 }
 

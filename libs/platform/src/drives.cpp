@@ -323,7 +323,7 @@ std::shared_ptr<DriveProvider> make_mount_table_drive_provider(std::filesystem::
 }
 
 Service<DriveProvider>& drive_provider_service() {
-  static Service<DriveProvider> service(&make_default);
+  static Service<DriveProvider>& service = *new Service<DriveProvider>(&make_default);
   return service;
 }
 

@@ -21,7 +21,7 @@ bool LibraryNameLess::operator()(std::string_view a, std::string_view b) const {
 }
 
 Service<const LibraryMap>& library_map_service() {
-  static Service<const LibraryMap> service(&make_empty_map);
+  static Service<const LibraryMap>& service = *new Service<const LibraryMap>(&make_empty_map);
   return service;
 }
 

@@ -125,7 +125,7 @@ std::shared_ptr<BrokerLauncher> make_pkexec_launcher(fs::path program, fs::path 
 }
 
 Service<BrokerLauncher>& broker_launcher_service() {
-  static Service<BrokerLauncher> service(&make_default_launcher);
+  static Service<BrokerLauncher>& service = *new Service<BrokerLauncher>(&make_default_launcher);
   return service;
 }
 
@@ -813,7 +813,7 @@ HResult ElevatedConnector::get_registry_object(std::u16string_view moniker,
 std::shared_ptr<ElevatedConnector> make_broker_connector() { return std::make_shared<BrokerConnector>(); }
 
 Service<ElevatedConnector>& elevated_connector_service() {
-  static Service<ElevatedConnector> service(&make_broker_connector);
+  static Service<ElevatedConnector>& service = *new Service<ElevatedConnector>(&make_broker_connector);
   return service;
 }
 

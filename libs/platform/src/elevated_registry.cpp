@@ -18,7 +18,7 @@ std::shared_ptr<ElevatedRegistryServer> make_no_server() { return std::make_shar
 }  // namespace
 
 Service<ElevatedRegistryServer>& elevated_registry_server_service() {
-  static Service<ElevatedRegistryServer> service(&make_no_server);
+  static Service<ElevatedRegistryServer>& service = *new Service<ElevatedRegistryServer>(&make_no_server);
   return service;
 }
 

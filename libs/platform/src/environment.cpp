@@ -24,7 +24,7 @@ std::optional<std::string> FixedEnvironment::get(const std::string& name) const 
 }
 
 Service<Environment>& environment_service() {
-  static Service<Environment> service(&make_process_environment);
+  static Service<Environment>& service = *new Service<Environment>(&make_process_environment);
   return service;
 }
 

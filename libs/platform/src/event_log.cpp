@@ -67,7 +67,7 @@ std::shared_ptr<EventLog> make_default_event_log() { return make_syslog_event_lo
 }  // namespace
 
 Service<EventLog>& event_log_service() {
-  static Service<EventLog> service(&make_default_event_log);
+  static Service<EventLog>& service = *new Service<EventLog>(&make_default_event_log);
   return service;
 }
 

@@ -138,7 +138,7 @@ std::map<std::string, fs::path> parse_user_dirs(std::string_view text, const fs:
 }
 
 Service<KnownFolders>& known_folders_service() {
-  static Service<KnownFolders> service(&make_system_known_folders);
+  static Service<KnownFolders>& service = *new Service<KnownFolders>(&make_system_known_folders);
   return service;
 }
 

@@ -47,7 +47,7 @@ int default_button_id(std::uint32_t style) {
 std::shared_ptr<MessageBoxBackend> make_stderr_message_box(int fd) { return std::make_shared<StderrMessageBox>(fd); }
 
 Service<MessageBoxBackend>& message_box_service() {
-  static Service<MessageBoxBackend> service(&make_default);
+  static Service<MessageBoxBackend>& service = *new Service<MessageBoxBackend>(&make_default);
   return service;
 }
 

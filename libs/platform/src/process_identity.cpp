@@ -27,7 +27,7 @@ std::shared_ptr<ProcessIdentity> make_process_identity() { return std::make_shar
 std::shared_ptr<ProcessIdentity> make_fixed_identity(std::uint32_t uid) { return std::make_shared<FixedUser>(uid); }
 
 Service<ProcessIdentity>& process_identity_service() {
-  static Service<ProcessIdentity> service(&make_process_identity);
+  static Service<ProcessIdentity>& service = *new Service<ProcessIdentity>(&make_process_identity);
   return service;
 }
 

@@ -737,7 +737,7 @@ std::shared_ptr<RegistryStore> make_default_store() {
 }  // namespace
 
 Service<RegistryStore>& registry_store_service() {
-  static Service<RegistryStore> service(&make_default_store);
+  static Service<RegistryStore>& service = *new Service<RegistryStore>(&make_default_store);
   return service;
 }
 

@@ -13,7 +13,7 @@ std::shared_ptr<ServiceLauncher> make_no_services() { return std::make_shared<No
 }  // namespace
 
 Service<ServiceLauncher>& service_launcher_service() {
-  static Service<ServiceLauncher> service(&make_no_services);
+  static Service<ServiceLauncher>& service = *new Service<ServiceLauncher>(&make_no_services);
   return service;
 }
 

@@ -482,7 +482,7 @@ std::shared_ptr<SystemProbe> make_system_probe(fs::path root, CounterSource coun
 }
 
 Service<SystemProbe>& system_probe_service() {
-  static Service<SystemProbe> service(&make_default_probe);
+  static Service<SystemProbe>& service = *new Service<SystemProbe>(&make_default_probe);
   return service;
 }
 

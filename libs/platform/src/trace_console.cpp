@@ -32,7 +32,7 @@ std::shared_ptr<TraceConsole> make_default() { return make_stderr_trace_console(
 std::shared_ptr<TraceConsole> make_stderr_trace_console(int fd) { return std::make_shared<StderrTraceConsole>(fd); }
 
 Service<TraceConsole>& trace_console_service() {
-  static Service<TraceConsole> service(&make_default);
+  static Service<TraceConsole>& service = *new Service<TraceConsole>(&make_default);
   return service;
 }
 

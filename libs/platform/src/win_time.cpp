@@ -193,7 +193,7 @@ std::optional<std::int64_t> local_to_utc_seconds(std::int64_t local_seconds) {
 }
 
 Service<CalendarClock>& calendar_clock_service() {
-  static Service<CalendarClock> service(&make_system_calendar_clock);
+  static Service<CalendarClock>& service = *new Service<CalendarClock>(&make_system_calendar_clock);
   return service;
 }
 
@@ -220,7 +220,7 @@ std::shared_ptr<LocaleFormats> make_environment_locale_formats() {
 }
 
 Service<LocaleFormats>& locale_formats_service() {
-  static Service<LocaleFormats> service(&make_default_locale_formats);
+  static Service<LocaleFormats>& service = *new Service<LocaleFormats>(&make_default_locale_formats);
   return service;
 }
 

@@ -128,7 +128,7 @@ std::shared_ptr<WmiProvider> make_system_wmi_provider(std::filesystem::path dmi_
 }
 
 Service<WmiProvider>& wmi_provider_service() {
-  static Service<WmiProvider> service(&make_default);
+  static Service<WmiProvider>& service = *new Service<WmiProvider>(&make_default);
   return service;
 }
 

@@ -1,9 +1,18 @@
 #include "platform/service.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
+
+#include "platform/clock.hpp"
+#include "platform/debugger.hpp"
+#include "platform/event_log.hpp"
 
 namespace {
 
@@ -70,6 +79,50 @@ TEST(ScopedService, TheInstalledObjectLivesWhileItIsInstalled) {
     EXPECT_FALSE(watch.expired());
   }
   EXPECT_TRUE(watch.expired()) << "the slot let go of it when the scope ended";
+}
+
+// The process-wide services outlive the exit handlers: an exit handler (or
+// a thread the exit does not wait for) that still uses the clock while the
+// process ends finds it alive, also when the service was first used after
+// the handler was registered (its static would otherwise be destroyed before
+// the handler runs).
+std::weak_ptr<platform::Clock> g_clock_at_exit;
+std::weak_ptr<platform::DebugOutput> g_debug_output_at_exit;
+std::weak_ptr<platform::EventLog> g_event_log_at_exit;
+int g_exit_report_fd = -1;
+
+extern "C" void report_services_at_exit() {
+  const bool alive = !g_clock_at_exit.expired() && !g_debug_output_at_exit.expired() && !g_event_log_at_exit.expired();
+  // Used as a handler would: the clock still answers.
+  platform::clock().sleep_for(std::chrono::milliseconds(1));
+  const char verdict = alive ? 'A' : 'D';
+  (void)!::write(g_exit_report_fd, &verdict, 1);
+}
+
+TEST(ProcessServices, OutliveTheExitHandlers) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(fds[0]);
+    g_exit_report_fd = fds[1];
+    std::atexit(report_services_at_exit);
+    // First use after the handler: the services' slots come to life now.
+    g_clock_at_exit = platform::clock_service().get();
+    g_debug_output_at_exit = platform::debug_output_service().get();
+    g_event_log_at_exit = platform::event_log_service().get();
+    std::exit(0);
+  }
+  ::close(fds[1]);
+  char verdict = 0;
+  const bool reported = ::read(fds[0], &verdict, 1) == 1;
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(reported) << "the exit handler did not run";
+  EXPECT_EQ(verdict, 'A') << "a service was destroyed before an exit handler that uses it";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 }  // namespace

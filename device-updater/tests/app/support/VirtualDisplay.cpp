@@ -98,6 +98,47 @@ bool OtherClient::viewable(unsigned window) {
   return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
+unsigned OtherClient::findWindow(const std::string& title) {
+  const xcb_setup_t* setup = xcb_get_setup(c_);
+  const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
+  std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+      xcb_query_tree_reply(c_, xcb_query_tree(c_, root), nullptr), &std::free);
+  if (!tree) return 0;
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  const int count = xcb_query_tree_children_length(tree.get());
+  for (int i = 0; i < count; ++i) {
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> name(
+        xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, children[i], XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr),
+        &std::free);
+    if (!name) continue;
+    const std::string text(static_cast<const char*>(xcb_get_property_value(name.get())),
+                           static_cast<std::size_t>(xcb_get_property_value_length(name.get())));
+    if (text == title) return children[i];
+  }
+  return 0;
+}
+
+std::optional<std::pair<int, int>> OtherClient::size(unsigned window) {
+  std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> reply(
+      xcb_get_geometry_reply(c_, xcb_get_geometry(c_, window), nullptr), &std::free);
+  if (!reply) return std::nullopt;
+  return std::make_pair(static_cast<int>(reply->width), static_cast<int>(reply->height));
+}
+
+std::optional<std::uint32_t> OtherClient::pixel(unsigned window, int x, int y) {
+  std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> reply(
+      xcb_get_image_reply(c_,
+                          xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, static_cast<std::int16_t>(x),
+                                        static_cast<std::int16_t>(y), 1, 1, ~0u),
+                          nullptr),
+      &std::free);
+  // A 24-bit display keeps a pixel in 32 bits, blue first.
+  if (!reply || reply->depth != 24 || xcb_get_image_data_length(reply.get()) < 4) return std::nullopt;
+  const std::uint8_t* data = xcb_get_image_data(reply.get());
+  return (std::uint32_t{data[2]} << 16) | (std::uint32_t{data[1]} << 8) | data[0];
+}
+
 bool OtherClient::exists(unsigned window) {
   std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> reply(
       xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, window), nullptr), &std::free);

@@ -5,6 +5,8 @@
 // (WM_DELETE_WINDOW), destroys it, kills its client.
 #include <sys/types.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 struct xcb_connection_t;
@@ -47,6 +49,13 @@ class OtherClient {
   void killClient(unsigned window);
   bool viewable(unsigned window);
   bool exists(unsigned window);
+  // A top-level window of the display by its title; 0 when there is none.
+  unsigned findWindow(const std::string& title);
+  // The window's size; none when it is gone.
+  std::optional<std::pair<int, int>> size(unsigned window);
+  // What the window shows at (x, y), as 0xRRGGBB; none when it cannot be
+  // read.
+  std::optional<std::uint32_t> pixel(unsigned window, int x, int y);
 
  private:
   unsigned atom(const char* name);

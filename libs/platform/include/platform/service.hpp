@@ -3,10 +3,14 @@
 // made on first use) unless a program or a test installed another one.
 //
 // A service keeps its slot in a function-local static of its own source
-// file and gives the usual three calls on top of it:
+// file and gives the usual three calls on top of it. The slot is made on the
+// heap and never destroyed: threads that still run while the process ends
+// (an exit handler waiting for a device, a thread the exit does not wait
+// for) go on using the service and the object it holds, so the exit
+// handlers must not free them under those threads:
 //
 //   Service<Clock>& clock_service() {
-//     static Service<Clock> service(&make_real_clock);
+//     static Service<Clock>& service = *new Service<Clock>(&make_real_clock);
 //     return service;
 //   }
 //   Clock& clock() { return clock_service().ref(); }

@@ -96,7 +96,11 @@ KeyboardConfig keyboard_config_from_spec(DeviceSpec& spec) {
       throw SpecError("mode: app or dfu, got " + quoted(*m));
   }
   c.manifestation_tolerant = spec.flag("tolerant", false);
-  if (auto v = decimal(spec, "transfer", 0xFFFF)) c.transfer_size = static_cast<std::uint16_t>(*v);
+  if (auto v = decimal(spec, "transfer", 0xFFFF)) {
+    // A keyboard without a transfer size cannot take a block.
+    if (*v == 0) throw SpecError("transfer: 1 to 65535 bytes (0 is no transfer size)");
+    c.transfer_size = static_cast<std::uint16_t>(*v);
+  }
   if (auto v = decimal(spec, "detach-timeout", 0xFFFF)) c.detach_timeout = static_cast<std::uint16_t>(*v);
   if (auto v = milliseconds(spec, "poll", 0xFFFFFF)) c.block_poll_time = *v;
   if (auto v = milliseconds(spec, "manifest", 0xFFFFFF)) c.manifest_poll_time = *v;

@@ -1187,13 +1187,45 @@ TEST(SimulatedKeyboardKind, KeyboardsExpectTheCarriedImageSizeUnlessTheEntrySays
   EXPECT_FALSE(platform::keyboard_config_from_spec(any).image_size);
 }
 
+// A transfer size of 0 would be taken and then fail the switch into update
+// mode; it is refused with its reason, as every other bad value. 1 and 65535
+// are the smallest and largest sizes.
+TEST(SimulatedKeyboardKind, TransferSizeIsOneTo65535) {
+  ASSERT_TRUE(platform::register_simulated_keyboard_kind());
+  struct Case {
+    const char* value;
+    std::optional<std::uint16_t> size;  // none: refused
+  };
+  const Case cases[] = {{"0", std::nullopt}, {"1", 1}, {"65535", 65535}, {"65536", std::nullopt}};
+  for (const Case& c : cases) {
+    platform::DeviceSpec spec("dtq7", {{"transfer", c.value}});
+    if (c.size) {
+      EXPECT_EQ(platform::keyboard_config_from_spec(spec).transfer_size, *c.size) << c.value;
+      continue;
+    }
+    try {
+      platform::keyboard_config_from_spec(spec);
+      ADD_FAILURE() << "transfer=" << c.value << " was taken";
+    } catch (const platform::SpecError& e) {
+      const std::string what = e.what();
+      EXPECT_EQ(what.rfind("transfer: ", 0), 0u) << what;
+      EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+    }
+  }
+  BusScope scope;
+  const auto r = platform::plug_devices_from_spec("dtq7:transfer=0");
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_NE(r.errors[0].find("0 is no transfer size"), std::string::npos) << r.errors[0];
+  EXPECT_EQ(r.entries_plugged, 0u);
+}
+
 TEST(SimulatedKeyboardKind, BadEntriesAreReportedAndPlugNothing) {
   BusScope scope;
   ASSERT_TRUE(platform::register_simulated_keyboard_kind());
   const char* bad[] = {
-      "dtq7:keys=50",        "dtq7:version=2.16.0", "dtq7:version=2.0",   "dtq7:version=2.0.0,rev=0200",
-      "dtq7:mode=boot",      "dtq7:transfer=70000", "dtq7:poll=-1",       "dtq7:stay-away=never",
-      "dtq7:error-status=0", "dtq7:colour=red",     "dtq7:tolerant=maybe"};
+      "dtq7:keys=50",        "dtq7:version=2.16.0", "dtq7:version=2.0",    "dtq7:version=2.0.0,rev=0200",
+      "dtq7:mode=boot",      "dtq7:transfer=70000", "dtq7:poll=-1",        "dtq7:stay-away=never",
+      "dtq7:error-status=0", "dtq7:colour=red",     "dtq7:tolerant=maybe", "dtq7:transfer=0"};
   for (const char* text : bad) {
     auto r = platform::plug_devices_from_spec(text);
     EXPECT_EQ(r.errors.size(), 1u) << text;

@@ -1,0 +1,310 @@
+// The updater program itself, run from outside as a user runs it: on an X
+// display of the test's own (Xvfb), clicked with xdotool, its window's client
+// killed as `xdotool windowkill` and xkill do. The program is built from the
+// program's own main() and carries the small image of the program tests; the
+// keyboard comes from YQ_SIMULATED_DEVICES, in real time. Under the sanitize
+// preset the program runs with the preset's sanitizer options (the test gives
+// it those options when they are not set), so a use of freed memory or a leak
+// at its end fails these tests.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/VirtualDisplay.hpp"
+
+extern char** environ;
+
+namespace app_test {
+namespace {
+
+constexpr char kTitle[] = "DUCTOR TQ7 UPDATER";
+// The window's colours: a button's fill and the window's background.
+constexpr std::uint32_t kButtonFill = 0xE4EBF1;
+constexpr std::uint32_t kBackground = 0xEFEFEE;
+constexpr char kUpdateThreadName[] = "DTQ7 download";
+
+// Waits in real time until `condition` holds, at most `seconds`: a cap on a
+// wait for something the program does, not a measure of it.
+bool waitUntil(const std::function<bool()>& condition, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Runs a command with DISPLAY set to `display`; true when it exits with 0.
+bool runTool(const std::string& display, std::vector<std::string> args) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    ::setenv("DISPLAY", display.c_str(), 1);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// One run of the program on `display` with the keyboards `devices` names.
+class Program {
+ public:
+  Program(const std::string& display, const std::string& devices) {
+    char name[] = "/tmp/dtq7-program-err-XXXXXX";
+    errFd_ = ::mkostemp(name, O_CLOEXEC);  // 0600, made new
+    if (errFd_ < 0) return;
+    ::unlink(name);
+
+    // The environment: this one, with the display, the keyboards and the
+    // sanitize preset's options.
+    std::vector<std::string> env;
+    const auto overridden = [](const char* entry) {
+      for (const char* key : {"DISPLAY=", "QT_QPA_PLATFORM=", "QT_QUICK_BACKEND=", "YQ_SIMULATED_DEVICES="})
+        if (std::strncmp(entry, key, std::strlen(key)) == 0) return true;
+      return false;
+    };
+    for (char** e = environ; *e != nullptr; ++e)
+      if (!overridden(*e)) env.emplace_back(*e);
+    env.push_back("DISPLAY=" + display);
+    env.push_back("QT_QPA_PLATFORM=xcb");
+    env.push_back("YQ_SIMULATED_DEVICES=" + devices);
+    if (std::getenv("ASAN_OPTIONS") == nullptr) env.emplace_back("ASAN_OPTIONS=detect_leaks=1:abort_on_error=1");
+    if (std::getenv("LSAN_OPTIONS") == nullptr)
+      env.push_back(std::string("LSAN_OPTIONS=suppressions=") + YQ_LSAN_SUPPRESSIONS + ":print_suppressions=0");
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(errFd_, 2);
+      const int devnull = ::open("/dev/null", O_WRONLY);
+      if (devnull >= 0) ::dup2(devnull, 1);
+      char* argv[] = {const_cast<char*>(YQ_UPDATER_PROGRAM), nullptr};
+      ::execve(argv[0], argv, envp.data());
+      ::_exit(127);
+    }
+  }
+
+  ~Program() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (errFd_ >= 0) ::close(errFd_);
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  bool started() const { return pid_ > 0; }
+
+  // Waits for its end, at most `seconds`; its wait status.
+  std::optional<int> waitForEnd(int seconds) {
+    waitUntil(
+        [this] {
+          int status = 0;
+          if (::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+          return status_.has_value();
+        },
+        seconds);
+    return status_;
+  }
+
+  // Its standard error so far.
+  std::string errors() const {
+    std::string text;
+    char buffer[4096];
+    off_t offset = 0;
+    for (ssize_t n; (n = ::pread(errFd_, buffer, sizeof buffer, offset)) > 0; offset += n)
+      text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+  }
+
+  // Whether one of its threads has the kernel name `name`.
+  bool hasThread(const std::string& name) const {
+    const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (dir == nullptr) return false;
+    bool found = false;
+    while (dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream comm(tasks + "/" + entry->d_name + "/comm");
+      std::string line;
+      if (std::getline(comm, line) && line == name) found = true;
+    }
+    ::closedir(dir);
+    return found;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int errFd_ = -1;
+  std::optional<int> status_;
+};
+
+// The program's window as a user sees it, through another client of the
+// display.
+class Window {
+ public:
+  Window(const VirtualDisplay& display, OtherClient& client) : display_(display), client_(client) {}
+
+  // Waits for the window to show.
+  bool appear(int seconds) {
+    return waitUntil(
+        [this] {
+          id_ = client_.findWindow(kTitle);
+          return id_ != 0 && client_.viewable(id_) && client_.size(id_).has_value();
+        },
+        seconds);
+  }
+  unsigned id() const { return id_; }
+
+  // The buttons sit in the window's bottom right corner, 100 × 32 each, 12
+  // from its edges and 8 apart: the action button on the right, the quit
+  // button left of it. Their centres, and a point of their fill beside
+  // their labels.
+  struct Point {
+    int x;
+    int y;
+  };
+  Point actionCentre() { return at(12 + 50); }
+  Point quitCentre() { return at(12 + 100 + 8 + 50); }
+  std::optional<std::uint32_t> actionFill() { return fillAt(12 + 8); }
+  std::optional<std::uint32_t> quitFill() { return fillAt(12 + 100 + 8 + 8); }
+
+  bool click(Point p) {
+    return runTool(display_.name(), {"xdotool", "mousemove", "--window", std::to_string(id_), std::to_string(p.x),
+                                     std::to_string(p.y), "click", "1"});
+  }
+
+ private:
+  Point at(int fromRight) {
+    const auto s = client_.size(id_);
+    if (!s) return {-1, -1};
+    return {s->first - fromRight, s->second - 12 - 16};
+  }
+  std::optional<std::uint32_t> fillAt(int fromRight) {
+    const Point p = at(fromRight);
+    if (p.x < 0) return std::nullopt;
+    return client_.pixel(id_, p.x, p.y);
+  }
+
+  const VirtualDisplay& display_;
+  OtherClient& client_;
+  unsigned id_ = 0;
+};
+
+// A keyboard that needs the update, with the keyboard's own default timing:
+// the switch into update mode takes about 11 s.
+constexpr char kKeyboard[] = "dtq7:keys=61,version=2.0.0,serial=TQ7A00017";
+// A keyboard already in its update mode, slow to take a block: the download
+// starts at once and takes about 6 s (64 blocks of 100 ms).
+constexpr char kSlowKeyboardInUpdateMode[] =
+    "dtq7:keys=61,version=2.0.0,serial=TQ7A00017,mode=dfu,tolerant=yes,poll=100,manifest=100";
+
+struct ProgramOnDisplay {
+  VirtualDisplay display;
+  std::optional<OtherClient> client;
+  std::optional<Program> program;
+  std::optional<Window> window;
+
+  // Starts the program and waits until it offers the update.
+  void start(const char* devices) {
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+    client.emplace(display.name());
+    ASSERT_TRUE(client->ok());
+    program.emplace(display.name(), devices);
+    ASSERT_TRUE(program->started());
+    window.emplace(display, *client);
+    ASSERT_TRUE(window->appear(120)) << "the window never showed\n" << program->errors();
+    ASSERT_TRUE(waitUntil([&] { return window->actionFill() == kButtonFill; }, 60))
+        << "the UPDATE button never showed\n"
+        << program->errors();
+  }
+};
+
+// The leak check: a plain start and QUIT ends with 0 (under the sanitize
+// preset: nothing of the program's is left unfreed, nothing used after it
+// was freed).
+TEST(UpdaterExecutable, StartAndQuitEndsWithZero) {
+  ProgramOnDisplay run;
+  ASSERT_NO_FATAL_FAILURE(run.start(kKeyboard));
+  ASSERT_EQ(run.window->quitFill(), kButtonFill);
+  ASSERT_TRUE(run.window->click(run.window->quitCentre()));
+  const std::optional<int> status = run.program->waitForEnd(120);
+  const std::string err = run.program->errors();
+  ASSERT_TRUE(status.has_value()) << "the program did not end\n" << err;
+  ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status << "\n" << err;
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << err;
+  EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+}
+
+// The display lost while the keyboard is switched into its update mode: the
+// switch ends as after a close (the keyboard reaches its update mode, no
+// 15-round search for it), nothing is downloaded, the program ends with 3;
+// the process-wide clock stays alive for the switch's thread meanwhile.
+TEST(UpdaterExecutable, DisplayLostDuringTheSwitchEndsOnceTheSwitchHasEnded) {
+  ProgramOnDisplay run;
+  ASSERT_NO_FATAL_FAILURE(run.start(kKeyboard));
+  ASSERT_TRUE(run.window->click(run.window->actionCentre()));  // UPDATE
+  // The updating page hides the buttons as the switch begins; it lasts
+  // seconds more.
+  ASSERT_TRUE(waitUntil([&] { return run.window->actionFill() == kBackground; }, 60))
+      << "the updating page never showed\n"
+      << run.program->errors();
+  run.client->killClient(run.window->id());
+  const std::optional<int> status = run.program->waitForEnd(120);
+  const std::string err = run.program->errors();
+  ASSERT_TRUE(status.has_value()) << "the program did not end\n" << err;
+  ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status << "\n" << err;
+  EXPECT_EQ(WEXITSTATUS(*status), 3) << err;
+  EXPECT_NE(err.find("waiting for the keyboard's switch into update mode to end"), std::string::npos) << err;
+  EXPECT_NE(err.find("the switch has ended with the keyboard in its update mode; nothing was downloaded"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+}
+
+// The display lost during the download: the download runs to its end, then
+// the program ends with 3; the update thread's clock stays alive meanwhile.
+TEST(UpdaterExecutable, DisplayLostDuringTheDownloadEndsOnceTheDownloadHasEnded) {
+  ProgramOnDisplay run;
+  ASSERT_NO_FATAL_FAILURE(run.start(kSlowKeyboardInUpdateMode));
+  ASSERT_TRUE(run.window->click(run.window->actionCentre()));  // UPDATE
+  ASSERT_TRUE(waitUntil([&] { return run.program->hasThread(kUpdateThreadName); }, 60))
+      << "the download never started\n"
+      << run.program->errors();
+  run.client->killClient(run.window->id());
+  const std::optional<int> status = run.program->waitForEnd(120);
+  const std::string err = run.program->errors();
+  ASSERT_TRUE(status.has_value()) << "the program did not end\n" << err;
+  ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status << "\n" << err;
+  EXPECT_EQ(WEXITSTATUS(*status), 3) << err;
+  EXPECT_NE(err.find("waiting for the download to the keyboard to end"), std::string::npos) << err;
+  EXPECT_NE(err.find("the download has ended (result 1)"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace app_test
