@@ -58,8 +58,13 @@ TEST(CrashDump, MiniAndFullDumpsReadBack) {
   EXPECT_LE(info->records[1].length - 8, platform::crash_dump::mini_stack_limit);
   EXPECT_FALSE(platform::write_crash_dump(1, 3, nullptr, 0));
 
-  // The full dump stays within its bounds, also under the sanitizers, whose
-  // shadow memory is terabytes of private writable mappings.
+  // The full dump stays within its bounds, also under the address
+  // sanitizer, whose shadow memory is terabytes of private writable mappings.
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer maps its shadow piecewise beside each mapping: the
+  // full dump would copy up to its whole total bound of it.
+  GTEST_SKIP() << "a full dump would copy up to 1 GiB of the thread sanitizer's shadow memory";
+#endif
   const auto full = dumpToBytes(platform::crash_dump::kind_full, &pointers);
   info = platform::read_crash_dump(full, &error);
   ASSERT_TRUE(info) << error;
