@@ -478,6 +478,20 @@ class RegistryStore::FileLock {
   int fd_ = -1;
 };
 
+namespace {
+
+// The store's folder must be the user's own and closed to others' writes:
+// nothing is read from or written to another's.
+WinError folder_check(const fs::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return error_of(errno);
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return win_error::access_denied;
+  return win_error::success;
+}
+
+}  // namespace
+
 WinError RegistryStore::take_lock(FileLock& lock, bool make_folder) const {
   const fs::path folder = file_.has_parent_path() ? file_.parent_path() : fs::path(".");
   if (lock_fd_ >= 0 && lock_pid_ != ::getpid()) {
@@ -493,11 +507,7 @@ WinError RegistryStore::take_lock(FileLock& lock, bool make_folder) const {
         if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) return error_of(errno);
       }
     }
-    // The store's folder is the user's own and closed to others.
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) return error_of(errno);
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-      return win_error::access_denied;
+    if (const WinError e = folder_check(folder)) return e;
     fs::path lock_path = file_;
     lock_path += ".lock";
     const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -518,6 +528,10 @@ void RegistryStore::refresh() const {
            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
   }
   if (now == seen_) return;
+  if (now.exists && folder_check(file_.has_parent_path() ? file_.parent_path() : fs::path(".")) != 0) {
+    load_error_ = file_.string() + ": the folder is not the user's own, or others may write it";
+    return;
+  }
   // A damaged file is set aside only under the lock; a reader that cannot
   // take it still reads.
   FileLock lock;

@@ -483,6 +483,11 @@ TEST(RegistryStore, AnotherUserCannotSupplyOrOverwrite) {
     EXPECT_EQ(there.create_key(RegRoot::current_user, "Software\\A", k), win_error::access_denied);
     EXPECT_EQ(there.open_key(RegRoot::current_user, "Software\\A", RegAccess::read, k), win_error::file_not_found);
     EXPECT_TRUE(fs::is_empty(shared));
+    // A store planted there supplies nothing.
+    fs::copy_file(file, shared / "registry.json");
+    RegistryStore planted(shared / "registry.json");
+    EXPECT_EQ(planted.open_key(RegRoot::current_user, "Software\\A", RegAccess::read, k), win_error::file_not_found);
+    EXPECT_NE(planted.load_error(), "");
   }
 }
 
