@@ -347,7 +347,7 @@ TEST_F(CrashLogs, AnIncompleteDumpIsRemoved) {
       {3, 1 << 20, false, {"mini"}, "-mini.yqcrash"},
       {2, 1 << 20, false, {}, nullptr},
       {3, 4096, false, {}, nullptr},
-      {3, RLIM_INFINITY, true, {"full", "mini"}, "-mini.yqcrash"},
+      {1, RLIM_INFINITY, true, {"mini"}, "-mini.yqcrash"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.flags) + "/" + std::to_string(c.limit));
