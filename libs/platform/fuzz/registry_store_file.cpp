@@ -1,4 +1,4 @@
-// The registry store's file: any content loads or is refused with a reason,
+// The registry store's file: any content loads or is set aside with a reason,
 // and a store that loaded saves a file that loads again.
 #include <unistd.h>
 
@@ -25,7 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
   platform::RegistryStore store(file);
-  if (!store.load_error().empty()) return 0;
+  if (!store.load_error().empty()) {
+    // Set aside as damaged: the file is gone, the store starts empty.
+    if (fs::exists(file)) std::abort();
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string().rfind("registry.json.damaged-", 0) == 0) fs::remove(e.path());
+    return 0;
+  }
   // A change makes the store write its file; that file loads again.
   platform::RegistryStore::Key k;
   if (store.create_key(platform::RegRoot::current_user, "Software\\Fuzz", k) != 0) return 0;

@@ -11,6 +11,17 @@
 
 #include "platform/fd_write.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define YQ_CRASH_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define YQ_CRASH_ASAN 1
+#endif
+#endif
+#if defined(YQ_CRASH_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace platform {
 
 namespace {
@@ -116,11 +127,15 @@ bool parse_hex(const char*& p, const char* end, std::uint64_t& out) {
   return p != start;
 }
 
+// The memory map the dump walks: /proc/self/maps as read, or the caller's.
+const char* map_begin = maps_text;
+std::size_t map_size = 0;
+
 // Calls fn(start, end, perms) for each line "start-end perms ...".
 template <class Fn>
 bool for_each_mapping(Fn fn) {
-  const char* p = maps_text;
-  const char* end = maps_text + maps_size;
+  const char* p = map_begin;
+  const char* end = map_begin + map_size;
   while (p < end) {
     const char* line_end = p;
     while (line_end < end && *line_end != '\n') ++line_end;
@@ -162,6 +177,22 @@ bool write_registers(int fd, const ExceptionPointers* pointers) {
   (void)uc;
 #endif
   return write_record_header(fd, crash_dump::record_registers, sizeof regs) && write_all(fd, regs, sizeof regs);
+}
+
+// The address sanitizer's shadow: the whole range its mapping formula can
+// reach, [offset, offset + (highest user address >> scale)].
+bool in_sanitizer_shadow(std::uint64_t lo, std::uint64_t hi) {
+#if defined(YQ_CRASH_ASAN)
+  std::size_t scale = 0, offset = 0;
+  __asan_get_shadow_mapping(&scale, &offset);
+  const std::uint64_t shadow_lo = offset;
+  const std::uint64_t shadow_hi = offset + ((std::uint64_t{1} << 47) >> scale) + 1;
+  return lo < shadow_hi && hi > shadow_lo;
+#else
+  (void)lo;
+  (void)hi;
+  return false;
+#endif
 }
 
 std::uint64_t get_u64(const std::uint8_t* p) {
@@ -223,6 +254,11 @@ void uninstall_crash_filter() {
 }
 
 bool write_crash_dump(int fd, std::uint32_t kind, const ExceptionPointers* pointers, std::int64_t time) {
+  return write_crash_dump(fd, kind, pointers, time, CrashDumpOptions{});
+}
+
+bool write_crash_dump(int fd, std::uint32_t kind, const ExceptionPointers* pointers, std::int64_t time,
+                      const CrashDumpOptions& options) {
   if (kind != crash_dump::kind_mini && kind != crash_dump::kind_full) return false;
   unsigned char header[crash_dump::header_size] = {};
   std::memcpy(header, crash_dump::magic, 8);
@@ -240,8 +276,15 @@ bool write_crash_dump(int fd, std::uint32_t kind, const ExceptionPointers* point
   if (!write_all(fd, header, sizeof header)) return false;
   if (!write_registers(fd, pointers)) return false;
 
-  read_maps();
-  if (!write_record_header(fd, crash_dump::record_memory_map, maps_size) || !write_all(fd, maps_text, maps_size)) {
+  if (options.memory_map.empty()) {
+    read_maps();
+    map_begin = maps_text;
+    map_size = maps_size;
+  } else {
+    map_begin = options.memory_map.data();
+    map_size = options.memory_map.size();
+  }
+  if (!write_record_header(fd, crash_dump::record_memory_map, map_size) || !write_all(fd, map_begin, map_size)) {
     return false;
   }
 
@@ -259,8 +302,14 @@ bool write_crash_dump(int fd, std::uint32_t kind, const ExceptionPointers* point
 
   if (kind == crash_dump::kind_full) {
     bool ok = true;
+    std::uint64_t total = 0;
     for_each_mapping([&](std::uint64_t lo, std::uint64_t hi, const char* perms) {
-      if (perms[0] == 'r' && perms[1] == 'w' && perms[3] == 'p') ok = write_memory(fd, lo, hi - lo);
+      if (perms[0] != 'r' || perms[1] != 'w' || perms[3] != 'p' || hi <= lo) return true;
+      const std::uint64_t size = hi - lo;
+      if (size > options.mapping_limit || size > options.total_limit - total) return true;
+      if (in_sanitizer_shadow(lo, hi)) return true;
+      total += size;
+      ok = write_memory(fd, lo, size);
       return ok;
     });
     if (!ok) return false;

@@ -2,15 +2,24 @@
 
 #include "platform/utf.hpp"
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <ctime>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <system_error>
+#include <unordered_set>
+
+#include "platform/fd_write.hpp"
+#include "platform/win_time.hpp"
 
 namespace platform {
 
@@ -350,6 +359,72 @@ bool node_from_json(const json& j, RegistryStore::Node& n, std::size_t depth, st
   return true;
 }
 
+// Parses a store file into the two roots; false with the reason in `error`.
+bool parse_store(const std::string& text, RegistryStore::Node& user, RegistryStore::Node& machine, std::string& error) {
+  const json doc = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded() || !doc.is_object()) {
+    error = "not a registry file";
+  } else if (!doc.contains("format") || doc["format"] != kFileFormat) {
+    error = "unknown registry file format";
+  } else if (!doc.contains("HKEY_CURRENT_USER") || !doc.contains("HKEY_LOCAL_MACHINE")) {
+    error = "registry file without its roots";
+  } else {
+    node_from_json(doc["HKEY_CURRENT_USER"], user, 0, error) &&
+        node_from_json(doc["HKEY_LOCAL_MACHINE"], machine, 0, error);
+  }
+  return error.empty();
+}
+
+// Makes `n` hold what `f` holds, keeping the nodes (and so the open keys and
+// the refusals) of keys that both have; keys that `f` lacks are deleted.
+void adopt(RegistryStore::Node& n, RegistryStore::Node& f) {
+  n.values = std::move(f.values);
+  n.last_write = f.last_write;
+  std::vector<std::shared_ptr<RegistryStore::Node>> kept;
+  kept.reserve(f.children.size());
+  std::unordered_set<const RegistryStore::Node*> still;
+  for (auto& fc : f.children) {
+    if (auto nc = n.child(fc->name)) {
+      nc->name = fc->name;
+      adopt(*nc, *fc);
+      still.insert(nc.get());
+      kept.push_back(std::move(nc));
+    } else {
+      kept.push_back(fc);
+    }
+  }
+  for (auto& c : n.children)
+    if (!still.count(c.get())) c->mark_deleted();
+  n.children = std::move(kept);
+}
+
+// The Windows number of a file error.
+WinError error_of(int e) {
+  switch (e) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return win_error::disk_full;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return win_error::access_denied;
+    default:
+      return win_error::write_fault;
+  }
+}
+
+std::string reason(int e) { return std::error_code(e, std::generic_category()).message(); }
+
+// "<file>.damaged-<UTC time>" for a store that does not parse.
+std::string damaged_suffix() {
+  const std::time_t t = static_cast<std::time_t>(calendar_now());
+  std::tm utc{};
+  char text[32] = "unknown-time";
+  if (::gmtime_r(&t, &utc) != nullptr) std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+  return std::string(".damaged-") + text;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -362,11 +437,195 @@ RegistryStore::RegistryStore() : id_(++g_next_store_id) {
 
 RegistryStore::RegistryStore(std::filesystem::path file) : RegistryStore() {
   file_ = std::move(file);
-  load();
+  if (file_.empty()) return;  // no place for it: in memory only
+  persist_ = true;
+  std::lock_guard g(m_);
+  refresh();
 }
 
 // Keys that outlive their store keep its nodes alive; no other store accepts them.
-RegistryStore::~RegistryStore() = default;
+RegistryStore::~RegistryStore() {
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+// The lock on "<file>.lock", held for one change.
+class RegistryStore::FileLock {
+ public:
+  FileLock() = default;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock() { release(); }
+  bool hold(int fd) {
+    struct flock l {};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    while (::fcntl(fd, F_OFD_SETLKW, &l) != 0)
+      if (errno != EINTR) return false;
+    fd_ = fd;
+    return true;
+  }
+  void release() {
+    if (fd_ < 0) return;
+    struct flock l {};
+    l.l_type = F_UNLCK;
+    l.l_whence = SEEK_SET;
+    ::fcntl(fd_, F_OFD_SETLK, &l);
+    fd_ = -1;
+  }
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+namespace {
+
+// The store's folder must be the user's own and closed to others' writes:
+// nothing is read from or written to another's.
+WinError folder_check(const fs::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return error_of(errno);
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return win_error::access_denied;
+  return win_error::success;
+}
+
+}  // namespace
+
+WinError RegistryStore::take_lock(FileLock& lock, bool make_folder) const {
+  const fs::path folder = file_.has_parent_path() ? file_.parent_path() : fs::path(".");
+  if (lock_fd_ >= 0 && lock_pid_ != ::getpid()) {
+    // A forked child shares the parent's lock description: it needs its own.
+    ::close(lock_fd_);
+    lock_fd_ = -1;
+  }
+  if (lock_fd_ < 0) {
+    if (make_folder) {
+      fs::path at;
+      for (const fs::path& part : folder) {
+        at /= part;
+        if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) return error_of(errno);
+      }
+    }
+    if (const WinError e = folder_check(folder)) return e;
+    fs::path lock_path = file_;
+    lock_path += ".lock";
+    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return error_of(errno);
+    lock_fd_ = fd;
+    lock_pid_ = ::getpid();
+  }
+  return lock.hold(lock_fd_) ? win_error::success : error_of(errno);
+}
+
+void RegistryStore::refresh() const {
+  if (!persist_) return;
+  struct stat st {};
+  FileState now;
+  if (::stat(file_.c_str(), &st) == 0) {
+    now = {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+           static_cast<std::uint64_t>(st.st_size),
+           static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  }
+  if (now == seen_) return;
+  if (now.exists && folder_check(file_.has_parent_path() ? file_.parent_path() : fs::path(".")) != 0) {
+    load_error_ = file_.string() + ": the folder is not the user's own, or others may write it";
+    return;
+  }
+  // A damaged file is set aside only under the lock; a reader that cannot
+  // take it still reads.
+  FileLock lock;
+  const bool locked = now.exists && take_lock(lock, false) == win_error::success;
+  reread(locked);
+}
+
+WinError RegistryStore::begin_change(FileLock& lock) {
+  if (!persist_) return win_error::success;
+  if (const WinError e = take_lock(lock, true)) {
+    save_error_ = "cannot lock " + file_.string();
+    return e;
+  }
+  reread(true);
+  return persist_ ? win_error::success : win_error::access_denied;
+}
+
+void RegistryStore::reread(bool locked) const {
+  const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+  FileState now;
+  std::string text;
+  if (fd < 0) {
+    if (errno != ENOENT) {
+      load_error_ = "cannot read " + file_.string() + ": " + reason(errno);
+      persist_ = false;  // leave it alone; changes stay in memory
+      return;
+    }
+  } else {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+      now = {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+             static_cast<std::uint64_t>(st.st_size),
+             static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    }
+    if (now == seen_) {
+      ::close(fd);
+      return;
+    }
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        load_error_ = "cannot read " + file_.string() + ": " + reason(errno);
+        ::close(fd);
+        persist_ = false;
+        return;
+      }
+      if (n == 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+  }
+  if (!now.exists) {
+    // No file (yet, or removed by hand): what this store holds is written
+    // at the next change.
+    seen_ = now;
+    return;
+  }
+
+  RegistryStore::Node user, machine;
+  std::string error;
+  if (!parse_store(text, user, machine, error)) {
+    if (!locked) {
+      load_error_ = file_.string() + ": " + error;  // the next change sets it aside, under the lock
+      return;
+    }
+    // Set aside, never over another file; the store starts afresh.
+    const std::string base = file_.string() + damaged_suffix();
+    std::string aside;
+    int e = EEXIST;
+    for (int n = 1; n <= 100 && e == EEXIST; ++n) {
+      aside = n == 1 ? base : base + "-" + std::to_string(n);
+      e = ::renameat2(AT_FDCWD, file_.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+    }
+    if (e != 0) {
+      load_error_ = file_.string() + ": " + error + "; cannot set it aside: " + reason(e);
+      persist_ = false;
+      return;
+    }
+    load_error_ = file_.string() + ": " + error + "; kept as " + aside;
+    std::fprintf(stderr, "registry store: %s does not hold a registry (%s); kept as %s, starting afresh\n",
+                 file_.c_str(), error.c_str(), aside.c_str());
+    user = RegistryStore::Node{};
+    machine = RegistryStore::Node{};
+    user.last_write = machine.last_write = wall_now();
+    now = FileState{};
+  }
+  adopt(*roots_[0], user);
+  adopt(*roots_[1], machine);
+  roots_[0]->name = "HKEY_CURRENT_USER";
+  roots_[1]->name = "HKEY_LOCAL_MACHINE";
+  seen_ = now;
+}
 
 std::filesystem::path RegistryStore::default_file() {
   fs::path base;
@@ -375,7 +634,15 @@ std::filesystem::path RegistryStore::default_file() {
   } else if (const char* home = std::getenv("HOME"); home && *home) {
     base = fs::path(home) / ".config";
   } else {
-    base = fs::temp_directory_path() / ("config-" + std::to_string(::getuid()));
+    // The home of the user's password entry; never a shared folder.
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* result = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) != 0 || result == nullptr ||
+        result->pw_dir == nullptr || result->pw_dir[0] != '/')
+      return {};
+    base = fs::path(result->pw_dir) / ".config";
   }
   return base / "Korvane" / "registry.json";
 }
@@ -395,6 +662,7 @@ bool RegistryStore::may_change(const Key& key) const {
 
 WinError RegistryStore::deny_changes(const Key& key, bool deny) {
   std::lock_guard g(m_);
+  refresh();
   if (const WinError e = check(key)) return e;
   key.node_->denied = deny;
   return win_error::success;
@@ -417,6 +685,7 @@ WinError RegistryStore::resolve_path(RegRoot root, RegView view, std::string_vie
 
 WinError RegistryStore::open_key(RegRoot root, std::string_view path, RegAccess access, Key& out, RegView view) const {
   std::lock_guard g(m_);
+  refresh();
   std::vector<std::string> components;
   std::string logical;
   if (const WinError e = resolve_path(root, view, {}, path, components, logical)) return e;
@@ -444,6 +713,7 @@ WinError RegistryStore::open_key(const Key& parent, std::string_view sub_path, R
   RegView view;
   {
     std::lock_guard g(m_);
+    refresh();
     if (const WinError e = check(parent)) return e;
     base = parent.path_;
     root = parent.root_;
@@ -460,6 +730,8 @@ WinError RegistryStore::create_key(RegRoot root, std::string_view path, Key& out
   std::string logical;
   if (const WinError e = resolve_path(root, view, {}, path, components, logical)) return e;
   if (access != RegAccess::administrator && read_only_[static_cast<int>(root)]) return win_error::access_denied;
+  FileLock lock;
+  if (const WinError e = begin_change(lock)) return e;
   std::shared_ptr<Node> n = roots_[static_cast<int>(root)];
   {
     // The key itself, or the deepest one that exists when keys are missing,
@@ -472,18 +744,30 @@ WinError RegistryStore::create_key(RegRoot root, std::string_view path, Key& out
     }
     if (deepest->denied) return win_error::access_denied;
   }
-  bool made = false;
+  // The first key made hangs below one that was there: taking it away again
+  // takes every key made.
+  std::shared_ptr<Node> first_parent, first_made;
+  std::chrono::system_clock::time_point first_parent_write;
   for (const std::string& c : components) {
     std::shared_ptr<Node> next = n->child(c);
     if (!next) {
       next = make_node(c);
+      if (!first_made) {
+        first_parent = n;
+        first_made = next;
+        first_parent_write = n->last_write;
+      }
       n->children.insert(n->lower(c), next);
       n->last_write = wall_now();
-      made = true;
-    } else {
-      made = false;
     }
     n = std::move(next);
+  }
+  if (first_made) {
+    if (const WinError e = save_change()) {
+      first_parent->children.erase(first_parent->lower(first_made->name));
+      first_parent->last_write = first_parent_write;
+      return e;
+    }
   }
   Key k;
   k.node_ = std::move(n);
@@ -493,8 +777,7 @@ WinError RegistryStore::create_key(RegRoot root, std::string_view path, Key& out
   k.access_ = access;
   k.path_ = std::move(logical);
   out = std::move(k);
-  if (created) *created = made;
-  if (made) changed();
+  if (created) *created = first_made != nullptr;
   return win_error::success;
 }
 
@@ -504,6 +787,7 @@ WinError RegistryStore::create_key(const Key& parent, std::string_view sub_path,
   RegView view;
   {
     std::lock_guard g(m_);
+    refresh();
     if (const WinError e = check(parent)) return e;
     base = parent.path_;
     root = parent.root_;
@@ -525,19 +809,34 @@ WinError RegistryStore::create_key(const Key& parent, std::string_view sub_path,
 WinError RegistryStore::set_value(const Key& key, std::string_view name, const RegValue& value) {
   std::lock_guard g(m_);
   if (const WinError e = check(key)) return e;
+  FileLock lock;
+  if (const WinError e = begin_change(lock)) return e;
+  if (const WinError e = check(key)) return e;
   if (!may_change(key)) return win_error::access_denied;
   if (name.size() > kMaxValueNameLength) return win_error::invalid_parameter;
-  if (auto* v = key.node_->value(name))
+  std::optional<RegValue> before;
+  if (auto* v = key.node_->value(name)) {
+    before = std::move(v->second);
     v->second = value;
-  else
+  } else {
     key.node_->values.emplace_back(std::string(name), value);
+  }
+  const auto write_before = key.node_->last_write;
   key.node_->last_write = wall_now();
-  changed();
+  if (const WinError e = save_change()) {
+    if (before)
+      key.node_->value(name)->second = std::move(*before);
+    else
+      key.node_->values.pop_back();
+    key.node_->last_write = write_before;
+    return e;
+  }
   return win_error::success;
 }
 
 WinError RegistryStore::query_value(const Key& key, std::string_view name, RegValue& out) const {
   std::lock_guard g(m_);
+  refresh();
   if (const WinError e = check(key)) return e;
   const auto* v = key.node_->value(name);
   if (!v) return win_error::file_not_found;
@@ -548,13 +847,23 @@ WinError RegistryStore::query_value(const Key& key, std::string_view name, RegVa
 WinError RegistryStore::delete_value(const Key& key, std::string_view name) {
   std::lock_guard g(m_);
   if (const WinError e = check(key)) return e;
+  FileLock lock;
+  if (const WinError e = begin_change(lock)) return e;
+  if (const WinError e = check(key)) return e;
   if (!may_change(key)) return win_error::access_denied;
   auto& values = key.node_->values;
   auto it = std::find_if(values.begin(), values.end(), [&](const auto& v) { return equal_folded(v.first, name); });
   if (it == values.end()) return win_error::file_not_found;
+  const auto at = it - values.begin();
+  auto removed = std::move(*it);
   values.erase(it);
+  const auto write_before = key.node_->last_write;
   key.node_->last_write = wall_now();
-  changed();
+  if (const WinError e = save_change()) {
+    values.insert(values.begin() + at, std::move(removed));
+    key.node_->last_write = write_before;
+    return e;
+  }
   return win_error::success;
 }
 
@@ -576,6 +885,9 @@ WinError RegistryStore::remove(const Key& parent, std::string_view sub_path, boo
   if (components.empty()) return win_error::access_denied;  // a root key stays
   if (parent.access_ != RegAccess::administrator && read_only_[static_cast<int>(parent.root_)])
     return win_error::access_denied;
+  FileLock lock;
+  if (const WinError e = begin_change(lock)) return e;
+  if (const WinError e = check(parent)) return e;
   std::shared_ptr<Node> above = roots_[static_cast<int>(parent.root_)];
   for (std::size_t i = 0; i + 1 < components.size(); ++i)
     if (!(above = above->child(components[i]))) return win_error::file_not_found;
@@ -583,15 +895,23 @@ WinError RegistryStore::remove(const Key& parent, std::string_view sub_path, boo
   if (it == above->children.end() || !equal_folded((*it)->name, components.back())) return win_error::file_not_found;
   if (!tree && !(*it)->children.empty()) return win_error::access_denied;
   if ((*it)->tree_denied()) return win_error::access_denied;
-  (*it)->mark_deleted();
+  const auto at = it - above->children.begin();
+  std::shared_ptr<Node> removed = *it;
   above->children.erase(it);
+  const auto write_before = above->last_write;
   above->last_write = wall_now();
-  changed();
+  if (const WinError e = save_change()) {
+    above->children.insert(above->children.begin() + at, std::move(removed));
+    above->last_write = write_before;
+    return e;
+  }
+  removed->mark_deleted();
   return win_error::success;
 }
 
 WinError RegistryStore::enum_key(const Key& key, std::size_t index, std::string& name) const {
   std::lock_guard g(m_);
+  refresh();
   if (const WinError e = check(key)) return e;
   if (index >= key.node_->children.size()) return win_error::no_more_items;
   name = key.node_->children[index]->name;
@@ -600,6 +920,7 @@ WinError RegistryStore::enum_key(const Key& key, std::size_t index, std::string&
 
 WinError RegistryStore::enum_value(const Key& key, std::size_t index, std::string& name, RegValue* value) const {
   std::lock_guard g(m_);
+  refresh();
   if (const WinError e = check(key)) return e;
   if (index >= key.node_->values.size()) return win_error::no_more_items;
   name = key.node_->values[index].first;
@@ -609,6 +930,7 @@ WinError RegistryStore::enum_value(const Key& key, std::size_t index, std::strin
 
 WinError RegistryStore::query_info(const Key& key, RegKeyInfo& out) const {
   std::lock_guard g(m_);
+  refresh();
   if (const WinError e = check(key)) return e;
   const Node& n = *key.node_;
   RegKeyInfo info;
@@ -624,7 +946,9 @@ WinError RegistryStore::query_info(const Key& key, RegKeyInfo& out) const {
 WinError RegistryStore::flush() {
   std::lock_guard g(m_);
   if (!persist_) return win_error::success;
-  return save_locked();
+  FileLock lock;
+  if (const WinError e = begin_change(lock)) return e;
+  return save_change();
 }
 
 void RegistryStore::set_read_only(RegRoot root, bool read_only) {
@@ -647,82 +971,44 @@ std::string RegistryStore::save_error() const {
   return save_error_;
 }
 
-void RegistryStore::changed() {
-  if (persist_) save_locked();
-}
+WinError RegistryStore::save_change() { return persist_ ? save_locked() : win_error::success; }
 
 WinError RegistryStore::save_locked() {
   const json doc{{"format", kFileFormat},
                  {"HKEY_CURRENT_USER", node_to_json(*roots_[0])},
                  {"HKEY_LOCAL_MACHINE", node_to_json(*roots_[1])}};
-  std::error_code ec;
-  fs::create_directories(file_.parent_path(), ec);
-  fs::path temp = file_;
-  temp += ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      save_error_ = "cannot write " + temp.string();
-      return win_error::access_denied;
-    }
-    out << doc.dump(1) << '\n';
-    out.flush();
-    if (!out) {
-      out.close();
-      fs::remove(temp, ec);
-      save_error_ = "cannot write " + temp.string();
-      return win_error::write_fault;
-    }
+  const std::string text = doc.dump(1) + '\n';
+  const fs::path folder = file_.has_parent_path() ? file_.parent_path() : fs::path(".");
+  // A new file of the user's only, in the store's own folder.
+  std::string temp = (folder / (file_.filename().string() + ".tmp-XXXXXX")).string();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    save_error_ = "cannot make a temporary file in " + folder.string() + ": " + reason(e);
+    return error_of(e);
   }
-  fs::rename(temp, file_, ec);
-  if (ec) {
-    fs::remove(temp, ec);
-    save_error_ = "cannot replace " + file_.string();
-    return win_error::write_fault;
+  auto fail = [&](int e, const char* what) {
+    ::unlink(temp.c_str());
+    save_error_ = std::string(what) + " " + file_.string() + ": " + reason(e);
+    return error_of(e);
+  };
+  struct stat st {};
+  if (!write_all(fd, text) || ::fsync(fd) != 0 || ::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return fail(e, "cannot write");
   }
+  if (::close(fd) != 0) return fail(errno, "cannot write");
+  if (::rename(temp.c_str(), file_.c_str()) != 0) return fail(errno, "cannot replace");
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  seen_ = {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+           static_cast<std::uint64_t>(st.st_size),
+           static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
   save_error_.clear();
   return win_error::success;
-}
-
-void RegistryStore::load() {
-  std::lock_guard g(m_);
-  std::error_code ec;
-  if (!fs::exists(file_, ec)) {
-    persist_ = !ec;
-    if (ec) load_error_ = "cannot look at " + file_.string() + ": " + ec.message();
-    return;
-  }
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) {
-    load_error_ = "cannot read " + file_.string();
-    return;
-  }
-  std::stringstream text;
-  text << in.rdbuf();
-  const json doc = json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
-  std::string error;
-  auto user = std::make_shared<Node>();
-  auto machine = std::make_shared<Node>();
-  if (doc.is_discarded() || !doc.is_object()) {
-    error = "not a registry file";
-  } else if (!doc.contains("format") || doc["format"] != kFileFormat) {
-    error = "unknown registry file format";
-  } else if (!doc.contains("HKEY_CURRENT_USER") || !doc.contains("HKEY_LOCAL_MACHINE")) {
-    error = "registry file without its roots";
-  } else {
-    node_from_json(doc["HKEY_CURRENT_USER"], *user, 0, error) &&
-        node_from_json(doc["HKEY_LOCAL_MACHINE"], *machine, 0, error);
-  }
-  if (!error.empty()) {
-    // Leave the file as it is; changes stay in memory.
-    load_error_ = file_.string() + ": " + error;
-    return;
-  }
-  user->name = "HKEY_CURRENT_USER";
-  machine->name = "HKEY_LOCAL_MACHINE";
-  roots_[0] = std::move(user);
-  roots_[1] = std::move(machine);
-  persist_ = true;
 }
 
 // ---------------------------------------------------------------------------

@@ -37,6 +37,7 @@ constexpr NamedError kErrors[] = {
     {win_error::broken_pipe, "broken pipe", std::errc::broken_pipe},
     {win_error::open_failed, "cannot open device", std::errc::io_error},
     {win_error::buffer_overflow, "buffer overflow", std::errc::filename_too_long},
+    {win_error::disk_full, "disk full", std::errc::no_space_on_device},
     {win_error::invalid_category, "unsupported command", std::errc::inappropriate_io_control_operation},
     {win_error::call_not_implemented, "not implemented", std::errc::function_not_supported},
     {win_error::sem_timeout, "semaphore timeout", std::errc::timed_out},

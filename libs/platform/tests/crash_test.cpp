@@ -4,19 +4,27 @@
 #include "platform/crash.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <utility>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 
-std::vector<std::uint8_t> dumpToBytes(std::uint32_t kind, const platform::ExceptionPointers* pointers) {
+std::vector<std::uint8_t> dumpToBytes(std::uint32_t kind, const platform::ExceptionPointers* pointers,
+                                      const platform::CrashDumpOptions& options = {}) {
   std::FILE* f = std::tmpfile();
   EXPECT_NE(f, nullptr);
-  EXPECT_TRUE(platform::write_crash_dump(fileno(f), kind, pointers, 77));
+  EXPECT_TRUE(platform::write_crash_dump(fileno(f), kind, pointers, 77, options));
   std::fflush(f);
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::ftell(f)));
   std::rewind(f);
@@ -50,19 +58,141 @@ TEST(CrashDump, MiniAndFullDumpsReadBack) {
   EXPECT_LE(info->records[1].length - 8, platform::crash_dump::mini_stack_limit);
   EXPECT_FALSE(platform::write_crash_dump(1, 3, nullptr, 0));
 
+  // The full dump stays within its bounds, also under the address
+  // sanitizer, whose shadow memory is terabytes of private writable mappings.
 #if defined(__SANITIZE_THREAD__)
-  // A full dump copies every private writable mapping, and the thread
-  // sanitizer's shadow memory is tens of terabytes of such mappings.
-  GTEST_SKIP() << "a full dump would copy the thread sanitizer's shadow memory";
+  // The thread sanitizer maps its shadow piecewise beside each mapping: the
+  // full dump would copy up to its whole total bound of it.
+  GTEST_SKIP() << "a full dump would copy up to 1 GiB of the thread sanitizer's shadow memory";
 #endif
   const auto full = dumpToBytes(platform::crash_dump::kind_full, &pointers);
   info = platform::read_crash_dump(full, &error);
   ASSERT_TRUE(info) << error;
   EXPECT_GT(info->records.size(), 4u);
+  std::uint64_t copied = 0;
+  for (std::size_t i = 2; i < info->records.size(); ++i) {
+    if (info->records[i].type != platform::crash_dump::record_memory) continue;
+    EXPECT_LE(info->records[i].length - 8, platform::crash_dump::full_mapping_limit);
+    copied += info->records[i].length - 8;
+  }
+  EXPECT_LE(copied, platform::crash_dump::full_total_limit);
   const std::string all(full.begin(), full.end());
   EXPECT_NE(all.find(marker), std::string::npos);
   EXPECT_EQ(std::string(mini.begin(), mini.end()).find(marker), std::string::npos);
 }
+
+// Three private writable regions of 3, 2 and 4 pages, kept apart by
+// inaccessible pages so that no neighbour merges with them, each starting
+// with its own marker.
+class Regions {
+ public:
+  Regions() {
+    page_ = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    base_ = ::mmap(nullptr, 14 * page_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(base_, MAP_FAILED);
+    const std::pair<int, int> spans[] = {{1, 3}, {5, 2}, {8, 4}};
+    for (int i = 0; i < 3; ++i) {
+      char* at = static_cast<char*>(base_) + spans[i].first * page_;
+      EXPECT_EQ(::mprotect(at, spans[i].second * page_, PROT_READ | PROT_WRITE), 0);
+      std::snprintf(at, 32, "region-%d-marker", i + 1);
+      regions_[i] = {reinterpret_cast<std::uint64_t>(at), spans[i].second * page_};
+    }
+  }
+  ~Regions() { ::munmap(base_, 14 * page_); }
+  std::uint64_t page() const { return page_; }
+  std::uint64_t start(int i) const { return regions_[i - 1].first; }
+  std::uint64_t size(int i) const { return regions_[i - 1].second; }
+  // A memory-map line for region i (1-based) with `perms`.
+  std::string line(int i, const char* perms) const { return line(start(i), start(i) + size(i), perms); }
+  static std::string line(std::uint64_t lo, std::uint64_t hi, const char* perms) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%llx-%llx %s 00000000 00:00 0\n", static_cast<unsigned long long>(lo),
+                  static_cast<unsigned long long>(hi), perms);
+    return text;
+  }
+
+ private:
+  void* base_ = nullptr;
+  std::uint64_t page_ = 0;
+  std::pair<std::uint64_t, std::uint64_t> regions_[3];
+};
+
+// The start addresses of the memory records of a full dump taken over `map`.
+std::vector<std::uint64_t> copiedRegions(const std::string& map, std::uint64_t mappingLimit, std::uint64_t totalLimit) {
+  platform::CrashDumpOptions options;
+  options.mapping_limit = mappingLimit;
+  options.total_limit = totalLimit;
+  options.memory_map = map;
+  const auto bytes = dumpToBytes(platform::crash_dump::kind_full, nullptr, options);
+  std::string error;
+  const auto info = platform::read_crash_dump(bytes, &error);
+  EXPECT_TRUE(info) << error;
+  std::vector<std::uint64_t> starts;
+  if (!info) return starts;
+  for (const auto& r : info->records) {
+    if (r.type != platform::crash_dump::record_memory) continue;
+    starts.push_back(r.address);
+    const std::string head(bytes.begin() + static_cast<long>(r.offset + 8),
+                           bytes.begin() + static_cast<long>(r.offset + 8 + 15));
+    EXPECT_EQ(head.substr(0, 7), "region-");
+  }
+  return starts;
+}
+
+TEST(CrashDump, FullDumpBoundsPerMappingAndInTotal) {
+  const Regions r;
+  const std::uint64_t p = r.page();
+  const std::uint64_t none = ~std::uint64_t{0};
+  const std::string inOrder = r.line(1, "rw-p") + r.line(2, "rw-p") + r.line(3, "rw-p");
+  struct Case {
+    std::string map;
+    std::uint64_t mappingLimit, totalLimit;
+    std::vector<int> regions;
+  };
+  const Case cases[] = {
+      {inOrder, none, none, {1, 2, 3}},
+      // A mapping of exactly the bound is copied; one byte less leaves it out.
+      {inOrder, 3 * p, none, {1, 2}},
+      {inOrder, 3 * p - 1, none, {2}},
+      {inOrder, 4 * p, none, {1, 2, 3}},
+      // The total: exactly 9 pages hold all three; a byte less leaves out
+      // the one that would pass it, and a later smaller one still fits.
+      {inOrder, none, 9 * p, {1, 2, 3}},
+      {inOrder, none, 9 * p - 1, {1, 2}},
+      {r.line(3, "rw-p") + r.line(1, "rw-p") + r.line(2, "rw-p"), none, 6 * p, {3, 2}},
+      {inOrder, none, 0, {}},
+      // Only readable, writable, private mappings.
+      {r.line(1, "r--p") + r.line(2, "rw-s") + r.line(3, "rw-p"), none, none, {3}},
+      {r.line(1, "-w-p") + r.line(2, "rw-p"), none, none, {2}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint64_t> expected;
+    for (int i : c.regions) expected.push_back(r.start(i));
+    EXPECT_EQ(copiedRegions(c.map, c.mappingLimit, c.totalLimit), expected)
+        << c.map << c.mappingLimit << "/" << c.totalLimit;
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+TEST(CrashDump, FullDumpLeavesOutTheAddressSanitizersShadow) {
+  const Regions r;
+  std::size_t scale = 0, offset = 0;
+  __asan_get_shadow_mapping(&scale, &offset);
+  // The shadow of region 1, one page of it, listed as a writable mapping of
+  // its own: left out though it is small.
+  const std::uint64_t shadow = ((r.start(1) >> scale) + offset) & ~(r.page() - 1);
+  const std::string map = r.line(1, "rw-p") + Regions::line(shadow, shadow + r.page(), "rw-p") + r.line(2, "rw-p");
+  platform::CrashDumpOptions options;
+  options.memory_map = map;
+  const auto bytes = dumpToBytes(platform::crash_dump::kind_full, nullptr, options);
+  const auto info = platform::read_crash_dump(bytes);
+  ASSERT_TRUE(info);
+  std::vector<std::uint64_t> starts;
+  for (const auto& rec : info->records)
+    if (rec.type == platform::crash_dump::record_memory) starts.push_back(rec.address);
+  EXPECT_EQ(starts, (std::vector<std::uint64_t>{r.start(1), r.start(2)}));
+}
+#endif
 
 TEST(CrashDump, ReaderRefusesDamagedDumps) {
   const auto good = dumpToBytes(platform::crash_dump::kind_mini, nullptr);

@@ -1,11 +1,20 @@
 #include "platform/registry_store.hpp"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
+
+#include "platform/testing/isolated_child.hpp"
+#include "platform/win_time.hpp"
 
 namespace platform {
 namespace {
@@ -29,6 +38,18 @@ class TempDir {
  private:
   fs::path path_;
 };
+
+// The names in a folder, without the lock file.
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename() != "registry.json.lock") names.insert(e.path().filename().string());
+  return names;
+}
+
+// A check inside a forked child: the failure text, naming the line.
+#define CHILD_CHECK(cond) \
+  if (!(cond)) return "line " + std::to_string(__LINE__) + ": " #cond
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -344,12 +365,19 @@ TEST(RegistryStore, PersistsEveryChangeAndReloads) {
   EXPECT_EQ(again.flush(), ok);
 }
 
-TEST(RegistryStore, UnreadableFileIsLeftAlone) {
+// A file that does not hold a registry (a zero-length file after a crash, a
+// damaged or foreign one) is set aside under a name of its own, once, and a
+// fresh store starts and is saved.
+TEST(RegistryStore, DamagedFileIsSetAsideAndAFreshStoreStarts) {
   TempDir dir;
+  // 2026-12-14 23:05:09 UTC
+  ScopedCalendarClock clock(std::make_shared<FixedCalendarClock>(1797289509));
+  const fs::path aside = dir.path() / "registry.json.damaged-20261214T230509Z";
   const struct {
     const char* name;
     const char* content;
   } cases[] = {
+      {"empty", ""},
       {"truncated", "{\"format\": 1, \"HKEY_CURRENT_USER\": {"},
       {"wrong format", "{\"format\": 99, \"HKEY_CURRENT_USER\": {}, \"HKEY_LOCAL_MACHINE\": {}}"},
       {"bad hex",
@@ -372,14 +400,27 @@ TEST(RegistryStore, UnreadableFileIsLeftAlone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path file = dir.path() / "registry.json";
+    fs::remove(aside);
     { std::ofstream(file, std::ios::binary | std::ios::trunc) << c.content; }
+    ::testing::internal::CaptureStderr();
     RegistryStore store(file);
-    EXPECT_NE(store.load_error(), "");
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(store.load_error().find("; kept as " + aside.string()), std::string::npos) << store.load_error();
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
+    EXPECT_NE(logged.find(aside.string()), std::string::npos) << logged;
+    EXPECT_EQ(read_file(aside), c.content);  // byte for byte
+    EXPECT_FALSE(fs::exists(file));
     Key k;
-    ASSERT_EQ(store.create_key(RegRoot::current_user, "Software\\New", k), ok);  // kept in memory
-    EXPECT_EQ(store.open_key(RegRoot::current_user, "Software\\New", RegAccess::read, k), ok);
-    EXPECT_EQ(read_file(file), c.content);
+    ASSERT_EQ(store.create_key(RegRoot::current_user, "Software\\New", k), ok);
+    RegistryStore again(file);
+    EXPECT_EQ(again.load_error(), "");
+    EXPECT_EQ(again.open_key(RegRoot::current_user, "Software\\New", RegAccess::read, k), ok);
   }
+  // Damaged again in the same second: the first one set aside stays as it is.
+  { std::ofstream(dir.path() / "registry.json", std::ios::binary | std::ios::trunc) << "second"; }
+  RegistryStore store(dir.path() / "registry.json");
+  EXPECT_EQ(read_file(fs::path(aside.string() + "-2")), "second");
+  EXPECT_NE(read_file(aside), "second");
 }
 
 TEST(RegistryStore, DefaultFileFollowsXdgConfigHome) {
@@ -393,6 +434,189 @@ TEST(RegistryStore, DefaultFileFollowsXdgConfigHome) {
     ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
   else
     ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(RegistryStore, WithoutHomeTheStoreIsInThePasswordEntrysHome) {
+  const char* names[] = {"XDG_CONFIG_HOME", "HOME"};
+  std::optional<std::string> saved[2];
+  for (int i = 0; i < 2; ++i) {
+    if (const char* v = std::getenv(names[i])) saved[i] = v;
+    ::unsetenv(names[i]);
+  }
+  const passwd* entry = ::getpwuid(::getuid());
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(RegistryStore::default_file(), fs::path(entry->pw_dir) / ".config/Korvane/registry.json");
+  for (int i = 0; i < 2; ++i)
+    if (saved[i]) ::setenv(names[i], saved[i]->c_str(), 1);
+}
+
+// What another local user could do to a victim's store, each refused.
+TEST(RegistryStore, AnotherUserCannotSupplyOrOverwrite) {
+  TempDir dir;
+  // A link planted where a temporary named after the process would go: the
+  // store's temporary is a new file, so the victim's file stays.
+  const fs::path victim = dir.path() / "victim";
+  { std::ofstream(victim) << "mine"; }
+  const fs::path file = dir.path() / "registry.json";
+  fs::create_symlink(victim, dir.path() / ("registry.json.tmp" + std::to_string(::getpid())));
+  RegistryStore store(file);
+  Key k;
+  ASSERT_EQ(store.create_key(RegRoot::current_user, "Software\\A", k), ok);
+  EXPECT_EQ(read_file(victim), "mine");
+  EXPECT_EQ(names_in(dir.path()),
+            (std::set<std::string>{"registry.json", "victim", "registry.json.tmp" + std::to_string(::getpid())}));
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A folder that belongs to another user, or that others may write: no
+  // value read from it, no change written to it.
+  for (const bool other_owner : {true, false}) {
+    const fs::path shared = dir.path() / (other_owner ? "theirs" : "open");
+    fs::create_directory(shared);
+    if (other_owner) {
+      ASSERT_EQ(::chown(shared.c_str(), 4242, 4242), 0);
+    } else {
+      fs::permissions(shared, fs::perms::all);
+    }
+    RegistryStore there(shared / "registry.json");
+    EXPECT_EQ(there.create_key(RegRoot::current_user, "Software\\A", k), win_error::access_denied);
+    EXPECT_EQ(there.open_key(RegRoot::current_user, "Software\\A", RegAccess::read, k), win_error::file_not_found);
+    EXPECT_TRUE(fs::is_empty(shared));
+    // A store planted there supplies nothing.
+    fs::copy_file(file, shared / "registry.json");
+    RegistryStore planted(shared / "registry.json");
+    EXPECT_EQ(planted.open_key(RegRoot::current_user, "Software\\A", RegAccess::read, k), win_error::file_not_found);
+    EXPECT_NE(planted.load_error(), "");
+  }
+}
+
+// Two stores of one file see each other's changes: values, new keys, and
+// deleted keys (whose open handles then answer key_deleted).
+TEST(RegistryStore, StoresOfOneFileSeeEachOthersChanges) {
+  TempDir dir;
+  const fs::path file = dir.path() / "registry.json";
+  RegistryStore a(file), b(file);
+  Key ka, kb, kept;
+  ASSERT_EQ(a.create_key(RegRoot::current_user, "Software\\Shared\\Gone", ka), ok);
+  ASSERT_EQ(a.create_key(RegRoot::current_user, "Software\\Shared", kept), ok);
+  ASSERT_EQ(a.set_value(kept, "from-a", RegValue::dword(1)), ok);
+  ASSERT_EQ(b.open_key(RegRoot::current_user, "Software\\Shared\\Gone", RegAccess::read_write, kb), ok);
+  Key shared_b;
+  ASSERT_EQ(b.open_key(RegRoot::current_user, "Software\\Shared", RegAccess::read_write, shared_b), ok);
+  ASSERT_EQ(b.set_value(shared_b, "from-b", RegValue::dword(2)), ok);
+  // a's earlier value survives b's save, and a sees b's.
+  RegValue v;
+  EXPECT_EQ(a.query_value(kept, "from-b", v), ok);
+  EXPECT_EQ(v.as_dword(), 2u);
+  EXPECT_EQ(b.query_value(shared_b, "from-a", v), ok);
+  ASSERT_EQ(b.delete_key(shared_b, "Gone"), ok);
+  EXPECT_EQ(a.set_value(ka, "x", RegValue::dword(3)), win_error::key_deleted);
+  EXPECT_EQ(a.query_value(kept, "from-a", v), ok);  // an open key the file still holds stays open
+  std::string name;
+  EXPECT_EQ(a.enum_key(kept, 0, name), win_error::no_more_items);
+}
+
+// Two processes writing different values in a loop, each through its own
+// lock description (the child's store was made before the fork): every
+// value of both ends up in the file.
+TEST(RegistryStore, TwoProcessesWritingAtOnceLoseNothing) {
+  TempDir dir;
+  const fs::path file = dir.path() / "registry.json";
+  RegistryStore store(file);
+  constexpr int rounds = 60;
+  auto write_all_values = [&](const char* who) -> std::string {
+    Key k;
+    for (int i = 0; i < rounds; ++i) {
+      CHILD_CHECK(store.create_key(RegRoot::current_user, std::string("Software\\") + who, k) == ok);
+      CHILD_CHECK(store.set_value(k, std::to_string(i), RegValue::dword(static_cast<std::uint32_t>(i))) == ok);
+    }
+    return {};
+  };
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) ::_exit(write_all_values("child").empty() ? 0 : 1);
+  EXPECT_EQ(write_all_values("parent"), "");
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (RegistryStore* s : {&store, new RegistryStore(file)}) {
+    for (const char* who : {"parent", "child"}) {
+      Key k;
+      ASSERT_EQ(s->open_key(RegRoot::current_user, std::string("Software\\") + who, RegAccess::read, k), ok);
+      RegKeyInfo info;
+      ASSERT_EQ(s->query_info(k, info), ok);
+      EXPECT_EQ(info.values, static_cast<std::size_t>(rounds)) << who;
+    }
+    if (s != &store) delete s;
+  }
+}
+
+// A save that fails (a full disk, a file-size limit) fails the call with
+// disk_full and takes the change back; the file stays as it was and no
+// temporary is left. Each case runs in a child with a small private tmpfs.
+TEST(RegistryStore, FailedSavesFailTheCallAndTakeTheChangeBack) {
+  TempDir dir;
+  const fs::path mount = dir.path() / "small";
+  fs::create_directory(mount);
+  const platform::testing::ChildOutcome outcome = platform::testing::run_in_child([&]() -> std::string {
+    if (std::string e = platform::testing::mount_private_tmpfs(mount, 64 * 1024); !e.empty()) return e;
+    const fs::path file = mount / "registry.json";
+    RegistryStore store(file);
+    Key k, gone;
+    CHILD_CHECK(store.create_key(RegRoot::current_user, "Software\\Full", k) == ok);
+    CHILD_CHECK(store.create_key(RegRoot::current_user, "Software\\Full\\Gone", gone) == ok);
+    CHILD_CHECK(store.set_value(k, "kept", RegValue::dword(7)) == ok);
+    // Fill the disk; then every save fails, whatever the change.
+    {
+      std::ofstream filler(mount / "filler", std::ios::binary);
+      const std::string block(4096, 'x');
+      while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+      }
+    }
+    const std::string before = read_file(file);
+    CHILD_CHECK(store.set_value(k, "new", RegValue::dword(1)) == win_error::disk_full);
+    CHILD_CHECK(store.set_value(k, "kept", RegValue::dword(8)) == win_error::disk_full);
+    CHILD_CHECK(store.delete_value(k, "kept") == win_error::disk_full);
+    Key made;
+    bool created = true;
+    CHILD_CHECK(store.create_key(RegRoot::current_user, "Software\\Full\\New\\Deeper", made, RegView::view64,
+                                 &created) == win_error::disk_full);
+    CHILD_CHECK(!made.is_open());
+    CHILD_CHECK(store.delete_key(k, "Gone") == win_error::disk_full);
+    CHILD_CHECK(store.flush() == win_error::disk_full);
+    CHILD_CHECK(!store.save_error().empty());
+    // Memory holds what the file holds.
+    RegValue v;
+    CHILD_CHECK(store.query_value(k, "new", v) == win_error::file_not_found);
+    CHILD_CHECK(store.query_value(k, "kept", v) == ok && v.as_dword() == 7u);
+    CHILD_CHECK(store.open_key(RegRoot::current_user, "Software\\Full\\New", RegAccess::read, made) ==
+                win_error::file_not_found);
+    CHILD_CHECK(store.query_value(gone, "", v) == win_error::file_not_found);  // open, not deleted
+    CHILD_CHECK(read_file(file) == before);
+    CHILD_CHECK(names_in(mount) == (std::set<std::string>{"filler", "registry.json"}));
+    // Room again: the same change goes through.
+    fs::remove(mount / "filler");
+    CHILD_CHECK(store.set_value(k, "new", RegValue::dword(1)) == ok);
+    CHILD_CHECK(store.delete_key(k, "Gone") == ok);
+    CHILD_CHECK(store.query_value(gone, "", v) == win_error::key_deleted);
+
+    // A file-size limit below the store's size: the same.
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64, 64};
+    CHILD_CHECK(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
+    CHILD_CHECK(store.set_value(k, "limited", RegValue::dword(2)) == win_error::disk_full);
+    CHILD_CHECK(store.query_value(k, "limited", v) == win_error::file_not_found);
+    CHILD_CHECK(names_in(mount) == (std::set<std::string>{"registry.json"}));
+    RegistryStore again(file);
+    Key reread;
+    CHILD_CHECK(again.open_key(RegRoot::current_user, "Software\\Full", RegAccess::read, reread) == ok);
+    CHILD_CHECK(again.query_value(reread, "new", v) == ok);
+    CHILD_CHECK(again.query_value(reread, "limited", v) == win_error::file_not_found);
+    return {};
+  });
+  if (outcome.result == platform::testing::ChildOutcome::skipped) GTEST_SKIP() << outcome.text;
+  EXPECT_EQ(outcome.result, platform::testing::ChildOutcome::passed) << outcome.text;
 }
 
 TEST(RegistryStore, ScopedProcessStore) {

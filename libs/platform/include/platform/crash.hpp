@@ -22,14 +22,21 @@
 //     4 end: no payload; the last record
 //
 // A mini dump holds the registers, the memory map and at most 64 KiB of the
-// crashing thread's stack from its stack pointer; a full dump adds every
-// readable, writable private mapping.
+// crashing thread's stack from its stack pointer; a full dump adds the
+// readable, writable private mappings, in the order of the memory map, with
+// two bounds: a mapping larger than full_mapping_limit (256 MiB) is left out,
+// and a mapping that would take the full dump's copied mappings past
+// full_total_limit (1 GiB) is left out (smaller ones after it may still fit).
+// The shadow memory of the address sanitizer is never copied (it is terabytes
+// of mostly unbacked pages); the other sanitizers' shadow and reserved
+// regions are far larger than the mapping bound.
 #include <signal.h>
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -80,12 +87,24 @@ inline constexpr std::uint32_t record_memory = 3;
 inline constexpr std::uint32_t record_end = 4;
 inline constexpr std::size_t header_size = 64;
 inline constexpr std::size_t mini_stack_limit = 64 * 1024;
+inline constexpr std::uint64_t full_mapping_limit = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t full_total_limit = std::uint64_t{1} << 30;
 }  // namespace crash_dump
+
+// The bounds of a full dump, and the memory map it walks (empty: the one of
+// /proc/self/maps, read at the time of the dump; tests give their own).
+struct CrashDumpOptions {
+  std::uint64_t mapping_limit = crash_dump::full_mapping_limit;
+  std::uint64_t total_limit = crash_dump::full_total_limit;
+  std::string_view memory_map;
+};
 
 // Writes a dump of `kind` to the open descriptor. `pointers` may be null (no
 // registers; the stack from the caller's frame). `time` is stored in the
 // header. Async-signal-safe. False when a write fails or the kind is unknown.
 bool write_crash_dump(int fd, std::uint32_t kind, const ExceptionPointers* pointers, std::int64_t time);
+bool write_crash_dump(int fd, std::uint32_t kind, const ExceptionPointers* pointers, std::int64_t time,
+                      const CrashDumpOptions& options);
 
 // A dump's contents as the reader lists them.
 struct CrashDumpInfo {

@@ -26,10 +26,30 @@
 //   win_error::access_denied, also for an administrator. Not kept in the file.
 //
 // Every operation returns a Windows error number (0 success). A store may be
-// bound to a file: it is loaded from there and every change is written back
-// at once (through a temporary file and a rename). A file that cannot be
-// read as a registry is left untouched and the store then keeps its changes
-// in memory only (load_error() says why).
+// bound to a file, which every process of the user shares:
+//
+// - every change takes an open-file-description lock on "<file>.lock" beside
+//   the file, reads the file again when it is not the one this store saw
+//   last (its device, inode, size or modification time differ), applies the
+//   change, writes the whole store to a new temporary file in the same
+//   folder (O_EXCL, mode 0600), syncs it, renames it over the file, syncs
+//   the folder, and releases the lock; so no process's change is lost;
+// - every read first looks whether the file changed and, when it did, reads
+//   it again, so a reader sees the latest saved store. Keys this store has
+//   open stay open when the file still holds them, and answer key_deleted
+//   when another process deleted them. A file removed by hand changes
+//   nothing in memory; the next change writes the store again;
+// - a change that cannot be saved fails with the file's error as a Windows
+//   number (disk_full for a full disk or a file-size limit, access_denied,
+//   write_fault) and is taken back in memory; the file stays as it was;
+// - a file that does not hold a registry (a zero-length file left by a
+//   crash, say) is renamed aside to "<file>.damaged-<UTC time>" (never over
+//   another file), reported once on standard error and in load_error(), and
+//   the store starts empty; a file that cannot be read at all, or set aside,
+//   is left untouched and the store keeps its changes in memory only;
+// - the file's folder is made 0700 when missing and must belong to the user
+//   and not be writable by others (else changes fail with access_denied).
+// A process that forks gets a store of its own in the child.
 //
 // The process-wide store registry() is bound to default_file() in the XDG
 // config folder; tests install their own with ScopedRegistryStore.
@@ -144,7 +164,10 @@ class RegistryStore {
   RegistryStore& operator=(const RegistryStore&) = delete;
 
   // The file of the process-wide store: $XDG_CONFIG_HOME/Korvane/registry.json
-  // ($HOME/.config when XDG_CONFIG_HOME is unset or not absolute).
+  // ($HOME/.config when XDG_CONFIG_HOME is unset or not absolute, the home
+  // of the user's password entry when HOME is unset too). Empty, and the
+  // store then in memory only, when there is no home at all: never a shared
+  // folder.
   static std::filesystem::path default_file();
 
   // Opens an existing key. file_not_found when it does not exist.
@@ -179,8 +202,9 @@ class RegistryStore {
   WinError enum_value(const Key& key, std::size_t index, std::string& name, RegValue* value = nullptr) const;
   WinError query_info(const Key& key, RegKeyInfo& out) const;
 
-  // Writes the store to its file now. success for a store in memory only;
-  // the write's failure otherwise (write_fault, access_denied).
+  // Writes the store to its file now (after reading what other processes
+  // saved). success for a store in memory only; the write's failure
+  // otherwise (disk_full, access_denied, write_fault).
   WinError flush();
 
   void set_read_only(RegRoot root, bool read_only);
@@ -201,17 +225,35 @@ class RegistryStore {
   WinError resolve_path(RegRoot root, RegView view, std::string_view base, std::string_view sub,
                         std::vector<std::string>& components, std::string& logical) const;
   WinError remove(const Key& parent, std::string_view sub_path, bool tree);
-  void changed();  // after a change, with m_ held
+  // The identity of the file as last seen.
+  struct FileState {
+    bool exists = false;
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const FileState&) const = default;
+  };
+  class FileLock;
+  // With m_ held: reads the file again when it changed (readers).
+  void refresh() const;
+  // With m_ held: takes the file lock and reads the file again (writers).
+  WinError begin_change(FileLock& lock);
+  WinError take_lock(FileLock& lock, bool make_folder) const;
+  // With the lock: makes the tree what the file holds, if it changed.
+  void reread(bool locked) const;
+  // With the lock: saves a change (success for a store in memory only).
+  WinError save_change();
   WinError save_locked();
-  void load();
 
   mutable std::mutex m_;
   std::uint64_t id_;
   std::shared_ptr<Node> roots_[2];
   bool read_only_[2] = {false, false};
   std::filesystem::path file_;
-  bool persist_ = false;
-  std::string load_error_;
+  mutable bool persist_ = false;
+  mutable FileState seen_;
+  mutable int lock_fd_ = -1;
+  mutable int lock_pid_ = 0;  // the process that opened lock_fd_
+  mutable std::string load_error_;
   std::string save_error_;
 };
 

@@ -30,6 +30,7 @@ inline constexpr WinError invalid_parameter = 87;                // ERROR_INVALI
 inline constexpr WinError broken_pipe = 109;                     // ERROR_BROKEN_PIPE
 inline constexpr WinError open_failed = 110;                     // ERROR_OPEN_FAILED
 inline constexpr WinError buffer_overflow = 111;                 // ERROR_BUFFER_OVERFLOW
+inline constexpr WinError disk_full = 112;                       // ERROR_DISK_FULL
 inline constexpr WinError invalid_category = 119;                // ERROR_INVALID_CATEGORY
 inline constexpr WinError call_not_implemented = 120;            // ERROR_CALL_NOT_IMPLEMENTED
 inline constexpr WinError sem_timeout = 121;                     // ERROR_SEM_TIMEOUT

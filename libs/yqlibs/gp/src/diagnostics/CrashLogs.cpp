@@ -1,21 +1,29 @@
 #include <yq/gp/diagnostics/CrashLogs.hpp>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <ctime>
+#include <vector>
 #include <stdexcept>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <fmt/format.h>
 
+#include "platform/environment.hpp"
 #include "platform/fd_write.hpp"
+#include "platform/known_folders.hpp"
 #include "platform/utf.hpp"
 #include "platform/win_time.hpp"
 #include <yq/gp/files/FileSystemHelpers.hpp>
 #include <yq/gp/system/DateTime.hpp>
+#include <yq/gp/system/StartupGlobals.hpp>
+#include <yq/logging/app_client.hpp>
 
 namespace YQ::GP {
 
@@ -32,9 +40,13 @@ char16_t folder[pathUnits];
 char16_t fullPath[pathUnits];
 char16_t miniPath[pathUnits];
 char16_t message[messageUnits];
-// UTF-8 copies for the crash box, made at set-up.
+// UTF-8 texts for the crash box, made at set-up: the message naming the mini
+// dump, the one naming the full dump, and the one for a crash that left no
+// dump; the box shows the one that names a dump actually written.
 char captionUtf8[pathUnits * 3];
-char messageUtf8[messageUnits * 3];
+char messageMiniUtf8[messageUnits * 3];
+char messageFullUtf8[messageUnits * 3];
+char messageNoneUtf8[messageUnits * 3];
 
 void copyCut(char16_t* dst, std::size_t size, std::u16string_view src) {
   const std::size_t n = std::min(src.size(), size - 1);
@@ -103,13 +115,116 @@ class FileCrashDumpWriter final : public CrashDumpWriter {
  public:
   bool write(const char* path, int kind, const platform::ExceptionPointers* pointers, bool (*)(int)) override {
     if (kind != 1 && kind != 2) return false;
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_SYNC, 0644);
+    // A new file only: never one that exists, never through a link.
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_SYNC, 0600);
     if (fd < 0) return false;
-    const bool ok =
-        platform::write_crash_dump(fd, static_cast<std::uint32_t>(kind), pointers, platform::calendar_now());
-    return ::close(fd) == 0 && ok;
+    // A file-size limit makes the write fail instead of ending the process.
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    const bool ignoring = ::sigaction(SIGXFSZ, &ignore, &previous) == 0;
+    bool ok = platform::write_crash_dump(fd, static_cast<std::uint32_t>(kind), pointers, platform::calendar_now());
+    ok = ::close(fd) == 0 && ok;
+    if (ignoring) ::sigaction(SIGXFSZ, &previous, nullptr);
+    // A dump that is not whole does not read back: it is not left behind.
+    if (!ok) ::unlink(path);
+    return ok;
   }
 };
+
+void logWarning(int line, const std::string& text) {
+  if (spdlog::logger* logger = yq::logging::app_client::find_logger(DETAIL::gpLogCategory)) {
+    logger->log(spdlog::source_loc{"src/diagnostics/CrashLogs.cpp", line, "prepareCrashLogs"}, spdlog::level::warn,
+                "{}", text);
+  }
+}
+
+// Makes `base` with its missing parents (each made 0700), then each folder of
+// `below` in turn from a descriptor, never through a link: each must be a
+// folder of this user; the last one is made 0700 when it is not. An empty
+// text when the folder stands, else why not.
+std::string makePrivateFolder(const std::filesystem::path& base, const std::filesystem::path& below) {
+  namespace fs = std::filesystem;
+  auto failure = [](const fs::path& p, const char* what, int error) {
+    return fmt::format("{}: {}{}{}", p.string(), what, error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
+  };
+  fs::path at;
+  for (const fs::path& part : base) {
+    at /= part;
+    if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) return failure(at, "cannot make the folder", errno);
+  }
+  int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failure(base, "cannot open the folder", errno);
+  at = base;
+  std::vector<fs::path> parts;
+  for (const fs::path& part : below) {
+    if (part.empty() || part == "." || part == "..") continue;
+    parts.push_back(part);
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    at /= parts[i];
+    if (::mkdirat(fd, parts[i].c_str(), 0700) != 0 && errno != EEXIST) {
+      const int error = errno;
+      ::close(fd);
+      return failure(at, "cannot make the folder", error);
+    }
+    const int next = ::openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    ::close(fd);
+    if (next < 0) return failure(at, "not a folder of its own (a link or a file)", error);
+    fd = next;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return failure(at, "cannot look at the folder", errno);
+    }
+    if (st.st_uid != ::geteuid()) {
+      ::close(fd);
+      return failure(at, "the folder belongs to another user", 0);
+    }
+    if (i + 1 == parts.size() && (st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
+      const int chmodError = errno;
+      ::close(fd);
+      return failure(at, "cannot make the folder private", chmodError);
+    }
+  }
+  ::close(fd);
+  return {};
+}
+
+// The base of the crash-log folder when there is no Documents folder: the
+// user's private state folder ($XDG_STATE_HOME, else ~/.local/state).
+std::filesystem::path privateStateFolder() {
+  namespace fs = std::filesystem;
+  if (auto state = platform::non_empty_variable("XDG_STATE_HOME"); state && fs::path(*state).is_absolute())
+    return fs::path(*state);
+  if (auto home = platform::known_folders().find(platform::known_folder::profile); home && !home->empty())
+    return *home / ".local" / "state";
+  return {};
+}
+
+std::u16string composeMessage(std::u16string_view pattern, std::u16string_view path) {
+  std::u16string composed;
+  const std::size_t first = pattern.find(u"%s");
+  const std::size_t second = pattern.find(u"%s", first + 2);
+  composed.append(pattern.substr(0, first));
+  composed.append(viewOf(caption));
+  if (second == std::u16string_view::npos) {
+    composed.append(pattern.substr(first + 2));
+    return composed;
+  }
+  composed.append(pattern.substr(first + 2, second - first - 2));
+  composed.append(path);
+  composed.append(pattern.substr(second + 2));
+  return composed;
+}
+
+void utf8Message(std::u16string_view text, char* out, std::size_t size) {
+  static char16_t cut[messageUnits];
+  copyCut(cut, messageUnits, text);
+  toUtf8(cut, out, size);
+}
 
 }  // namespace
 
@@ -142,22 +257,42 @@ void prepareCrashLogs(std::string_view applicationName, std::string_view version
   crashDumpWriterService().ref();
   platform::calendar_now();
   caption[0] = folder[0] = fullPath[0] = miniPath[0] = message[0] = u'\0';
-  captionUtf8[0] = messageUtf8[0] = '\0';
+  captionUtf8[0] = messageMiniUtf8[0] = messageFullUtf8[0] = messageNoneUtf8[0] = '\0';
 
   flags = dumpFlags;
   const std::u16string wideName = platform::utf::utf8_to_utf16(applicationName);
   copyCut(caption, pathUnits, wideName);
   copyCut(captionUtf8, sizeof captionUtf8, applicationName);
 
-  fs::path base;
+  // The dumps hold the process's memory: they go only to a folder of this
+  // user's own, private to it; without one, crash logs stay off.
+  fs::path documents;
   try {
-    base = yq::filesystem::product_documents_folder();
+    documents = yq::filesystem::product_documents_folder();
   } catch (const std::exception&) {
-    base.clear();
+    documents.clear();
   }
-  if (base.empty()) base = yq::filesystem::temp_folder() / yq::filesystem::company_name;
-  const fs::path dir = base / fs::path(std::string(applicationName)) / "Crashlogs";
-  fs::create_directories(dir);
+  // The folder the user gave (Documents, or the state folder) is taken as it
+  // is; from the company folder down nothing is followed through a link.
+  fs::path base, below;
+  if (!documents.empty()) {
+    base = documents.parent_path();
+    below = documents.filename();
+  } else if (fs::path state = privateStateFolder(); !state.empty()) {
+    base = std::move(state);
+    below = yq::filesystem::company_name;
+  }
+  below /= fs::path(std::string(applicationName)) / "Crashlogs";
+  const std::string refused =
+      base.empty() ? std::string("no Documents, state or home folder") : makePrivateFolder(base, below);
+  if (!refused.empty()) {
+    caption[0] = u'\0';
+    captionUtf8[0] = '\0';
+    state.store(0);
+    logWarning(__LINE__, "crash logs are off: " + refused);
+    return;
+  }
+  const fs::path dir = base / below;
   copyCut(folder, pathUnits, platform::utf::utf8_to_utf16(dir.string()));
 
   const std::int64_t now = platform::calendar_now();
@@ -175,25 +310,25 @@ void prepareCrashLogs(std::string_view applicationName, std::string_view version
   for (char& c : stem) {
     if (std::strchr("\\/:*?\"<>|", c) != nullptr && c != '\0') c = '_';
   }
+  // Two processes of one program started in the same second: the process id
+  // keeps their dumps apart.
+  stem += fmt::format("-{}", ::getpid());
   copyCut(fullPath, pathUnits, platform::utf::utf8_to_utf16((dir / (stem + "-full.yqcrash")).string()));
   copyCut(miniPath, pathUnits, platform::utf::utf8_to_utf16((dir / (stem + "-mini.yqcrash")).string()));
 
-  const std::u16string text =
+  const std::u16string_view text =
       u"%s has encountered a major problem and has been terminated.\n\n"
       u"A crashlog file has been created at the following location:\n\n%s\n\n"
       u"Please provide this crashlog to the Korvane technical support.\n\n"
       u"Thank you for your cooperation!";
-  const std::u16string_view path = viewOf(flags == CrashDumpFull ? fullPath : miniPath);
-  std::u16string composed;
-  const std::size_t first = text.find(u"%s");
-  const std::size_t second = text.find(u"%s", first + 2);
-  composed.append(text, 0, first);
-  composed.append(viewOf(caption));
-  composed.append(text, first + 2, second - first - 2);
-  composed.append(path);
-  composed.append(text, second + 2);
-  copyCut(message, messageUnits, composed);
-  toUtf8(message, messageUtf8, sizeof messageUtf8);
+  const std::u16string_view noFile =
+      u"%s has encountered a major problem and has been terminated.\n\n"
+      u"No crashlog file could be created.\n\n"
+      u"Thank you for your cooperation!";
+  copyCut(message, messageUnits, composeMessage(text, viewOf(flags == CrashDumpFull ? fullPath : miniPath)));
+  utf8Message(composeMessage(text, viewOf(miniPath)), messageMiniUtf8, sizeof messageMiniUtf8);
+  utf8Message(composeMessage(text, viewOf(fullPath)), messageFullUtf8, sizeof messageFullUtf8);
+  utf8Message(composeMessage(noFile, {}), messageNoneUtf8, sizeof messageNoneUtf8);
 }
 
 std::int32_t crashExceptionFilter(platform::ExceptionPointers* pointers) {
@@ -208,11 +343,20 @@ std::int32_t crashExceptionFilter(platform::ExceptionPointers* pointers) {
 }
 
 bool writeCrashDumps(platform::ExceptionPointers* pointers) {
-  bool success = true;
-  if ((flags & CrashDumpFull) != 0) success = writeMiniDump(fullPath, CrashDumpFull, pointers);
-  if ((flags & CrashDumpMini) != 0 && success) success = writeMiniDump(miniPath, CrashDumpMini, pointers);
+  // The small mini dump first: on a nearly full disk it is the one that fits.
+  bool mini = false, full = false;
+  if ((flags & CrashDumpMini) != 0) mini = writeMiniDump(miniPath, CrashDumpMini, pointers);
+  if ((flags & CrashDumpFull) != 0) full = writeMiniDump(fullPath, CrashDumpFull, pointers);
+  const bool success = ((flags & CrashDumpMini) == 0 || mini) && ((flags & CrashDumpFull) == 0 || full);
+  // The box names a dump that was written: the one the flags choose, else
+  // the other one, else none.
+  const char* text = messageNoneUtf8;
+  if (flags == CrashDumpFull ? full : mini)
+    text = flags == CrashDumpFull ? messageFullUtf8 : messageMiniUtf8;
+  else if (full || mini)
+    text = full ? messageFullUtf8 : messageMiniUtf8;
   CrashBoxWriter box = crashBoxWriter.load();
-  (box != nullptr ? box : &defaultCrashBox)(captionUtf8, messageUtf8);
+  (box != nullptr ? box : &defaultCrashBox)(captionUtf8, text);
   return success;
 }
 
@@ -229,6 +373,7 @@ namespace DETAIL {
 std::u16string crashFullDumpPath() { return std::u16string(viewOf(fullPath)); }
 std::u16string crashMiniDumpPath() { return std::u16string(viewOf(miniPath)); }
 std::u16string crashMessageText() { return std::u16string(viewOf(message)); }
+
 int crashLogState() { return state.load(); }
 }  // namespace DETAIL
 

@@ -69,6 +69,30 @@ bool make_trash_folders(const fs::path& root, std::error_code& ec) {
          make_private_folder(root / "info", ec);
 }
 
+// A folder of a shared file system's trash: made 0700, or taken as it is
+// only when it is a real folder (not a link) of this user with no group or
+// other permission bits. Checked before anything is made inside it.
+bool make_owned_folder(const fs::path& p, std::error_code& ec) {
+  if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) {
+    ec = last_error();
+    return false;
+  }
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) {
+    ec = last_error();
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
+    ec = std::make_error_code(std::errc::permission_denied);
+    return false;
+  }
+  return true;
+}
+
+bool make_owned_trash_folders(const fs::path& root, std::error_code& ec) {
+  return make_owned_folder(root, ec) && make_owned_folder(root / "files", ec) && make_owned_folder(root / "info", ec);
+}
+
 // The top folder of the file system that holds `p` (the topmost folder above
 // it on the same device).
 fs::path top_folder(const fs::path& p, dev_t device) {
@@ -100,19 +124,15 @@ std::optional<TrashFolder> trash_folder_for(const fs::path& item, std::error_cod
   }
   const fs::path top = top_folder(item, item_st.st_dev);
   const std::string uid = std::to_string(::getuid());
-  // $top/.Trash/$uid when $top/.Trash is a real sticky folder.
+  // $top/.Trash/$uid when $top/.Trash is a real sticky folder and the
+  // user's folder in it (with its files and info) is the user's own.
   struct stat shared {};
   if (::lstat((top / ".Trash").c_str(), &shared) == 0 && S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX)) {
     std::error_code shared_ec;
-    if (make_trash_folders(top / ".Trash" / uid, shared_ec)) return TrashFolder{top / ".Trash" / uid, top};
+    if (make_owned_trash_folders(top / ".Trash" / uid, shared_ec)) return TrashFolder{top / ".Trash" / uid, top};
   }
   const fs::path own = top / (".Trash-" + uid);
-  if (!make_trash_folders(own, ec)) return std::nullopt;
-  struct stat own_st {};
-  if (::lstat(own.c_str(), &own_st) != 0 || own_st.st_uid != ::getuid()) {
-    ec = std::make_error_code(std::errc::permission_denied);
-    return std::nullopt;
-  }
+  if (!make_owned_trash_folders(own, ec)) return std::nullopt;
   return TrashFolder{own, top};
 }
 

@@ -1,11 +1,14 @@
 // Crash logs: names from the folders, clock and pictures in force at set-up,
-// the state machine of set-up, disable and the filter, the dump order through
-// a fake writer, one writer among racing threads, and a real crash in a
-// forked child that leaves a readable mini dump.
+// the private fallback folder, the state machine of set-up, disable and the
+// filter, the dump order and the crash box through a fake writer, one writer
+// among racing threads, what another user can plant, a file-size limit, and a
+// real crash in a forked child that leaves a readable mini dump.
 #include <yq/gp/diagnostics/CrashLogs.hpp>
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +24,7 @@
 
 #include "platform/environment.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/testing/isolated_child.hpp"
 #include "platform/testing/scratch_dir.hpp"
 #include "platform/testing/table_known_folders.hpp"
 #include "platform/utf.hpp"
@@ -30,8 +34,22 @@ namespace {
 
 using namespace YQ::GP;
 namespace fs = std::filesystem;
+using platform::testing::ChildOutcome;
 using platform::testing::TableKnownFolders;
 using platform::utf::utf16_to_utf8;
+
+const std::string pid = std::to_string(::getpid());
+
+mode_t modeOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+std::size_t entries(const fs::path& dir) {
+  std::error_code ec;
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir, ec), fs::directory_iterator{}));
+}
 
 // Records every dump it is asked for; fails the kinds it is told to.
 class FakeWriter final : public CrashDumpWriter {
@@ -67,6 +85,7 @@ class CrashLogs : public ::testing::Test {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     known->folders[platform::known_folder::documents] = scratch.path() / "Docs";
+    known->folders[platform::known_folder::profile] = scratch.path() / "home";
     env->set("TMPDIR", (scratch.path() / "tmp").string());
     fs::create_directories(scratch.path() / "tmp");
     boxes = 0;
@@ -101,7 +120,8 @@ TEST_F(CrashLogs, NamesComeFromTheFoldersClockAndPictures) {
   const fs::path dir = scratch.path() / "Docs/Korvane/Vid:eo/Tool/Crashlogs";
   EXPECT_TRUE(fs::is_directory(dir));
   EXPECT_EQ(utf16_to_utf8(getCrashLogFolder()), dir.string());
-  const std::string stem = "12_14_2026 23_05_09 - Vid_eo_Tool (1.0)";
+  const std::string stem = "12_14_2026 23_05_09 - Vid_eo_Tool (1.0)-" + pid;
+  EXPECT_EQ(modeOf(dir), 0700u);
   EXPECT_EQ(utf16_to_utf8(DETAIL::crashFullDumpPath()), (dir / (stem + "-full.yqcrash")).string());
   EXPECT_EQ(utf16_to_utf8(DETAIL::crashMiniDumpPath()), (dir / (stem + "-mini.yqcrash")).string());
   EXPECT_EQ(utf16_to_utf8(DETAIL::crashMessageText()),
@@ -112,13 +132,49 @@ TEST_F(CrashLogs, NamesComeFromTheFoldersClockAndPictures) {
                 "Thank you for your cooperation!");
 }
 
-TEST_F(CrashLogs, EmptyVersionAndTemporaryFallback) {
-  known->folders.clear();
-  ASSERT_TRUE(initializeCrashLogs("App", 1));
-  const fs::path dir = scratch.path() / "tmp/Korvane/App/Crashlogs";
-  EXPECT_TRUE(fs::is_directory(dir));
-  EXPECT_EQ(utf16_to_utf8(DETAIL::crashMiniDumpPath()), (dir / "12_14_2026 23_05_09 - App-mini.yqcrash").string());
-  EXPECT_NE(utf16_to_utf8(DETAIL::crashMessageText()).find("-mini.yqcrash"), std::string::npos);
+TEST_F(CrashLogs, WithoutDocumentsThePrivateStateFolder) {
+  known->folders.erase(platform::known_folder::documents);
+  struct Case {
+    const char* stateHome;  // XDG_STATE_HOME, or null
+    bool profile;
+    const char* expected;  // below the scratch folder; null: crash logs off
+  };
+  const Case cases[] = {
+      {"state", true, "state/Korvane/App/Crashlogs"},
+      {nullptr, true, "home/.local/state/Korvane/App/Crashlogs"},
+      {"relative/state", true, "home/.local/state/Korvane/App/Crashlogs"},  // not absolute: ignored
+      {"state", false, "state/Korvane/App/Crashlogs"},
+      {nullptr, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected != nullptr ? c.expected : "off");
+    disableCrashLogs();
+    fs::remove_all(scratch.path() / "state");
+    fs::remove_all(scratch.path() / "home");
+    auto caseEnv = std::make_shared<platform::FixedEnvironment>();
+    caseEnv->set("TMPDIR", (scratch.path() / "tmp").string());
+    if (c.stateHome != nullptr)
+      caseEnv->set("XDG_STATE_HOME", c.stateHome[0] == 'r' ? c.stateHome : (scratch.path() / c.stateHome).string());
+    platform::ScopedEnvironment scope(caseEnv);
+    if (c.profile)
+      known->folders[platform::known_folder::profile] = scratch.path() / "home";
+    else
+      known->folders.erase(platform::known_folder::profile);
+    EXPECT_NO_THROW(EXPECT_TRUE(initializeCrashLogs("App", 1)));
+    if (c.expected == nullptr) {
+      EXPECT_EQ(DETAIL::crashLogState(), 0);
+      EXPECT_EQ(getCrashLogFolder(), u"");
+      continue;
+    }
+    const fs::path dir = scratch.path() / c.expected;
+    EXPECT_EQ(DETAIL::crashLogState(), 1);
+    EXPECT_EQ(modeOf(dir), 0700u);
+    EXPECT_EQ(utf16_to_utf8(getCrashLogFolder()), dir.string());
+    EXPECT_EQ(utf16_to_utf8(DETAIL::crashMiniDumpPath()),
+              (dir / ("12_14_2026 23_05_09 - App-" + pid + "-mini.yqcrash")).string());
+    EXPECT_NE(utf16_to_utf8(DETAIL::crashMessageText()).find("-mini.yqcrash"), std::string::npos);
+  }
+  EXPECT_EQ(entries(scratch.path() / "tmp"), 0u);  // never the shared temporary folder
 }
 
 TEST_F(CrashLogs, MessageNamesTheFullDumpOnlyForFlagsTwo) {
@@ -132,8 +188,9 @@ TEST_F(CrashLogs, MessageNamesTheFullDumpOnlyForFlagsTwo) {
 
 TEST_F(CrashLogs, LongNamesAreCutToTheBuffers) {
   const std::string name(5000, 'n');
-  EXPECT_THROW(initializeCrashLogs(name, 1), fs::filesystem_error);  // no such long folder name
-  EXPECT_EQ(DETAIL::crashLogState(), 1);
+  // No such long folder name: crash logs stay off, nothing is thrown.
+  EXPECT_NO_THROW(EXPECT_TRUE(initializeCrashLogs(name, 1)));
+  EXPECT_EQ(DETAIL::crashLogState(), 0);
   EXPECT_EQ(utf16_to_utf8(DETAIL::crashMessageText()), "");
   disableCrashLogs();
   // A deep folder of short names: the message holds both insertions whole.
@@ -178,34 +235,147 @@ TEST_F(CrashLogs, StateMachine) {
   EXPECT_EQ(utf16_to_utf8(getCrashLogFolder()), (scratch.path() / "Docs/Korvane/Second/Crashlogs").string());
 }
 
-TEST_F(CrashLogs, FullDumpFirstAndNoMiniAfterAFailure) {
+TEST_F(CrashLogs, MiniDumpFirstAndTheBoxNamesOnlyWrittenDumps) {
   struct Case {
     int flags;
     int failKind;
     std::vector<int> kinds;
     bool result;
+    const char* named;  // the dump the box names: "mini", "full" or null (none)
   };
   const Case cases[] = {
-      {3, 0, {2, 1}, true}, {3, 2, {2}, false}, {3, 1, {2, 1}, false},
-      {1, 0, {1}, true},    {0, 0, {}, true},   {2, 2, {2}, false},
+      {3, 0, {1, 2}, true, "mini"}, {3, 2, {1, 2}, false, "mini"}, {3, 1, {1, 2}, false, "full"},
+      {1, 0, {1}, true, "mini"},    {1, 1, {1}, false, nullptr},   {0, 0, {}, true, nullptr},
+      {2, 0, {2}, true, "full"},    {2, 2, {2}, false, nullptr},   {6, 0, {2}, true, "full"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.flags) + "/" + std::to_string(c.failKind));
     disableCrashLogs();
     initializeCrashLogs("App", c.flags);
     writer->calls.clear();
     writer->failKind = c.failKind;
     boxes = 0;
-    EXPECT_EQ(writeCrashDumps(nullptr), c.result) << c.flags << "/" << c.failKind;
+    EXPECT_EQ(writeCrashDumps(nullptr), c.result);
     std::vector<int> kinds;
     for (const auto& call : writer->calls) kinds.push_back(call.kind);
-    EXPECT_EQ(kinds, c.kinds) << c.flags << "/" << c.failKind;
+    EXPECT_EQ(kinds, c.kinds);
     EXPECT_EQ(boxes, 1);
+    EXPECT_EQ(lastBoxText.find("App has encountered a major problem and has been terminated.\n\n"), 0u);
+    if (c.named == nullptr) {
+      EXPECT_EQ(lastBoxText,
+                "App has encountered a major problem and has been terminated.\n\n"
+                "No crashlog file could be created.\n\nThank you for your cooperation!");
+    } else {
+      const std::u16string path =
+          std::string(c.named) == "mini" ? DETAIL::crashMiniDumpPath() : DETAIL::crashFullDumpPath();
+      EXPECT_NE(lastBoxText.find("location:\n\n" + utf16_to_utf8(path) + "\n\n"), std::string::npos) << lastBoxText;
+    }
   }
   EXPECT_FALSE(writeMiniDump(u"/nowhere", 4, nullptr));
   EXPECT_TRUE(crashDumpCallback(0));
   EXPECT_TRUE(crashDumpCallback(4));
   EXPECT_FALSE(crashDumpCallback(5));
   EXPECT_FALSE(crashDumpCallback(-1));
+}
+
+// What another local user could do to a victim's crash logs, each refused.
+TEST_F(CrashLogs, AnotherUserCannotPlantOrSquat) {
+  constexpr uid_t other = 4242;
+  known->folders.erase(platform::known_folder::documents);
+  const fs::path shared = scratch.folder("shared");
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  fs::permissions(scratch.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  env->set("XDG_STATE_HOME", shared.string());
+
+  // A folder made first by another user along the way: crash logs stay off.
+  const ChildOutcome squat = platform::testing::run_in_child([&]() -> std::string {
+    if (std::string e = platform::testing::become_user(other); !e.empty()) return e;
+    return ::mkdir((shared / "Korvane").c_str(), 0777) == 0 ? "" : "mkdir failed";
+  });
+  if (squat.result == ChildOutcome::skipped) GTEST_SKIP() << squat.text;
+  ASSERT_EQ(squat.result, ChildOutcome::passed) << squat.text;
+  EXPECT_NO_THROW(initializeCrashLogs("App", 1));
+  EXPECT_EQ(DETAIL::crashLogState(), 0);
+  EXPECT_FALSE(fs::exists(shared / "Korvane/App"));
+
+  // A link in its place: not followed.
+  disableCrashLogs();
+  fs::remove(shared / "Korvane");
+  const fs::path elsewhere = scratch.folder("elsewhere");
+  fs::create_directory_symlink(elsewhere, shared / "Korvane");
+  EXPECT_NO_THROW(initializeCrashLogs("App", 1));
+  EXPECT_EQ(DETAIL::crashLogState(), 0);
+  EXPECT_EQ(entries(elsewhere), 0u);
+
+  // A link planted at the dump's own name: the dump is not written through
+  // it, and the victim's file stays as it was.
+  disableCrashLogs();
+  fs::remove(shared / "Korvane");
+  ASSERT_TRUE(initializeCrashLogs("App", 3));
+  const fs::path victim = scratch.file("home/.bashrc", "mine");
+  fs::create_symlink(victim, utf16_to_utf8(DETAIL::crashFullDumpPath()));
+  platform::ScopedService<CrashDumpWriter> realWriter{crashDumpWriterService(), makeFileCrashDumpWriter()};
+  boxes = 0;
+  EXPECT_FALSE(writeCrashDumps(nullptr));
+  EXPECT_EQ(platform::testing::ScratchDir::contents(victim), "mine");
+  EXPECT_TRUE(fs::is_symlink(utf16_to_utf8(DETAIL::crashFullDumpPath())));
+  // The mini dump went in: a new file of the user's only, in a 0700 folder.
+  const fs::path mini = utf16_to_utf8(DETAIL::crashMiniDumpPath());
+  EXPECT_EQ(modeOf(mini), 0600u);
+  EXPECT_EQ(modeOf(mini.parent_path()), 0700u);
+  EXPECT_NE(lastBoxText.find(mini.string()), std::string::npos);
+  // A second crash at the same names makes no dump over the first.
+  const auto before = fs::file_size(mini);
+  EXPECT_FALSE(writeMiniDump(DETAIL::crashMiniDumpPath().c_str(), 1, nullptr));
+  EXPECT_EQ(fs::file_size(mini), before);
+}
+
+// A file-size limit stops a dump part way: the incomplete dump is removed,
+// and the box names only what was written.
+TEST_F(CrashLogs, AnIncompleteDumpIsRemoved) {
+  platform::ScopedService<CrashDumpWriter> realWriter{crashDumpWriterService(), makeFileCrashDumpWriter()};
+  struct Case {
+    int flags;
+    rlim_t limit;
+    bool result;
+    std::vector<std::string> left;  // the kinds of the files left
+    const char* named;
+  };
+  // A mini dump is the maps text and at most 64 KiB of stack; a full dump
+  // holds more than 1 MiB (the dump writer's own buffer for the map alone).
+  const Case cases[] = {
+      {3, 1 << 20, false, {"mini"}, "-mini.yqcrash"},
+      {2, 1 << 20, false, {}, nullptr},
+      {3, 4096, false, {}, nullptr},
+      {1, RLIM_INFINITY, true, {"mini"}, "-mini.yqcrash"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.flags) + "/" + std::to_string(c.limit));
+    const fs::path dir = scratch.path() / "Docs/Korvane/App/Crashlogs";
+    fs::remove_all(dir);
+    const ChildOutcome outcome = platform::testing::run_in_child([&]() -> std::string {
+      boxes = 0;
+      disableCrashLogs();
+      initializeCrashLogs("App", c.flags);
+      rlimit limit{c.limit, c.limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return "setrlimit failed";
+      if (writeCrashDumps(nullptr) != c.result) return "unexpected result";
+      if (c.named == nullptr)
+        return lastBoxText.find("No crashlog file could be created.") != std::string::npos ? "" : lastBoxText;
+      return lastBoxText.find(c.named) != std::string::npos ? "" : lastBoxText;
+    });
+    EXPECT_EQ(outcome.result, ChildOutcome::passed) << outcome.text;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      const std::string name = e.path().filename().string();
+      left.push_back(name.substr(name.size() - 12, 4));
+      std::ifstream in(e.path(), std::ios::binary);
+      const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_TRUE(platform::read_crash_dump(bytes).has_value()) << name;  // what is left reads back
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.left);
+  }
 }
 
 TEST_F(CrashLogs, OneOfManyRacingThreadsWrites) {

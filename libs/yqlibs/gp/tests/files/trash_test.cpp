@@ -1,6 +1,8 @@
 #include "yq/gp/files/Trash.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <regex>
 #include <thread>
@@ -8,6 +10,7 @@
 #include "platform/com.hpp"
 #include "platform/environment.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/testing/isolated_child.hpp"
 #include "platform/testing/scratch_dir.hpp"
 
 namespace {
@@ -175,6 +178,99 @@ TEST_F(TrashTest, ThreadInTheMultithreadedApartmentFailsWithIo) {
                  std::errc::io_error);
     platform::co_uninitialize();
   }).join();
+}
+
+// An item on another file system goes to that file system's trash. Each case
+// runs on a private tmpfs (a mount namespace of its own); another user (uid
+// 4242, in a forked child) prepares what the case needs. A per-user folder
+// that is not the user's own, or is open to others, is never used.
+TEST_F(TrashTest, ItemsOnAnotherMountGoToItsOwnedTrash) {
+  constexpr uid_t other = 4242;
+  const fs::path mount = dir.folder("mnt");
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const std::string uid = std::to_string(::getuid());
+  enum Setup { nothing, sticky, sticky_theirs, sticky_open, sticky_files_theirs, not_sticky, own_theirs, own_link };
+  struct Case {
+    Setup setup;
+    const char* trash;  // below the mount, "" when the item is refused
+  };
+  const std::string shared = ".Trash/" + uid, own = ".Trash-" + uid;
+  const Case cases[] = {
+      {nothing, own.c_str()},
+      {sticky, shared.c_str()},
+      {sticky_theirs, own.c_str()},
+      {sticky_open, own.c_str()},
+      {sticky_files_theirs, own.c_str()},
+      {not_sticky, own.c_str()},
+      {own_theirs, ""},
+      {own_link, ""},
+  };
+  const platform::testing::ChildOutcome outcome = platform::testing::run_in_child([&]() -> std::string {
+    if (std::string e = platform::testing::mount_private_tmpfs(mount, 1 << 20); !e.empty()) return e;
+    for (const Case& c : cases) {
+      const std::string where = "case " + std::to_string(c.setup) + ": ";
+      for (const auto& e : fs::directory_iterator(mount)) fs::remove_all(e.path());
+      const fs::path outside = dir.folder("outside-" + std::to_string(c.setup));
+      // What the other user makes, as that user.
+      const auto prepared = platform::testing::run_in_child([&]() -> std::string {
+        auto make = [](const fs::path& p, mode_t mode) {
+          if (::mkdir(p.c_str(), mode) != 0 || ::chmod(p.c_str(), mode) != 0) throw std::runtime_error(p.string());
+        };
+        if (c.setup == sticky || c.setup == sticky_theirs || c.setup == sticky_open || c.setup == sticky_files_theirs)
+          make(mount / ".Trash", 01777);
+        if (c.setup == not_sticky) make(mount / ".Trash", 0777);
+        if (::chmod(mount.c_str(), 01777) != 0) return "chmod failed";  // a top every user may write
+        if (std::string e = platform::testing::become_user(other); !e.empty()) return e;
+        if (c.setup == sticky_theirs) make(mount / shared, 0700);
+        if (c.setup == own_theirs) make(mount / own, 0700);
+        return {};
+      });
+      if (prepared.result != platform::testing::ChildOutcome::passed) return where + prepared.text;
+      if (c.setup == sticky_open) {
+        ::mkdir((mount / shared).c_str(), 0700);
+        ::chmod((mount / shared).c_str(), 0755);
+      }
+      if (c.setup == sticky_files_theirs) {
+        ::mkdir((mount / shared).c_str(), 0700);
+        ::mkdir((mount / shared / "files").c_str(), 0700);
+        if (::chown((mount / shared / "files").c_str(), other, other) != 0) return where + "chown failed";
+      }
+      if (c.setup == own_link) fs::create_directory_symlink(outside, mount / own);
+
+      const fs::path item = mount / "doc.txt";
+      { std::ofstream(item) << "secret"; }
+      trash_item got;
+      bool sent = false;
+      try {
+        sent = send_to_trash(item, false, &got);
+      } catch (const std::filesystem::filesystem_error& e) {
+        if (*c.trash != '\0') return where + "refused: " + e.what();
+        if (e.code() != std::errc::permission_denied) return where + "wrong error: " + e.code().message();
+      }
+      if (*c.trash == '\0') {
+        if (sent || !fs::exists(item)) return where + "the item left for a trash not the user's own";
+        if (!fs::is_empty(outside)) return where + "something made through the link";
+        if (c.setup == own_theirs && !fs::is_empty(mount / own)) return where + "something made in their folder";
+        continue;
+      }
+      const fs::path root = mount / c.trash;
+      if (!sent || got.trash_path != root / "files" / "doc.txt") return where + "in " + got.trash_path.string();
+      if (ScratchDir::contents(got.trash_path) != "secret") return where + "content";
+      const std::string info = ScratchDir::contents(root / "info" / "doc.txt.trashinfo");
+      if (info.find("\nPath=doc.txt\n") == std::string::npos) return where + "info " + info;
+      for (const fs::path& p : {root, root / "files", root / "info"}) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || st.st_uid != ::getuid() || (st.st_mode & 0777) != 0700)
+          return where + p.string() + " not private";
+      }
+      // The other user's folders hold nothing of the victim's.
+      if (c.setup == sticky_theirs && !fs::is_empty(mount / shared)) return where + "in their folder";
+      if (c.setup == sticky_files_theirs && !fs::is_empty(mount / shared / "files")) return where + "in their files";
+    }
+    return {};
+  });
+  if (outcome.result == platform::testing::ChildOutcome::skipped) GTEST_SKIP() << outcome.text;
+  EXPECT_EQ(outcome.result, platform::testing::ChildOutcome::passed) << outcome.text;
 }
 
 }  // namespace

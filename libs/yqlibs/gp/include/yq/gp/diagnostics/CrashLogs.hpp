@@ -6,11 +6,16 @@
 // (platform::install_crash_filter(&crashExceptionFilter)) is the
 // application's business.
 //
-// Files: "<local date and time> - <application> (<version>)-full.yqcrash" and
-// "...-mini.yqcrash" (without " (<version>)" when the version is empty; the
-// characters \ / : * ? " < > | of that stem become '_'), in
-// Documents/Korvane/<application>/Crashlogs, or <temporary folder>/Korvane/
-// <application>/Crashlogs when there is no Documents folder.
+// Files: "<local date and time> - <application> (<version>)-<process id>-full.yqcrash"
+// and "...-mini.yqcrash" (without " (<version>)" when the version is empty;
+// the characters \ / : * ? " < > | of the date, name and version become '_'),
+// in Documents/Korvane/<application>/Crashlogs, or, when there is no
+// Documents folder, in the user's private state folder: $XDG_STATE_HOME (else
+// ~/.local/state)/Korvane/<application>/Crashlogs. The dumps hold the
+// process's memory, so the folders below the base are reached without
+// following links, must belong to the user, and the Crashlogs folder is made
+// 0700; each dump is a new file (never one that exists, never through a link)
+// of mode 0600.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,8 +30,10 @@ namespace YQ::GP {
 enum CrashDumpFlags : int { CrashDumpMini = 1, CrashDumpFull = 2 };
 
 // Prepares the crash logs when they are not prepared (a later call does
-// nothing until disableCrashLogs). Always true; set-up failures throw (the
-// crash logs then stay half prepared).
+// nothing until disableCrashLogs). Always true. A crash-log folder that
+// cannot be made or is not the user's own leaves crash logs off (state 0)
+// with one warning in the "gp" log; other set-up failures throw (the crash
+// logs then stay half prepared).
 bool initializeCrashLogs(std::string_view applicationName, std::string_view version, int dumpFlags);
 bool initializeCrashLogs(std::string_view applicationName, int dumpFlags);
 void disableCrashLogs();
@@ -37,9 +44,11 @@ void prepareCrashLogs(std::string_view applicationName, std::string_view version
 // The filter: writes the dumps of the first crash after set-up (not for
 // STATUS_INVALID_HANDLE). Always 0. Async-signal-safe.
 std::int32_t crashExceptionFilter(platform::ExceptionPointers* pointers);
-// Writes the requested dumps (the full dump first; the mini dump only when
-// that succeeded) and shows the crash box. True when every requested dump
-// was written. Async-signal-safe.
+// Writes the requested dumps (the mini dump first, then the full dump) and
+// shows the crash box, which names only a dump that was written: the one the
+// flags choose (the full dump for flags 2, else the mini dump), else the
+// other one, else none ("No crashlog file could be created."). True when
+// every requested dump was written. Async-signal-safe.
 bool writeCrashDumps(platform::ExceptionPointers* pointers);
 // One dump of kind 1 (mini) or 2 (full) at the path. Async-signal-safe.
 bool writeMiniDump(const char16_t* path, int kind, platform::ExceptionPointers* pointers);
@@ -57,8 +66,10 @@ class CrashDumpWriter {
   virtual bool write(const char* path, int kind, const platform::ExceptionPointers* pointers,
                      bool (*include)(int callbackType)) = 0;
 };
-// Creates the file (write-through, replacing one that exists) and writes the
-// platform's crash-dump format.
+// Creates a new file (write-through, O_EXCL | O_NOFOLLOW, mode 0600) and
+// writes the platform's crash-dump format; a dump that could not be written
+// whole is removed. A file-size limit fails the write (SIGXFSZ is ignored
+// while it lasts).
 std::shared_ptr<CrashDumpWriter> makeFileCrashDumpWriter();
 platform::Service<CrashDumpWriter>& crashDumpWriterService();
 

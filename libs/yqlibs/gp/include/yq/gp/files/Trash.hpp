@@ -1,8 +1,12 @@
 #pragma once
 // The trash, laid out as freedesktop.org desktops keep it: an item goes to
 // the user's home trash ($XDG_DATA_HOME/Trash) when it lies on the same file
-// system, else to the trash of its file system's top folder ($top/.Trash/$uid
-// when the administrator made a sticky .Trash, else $top/.Trash-$uid). Each
+// system, else to the trash of its file system's top folder: $top/.Trash/$uid
+// when the administrator made a sticky .Trash (not a link) and $uid, its
+// files and its info are folders of the user's own with no group or other
+// permission bits (made 0700 when missing); else $top/.Trash-$uid under the
+// same rule, checked before anything is made inside (a trash another user
+// made or opened is refused). Each
 // item gets an info file (info/<name>.trashinfo) with its original path and
 // the deletion date; a name already in the trash gets ".2", ".3", ...
 #include <filesystem>
