@@ -1,5 +1,9 @@
 #include "yq/uia/ColorConversions.hpp"
 
+#include <algorithm>
+
+#include "yq/uia/Picture.hpp"
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -94,6 +98,28 @@ void rgbToHsl(float r, float g, float b, float& h, float& s, float& l) {
 
 void rgbBytesToHsl(std::uint8_t r, std::uint8_t g, std::uint8_t b, float& h, float& s, float& l) {
   rgbToHsl(r * kByteScale, g * kByteScale, b * kByteScale, h, s, l);
+}
+
+void Picture::tint(std::uint32_t colourA, std::uint32_t colourB) {
+  std::uint32_t* p = pixels();
+  if (p == nullptr) return;
+  const bool keepTransparent = hasAlpha() != 0;
+  const std::size_t count = static_cast<std::size_t>(width()) * height();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t px = p[i];
+    const std::uint32_t a = px >> 24;
+    if (keepTransparent && a == 0) continue;
+    const std::uint32_t b = px & 0xFF;
+    const std::uint32_t g = (px >> 8) & 0xFF;
+    const std::uint32_t r = (px >> 16) & 0xFF;
+    std::uint32_t out = a << 24;
+    for (int shift = 0; shift <= 16; shift += 8) {
+      const std::uint32_t ak = (colourA >> shift) & 0xFF;
+      const std::uint32_t bk = (colourB >> shift) & 0xFF;
+      out |= std::min<std::uint32_t>(255, r + (b * ak + g * bk) / 255) << shift;
+    }
+    p[i] = out;
+  }
 }
 
 }  // namespace YQ::UIA
