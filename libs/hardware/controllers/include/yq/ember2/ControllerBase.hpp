@@ -16,14 +16,88 @@
 
 #include "yq/ember2/MIDI.hpp"
 #include "yq/ember2/Timestamp.hpp"
+#include "yq/uia/Geometry.hpp"
+#include "yq/uia/Picture.hpp"
 
 namespace YQ::Ember2 {
 
 // The interface parts a model may have; the per-model drivers return theirs.
 namespace Interfaces {
-class LCDDisplay;
-class LEDDisplay;
-class LevelMeter;
+
+// ---- Screens, numeric displays and meters.
+
+// The screens of a controller (display numbers from 0). Pictures are
+// 32-bit ARGB; rectangles left, top, right, bottom with right and bottom
+// exclusive. Per-model controllers supply the operations without default.
+class LCDDisplay {
+ public:
+  virtual std::uint32_t getNumDisplays() = 0;
+  // The pixel-format code of the screens (PixelFormat.hpp).
+  virtual std::uint8_t getPixelFormat() = 0;
+  // 0 to 1.
+  virtual float getContrast(std::uint32_t display) = 0;
+  virtual bool setContrast(std::uint32_t display, float value) = 0;
+  // 0 to 100.
+  virtual std::uint32_t getBacklight(std::uint32_t display) = 0;
+  virtual bool setBacklight(std::uint32_t display, std::uint32_t value) = 0;
+  virtual bool isInverted(std::uint32_t display) = 0;
+  virtual bool setInverted(std::uint32_t display, bool inverted) = 0;
+  // Draws the picture, or the rectangle of it (null: the whole screen).
+  // `channel` is ignored by the implementations.
+  virtual bool drawPicture(std::uint32_t display, const UIA::Picture& picture, std::uint32_t channel,
+                           const UIA::Rect* rect) = 0;
+  // Draws only what changed since `previous` (null: everything), within the
+  // clip when given. True without drawing when nothing changed, when the
+  // changes lie outside the clip, or when the pictures differ in size (the
+  // caller may call drawPicture then).
+  virtual bool drawChangedPicture(std::uint32_t display, const UIA::Picture& picture, const UIA::Rect* clip,
+                                  const UIA::Picture* previous);
+  // False here.
+  virtual bool writeRawData(const std::uint8_t* data, std::size_t size);
+
+  // The bounding rectangle of the pixels in which two pictures of the same
+  // size differ, in one pass over the pixel arrays; with `copy` the changed
+  // pixels are stored into `previous` on the way. False, `out` unwritten,
+  // for pictures of different sizes; false when nothing changed.
+  static bool changedPixelBounds(UIA::Picture& previous, const UIA::Picture& picture, UIA::Rect& out, bool copy);
+  static bool changedPixelBounds(const UIA::Picture& previous, const UIA::Picture& picture, UIA::Rect& out);
+
+ protected:
+  ~LCDDisplay() = default;
+};
+
+// A numeric display of seven-segment digits. A segment byte has bit 0 the
+// decimal point, 1 G (middle), 2 C, 3 B, 4 A (top), 5 F, 6 E, 7 D (bottom).
+class LEDDisplay {
+ public:
+  // The digit patterns 0 to 9 in that layout.
+  static constexpr std::uint8_t kDigitPatterns[10] = {252, 12, 218, 158, 46, 182, 246, 28, 254, 190};
+
+  virtual std::uint32_t getNumDigits() = 0;
+  // True when anything changed.
+  virtual bool setSegments(std::uint32_t digit, std::uint8_t segments) = 0;
+  // setSegments(digit, pattern[value mod 10] OR (extra AND 0xFF)).
+  virtual bool setDigit(std::uint32_t digit, std::uint32_t value, std::uint32_t extra);
+
+ protected:
+  ~LEDDisplay() = default;
+};
+
+// Level meters lit by LEDs of the LED part (per model).
+class LevelMeter {
+ public:
+  virtual std::uint32_t getNumMeters() = 0;
+  // Level 0 to 1 and the clip LED; true when anything changed.
+  virtual bool setLevel(std::uint32_t meter, float level, bool clip) = 0;
+  // The same as setLevel.
+  bool setMeter(std::uint32_t meter, float level, bool clip) { return setLevel(meter, level, clip); }
+
+ protected:
+  ~LevelMeter() = default;
+};
+
+// Marks the service-side controllers of the groove boxes with pads.
+class PadControl {};
 
 // ---- The LED part of a controller.
 //
