@@ -202,4 +202,47 @@ bool SimDisplayFrames::apply_bulk_stream(std::span<const std::uint8_t> s) {
   return true;
 }
 
+bool SimDisplayFrames::apply_hid_report(std::uint8_t format, std::span<const std::uint8_t> r) {
+  std::lock_guard lock(m_);
+  if (r.size() < 9) return refuse("report shorter than its header");
+  if (r[0] < 0xE0 || std::size_t(r[0] - 0xE0) >= frames_.size()) return refuse("not a data report of a display");
+  const std::size_t display = r[0] - 0xE0;
+  auto le = [&](std::size_t at) { return std::uint32_t(r[at]) | std::uint32_t(r[at + 1]) << 8; };
+  const std::uint32_t x = le(1), y = le(3), w = le(5), rows = le(7);
+  if (w == 0 || rows == 0) return refuse("empty rectangle");
+  std::vector<std::uint32_t> frame = frames_[display];
+  auto set = [&](std::uint64_t px, std::uint64_t py, std::uint32_t v) { frame[std::size_t(py * width_ + px)] = v; };
+  constexpr std::uint32_t kLit = 0xFF000000, kDark = 0xFFFFFFFF;
+  const std::uint8_t* data = r.data() + 9;
+  const std::size_t room = r.size() - 9;
+  if (format == 0) {
+    if (std::uint64_t(x) + w > width_ || (std::uint64_t(y) + rows) * 8 > height_) return refuse("rectangle outside");
+    if (std::uint64_t(w) * rows > room) return refuse("data not filling the rectangle");
+    for (std::uint32_t page = 0; page < rows; ++page)
+      for (std::uint32_t col = 0; col < w; ++col) {
+        const std::uint8_t b = data[std::size_t(page) * w + col];
+        for (int k = 0; k < 8; ++k) set(x + col, (std::uint64_t(y) + page) * 8 + k, (b >> k) & 1 ? kLit : kDark);
+      }
+  } else if (format == 1) {
+    if ((std::uint64_t(x) + w) * 8 > width_ || std::uint64_t(y) + rows > height_) return refuse("rectangle outside");
+    if (std::uint64_t(w) * rows > room) return refuse("data not filling the rectangle");
+    for (std::uint32_t row = 0; row < rows; ++row)
+      for (std::uint32_t byte = 0; byte < w; ++byte) {
+        const std::uint8_t b = data[std::size_t(row) * w + byte];
+        for (int i = 0; i < 8; ++i) set((std::uint64_t(x) + byte) * 8 + i, y + row, (b >> (7 - i)) & 1 ? kLit : kDark);
+      }
+  } else {
+    const std::size_t size = sim_pixel_size(format);
+    if (size == 0) return refuse("no layout for the format");
+    if (std::uint64_t(x) + w > width_ || std::uint64_t(y) + rows > height_) return refuse("rectangle outside");
+    if (std::uint64_t(w) * rows * size > room) return refuse("data not filling the rectangle");
+    for (std::uint32_t row = 0; row < rows; ++row)
+      for (std::uint32_t col = 0; col < w; ++col)
+        set(x + col, y + row, *sim_decode_pixel(format, data + (std::size_t(row) * w + col) * size));
+  }
+  frames_[display] = std::move(frame);
+  ++applied_;
+  return true;
+}
+
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -124,6 +125,70 @@ TEST(SimDisplayFramesTest, RefusesMalformedStreams) {
     EXPECT_EQ(s.refusals().size(), 1u);
     EXPECT_EQ(s.frame(0), std::vector<std::uint32_t>(8, 0x11)) << "nothing applied";
     EXPECT_EQ(s.streams_applied(), 0u);
+  }
+}
+
+Bytes hid(std::uint8_t id, std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t rows, Bytes data,
+          std::size_t size = 40) {
+  Bytes r = {id,
+             std::uint8_t(x),
+             std::uint8_t(x >> 8),
+             std::uint8_t(y),
+             std::uint8_t(y >> 8),
+             std::uint8_t(w),
+             std::uint8_t(w >> 8),
+             std::uint8_t(rows),
+             std::uint8_t(rows >> 8)};
+  for (auto b : data) r.push_back(b);
+  while (r.size() < size) r.push_back(0xCD);
+  return r;
+}
+
+TEST(SimDisplayFramesTest, HidReports) {
+  SimDisplayFrames s(2, 16, 16, 5);
+  // MONO-C: column 3, page 1 of display 1: bits 0 and 7 lit.
+  ASSERT_TRUE(s.apply_hid_report(0, hid(0xE1, 3, 1, 1, 1, {0x81})));
+  auto f = s.frame(1);
+  EXPECT_EQ(f[8 * 16 + 3], 0xFF000000u);
+  EXPECT_EQ(f[9 * 16 + 3], 0xFFFFFFFFu);
+  EXPECT_EQ(f[15 * 16 + 3], 0xFF000000u);
+  EXPECT_EQ(f[7 * 16 + 3], 5u);
+  // MONO-R: byte 1 of row 2, leftmost pixel in bit 7.
+  ASSERT_TRUE(s.apply_hid_report(1, hid(0xE0, 1, 2, 1, 1, {0x80})));
+  f = s.frame(0);
+  EXPECT_EQ(f[2 * 16 + 8], 0xFF000000u);
+  EXPECT_EQ(f[2 * 16 + 9], 0xFFFFFFFFu);
+  EXPECT_EQ(f[2 * 16 + 7], 5u);
+  // RGB-565: two pixels.
+  ASSERT_TRUE(s.apply_hid_report(32, hid(0xE0, 14, 15, 2, 1, {0xF8, 0x00, 0x00, 0x1F})));
+  f = s.frame(0);
+  EXPECT_EQ(f[15 * 16 + 14], 0xFFF80000u);
+  EXPECT_EQ(f[15 * 16 + 15], 0xFF0000F8u);
+  EXPECT_EQ(s.streams_applied(), 3u);
+
+  struct Case {
+    const char* name;
+    std::uint8_t format;
+    Bytes report;
+  };
+  const Case cases[] = {
+      {"short", 32, {0xE0, 0, 0}},
+      {"not a data report", 32, hid(0xF8, 0, 0, 1, 1, {0, 0})},
+      {"no such display", 32, hid(0xE2, 0, 0, 1, 1, {0, 0})},
+      {"width 0", 32, hid(0xE0, 0, 0, 0, 1, {})},
+      {"rows 0", 32, hid(0xE0, 0, 0, 1, 0, {})},
+      {"outside", 32, hid(0xE0, 15, 0, 2, 1, {0, 0, 0, 0})},
+      {"pages outside", 0, hid(0xE0, 0, 2, 1, 1, {0})},
+      {"bytes outside", 1, hid(0xE0, 2, 0, 1, 1, {0})},
+      {"data not filling", 32, hid(0xE0, 0, 0, 16, 2, {}, 40)},
+      {"format without layout", 9, hid(0xE0, 0, 0, 1, 1, {0})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimDisplayFrames t(2, 16, 16, 5);
+    EXPECT_FALSE(t.apply_hid_report(c.format, c.report));
+    EXPECT_EQ(t.refusals().size(), 1u);
+    EXPECT_EQ(t.frame(0), std::vector<std::uint32_t>(256, 5));
   }
 }
 

@@ -11,6 +11,15 @@
 // for formats with bit 0x40), and the end command 0x40, 0x00, display, 0x00.
 // A stream that is not exactly that is refused: nothing of it is applied and
 // the reason is recorded.
+//
+// HID data report (output report 0xE0 + display): x, y, width, rows as
+// little-endian 16-bit values at bytes 1 to 8, the pixel bytes from byte 9,
+// row after row. Units: pixels and rows for the byte formats; for "MONO-C"
+// (0) columns and pages of 8 rows, one byte a column and page, bit k row
+// page x 8 + k; for "MONO-R" (1) bytes of 8 pixels and rows, the leftmost
+// pixel in bit 7. A set mono bit is a lit (dark) pixel, shown 0xFF000000;
+// a clear one 0xFFFFFFFF. A rectangle outside the screen, a width or rows
+// of 0, or data not filling the rectangle is refused and recorded.
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -40,6 +49,9 @@ class SimDisplayFrames {
 
   // Applies one bulk frame stream; false when refused (recorded).
   bool apply_bulk_stream(std::span<const std::uint8_t> stream);
+  // Applies one HID data report of a screen in `format`; false when
+  // refused (recorded).
+  bool apply_hid_report(std::uint8_t format, std::span<const std::uint8_t> report);
 
   std::vector<std::uint32_t> frame(std::size_t display) const;
   void set_frame(std::size_t display, std::vector<std::uint32_t> pixels);
