@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "yq/ember2/Log.hpp"
 
@@ -11,6 +12,10 @@ namespace YQ::Ember2 {
 namespace {
 
 constexpr const char* kTag = "HIDDisplay";
+
+// The largest frame buffer a display gets (a 4096 x 4096 screen); the
+// properties report may claim up to 65535 x 65535.
+constexpr std::uint64_t kMaxFrameBuffer = 4096ull * 4096 * 4 + 80;
 
 void putLE16(std::uint8_t* p, std::uint32_t v) {
   p[0] = std::uint8_t(v);
@@ -55,7 +60,7 @@ GenericHID::GenericHID(std::int32_t index)
   properties_[DisplayProperties::kContrast] = 50;
 }
 
-GenericHID::~GenericHID() = default;
+GenericHID::~GenericHID() { closeBulk(); }
 
 std::uint32_t GenericHID::resolutionX() const { return le16(properties_, DisplayProperties::kResolutionX); }
 std::uint32_t GenericHID::resolutionY() const { return le16(properties_, DisplayProperties::kResolutionY); }
@@ -71,7 +76,22 @@ void GenericHID::open() {
         payloadCapacity_ = kSmallCapacity;
     }
   }
-  dataReport_.resizePayload(payloadCapacity_ + 8);
+  if (bulkPipe_ == nullptr) {
+    dataReport_.resizePayload(payloadCapacity_ + 8);
+    return;
+  }
+  const std::uint64_t size = std::uint64_t(resolutionX()) * resolutionY() * 4 + 80;
+  if (frameBuffer_.size() == size) return;
+  try {
+    if (size > kMaxFrameBuffer) throw std::bad_alloc();
+    frameBuffer_.assign(std::size_t(size), 0);
+  } catch (const std::bad_alloc&) {
+    YQ_EMBER_LOG_WARNING("%s: no frame buffer of %llu bytes; display %d stays on HID reports\n", kTag,
+                         static_cast<unsigned long long>(size), index_);
+    frameBuffer_.clear();
+    frameBuffer_.shrink_to_fit();
+    dataReport_.resizePayload(payloadCapacity_ + 8);
+  }
 }
 
 void GenericHID::readProperties() {
@@ -130,7 +150,78 @@ UIA::Rect GenericHID::clip(const UIA::Picture& picture, UIA::Rect r) const {
   return r;
 }
 
-void GenericHID::draw(const UIA::Picture& picture, UIA::Rect r, const UIA::Picture*) { drawReports(picture, r); }
+void GenericHID::draw(const UIA::Picture& picture, UIA::Rect r, const UIA::Picture* reference) {
+  if (bulkPipe_ != nullptr && !frameBuffer_.empty())
+    drawBulk(picture, r, reference);
+  else
+    drawReports(picture, r);
+}
+
+void GenericHID::drawBulk(const UIA::Picture& picture, UIA::Rect r, const UIA::Picture* reference) {
+  const std::int64_t X = resolutionX(), Y = resolutionY();
+  if (r.isEmpty() || X == 0 || Y == 0 || r.left >= X || r.right <= 0 || r.top >= Y || r.bottom <= 0) return;
+  r = clip(picture, r);
+  if (r.isEmpty()) return;
+  const PixelFormat f = format();
+  alignRectToPixelFormat(r, f);
+  std::uint32_t bpp = 0, ppb = 0;
+  bool alpha = false;
+  if (!getPixelFormatInfo(f, bpp, ppb, alpha)) return;
+  if (frameBuffer_.size() < BulkDisplayBlitHeader::kSize + BulkDisplayEndCommand::kSize) return;
+  const std::uint32_t width = std::uint32_t(r.right - r.left), height = std::uint32_t(r.bottom - r.top);
+  BulkDisplayBlitHeader{std::uint8_t(index_), f, 0, std::uint16_t(r.left), std::uint16_t(r.top), std::uint16_t(width),
+                        std::uint16_t(height)}
+      .write(frameBuffer_.data());
+  std::uint8_t* cursor = frameBuffer_.data() + BulkDisplayBlitHeader::kSize;
+  // The room the buffer has behind the header, the end command kept free.
+  const std::uint64_t room = frameBuffer_.size() - BulkDisplayBlitHeader::kSize - BulkDisplayEndCommand::kSize;
+  if (!encodePictureRegion(picture, r.left, r.top, width, height, f, cursor,
+                           std::uint32_t(std::min<std::uint64_t>(room, UINT32_MAX)), reference))
+    return;
+  BulkDisplayEndCommand{std::uint8_t(index_)}.write(cursor);
+  cursor += BulkDisplayEndCommand::kSize;
+  writeBulk(frameBuffer_.data(), std::uint32_t(cursor - frameBuffer_.data()));
+}
+
+bool GenericHID::writeBulk(const std::uint8_t* data, std::uint32_t length) {
+  return bulkPipe_ != nullptr && bulkPipe_->writePipe(2, data, length);
+}
+
+void GenericHID::closeBulk() {
+  if (ownsBulkPipe_) {
+    ownsBulkPipe_ = false;
+    bulkPipe_->close();
+    delete bulkPipe_;
+  }
+  bulkPipe_ = nullptr;
+  frameBuffer_.clear();
+  frameBuffer_.shrink_to_fit();
+}
+
+void GenericHID::shareBulkPipe(YQUCDevice* pipe) {
+  closeBulk();
+  bulkPipe_ = pipe;
+}
+
+void GenericHID::adoptBulkPipe(YQUCDevice* pipe) {
+  closeBulk();
+  bulkPipe_ = pipe;
+  ownsBulkPipe_ = pipe != nullptr;
+}
+
+void GenericHID::connectBulkDisplayCallback(const std::string& serial, const USBDeviceOSHandle& handle,
+                                            const USBDeviceFilter& filter) {
+  if (bulkPipe_ != nullptr) return;
+  USBDeviceInfo info;
+  if (!handle.getInfo(filter, info, true) || info.serialNumber != serial) return;
+  auto pipe = std::make_unique<YQUCDevice>();
+  if (!pipe->open(handle)) return;
+  if (!pipe->isMessageTypeSupported(0xBD, 2)) {
+    pipe->close();
+    return;
+  }
+  adoptBulkPipe(pipe.release());
+}
 
 void GenericHID::drawReports(const UIA::Picture& picture, UIA::Rect r) {
   const PixelFormat f = format();

@@ -20,6 +20,7 @@
 #include <memory>
 #include <ostream>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "yq/ember2/ControllerBase.hpp"
@@ -27,6 +28,9 @@
 #include "yq/ember2/HIDReport.hpp"
 #include "yq/ember2/Message.hpp"
 #include "yq/ember2/PixelFormat.hpp"
+#include "yq/ember2/USBDeviceFilter.hpp"
+#include "yq/ember2/USBDeviceOSHandle.hpp"
+#include "yq/ember2/YQUCDevice.hpp"
 #include "yq/uia/Picture.hpp"
 
 namespace YQ::Ember2 {
@@ -62,7 +66,9 @@ class GenericHID {
 
   // Reads the properties; decides the capacity (240 for vendor 0x2E5C with
   // products 0x1340, 0x1350, 0x1360, 0x1410, else 256) unless set; sizes
-  // the data report.
+  // the data report, or with a bulk pipe the frame buffer (resolution X x
+  // Y x 4 + 80 bytes, allocated once; a size that cannot be allocated
+  // leaves the display on the HID path, logged).
   virtual void open();
   void readProperties();
   void writeProperties();
@@ -73,8 +79,35 @@ class GenericHID {
   // Below 16 ignored.
   void setPayloadCapacity(std::uint32_t capacity);
 
-  // The region of the picture through the data reports.
+  // The region of the picture: as one bulk frame stream when the display
+  // has a pipe and its frame buffer, else through the data reports.
   virtual void draw(const UIA::Picture& picture, UIA::Rect r, const UIA::Picture* reference);
+  // The region (clipped to the screen and the picture, aligned) as one
+  // frame stream written to pipe 2: blit header, pixels (run-length
+  // streams skip what equals `reference`), end command. Nothing is sent
+  // for an empty region, a format without layout, or data that does not
+  // fit the frame buffer.
+  void drawBulk(const UIA::Picture& picture, UIA::Rect r, const UIA::Picture* reference);
+  // Pipe 2 of the bulk pipe; false without one.
+  bool writeBulk(const std::uint8_t* data, std::uint32_t length);
+  bool isBulkOpen() const { return bulkPipe_ != nullptr && bulkPipe_->isOpen(); }
+  // An owned pipe is closed and deleted; the pipe and the frame buffer go.
+  void closeBulk();
+  // The arrival callback of the pipe search: an interface whose serial
+  // number is `serial` and whose driver is ready (type 0xBD supported)
+  // becomes the display's owned pipe, unless it has one already.
+  void connectBulkDisplayCallback(const std::string& serial, const USBDeviceOSHandle& handle,
+                                  const USBDeviceFilter& filter);
+  YQUCDevice* bulkPipe() const { return bulkPipe_; }
+  bool ownsBulkPipe() const { return ownsBulkPipe_; }
+  // Shares another display's pipe (not owned).
+  void shareBulkPipe(YQUCDevice* pipe);
+  // Adopts a pipe (owned when not null).
+  void adoptBulkPipe(YQUCDevice* pipe);
+  std::size_t frameBufferSize() const { return frameBuffer_.size(); }
+  // Made when the pipe search found nothing; its result becomes the owned
+  // pipe.
+  std::function<YQUCDevice*()> bulkPipeFactory;
   void drawReports(const UIA::Picture& picture, UIA::Rect r);
   void drawMonoPages(const UIA::Picture& picture, UIA::Rect r);
   void drawMonoRows(const UIA::Picture& picture, UIA::Rect r);
@@ -111,6 +144,9 @@ class GenericHID {
   const std::int32_t index_;
   HIDDevice* device_ = nullptr;
   HIDReport dataReport_;
+  YQUCDevice* bulkPipe_ = nullptr;
+  bool ownsBulkPipe_ = false;
+  std::vector<std::uint8_t> frameBuffer_;
   HIDReport properties_;
   std::uint32_t payloadCapacity_ = 0;
 };
@@ -164,6 +200,9 @@ class HIDDisplayImplementation : public Interfaces::LCDDisplay {
 
   Display::GenericHID* display(std::size_t i) const { return i < displays_.size() ? displays_[i].get() : nullptr; }
   ControllerDevice* owner() const { return owner_; }
+  // The size drawn when a caller passes no region.
+  std::int32_t width() const { return width_; }
+  std::int32_t height() const { return height_; }
 
  protected:
   bool ownerOpen() const { return owner_ != nullptr && owner_->isOpen(); }
