@@ -216,7 +216,9 @@ TEST_F(BulkDisplayTest, PipeSearch) {
     } else {
       // Without a pipe the display draws through its HID reports.
       EXPECT_FALSE(hid_->output_reports().empty());
-      if (pipe) EXPECT_TRUE(pipe->pipe_writes().empty());
+      if (pipe) {
+        EXPECT_TRUE(pipe->pipe_writes().empty());
+      }
     }
     d.closeDisplays();
     EXPECT_FALSE(d.isBulkPipeOpen());
