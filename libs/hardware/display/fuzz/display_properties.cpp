@@ -15,7 +15,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace YQ::Ember2;
   std::vector<std::uint8_t> report(DisplayProperties::kSize, 0);
-  std::memcpy(report.data(), data, std::min(size, report.size()));
+  if (size > 0) std::memcpy(report.data(), data, std::min(size, report.size()));
   HIDReport properties{std::vector<std::uint8_t>(report)};
   std::ostringstream text;
   printDisplayProperties(properties, text);
