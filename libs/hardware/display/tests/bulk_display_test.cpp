@@ -180,6 +180,25 @@ TEST_F(BulkDisplayTest, FullScreenRGB8FrameIsSent) {
   EXPECT_EQ(pipe->pipe_writes()[0].size(), 16u + 8 * 4 * 4 + 4);
 }
 
+// A resolution whose frame buffer cannot be had leaves the display on its
+// HID reports (mended: the size is computed in 64 bits, refused, logged).
+TEST_F(BulkDisplayTest, HugeResolutionStaysOnHidReports) {
+  plugHid(1, 65535, 65535, 32);
+  auto pipe = plugPipe();
+  BulkDisplayImplementation d(16, 8, 32, 1, &device_);
+  d.openDisplays();
+  EXPECT_TRUE(d.isBulkPipeOpen());
+  EXPECT_EQ(d.display(0)->frameBufferSize(), 0u);
+  EXPECT_EQ(d.display(0)->dataReport().size(), 265u);
+  auto p = randomPicture(16, 8, 5);
+  ASSERT_TRUE(d.drawPicture(0, *p, 0, nullptr));
+  EXPECT_TRUE(pipe->pipe_writes().empty());
+  EXPECT_FALSE(hid_->output_reports().empty());
+  // Opening again tries again, and refuses again.
+  d.display(0)->open();
+  EXPECT_EQ(d.display(0)->frameBufferSize(), 0u);
+}
+
 TEST_F(BulkDisplayTest, PipeSearch) {
   struct Case {
     const char* name;
