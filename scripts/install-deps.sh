@@ -14,7 +14,7 @@ PACKAGES=(
   libboost-dev libboost-thread-dev libboost-filesystem-dev libboost-date-time-dev
   libboost-locale-dev libboost-chrono-dev libboost-system-dev
   libspdlog-dev libfmt-dev nlohmann-json3-dev zlib1g-dev libssl-dev libutf8proc-dev
-  libfreetype-dev libpng-dev libjpeg-dev liblcms2-dev libacl1-dev
+  libfreetype-dev libpng-dev libjpeg-dev liblcms2-dev libacl1-dev libpixman-1-dev python3-pil
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth xdotool libxcb1-dev fonts-dejavu-core fonts-noto-color-emoji
   jackd2 libjack-jackd2-dev

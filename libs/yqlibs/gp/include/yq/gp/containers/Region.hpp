@@ -14,20 +14,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "yq/gp/containers/Rect.hpp"
+
 namespace YQ::GP {
-
-struct Rect {
-  std::int32_t left = 0;
-  std::int32_t top = 0;
-  std::int32_t right = 0;
-  std::int32_t bottom = 0;
-
-  bool isEmpty() const noexcept { return left >= right || top >= bottom; }
-  bool contains(const Rect& o) const noexcept {
-    return left <= o.left && top <= o.top && right >= o.right && bottom >= o.bottom;
-  }
-  friend bool operator==(const Rect&, const Rect&) = default;
-};
 
 class Region {
  public:

@@ -1,0 +1,75 @@
+#include "platform/imaging.hpp"
+
+#include <pixman.h>
+
+#include <algorithm>
+
+namespace platform::imaging {
+
+void fill32(std::uint32_t value, std::uint32_t* destination, std::size_t count) {
+  std::fill_n(destination, count, value);
+}
+
+struct Resize::Impl {
+  int sourceWidth;
+  int sourceHeight;
+  int destinationWidth;
+  int destinationHeight;
+  pixman_filter_t filter;
+  pixman_transform_t transform;
+};
+
+namespace {
+
+bool extentOk(int v) { return v >= 1 && v <= Resize::maxResizeExtent; }
+
+bool strideOk(std::ptrdiff_t stride, int width) {
+  return stride % 4 == 0 && stride / 4 >= width && stride <= std::ptrdiff_t{INT32_MAX};
+}
+
+}  // namespace
+
+Resize::Resize(int sourceWidth, int sourceHeight, int destinationWidth, int destinationHeight,
+               Interpolation interpolation) {
+  if (!extentOk(sourceWidth) || !extentOk(sourceHeight) || !extentOk(destinationWidth) || !extentOk(destinationHeight))
+    return;
+  auto impl = std::make_unique<Impl>();
+  impl->sourceWidth = sourceWidth;
+  impl->sourceHeight = sourceHeight;
+  impl->destinationWidth = destinationWidth;
+  impl->destinationHeight = destinationHeight;
+  impl->filter = interpolation == Interpolation::Nearest ? PIXMAN_FILTER_NEAREST : PIXMAN_FILTER_BILINEAR;
+  // Destination pixel centre (x + 0.5) maps to source (x + 0.5) × sw / dw.
+  pixman_transform_init_scale(&impl->transform,
+                              pixman_double_to_fixed(static_cast<double>(sourceWidth) / destinationWidth),
+                              pixman_double_to_fixed(static_cast<double>(sourceHeight) / destinationHeight));
+  m_impl = std::move(impl);
+}
+
+Resize::~Resize() = default;
+
+bool Resize::run(const std::uint32_t* source, std::ptrdiff_t sourceStride, std::uint32_t* destination,
+                 std::ptrdiff_t destinationStride) const {
+  if (!m_impl || source == nullptr || destination == nullptr) return false;
+  const Impl& s = *m_impl;
+  if (!strideOk(sourceStride, s.sourceWidth) || !strideOk(destinationStride, s.destinationWidth)) return false;
+  // Pixman reads the source image only; its interface takes the bits
+  // unqualified.
+  pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, s.sourceWidth, s.sourceHeight,
+                                                 const_cast<std::uint32_t*>(source), static_cast<int>(sourceStride));
+  pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, s.destinationWidth, s.destinationHeight, destination,
+                                                 static_cast<int>(destinationStride));
+  bool ok = src != nullptr && dst != nullptr;
+  if (ok) {
+    ok = pixman_image_set_transform(src, &s.transform) != 0 && pixman_image_set_filter(src, s.filter, nullptr, 0) != 0;
+    pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
+  }
+  if (ok)
+    pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, s.destinationWidth,
+                             s.destinationHeight);
+  if (src != nullptr) pixman_image_unref(src);
+  if (dst != nullptr) pixman_image_unref(dst);
+  return ok;
+}
+
+}  // namespace platform::imaging
