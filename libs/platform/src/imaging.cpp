@@ -10,6 +10,58 @@ void fill32(std::uint32_t value, std::uint32_t* destination, std::size_t count) 
   std::fill_n(destination, count, value);
 }
 
+namespace {
+
+// overPixel for an opaque destination pixel (d = 255), where t = 255 − a and
+// A = 255: the rule reduces exactly to one division by the constant 255.
+inline std::uint32_t overOpaque(std::uint32_t p, std::uint32_t c) noexcept {
+  const std::uint32_t a = c >> 24;
+  const std::uint32_t na = 255 - a;
+  std::uint32_t out = 0xFF000000u;
+  for (int shift = 0; shift <= 16; shift += 8) {
+    const std::uint32_t v = (((c >> shift) & 0xFF) * a + ((p >> shift) & 0xFF) * na + 127) / 255;
+    out |= v << shift;
+  }
+  return out;
+}
+
+template <typename SourceAt>
+void overRows(SourceAt sourceAt, std::uint32_t* destination, std::ptrdiff_t destinationStride, int width, int height) {
+  if (width <= 0 || height <= 0) return;
+  auto* row = reinterpret_cast<unsigned char*>(destination);
+  for (int y = 0; y < height; ++y, row += destinationStride) {
+    auto* dst = reinterpret_cast<std::uint32_t*>(row);
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t c = sourceAt(y, x);
+      const std::uint32_t a = c >> 24;
+      if (a == 255) {
+        dst[x] = c;
+      } else if ((dst[x] >> 24) == 255) {
+        if (a != 0) dst[x] = overOpaque(dst[x], c);
+      } else {
+        dst[x] = overPixel(dst[x], c);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void over(const std::uint32_t* source, std::ptrdiff_t sourceStride, std::uint32_t* destination,
+          std::ptrdiff_t destinationStride, int width, int height) {
+  const auto* base = reinterpret_cast<const unsigned char*>(source);
+  overRows(
+      [base, sourceStride](int y, int x) {
+        return reinterpret_cast<const std::uint32_t*>(base + static_cast<std::ptrdiff_t>(y) * sourceStride)[x];
+      },
+      destination, destinationStride, width, height);
+}
+
+void overColour(std::uint32_t colour, std::uint32_t* destination, std::ptrdiff_t destinationStride, int width,
+                int height) {
+  overRows([colour](int, int) { return colour; }, destination, destinationStride, width, height);
+}
+
 struct Resize::Impl {
   int sourceWidth;
   int sourceHeight;
