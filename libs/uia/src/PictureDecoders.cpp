@@ -112,6 +112,16 @@ bool decodePng(PngJob& job) {
   // Four bytes a pixel, or nothing is written.
   if (png_get_rowbytes(png, info) != std::size_t{width} * 4) return false;
   if (width > INT32_MAX || height > INT32_MAX || !Picture::fitsAllocation(width, height)) return false;
+  // Deflate packs at most 1032 bytes into one: image data that cannot come
+  // out of what the storage still holds fails before sizing (a cut file
+  // fails anyway).
+  const std::int64_t left = bytesLeft(job.stream->storage());
+  const unsigned channels = colourType == PNG_COLOR_TYPE_RGB_ALPHA    ? 4
+                            : colourType == PNG_COLOR_TYPE_RGB        ? 3
+                            : colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                      : 1;
+  const std::uint64_t rawRows = std::uint64_t{height} * (1 + (std::uint64_t{width} * depth * channels + 7) / 8);
+  if (left >= 0 && rawRows / 1032 > static_cast<std::uint64_t>(left) + 64) return false;
   Picture& p = *job.picture;
   if (!p.setSize(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), true)) return false;
   job.rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * (height == 0 ? 1 : height)));
