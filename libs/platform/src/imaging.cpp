@@ -3,11 +3,61 @@
 #include <pixman.h>
 
 #include <algorithm>
+#include <cwchar>
 
 namespace platform::imaging {
 
 void fill32(std::uint32_t value, std::uint32_t* destination, std::size_t count) {
-  std::fill_n(destination, count, value);
+  // wchar_t is 32 bits here: the C library's vectorised wide fill.
+  static_assert(sizeof(wchar_t) == sizeof(std::uint32_t));
+  if (count != 0) std::wmemset(reinterpret_cast<wchar_t*>(destination), static_cast<wchar_t>(value), count);
+}
+
+namespace {
+
+// overPixel for an opaque destination pixel (d = 255), where t = 255 − a and
+// A = 255: the rule reduces exactly to one division by the constant 255.
+inline std::uint32_t overOpaque(std::uint32_t p, std::uint32_t c) noexcept {
+  // Red and blue side by side in 16-bit lanes (each sum at most 65152), then
+  // green; x / 255 is (x + 1 + (x >> 8)) >> 8 for every x below 65535.
+  const std::uint32_t a = c >> 24;
+  const std::uint32_t na = 255 - a;
+  std::uint32_t rb = (c & 0x00FF00FFu) * a + (p & 0x00FF00FFu) * na + 0x007F007Fu;
+  rb = ((rb + 0x00010001u + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+  std::uint32_t g = ((c >> 8) & 0xFF) * a + ((p >> 8) & 0xFF) * na + 127;
+  g = (g + 1 + (g >> 8)) >> 8;
+  return 0xFF000000u | rb | g << 8;
+}
+
+template <typename SourceAt>
+void overRows(SourceAt sourceAt, std::uint32_t* destination, std::ptrdiff_t destinationStride, int width, int height) {
+  if (width <= 0 || height <= 0) return;
+  auto* row = reinterpret_cast<unsigned char*>(destination);
+  for (int y = 0; y < height; ++y, row += destinationStride) {
+    auto* dst = reinterpret_cast<std::uint32_t*>(row);
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t c = sourceAt(y, x);
+      const std::uint32_t p = dst[x];
+      dst[x] = (p >> 24) == 255 ? overOpaque(p, c) : overPixel(p, c);
+    }
+  }
+}
+
+}  // namespace
+
+void over(const std::uint32_t* source, std::ptrdiff_t sourceStride, std::uint32_t* destination,
+          std::ptrdiff_t destinationStride, int width, int height) {
+  const auto* base = reinterpret_cast<const unsigned char*>(source);
+  overRows(
+      [base, sourceStride](int y, int x) {
+        return reinterpret_cast<const std::uint32_t*>(base + static_cast<std::ptrdiff_t>(y) * sourceStride)[x];
+      },
+      destination, destinationStride, width, height);
+}
+
+void overColour(std::uint32_t colour, std::uint32_t* destination, std::ptrdiff_t destinationStride, int width,
+                int height) {
+  overRows([colour](int, int) { return colour; }, destination, destinationStride, width, height);
 }
 
 struct Resize::Impl {

@@ -4,17 +4,11 @@
 #include <cstring>
 #include <utility>
 
+#include "PixelRules.hpp"
 #include "platform/imaging.hpp"
 
 namespace YQ::UIA {
-namespace {
-
-// Coordinates moved by an origin stay within 32 bits (saturating).
-std::int32_t saturate(std::int64_t v) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
-}
-
-}  // namespace
+using detail::saturate;
 
 Picture::Picture() { resetClip(); }
 
@@ -70,31 +64,10 @@ void Picture::setPixel(std::int32_t x, std::int32_t y, std::uint32_t c) {
     return;
   }
   if (m_ignoresAlpha != 0) {
-    if (a == 0) return;
-    std::uint32_t out = 0;
-    for (int shift = 0; shift <= 16; shift += 8) {
-      const std::uint32_t pc = (p >> shift) & 0xFF;
-      const std::uint32_t cc = (c >> shift) & 0xFF;
-      out |= ((pc * (256 - a) + cc * a) >> 8) << shift;
-    }
-    p = out;  // alpha byte 0
+    if (a != 0) p = detail::blendColourOnly(p, c);
     return;
   }
-  const std::uint32_t d = p >> 24;
-  const std::uint32_t t = (d * (255 - a) + 127) / 255;
-  const std::uint32_t total = a + t;
-  if (total == 0) {
-    p = 0;
-    return;
-  }
-  std::uint32_t out = std::min<std::uint32_t>(255, total) << 24;
-  for (int shift = 0; shift <= 16; shift += 8) {
-    const std::uint32_t pc = (p >> shift) & 0xFF;
-    const std::uint32_t cc = (c >> shift) & 0xFF;
-    const std::uint32_t v = (cc * a + (pc * (255 - a) * d + 127) / 255 + total / 2) / total;
-    out |= std::min<std::uint32_t>(255, v) << shift;
-  }
-  p = out;
+  p = platform::imaging::overPixel(p, c);
 }
 
 void Picture::flipVertical() {
@@ -171,15 +144,21 @@ void Picture::updatePartMasks() {
   }
 }
 
+Rect Picture::pictureArea() const noexcept {
+  const std::int64_t ox = m_origin.x;
+  const std::int64_t oy = m_origin.y;
+  return Rect{saturate(-ox), saturate(-oy), saturate(m_width - ox), saturate(m_height - oy)};
+}
+
+Rect Picture::drawableArea() const noexcept { return m_clipActive != 0 ? m_clip : pictureArea(); }
+
 void Picture::resetClip() {
   m_clipActive = 0;
   m_clip = Rect{0, 0, m_width, m_height};
 }
 
 void Picture::setClip(const Rect& r) {
-  const std::int64_t ox = m_origin.x;
-  const std::int64_t oy = m_origin.y;
-  Rect visible{saturate(-ox), saturate(-oy), saturate(m_width - ox), saturate(m_height - oy)};
+  Rect visible = pictureArea();
   if (!visible.isEmpty() && visible.right > 0 && visible.bottom > 0) {
     visible.left = std::max(visible.left, 0);
     visible.top = std::max(visible.top, 0);

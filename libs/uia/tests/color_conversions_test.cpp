@@ -1,5 +1,7 @@
 #include "yq/uia/ColorConversions.hpp"
 
+#include "yq/uia/Picture.hpp"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -172,6 +174,37 @@ TEST(RgbBytesToHsl, ScalesByTheNearestFloatToOne255th) {
     EXPECT_EQ(bitsOf(h), c.h) << std::hex << bitsOf(h);
     EXPECT_EQ(bitsOf(s), c.s) << std::hex << bitsOf(s);
     EXPECT_EQ(bitsOf(l), c.l) << std::hex << bitsOf(l);
+  }
+}
+
+TEST(PictureTint, BlueWeightsColourAGreenColourBRedIsAGreyBase) {
+  struct Case {
+    bool hasAlpha;
+    std::uint32_t pixel, a, b, expected;
+  };
+  const Case cases[] = {
+      {false, 0xFF0000FF, 0x00123456, 0x00FFFFFF, 0xFF123456},  // pure blue takes colour A
+      {false, 0xFF00FF00, 0x00FFFFFF, 0x00123456, 0xFF123456},  // pure green takes colour B
+      {false, 0x80FF0000, 0x00123456, 0x00ABCDEF, 0x80FFFFFF},  // pure red: white, alpha kept
+      {false, 0xFF000000, 0xFFFFFFFF, 0xFFFFFFFF, 0xFF000000},  // black stays black
+      // red 0x10 + (0x80 × 0x40 + 0x40 × 0x80) / 255 = 0x10 + 64 = 0x50 per channel.
+      {false, 0x20104080, 0x00404040, 0x00808080, 0x20505050},
+      // Sums above 255 stop there: 0xC0 + (0xFF × 0xFF) / 255 = 0x1BF.
+      {false, 0xFFC000FF, 0x00FF0000, 0x00000000, 0xFFFFC0C0},
+      // With hasAlpha, transparent pixels are left alone; without, tinted.
+      {true, 0x000000FF, 0x00123456, 0x00000000, 0x000000FF},
+      {false, 0x000000FF, 0x00123456, 0x00000000, 0x00123456},
+      {true, 0x010000FF, 0x00123456, 0x00000000, 0x01123456},
+  };
+  for (const Case& c : cases) {
+    YQ::UIA::Picture p;
+    ASSERT_TRUE(p.setSize(2, 2, false));
+    p.fill(c.pixel);
+    p.setHasAlpha(c.hasAlpha);
+    p.setOrigin({1, 1});
+    p.setClip({0, 0, 1, 1});  // neither clip nor origin limits the tint
+    p.tint(c.a, c.b);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(p.pixels()[i], c.expected) << std::hex << c.pixel << " -> " << p.pixels()[i];
   }
 }
 

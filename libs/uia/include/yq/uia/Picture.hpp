@@ -27,7 +27,8 @@
 
 namespace YQ::GP {
 class ChunkStream;
-}
+class Stream;
+}  // namespace YQ::GP
 
 namespace YQ::UIA {
 
@@ -45,6 +46,8 @@ class Picture : public PictureProperties {
   static constexpr std::uint32_t PicturePropertiesChunk = 0x3A30A70;
   static constexpr std::uint32_t PicturePixelsChunk = 0x3923A70;
   static constexpr std::uint32_t PicturePropertiesChunkSize = 27;
+  // The x that marks a drawn or discarded pair of a segment list.
+  static constexpr std::int32_t SegmentDone = -31000;
 
   Picture();
   ~Picture() override;
@@ -76,6 +79,57 @@ class Picture : public PictureProperties {
   // the colour is composed "over" the pixel.
   void setPixel(std::int32_t x, std::int32_t y, std::uint32_t colour);
   void flipVertical();
+
+  // Spans, lines, segment lists, outlines and rectangles in one colour
+  // (opaque colours stored, alpha 0 draws nothing, ignoresAlpha blends the
+  // colour channels, otherwise "over" as setPixel). The clipped spans,
+  // outlines and rectangles clip against the clip when it is active and run
+  // unclipped otherwise; lines, segment lists and points keep to the
+  // drawable area (the clip when active, else the whole picture). Lines
+  // exclude their end point. Unclipped forms trust their coordinates;
+  // negative lengths and sizes draw nothing.
+  void drawHorizontalLine(std::int32_t x, std::int32_t y, std::int32_t length, std::uint32_t colour);
+  void drawHorizontalLineUnclipped(std::int32_t x, std::int32_t y, std::int32_t length, std::uint32_t colour);
+  void drawVerticalLine(std::int32_t x, std::int32_t y, std::int32_t length, std::uint32_t colour);
+  void drawVerticalLineUnclipped(std::int32_t x, std::int32_t y, std::int32_t length, std::uint32_t colour);
+  void drawLine(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, std::uint32_t colour);
+  void drawLineUnclipped(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, std::uint32_t colour);
+  // Pairs of points (count even). The clipped form rewrites the array: end
+  // points clamped into the drawable area, SegmentDone in the x of the first
+  // point of every pair that needs no further drawing.
+  void drawLines(Point* points, std::uint32_t count, std::uint32_t colour);
+  void drawLinesUnclipped(const Point* points, std::uint32_t count, std::uint32_t colour);
+  void drawRectOutline(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, std::uint32_t colour);
+  void drawRectOutlineUnclipped(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                                std::uint32_t colour);
+  void paintRect(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, std::uint32_t colour);
+  void paintRectUnclipped(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                          std::uint32_t colour);
+  // Red, green and blue complemented, alpha kept.
+  void invertRect(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height);
+  void invertRectUnclipped(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height);
+  void invertHorizontalLineUnclipped(std::int32_t x, std::int32_t y, std::int32_t length);
+  void invertVerticalLineUnclipped(std::int32_t x, std::int32_t y, std::int32_t length);
+  // One-pixel lines whose two pixels per step share the colour's alpha,
+  // written by setPixel's rule inside the drawable area.
+  void drawAntialiasedLine(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, std::uint32_t colour);
+  void drawAntialiasedLine(float x0, float y0, float x1, float y1, std::uint32_t colour);
+
+  // The source's width × height pixels at (sourceX, sourceY) (source
+  // coordinates) onto the destination at (x, y), unclipped: rows copied when
+  // the source has no alpha; colour-only blend when either picture ignores
+  // alpha; else "over".
+  static void copyRect(Picture& destination, std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                       const Picture& source, std::int32_t sourceX, std::int32_t sourceY);
+  // Sizes the target to width × height, clears it to 0 and copies this
+  // picture's region at (x, y) into it: only the overlap with this picture
+  // lands.
+  void extractRegion(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, Picture& target) const;
+
+  // The pixels of the picture in drawing coordinates; the clip when active,
+  // else that.
+  Rect pictureArea() const noexcept;
+  Rect drawableArea() const noexcept;
   // Recolours every pixel in buffer order (clip and origin ignored): each
   // colour channel k becomes min(255, red + (blue × A.k + green × B.k) / 255);
   // alpha stays; with hasAlpha, pixels of alpha 0 are left alone.
@@ -117,6 +171,29 @@ class Picture : public PictureProperties {
   // allocate, the pixel chunk exactly 4 × width × height bytes.
   bool readTagged(YQ::GP::ChunkStream& stream);
 
+  // Picture files from a stream in native byte order. Every reader sizes the
+  // picture itself (sizes allocate refuses fail first) and gives 0xAARRGGBB
+  // pixels, top row first; with alphaCheck it sets hasAlpha from the data.
+  // A reader that fails after sizing leaves the pixels undefined.
+  // load: PNG, then JPEG, then TGA, each from the same starting position.
+  bool load(YQ::GP::Stream& stream, bool alphaCheck);
+  bool loadPNG(YQ::GP::Stream& stream, bool alphaCheck);
+  // Embedded ICC profiles (RGB and CMYK files) go through Little CMS into
+  // sRGB; without one, grey, YCbCr and RGB decode straight, CMYK and YCCK by
+  // R = (255 − C) × (255 − K) / 255 (likewise G, B). Alpha is always 255.
+  bool loadJPEG(YQ::GP::Stream& stream, bool alphaCheck);
+  // Uncompressed and run-length TGA of 16, 24 or 32 bits.
+  bool loadTGA(YQ::GP::Stream& stream, bool alphaCheck);
+  // Uncompressed (or bit-field) Windows bitmaps of 24 or 32 bits.
+  bool loadBMP(YQ::GP::Stream& stream);
+  // JPEG of the pixels' colours (alpha dropped), rows from row 0; false on
+  // any error of libjpeg or the stream.
+  bool saveJPEG(YQ::GP::Stream& stream) const;
+  // An uncompressed 32-bit TGA, bottom row first; the bytes the stream took
+  // (18 + 4 × width × height when all went), 0 without writing for a side
+  // above 65535.
+  std::int32_t saveTGA(YQ::GP::Stream& stream) const;
+
   std::int32_t width() const noexcept { return m_width; }
   std::int32_t height() const noexcept { return m_height; }
   std::uint32_t* pixels() noexcept { return m_pixels; }
@@ -130,6 +207,9 @@ class Picture : public PictureProperties {
   const std::vector<std::int32_t>& partMasks() const noexcept { return m_partMasks; }
   // The pixel at drawing coordinates (x, y); unchecked.
   std::uint32_t* pixelAt(std::int32_t x, std::int32_t y) noexcept {
+    return m_pixels + (static_cast<std::ptrdiff_t>(m_origin.y) + y) * m_width + m_origin.x + x;
+  }
+  const std::uint32_t* pixelAt(std::int32_t x, std::int32_t y) const noexcept {
     return m_pixels + (static_cast<std::ptrdiff_t>(m_origin.y) + y) * m_width + m_origin.x + x;
   }
   std::uint32_t pixel(std::int32_t x, std::int32_t y) const noexcept {
