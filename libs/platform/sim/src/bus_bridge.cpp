@@ -280,25 +280,30 @@ void SimulatedBusBridge::long_form(IoRequest& request) {
   GreyState& s = grey_[chip];
   const std::size_t count = be16(in, 2);
   std::string error;
+  std::size_t data = 0;
   if ((in[1] & 1) == 0) {
+    // A first packet ends the command before it.
     if (s.open) {
-      refuse(request, "first packet while a command is incomplete");
+      const bool ok = grey_finish(s, error);
+      s.open.reset();
+      if (!ok) {
+        refuse(request, error);
+        return;
+      }
+    }
+    if (count == 0 || count - 1 > long_packet_data) {
+      refuse(request, "first packet count beyond the limits");
       return;
     }
-    if (count == 0 || in.size() < 5) {
-      refuse(request, "first packet without its command");
-      return;
-    }
-    const std::size_t first = std::min(count - 1, long_packet_data);
-    if (in.size() != first + 5) {
+    if (in.size() != count + 4) {
       refuse(request, "first packet length disagrees with its count");
       return;
     }
     LongCommand c;
     c.command = in[4];
-    c.expected = count - 1;
     s.open = c;
     s.chip.commands.push_back({c.command});
+    data = count - 1;
     if (!grey_data(s, in.subspan(5), error)) {
       s.open.reset();
       refuse(request, error);
@@ -309,22 +314,25 @@ void SimulatedBusBridge::long_form(IoRequest& request) {
       refuse(request, "continuation without its first packet");
       return;
     }
-    if (count > long_packet_data || in.size() != count + 4) {
+    if (count == 0 || count > long_packet_data) {
+      s.open.reset();
+      refuse(request, "continuation count beyond the limits");
+      return;
+    }
+    if (in.size() != count + 4) {
+      s.open.reset();
       refuse(request, "continuation length disagrees with its count");
       return;
     }
-    if (s.open->received + count > s.open->expected) {
-      s.open.reset();
-      refuse(request, "continuation past the announced length");
-      return;
-    }
+    data = count;
     if (!grey_data(s, in.subspan(4), error)) {
       s.open.reset();
       refuse(request, error);
       return;
     }
   }
-  if (s.open->received == s.open->expected) {
+  // Only a full packet may be followed by a continuation.
+  if (data < long_packet_data) {
     const bool ok = grey_finish(s, error);
     s.open.reset();
     if (!ok) {
@@ -337,7 +345,6 @@ void SimulatedBusBridge::long_form(IoRequest& request) {
 
 bool SimulatedBusBridge::grey_data(GreyState& s, std::span<const std::uint8_t> bytes, std::string& error) {
   LongCommand& c = *s.open;
-  c.received += bytes.size();
   if (c.command != 0x5C) {
     c.data.insert(c.data.end(), bytes.begin(), bytes.end());
     return true;

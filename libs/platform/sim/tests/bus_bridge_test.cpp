@@ -41,8 +41,9 @@ struct BusBridgeSimTest : ::testing::Test {
     return {e, out};
   }
   // A long-form packet: first (with command) or continuation.
-  static Bytes first(std::uint8_t chip, std::size_t announced, std::uint8_t command, const Bytes& data) {
-    Bytes b{0x08, std::uint8_t(chip * 2), std::uint8_t((announced + 1) >> 8), std::uint8_t(announced + 1), command};
+  // `count` data bytes announced (L = count + 1).
+  static Bytes first(std::uint8_t chip, std::size_t count, std::uint8_t command, const Bytes& data) {
+    Bytes b{0x08, std::uint8_t(chip * 2), std::uint8_t((count + 1) >> 8), std::uint8_t(count + 1), command};
     b.insert(b.end(), data.begin(), data.end());
     return b;
   }
@@ -118,23 +119,24 @@ TEST_F(BusBridgeSimTest, StrictFramingIsRefusedAndRecorded) {
   EXPECT_EQ(send({0x14, 0x00}, 33).status, win_error::insufficient_buffer);
 }
 
-TEST_F(BusBridgeSimTest, LongCommandsAnnounceTheirLength) {
-  // 1004 data bytes: 502 in the first packet, 502 in one continuation.
+TEST_F(BusBridgeSimTest, LongCommandsInPacketsOf502) {
+  // 1006 data bytes: 502 in the first packet, 502 and 2 in continuations.
   const Bytes a(502, 0xFF);
-  EXPECT_EQ(send(first(1, 1004, 0x5C, a)).status, win_error::success);
-  EXPECT_EQ(send(first(1, 0, 0xAF, {})).status, win_error::invalid_parameter) << "first packet before the end";
-  Bytes b(503, 0xFF);
-  EXPECT_EQ(send(more(1, b)).status, win_error::invalid_parameter) << "continuation of 503";
+  EXPECT_EQ(send(first(1, 502, 0x5C, a)).status, win_error::success);
+  EXPECT_EQ(send(more(1, Bytes(503, 0xFF))).status, win_error::invalid_parameter) << "continuation of 503";
+  EXPECT_EQ(send(first(1, 502, 0x5C, a)).status, win_error::success);
   EXPECT_EQ(send(more(1, a)).status, win_error::success);
-  EXPECT_EQ(send(more(1, {0xFF, 0xFF})).status, win_error::invalid_parameter) << "past the announced length";
-  EXPECT_EQ(sim->grey(1).data_bytes, 1004u);
-  // A command announcing 3 bytes, sent in two packets (as the sender may).
-  EXPECT_EQ(send(first(1, 3, 0xBC, {})).status, win_error::invalid_parameter)
-      << "first packet must carry min(L-1, 502)";
+  EXPECT_EQ(send(more(1, {0xFF, 0xFF})).status, win_error::success);
+  EXPECT_EQ(send(more(1, {0xFF, 0xFF})).status, win_error::invalid_parameter) << "after a short packet";
+  EXPECT_EQ(sim->grey(1).data_bytes, 502u + 1006u);
+  Bytes lying = first(1, 3, 0xBC, {7, 8});
+  EXPECT_EQ(send(lying).status, win_error::invalid_parameter) << "one byte fewer than announced";
+  EXPECT_EQ(send(first(1, 503, 0x5C, Bytes(503, 0))).status, win_error::invalid_parameter) << "503 in the first";
   EXPECT_EQ(send(first(1, 3, 0xBC, {7, 8, 2})).status, win_error::success);
   EXPECT_EQ(sim->grey(1).scan, (std::array<std::uint8_t, 3>{7, 8, 2}));
   EXPECT_EQ(send(first(1, 2, 0x75, {5, 4})).status, win_error::invalid_parameter) << "first row above last";
   EXPECT_EQ(send(first(1, 2, 0x15, {0, 85})).status, win_error::invalid_parameter) << "group 85";
+  EXPECT_EQ(send(first(1, 1, 0x15, {0})).status, win_error::invalid_parameter) << "a range of one byte";
   EXPECT_EQ(sim->grey(0).commands.size(), 0u) << "chips by number";
 }
 

@@ -12,11 +12,13 @@
 // - 08 LCD, short form (mono chip): 08 00 n command bytes (n 1 or 2) and
 //   08 01 n data bytes (n <= 61), exactly n + 3 bytes.
 // - 08 LCD, long form (grey chips by number c): first packet 08, c x 2, L
-//   (big-endian), command, min(L - 1, 502) data bytes; continuation 08,
-//   c x 2 + 1, m (big-endian), m data bytes (m <= 502) until L - 1 data
-//   bytes arrived. A packet is short form when its byte 1 is 0 or 1 and its
-//   length is byte 2 + 3 with byte 2 <= 61; the two forms cannot be mistaken
-//   for each other at these lengths.
+//   (big-endian), command, L - 1 data bytes (L - 1 <= 502); continuation
+//   08, c x 2 + 1, m (big-endian), m data bytes (1 <= m <= 502), which
+//   adds to the command only after a packet of 502 data bytes: a shorter
+//   packet, or the next first packet, ends the command. A packet is short
+//   form when its byte 1 is 0 or 1 and its length is byte 2 + 3 with byte
+//   2 <= 61; the two forms cannot be mistaken for each other at these
+//   lengths.
 // - 0C (1 to 513 bytes), 0E (exactly 2), 0F (exactly 33): recorded.
 // - 12 status: exactly 1 byte; answers 12 and the status byte.
 // - 13 block write: 13, block, 32 bytes (exactly 34). 14 block read: 14,
@@ -36,8 +38,8 @@
 // AE / AF; 5C writes its data into the window group by group, row by row.
 //
 // Strict: a length disagreeing with its count, a continuation without its
-// first packet or past the announced length, a first packet while a command
-// is still incomplete, counts or arguments beyond the limits, and data past
+// first packet (or after the command ended), counts or arguments beyond the
+// limits, a command's data ending inside a pixel group, and data past
 // the chip's window or RAM fail the request (invalid_parameter) and are
 // recorded as refusals. Every bridge request is recorded with the time of
 // platform::clock() at which it arrived.
@@ -118,8 +120,6 @@ class SimulatedBusBridge : public SimulatedFx2Device {
  private:
   struct LongCommand {
     std::uint8_t command = 0;
-    std::size_t expected = 0;  // data bytes announced
-    std::size_t received = 0;
     std::vector<std::uint8_t> data;     // all but 5C's
     std::vector<std::uint8_t> partial;  // 5C bytes of an unfinished group
   };
