@@ -201,4 +201,9 @@ void BulkDisplayCommand85::write(std::uint8_t* out) const {
   for (int i = 0; i < 4; ++i) putBE16(out + 24 + 2 * i, third[i]);
 }
 
+DisplayValueCommand::DisplayValueCommand(std::uint8_t display, std::uint8_t code, std::uint32_t value)
+    : bytes{code, 0x00, display, 0x00} {
+  putBE32(bytes + 4, value);
+}
+
 }  // namespace YQ::Ember2

@@ -419,6 +419,19 @@ void HIDDisplayImplementation::setBacklightOf(std::span<Display::GenericHID* con
   }
 }
 
+void HIDDisplayImplementation::switchBacklightOff() {
+  if (displays_.empty()) return;
+  displays_[0]->setBacklight(0);
+  for (std::size_t i = 1; i < displays_.size(); ++i) displays_[i]->properties()[DisplayProperties::kBacklight] = 0;
+}
+
+void HIDDisplayImplementation::restoreBacklight() {
+  if (displays_.empty()) return;
+  const std::uint8_t v = std::uint8_t(backlight_);
+  displays_[0]->setBacklight(v);
+  for (std::size_t i = 1; i < displays_.size(); ++i) displays_[i]->properties()[DisplayProperties::kBacklight] = v;
+}
+
 bool HIDDisplayImplementation::isInverted(std::uint32_t display) {
   return display < displays_.size() && displays_[display]->properties()[DisplayProperties::kInverted] != 0;
 }

@@ -354,6 +354,16 @@ TEST_F(BulkDisplayTest, RawDataAndCommands) {
   EXPECT_EQ(Bytes(c85, c85 + 32), expected85);
 }
 
+TEST(DisplayValueCommandTest, Bytes) {
+  const DisplayValueCommand a(2, 258);
+  EXPECT_EQ(Bytes(a.bytes, a.bytes + 8), (Bytes{0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x02}));
+  const DisplayValueCommand b(1, 0x40, 5);
+  EXPECT_EQ(Bytes(b.bytes, b.bytes + 8), (Bytes{0x40, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x05}));
+  const DisplayValueCommand c(7, 0x99, 0xA1B2C3D4);
+  EXPECT_EQ(Bytes(c.bytes, c.bytes + 8), (Bytes{0x99, 0x00, 0x07, 0x00, 0xA1, 0xB2, 0xC3, 0xD4}));
+  static_assert(sizeof(DisplayValueCommand) == 8);
+}
+
 // End to end: a service-side controller sends a region, the service's
 // message goes to a bulk display, the screen shows the picture.
 TEST_F(BulkDisplayTest, RegionMessagesFromTheService) {

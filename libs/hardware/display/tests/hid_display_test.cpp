@@ -433,5 +433,37 @@ TEST(HIDDisplayConstructionTest, Defaults) {
   EXPECT_EQ(g.dataReport().size(), 25u);
 }
 
+// Switching the backlight off and back: only display 0's report is sent,
+// the stored backlight stays.
+TEST_F(HIDDisplayTest, BacklightOffAndRestore) {
+  plug(0x1200, 2, 256, {properties(0, 128, 64, 0, 80), properties(1, 128, 64, 0, 80)});
+  HIDDisplayImplementation d(128, 64, 0, 2, &device_);
+  open(d);
+  const std::size_t before = sim_->features_set().size();
+  d.switchBacklightOff();
+  auto writes = sim_->features_set();
+  ASSERT_EQ(writes.size(), before + 1);
+  EXPECT_EQ(writes.back()[0], 0xF8);
+  EXPECT_EQ(writes.back()[8], 0);
+  EXPECT_EQ(d.display(0)->properties()[8], 0);
+  EXPECT_EQ(d.display(1)->properties()[8], 0);
+  EXPECT_EQ(d.getBacklight(0), 80u);
+  d.restoreBacklight();
+  writes = sim_->features_set();
+  ASSERT_EQ(writes.size(), before + 2);
+  EXPECT_EQ(writes.back()[0], 0xF8);
+  EXPECT_EQ(writes.back()[8], 80);
+  EXPECT_EQ(d.display(1)->properties()[8], 80);
+  // A closed device: the bytes change, nothing is sent.
+  device_.close();
+  d.switchBacklightOff();
+  EXPECT_EQ(sim_->features_set().size(), before + 2);
+  EXPECT_EQ(d.display(0)->properties()[8], 0);
+  // A group without displays: nothing.
+  HIDDisplayImplementation none(128, 64, 0, 0, &device_);
+  none.switchBacklightOff();
+  none.restoreBacklight();
+}
+
 }  // namespace
 }  // namespace YQ::Ember2

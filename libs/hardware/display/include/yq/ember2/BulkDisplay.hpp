@@ -104,4 +104,15 @@ struct BulkDisplayCommand85 {
   void write(std::uint8_t* out) const;
 };
 
+// An 8-byte display command with a 32-bit value: code, 0x00, display,
+// 0x00, the value big-endian (the form of the end command, then of the
+// blit header's word).
+struct DisplayValueCommand {
+  static constexpr std::size_t kSize = 8;
+  DisplayValueCommand(std::uint8_t display, std::uint8_t code, std::uint32_t value);
+  // Code 1.
+  DisplayValueCommand(std::uint8_t display, std::uint32_t value) : DisplayValueCommand(display, 1, value) {}
+  std::uint8_t bytes[kSize];
+};
+
 }  // namespace YQ::Ember2

@@ -195,6 +195,12 @@ class HIDDisplayImplementation : public Interfaces::LCDDisplay {
   // Applies a backlight to the listed screens: the first sends, the others
   // keep it.
   void setBacklightOf(std::span<Display::GenericHID* const> displays, std::uint32_t value);
+  // Display 0's properties with backlight 0, sent; the others' byte 8 set
+  // to 0 without sending. The stored backlight stays. Nothing without
+  // displays.
+  void switchBacklightOff();
+  // The same with the stored backlight.
+  void restoreBacklight();
   // Every screen in one colour.
   void fillDisplays(std::uint32_t argb);
 
