@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "platform/thread.hpp"
@@ -212,12 +213,22 @@ const std::uint8_t* USBDevice::OSImpl::getConfigurationDescriptor(std::uint32_t&
 
 void USBDevice::OSImpl::startReading(std::function<void(const std::atomic<bool>& released)> inputThread) {
   if (readerThread_.joinable()) stopReading();
-  auto released = std::make_shared<std::atomic<bool>>(false);
-  released_ = released;
+  struct Run {
+    std::atomic<bool> released{false};
+    std::mutex started;  // held until the thread is known as this device's
+  };
+  auto run = std::make_shared<Run>();
+  std::unique_lock started(run->started);
   // The thread owns its release flag and its function: a device released
-  // from its own callback leaves both to the thread.
-  readerThread_ =
-      platform::start_thread([released = std::move(released), run = std::move(inputThread)] { run(*released); });
+  // from its own callback leaves both to the thread. It waits until it is
+  // stored as the device's reader, so that a callback stopping it at once
+  // finds it there.
+  readerThread_ = platform::start_thread([run, inputThread = std::move(inputThread)] {
+    { std::lock_guard wait(run->started); }
+    inputThread(run->released);
+  });
+  released_ = std::shared_ptr<std::atomic<bool>>(run, &run->released);
+  started.unlock();
 }
 
 bool USBDevice::OSImpl::onReaderThread() const noexcept {
