@@ -331,7 +331,7 @@ TEST(HIDDeviceKeyboardTest, TheKeyboardsHidInterfaceAnswersTheHidDevice) {
   BusScope scope;
   platform::KeyboardConfig config;
   config.size = platform::KeyboardSize::keys61;
-  auto keyboard = std::make_shared<platform::SimulatedKeyboard>(config);
+  auto keyboard = std::make_shared<platform::SimulatedKeyboard>(config, 4096);  // never downloaded to
   ASSERT_EQ(keyboard->plug(), we::success);
   const auto path = keyboard->interface_path(DeviceClass::HID);
   ASSERT_TRUE(path);
