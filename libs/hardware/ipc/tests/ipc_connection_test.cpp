@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.hpp"
@@ -242,6 +244,32 @@ TEST_F(IPCConnectionTest, MidiGoesToTheMidiPortOnlyWhenAskedFor) {
   }));
   EXPECT_EQ(sim_.records_on("SimClient1RequestMidi")[0].word(36), 0x7F3C90u);
   EXPECT_EQ(sim_.records_on("SimClient2Request")[1].letters(), sim_code("MS"));
+}
+
+// MIDI events sent while another thread closes the connection: the MIDI
+// port is only ever read under the lock that close() empties it under (the
+// thread sanitizer run sees every access).
+TEST_F(IPCConnectionTest, MidiSentWhileTheConnectionClosesUsesThePortsUnderTheirLock) {
+  for (int round = 0; round < 20; ++round) {
+    IPCConnection c;
+    Message request = connectRequest("A", true);
+    ASSERT_TRUE(c.connect(request, ignore, {}, true));
+    std::atomic<bool> go{false};
+    std::thread sender([&] {
+      Message midi(64);
+      initMidiEvent(midi, Timestamp{}, 0, 0, 0x90);
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < 50 && c.send(midi); ++i) {
+      }
+    });
+    go = true;
+    c.close();
+    sender.join();
+    EXPECT_FALSE(c.isConnected());
+    Message midi(64);
+    initMidiEvent(midi, Timestamp{}, 0, 0, 0x90);
+    EXPECT_FALSE(c.send(midi));
+  }
 }
 
 TEST_F(IPCConnectionTest, NotificationHandlerMayNotWaitForAnswersButAnswersQueries) {
