@@ -254,15 +254,17 @@ TEST_F(IPCConnectionTest, MidiSentWhileTheConnectionClosesUsesThePortsUnderTheir
     IPCConnection c;
     Message request = connectRequest("A", true);
     ASSERT_TRUE(c.connect(request, ignore, {}, true));
-    std::atomic<bool> go{false};
+    std::atomic<int> sent{0};
+    std::atomic<bool> stopped{false};
     std::thread sender([&] {
       Message midi(64);
       initMidiEvent(midi, Timestamp{}, 0, 0, 0x90);
-      while (!go.load()) std::this_thread::yield();
-      for (int i = 0; i < 50 && c.send(midi); ++i) {
-      }
+      while (c.send(midi)) ++sent;
+      stopped = true;
     });
-    go = true;
+    // The sender is under way when the connection closes.
+    while (sent.load() < 3 && !stopped.load()) std::this_thread::yield();
+    EXPECT_GE(sent.load(), 3);
     c.close();
     sender.join();
     EXPECT_FALSE(c.isConnected());
