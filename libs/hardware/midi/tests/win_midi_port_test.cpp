@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -85,6 +86,26 @@ TEST_F(WinMIDIPortTest, TheControllersPortsFormOneDevice) {
   std::vector<std::shared_ptr<WinMIDIInPort>> inputs;
   EXPECT_TRUE(WinMIDIDevice::enumerateInputPorts(inputs));
   EXPECT_EQ(inputs.size(), 1u);
+}
+
+// The system's capability record holds 31 units of a port's name: a longer
+// name is listed cut.
+TEST_F(WinMIDIPortTest, LongPortNamesAreListedCutTo31Units) {
+  auto longNamed = platform::SimulatedMidiController::start(
+      {"Long names", {"Ductor TQ7 MK2 Expansion Ports A"}, {"Ductor TQ7 MK2 Expansion Ports B"}});
+  ASSERT_NE(longNamed, nullptr);
+  auto names = [](const auto& ports) {
+    std::vector<std::string> out;
+    for (const auto& p : ports) out.push_back(p->fullName());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  std::vector<std::shared_ptr<WinMIDIInPort>> inputs;
+  ASSERT_TRUE(WinMIDIDevice::enumerateInputPorts(inputs));
+  EXPECT_EQ(names(inputs), (std::vector<std::string>{"Ductor TQ7 MK2 Expansion Ports ", "Ductor TQ7 MK2 MIDI"}));
+  std::vector<std::shared_ptr<WinMIDIOutPort>> outputs;
+  ASSERT_TRUE(WinMIDIDevice::enumerateOutputPorts(outputs));
+  EXPECT_EQ(names(outputs), (std::vector<std::string>{"Ductor TQ7 MK2 Expansion Ports ", "Ductor TQ7 MK2 MIDI In"}));
 }
 
 TEST_F(WinMIDIPortTest, ANoteAndASystemExclusiveMessageReachTheControllerByteExact) {
