@@ -1,12 +1,16 @@
-# yq_library(NAME <target> [DEPS <targets...>] [PRIVATE_DEPS <targets...>] [TEST_DEPS <targets...>])
+# yq_library(NAME <target> [DEPS <targets...>] [PRIVATE_DEPS <targets...>] [TEST_DEPS <targets...>]
+#            [JACK_TESTS <gtest filter>])
 #
 # A library of this project lives in one folder with include/, src/ and tests/.
 # Sources are picked up from src/ (recursively), tests from tests/ (recursively,
 # files named <unit>_test.cpp with the unit's name in snake_case, plus helpers
 # in tests/support/), benchmarks from bench/ (each *.cpp its own program) and
-# fuzz targets from fuzz/ (see below).
+# fuzz targets from fuzz/ (see below). The tests JACK_TESTS matches start a
+# private JACK server: ctest runs them one at a time (resource "jack"), since
+# every JACK client and server of a user shares libjack's metadata database,
+# which servers starting and ending at once damage.
 function(yq_library)
-  cmake_parse_arguments(ARG "" "NAME" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;JACK_TESTS" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/src/*.cpp ${dir}/src/*.c ${dir}/src/*.S)
   if(srcs)
@@ -25,7 +29,14 @@ function(yq_library)
       add_executable(${ARG_NAME}_tests ${tests})
       target_include_directories(${ARG_NAME}_tests PRIVATE ${dir}/tests ${dir}/src)
       target_link_libraries(${ARG_NAME}_tests PRIVATE ${ARG_NAME} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
-      gtest_discover_tests(${ARG_NAME}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+      if(ARG_JACK_TESTS)
+        gtest_discover_tests(${ARG_NAME}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_JACK_TESTS}"
+                             PROPERTIES TIMEOUT 300)
+        gtest_discover_tests(${ARG_NAME}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_JACK_TESTS}"
+                             PROPERTIES TIMEOUT 300 RESOURCE_LOCK jack)
+      else()
+        gtest_discover_tests(${ARG_NAME}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+      endif()
     endif()
   endif()
 

@@ -101,7 +101,7 @@ TEST_P(NoKeyboardAtStart, ShowsTheConnectPageRescansAndQuitEndsWithZero) {
         config.size = platform::KeyboardSize::keys61;
         config.bcd_device = 0x0200;
         config.serial_number = u"TQ7A00017";
-        keyboard = std::make_shared<platform::SimulatedKeyboard>(config);
+        keyboard = std::make_shared<platform::SimulatedKeyboard>(config, YQ::carriedPayloadSize().value_or(0));
         ASSERT_EQ(keyboard->plug(), platform::win_error::success);
       }
       clickOn(w, "actionButton");
@@ -260,7 +260,7 @@ TEST_P(ReconnectQuestion, IsAskedWhenTheKeyboardStaysAwayAndTheAnswerDecides) {
     config.serial_number = u"TQ7A00017";
     config.manifestation_tolerant = true;  // it reboots when told to return to runtime
     config.faults.stay_away_after_update = true;
-    auto keyboard = std::make_shared<platform::SimulatedKeyboard>(config);
+    auto keyboard = std::make_shared<platform::SimulatedKeyboard>(config, YQ::carriedPayloadSize().value_or(0));
     ASSERT_EQ(keyboard->plug(), platform::win_error::success);
 
     const int code = run.exec([&](QQuickWindow& w) {

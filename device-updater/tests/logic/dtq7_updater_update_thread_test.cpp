@@ -18,7 +18,7 @@ using platform::SimulatedKeyboard;
 namespace ioctl = platform::driver_ioctl;
 
 // Three full blocks and a short one.
-constexpr std::size_t kPayloadSize = 4096 * 3 + 1000;
+constexpr std::size_t kPayloadSize = kImageSize;
 
 TEST_F(LogicTest, StartUpdateNeedsTheDeviceOpenInUpdateMode) {
   Payload payload(kPayloadSize);

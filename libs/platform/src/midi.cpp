@@ -499,9 +499,28 @@ MidiResult midi_in_reset(MidiInHandle handle) {
   return midi_error::success;
 }
 
+namespace {
+std::mutex g_close_fault_mutex;
+MidiResult g_close_fault = midi_error::success;
+unsigned g_close_faults = 0;
+}  // namespace
+
+void midi_in_close_fails(MidiResult error, unsigned count) {
+  std::lock_guard lock(g_close_fault_mutex);
+  g_close_fault = error;
+  g_close_faults = count;
+}
+
 MidiResult midi_in_close(MidiInHandle handle) {
   const auto in = registry<MidiIn>().find(handle);
   if (!in) return midi_error::invalid_handle;
+  {
+    std::lock_guard lock(g_close_fault_mutex);
+    if (g_close_faults > 0) {
+      --g_close_faults;
+      return g_close_fault;
+    }
+  }
   {
     std::lock_guard lock(in->mutex);
     if (!in->queue.empty()) return midi_error::still_playing;

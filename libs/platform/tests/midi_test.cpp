@@ -22,7 +22,10 @@ namespace {
 using namespace platform;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr auto kCap = std::chrono::seconds(20);
+// The running test's simulated controller, through which waits ask the
+// server whether it still answers: a server slowed by a busy machine
+// stretches a wait, a server that is gone ends it.
+SimulatedMidiController* g_controller = nullptr;
 
 // What a handle's callback received, in order.
 struct Log {
@@ -53,8 +56,14 @@ struct Log {
     cv.notify_all();
   }
   bool wait(const std::function<bool(const std::vector<Entry>&)>& pred) {
-    std::unique_lock lock(mutex);
-    return cv.wait_for(lock, kCap, [&] { return pred(entries); });
+    if (!g_controller) {
+      ADD_FAILURE() << "a wait without a server to ask";
+      return false;
+    }
+    return g_controller->wait_while_server_answers([&] {
+      std::lock_guard lock(mutex);
+      return pred(entries);
+    });
   }
   std::vector<Entry> snapshot() {
     std::lock_guard lock(mutex);
@@ -117,7 +126,9 @@ class MidiTest : public ::testing::Test {
     controller_ = SimulatedMidiController::start(
         {"Simulated controller", {"Veltra Ductor TQ7 MK2 MIDI", "Pulsa 2 MIDI"}, {"Veltra Ductor TQ7 MK2 MIDI In"}});
     ASSERT_NE(controller_, nullptr);
+    g_controller = controller_.get();
   }
+  void TearDown() override { g_controller = nullptr; }
 
   std::uint32_t input_device(const std::string& name) {
     for (std::uint32_t i = 0; i < midi_in_get_num_devs(); ++i)
@@ -144,11 +155,15 @@ TEST(MidiServerTest, WithoutAServerThereAreNoDevices) {
   EXPECT_EQ(midi_out_get_num_devs(), 0u);
   MidiInCaps caps;
   EXPECT_EQ(midi_in_get_dev_caps(0, caps), midi_error::bad_device_id);
+  // Should an open succeed after all, its callbacks find a log of their own.
+  Log log;
   MidiInHandle in = reinterpret_cast<MidiInHandle>(1);
-  EXPECT_EQ(midi_in_open(&in, 0, in_callback, 0), midi_error::bad_device_id);
+  EXPECT_EQ(midi_in_open(&in, 0, in_callback, reinterpret_cast<std::uintptr_t>(&log)), midi_error::bad_device_id);
   EXPECT_EQ(in, nullptr);
+  if (in) midi_in_close(in);
   MidiOutHandle out = nullptr;
-  EXPECT_EQ(midi_out_open(&out, 0, out_callback, 0), midi_error::bad_device_id);
+  EXPECT_EQ(midi_out_open(&out, 0, out_callback, reinterpret_cast<std::uintptr_t>(&log)), midi_error::bad_device_id);
+  if (out) midi_out_close(out);
   if (previous)
     ::setenv("JACK_DEFAULT_SERVER", saved.c_str(), 1);
   else
@@ -184,8 +199,10 @@ TEST_F(MidiTest, DevicesAreTheOtherClientsPortsInOrderAndNeverTheLayersOwn) {
   MidiInCaps caps;
   EXPECT_EQ(midi_in_get_dev_caps(2, caps), midi_error::bad_device_id);
   MidiInHandle none = in;
-  EXPECT_EQ(midi_in_open(&none, 2, in_callback, 0), midi_error::bad_device_id);
+  Log noLog;
+  EXPECT_EQ(midi_in_open(&none, 2, in_callback, reinterpret_cast<std::uintptr_t>(&noLog)), midi_error::bad_device_id);
   EXPECT_EQ(none, nullptr);
+  if (none && none != in) midi_in_close(none);
   EXPECT_EQ(midi_in_close(none), midi_error::invalid_handle);
   ASSERT_EQ(midi_in_close(in), midi_error::success);
   ASSERT_EQ(midi_out_close(out), midi_error::success);

@@ -197,7 +197,8 @@ std::shared_ptr<platform::SimulatedKeyboard> plugKeyboard(std::u16string serial)
   config.size = platform::KeyboardSize::keys88;
   config.bcd_device = 0x0200;
   config.serial_number = std::move(serial);
-  auto keyboard = std::make_shared<platform::SimulatedKeyboard>(config);
+  // It expects an image of the size this program carries, as main()'s do.
+  auto keyboard = std::make_shared<platform::SimulatedKeyboard>(config, YQ::carriedPayloadSize().value_or(0));
   if (keyboard->plug() != platform::win_error::success) {
     ADD_FAILURE() << "the keyboard cannot be plugged";
     return nullptr;

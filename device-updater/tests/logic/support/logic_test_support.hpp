@@ -102,6 +102,9 @@ class Payload {
 };
 
 // Virtual time and an empty bus for the length of a test, and one logic.
+// The size of the tests' payloads: every keyboard expects an image of it.
+inline constexpr std::uint64_t kImageSize = 4096 * 3 + 1000;
+
 class LogicTest : public ::testing::Test {
  protected:
   LogicTest() { platform::device_bus().unplug_all(); }
@@ -132,7 +135,7 @@ class LogicTest : public ::testing::Test {
     return c;
   }
   static std::shared_ptr<platform::SimulatedKeyboard> plug(platform::KeyboardConfig c) {
-    auto kbd = std::make_shared<platform::SimulatedKeyboard>(std::move(c));
+    auto kbd = std::make_shared<platform::SimulatedKeyboard>(std::move(c), kImageSize);
     EXPECT_EQ(kbd->plug(), platform::win_error::success);
     return kbd;
   }

@@ -1,6 +1,7 @@
 #include "yq/ember2/ControllerDevice.hpp"
 
 #include <algorithm>
+#include <cassert>
 
 #include "yq/ember2/ControlHandlers.hpp"
 
@@ -40,6 +41,10 @@ ControllerDevice::ControllerDevice(const ControllerUIConfig& config, HandlerMap 
 }
 
 ControllerDevice::~ControllerDevice() {
+  // The driver's parts went before this runs: its destructor stopped the
+  // input thread first, or the thread may have run the driver's input path
+  // on a partly destroyed object.
+  assert(readingStopped_.load() && "a driver's destructor calls stopReading() first");
   // The input thread reads the handlers and the listener: it ends before
   // they go.
   HIDDevice::stopReading();
@@ -150,7 +155,15 @@ bool ControllerDevice::writeOutputReport(const HIDReport& report) { return HIDDe
 
 bool ControllerDevice::setFeature(HIDReport& report) { return HIDDevice::setFeature(report); }
 
-void ControllerDevice::startReading() { HIDDevice::startReading(); }
+void ControllerDevice::startReading() {
+  readingStopped_.store(false);
+  HIDDevice::startReading();
+}
+
+void ControllerDevice::stopReading() {
+  HIDDevice::stopReading();
+  readingStopped_.store(true);
+}
 
 bool ControllerDevice::sendCommand(std::uint8_t command, std::uint8_t first, std::uint8_t second) {
   std::uint8_t code = 0;

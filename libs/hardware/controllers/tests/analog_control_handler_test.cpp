@@ -37,6 +37,24 @@ TEST(AnalogControlHandler, FaderReadingsScaleAndCap) {
   EXPECT_EQ(h.state(1), 2047u);
 }
 
+// The cap starts at exactly maxValue: maxValue - 1 is the top reading as it
+// stands, maxValue and above read as maxValue - 1 (1.0).
+TEST(AnalogControlHandler, AReadingOfExactlyMaxValueIsCapped) {
+  struct Case {
+    unsigned reading;
+    unsigned state;
+  };
+  for (const Case& c : {Case{4094, 4094}, Case{4095, 4095}, Case{4096, 4095}, Case{4097, 4095}}) {
+    SCOPED_TRACE(c.reading);
+    Recorder rec;
+    FaderHandler h(1, 4096, rec.listener(), 0);
+    h.parse(le16({0}), 0);
+    h.parse(le16({c.reading}), 0);
+    EXPECT_EQ(h.state(0), c.state);
+    EXPECT_EQ(rec.take(), (Events{fader(0, static_cast<float>(c.state) / 4095)}));
+  }
+}
+
 TEST(AnalogControlHandler, KindsPickTheirChannels) {
   struct Case {
     std::uint32_t kind;

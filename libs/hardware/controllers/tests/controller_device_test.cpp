@@ -93,6 +93,8 @@ class TestDevice : public ControllerDevice {
  public:
   TestDevice(HandlerMap handlers, DeviceEventListener listener)
       : ControllerDevice(ControllerUIConfig{}, std::move(handlers), std::move(listener)) {}
+  // As every driver: the input thread ends before this class's parts go.
+  ~TestDevice() override { stopReading(); }
 
   void resetHandlers() override {
     hooks.push_back("resetHandlers");
@@ -435,14 +437,10 @@ TEST_F(ControllerDeviceTest, RequestsFromTheListenerDoNotDeadlock) {
 
 // The input thread ends before the listener and the handlers go (a
 // listener or handler used after it went shows under the address
-// sanitizer). The test class leaves the stop to the device on purpose, so
-// its destructor changes the object's dynamic type while the input thread
-// may still run: the thread sanitizer rightly calls that a race, which
-// drivers avoid by stopping reading in their own destructor.
+// sanitizer), and before the driver's own parts go: the driver's destructor
+// stops reading first, so the thread never runs the input path of a partly
+// destroyed object (the thread sanitizer run sees every access).
 TEST_F(ControllerDeviceTest, DestroyingTheDeviceWhileReportsStreamStopsTheInputFirst) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the test class's destructor races with the input thread by design";
-#endif
   auto begins = std::make_shared<std::atomic<int>>(0);
   auto ends = std::make_shared<std::atomic<int>>(0);
   for (int round = 0; round < 20; ++round) {
@@ -462,5 +460,21 @@ TEST_F(ControllerDeviceTest, DestroyingTheDeviceWhileReportsStreamStopsTheInputF
   }
   EXPECT_EQ(begins->load(), ends->load());  // no report cut short
 }
+
+#if !defined(NDEBUG) && GTEST_HAS_DEATH_TEST
+// A driver whose destructor leaves the stop to the base class: debug builds
+// end the program at once instead of letting the input thread race with the
+// driver's destruction.
+TEST_F(ControllerDeviceTest, ADriverThatDoesNotStopReadingFirstIsCaughtInDebugBuilds) {
+  class CarelessDevice : public ControllerDevice {
+   public:
+    CarelessDevice() : ControllerDevice(ControllerUIConfig{}, {}, {}) {}
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH({ CarelessDevice careless; }, "calls stopReading\\(\\) first");
+  // A careful driver passes the same check.
+  { TestDevice careful(TestDevice::HandlerMap{}, DeviceEventListener{}); }
+}
+#endif
 
 }  // namespace

@@ -103,6 +103,10 @@ TEST(ControllerListenerTest, MidiWalk) {
        {"MS", "events 2 643c90", "sysex 2 id 2109 data 1 2 3 4 f7", "events 2 7fb0 3c80"}},
       {"empty sysex", ms(3, {0x7EF0, 0, 0x90}), {"MS", "sysex 2 id 7e0000 data", "events 2 90"}},
       {"sysex running past the count", ms(4, {0x90, 0x7EF0, 9, 0x01020304}), {"MS", "events 2 90"}},
+      // The data end exactly at the last counted word; one byte more runs
+      // past it, though the message holds a word behind the count.
+      {"sysex data ending at the last word", ms(3, {0x7EF0, 4, 0x04030201}), {"MS", "sysex 2 id 7e0000 data 1 2 3 4"}},
+      {"sysex data one byte past the last word", ms(3, {0x7EF0, 5, 0x04030201, 0x05}), {"MS"}},
       {"0xF0 last", ms(2, {0x90, 0x7EF0}), {"MS", "events 2 90"}},
       {"huge data count", ms(3, {0x7EF0, 0xFFFFFFFF, 1}), {"MS"}},
       {"count past the bytes", ms(50, {0x90, 0x91}), {"MS", "events 2 90 91"}},

@@ -378,6 +378,34 @@ TEST(AdmittanceInertiaRenderer, FollowsTheHandAndSlowsByFriction) {
   expectNear(r.speed, s2 + (12.0f * 0.04f - 1.0f) * s2 * (8.0f * 0.0003f));
 }
 
+// The catch-up: a hand more than 0.06 turns per second faster than the
+// flywheel pulls it up by 2.5 % of the difference, one that slower by 1 %;
+// within 0.06 either way only friction acts.
+TEST(AdmittanceInertiaRenderer, CatchesUpFasterThanItFallsBack) {
+  const float s = 0.5f - 0.0003f * 0.5f;  // the flywheel after friction
+  struct Case {
+    const char* what;
+    float hand;
+    float speed;
+  };
+  const Case cases[] = {
+      {"a faster hand", s + 0.5f, s + 0.5f * 0.025f},
+      {"a slower hand", s - 0.4f, s - 0.4f * 0.01f},
+      {"a hand standing still", 0.0f, s - s * 0.01f},
+      {"slightly faster", s + 0.05f, s},
+      {"slightly slower", s - 0.05f, s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AdmittanceInertiaRenderer r(kRate);
+    r.configure({0.0f, 2.7f, 50.0f, 0.05f, 0.007f, 0.086396f, 0.026215f, 1.0f});
+    r.speed = 0.5f;
+    r.update(at(0.0f, c.hand));
+    expectNear(r.speed, c.speed);
+    expectNear(r.controller.setpoint, c.speed);
+  }
+}
+
 TEST(KinematicGestureDetector, ReleaseSpinningBackwardLastsOneSample) {
   KinematicGestureDetector g(kRate);
   g.update(at(0.0f, -3.0f, true));

@@ -266,14 +266,17 @@ bool IPCConnection::send(Message& message, std::size_t* replyBytes) {
   if (!isConnected()) return false;
   const std::uint32_t letters = MessageCode::letters(message.code());
   std::shared_ptr<MessageSendPort> port;
+  bool midiPort = false;
   bool hasReceivePort = false;
   {
+    // The ports are read under their lock only: close() empties them.
     std::lock_guard lock(portsMutex_);
-    port = (letters == MessageCode::letters(MessageCode::MS) && midiSendPort_) ? midiSendPort_ : sendPort_;
+    midiPort = letters == MessageCode::letters(MessageCode::MS) && midiSendPort_;
+    port = midiPort ? midiSendPort_ : sendPort_;
     hasReceivePort = receivePort_ != nullptr;
   }
   if (!port) return false;
-  if (port == midiSendPort_) return port->send(message, replyBytes);
+  if (midiPort) return port->send(message, replyBytes);
   if (message.replySize() != 0 && hasReceivePort && isOnReceiveThread()) return false;
 
   bool downgraded = false;

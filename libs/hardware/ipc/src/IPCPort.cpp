@@ -523,6 +523,10 @@ bool callNamedPipe(const std::string& portName, const void* request, std::size_t
     r = socket.receive({static_cast<std::uint8_t*>(reply), replySize}, got, IpcDeadline::after(kReplyTimeout));
     if (r == IpcResult::ok && replyBytes) *replyBytes = std::min(got, replySize);
   }
+  // A peer that took the request and closed the connection (the pipe is no
+  // longer connected) has handled the call: success, with the reply bytes
+  // that came (none when it closed without answering).
+  if (r == IpcResult::closed) r = IpcResult::ok;
   if (r != IpcResult::ok) {
     YQ_EMBER_LOG_WARNING("%s: Error sending message to %s (GetLastError() == %luL)\n", kTag, pipePath(portName).c_str(),
                          errorNumber(r));

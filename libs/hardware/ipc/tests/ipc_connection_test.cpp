@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.hpp"
@@ -242,6 +244,34 @@ TEST_F(IPCConnectionTest, MidiGoesToTheMidiPortOnlyWhenAskedFor) {
   }));
   EXPECT_EQ(sim_.records_on("SimClient1RequestMidi")[0].word(36), 0x7F3C90u);
   EXPECT_EQ(sim_.records_on("SimClient2Request")[1].letters(), sim_code("MS"));
+}
+
+// MIDI events sent while another thread closes the connection: the MIDI
+// port is only ever read under the lock that close() empties it under (the
+// thread sanitizer run sees every access).
+TEST_F(IPCConnectionTest, MidiSentWhileTheConnectionClosesUsesThePortsUnderTheirLock) {
+  for (int round = 0; round < 20; ++round) {
+    IPCConnection c;
+    Message request = connectRequest("A", true);
+    ASSERT_TRUE(c.connect(request, ignore, {}, true));
+    std::atomic<int> sent{0};
+    std::atomic<bool> stopped{false};
+    std::thread sender([&] {
+      Message midi(64);
+      initMidiEvent(midi, Timestamp{}, 0, 0, 0x90);
+      while (c.send(midi)) ++sent;
+      stopped = true;
+    });
+    // The sender is under way when the connection closes.
+    while (sent.load() < 3 && !stopped.load()) std::this_thread::yield();
+    EXPECT_GE(sent.load(), 3);
+    c.close();
+    sender.join();
+    EXPECT_FALSE(c.isConnected());
+    Message midi(64);
+    initMidiEvent(midi, Timestamp{}, 0, 0, 0x90);
+    EXPECT_FALSE(c.send(midi));
+  }
 }
 
 TEST_F(IPCConnectionTest, NotificationHandlerMayNotWaitForAnswersButAnswersQueries) {

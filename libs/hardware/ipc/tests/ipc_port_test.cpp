@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/clock.hpp"
+#include "platform/ipc_socket.hpp"
 #include "platform/testing/ipc_dir.hpp"
 #include "yq/ember2/MessageCode.hpp"
 #include "yq/ember2/testing/LogCapture.hpp"
@@ -233,6 +234,34 @@ TEST_F(IPCPortTest, OneMessageServerAnswersClientAfterClient) {
     EXPECT_EQ(ask.word(20), 100 * i + 1);
   }
   EXPECT_FALSE(Message(wordRequest(MessageCode::Vgu, 1, 4)).sendTo("Nobody"));
+}
+
+// A peer that reads the request and closes without answering has handled
+// the call: success, no reply bytes, no warning.
+TEST_F(IPCPortTest, AOneShotCallToAPeerThatClosesWithoutAnsweringSucceeds) {
+  platform::IpcListener listener;
+  ASSERT_EQ(platform::IpcListener::listen("Silent", listener), platform::IpcResult::ok);
+  std::atomic<std::size_t> requestBytes{0};
+  std::thread peer([&] {
+    platform::IpcSocket socket;
+    if (listener.accept(socket, platform::IpcDeadline::after(std::chrono::seconds(60))) != platform::IpcResult::ok)
+      return;
+    std::uint8_t buffer[256];
+    std::size_t got = 0;
+    if (socket.receive(buffer, got, platform::IpcDeadline::after(std::chrono::seconds(60))) == platform::IpcResult::ok)
+      requestBytes = got;
+    socket.close();
+  });
+  hardware_test::LogCapture log(2, {});
+  Message ask = wordRequest(MessageCode::Vgu, 7, 4);
+  const std::uint32_t before = ask.word(20);
+  std::size_t got = 99;
+  EXPECT_TRUE(ask.sendTo("Silent", &got));
+  peer.join();
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(requestBytes.load(), ask.length());
+  EXPECT_EQ(ask.word(20), before);
+  EXPECT_EQ(log.text(), "");
 }
 
 TEST_F(IPCPortTest, StopJoinsAndLaterMessagesAreNotHandled) {

@@ -155,6 +155,47 @@ TEST(MessageTest, ReadersStayWithinTheirCountsAndTheRecord) {
   EXPECT_TRUE(replyIsTrue(Message::fromWire(Bytes{0x00, 0x44, 0x47, 0x03, 0x65, 0x75, 0x72, 0x74})));
 }
 
+// Each reader's count limit, in a record of the real 2,080-byte size (so
+// the record holds a count one past the limit): 512 for the first text and
+// the short texts, 508 for the second name; one more is refused.
+TEST(MessageTest, ReadersTakeTheirLargestCountsAndNotOneMore) {
+  constexpr std::size_t kRecord = kLongTextRecord;
+  static_assert(kRecord == 2080);
+  // A record of `x` bytes from 12 on with little-endian words at the given
+  // record offsets.
+  auto record = [](std::vector<std::pair<std::size_t, std::uint32_t>> words) {
+    Bytes wire(kRecord - 12, 'x');
+    std::fill(wire.begin(), wire.begin() + 12, 0);
+    for (const auto& [at, value] : words)
+      for (int i = 0; i < 4; ++i) wire[at - 12 + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    return Message::fromWire(wire);
+  };
+  constexpr std::uint32_t kTrue = 0x74727565;
+  struct Case {
+    const char* what;
+    std::uint32_t count;
+    bool taken;
+  };
+  for (const Case& c : {Case{"at the limit", 512, true}, Case{"one past it", 513, false}}) {
+    SCOPED_TRACE(c.what);
+    const Message text = record({{24, c.count}});
+    ASSERT_TRUE(text.holds(28, 2 * 513));
+    EXPECT_EQ(replyText(text), c.taken ? std::optional(std::string(512, 'x')) : std::nullopt);
+    EXPECT_EQ(shortText(text), replyText(text));
+    EXPECT_EQ(shortWideText(text), c.taken ? std::optional(std::u16string(512, u'\u7878')) : std::nullopt);
+    const Message first = record({{24, kTrue}, {28, c.count}, {32 + c.count, 1}});
+    EXPECT_EQ(connectReplyText1(first), c.taken ? std::optional(std::string(512, 'x')) : std::nullopt);
+    // The second name's reader checks the first count too.
+    EXPECT_EQ(connectReplyText2(first), c.taken ? std::optional(std::string(1, 'x')) : std::nullopt);
+  }
+  for (const Case& c : {Case{"at the limit", 508, true}, Case{"one past it", 509, false}}) {
+    SCOPED_TRACE(c.what);
+    const Message second = record({{24, kTrue}, {28, 512}, {32 + 512, c.count}});
+    ASSERT_TRUE(second.holds(36 + 512, 509));
+    EXPECT_EQ(connectReplyText2(second), c.taken ? std::optional(std::string(508, 'x')) : std::nullopt);
+  }
+}
+
 // A received message counts only its first 12 + length bytes, whatever the
 // record holds behind them.
 TEST(MessageTest, ReceivedBytesEndAtTheLength) {

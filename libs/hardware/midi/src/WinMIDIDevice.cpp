@@ -27,7 +27,7 @@ std::vector<Port> systemPorts(Count count, GetCaps getCaps) {
   for (std::uint32_t i = 0; i < n; ++i) {
     Caps caps;
     if (getCaps(i, caps) != platform::midi_error::success) continue;
-    ports.push_back({i, platform::utf::utf16_to_utf8(caps.product_name)});
+    ports.push_back({i, detail::productName(caps.product_name)});
   }
   return ports;
 }
@@ -42,6 +42,14 @@ std::vector<Port> outputPorts() {
 }  // namespace
 
 namespace detail {
+
+std::string productName(std::u16string_view systemName) {
+  std::size_t units = std::min(systemName.size(), kProductNameUnits);
+  // A high surrogate whose partner was cut goes with it.
+  if (units > 0 && units < systemName.size() && systemName[units - 1] >= 0xD800 && systemName[units - 1] <= 0xDBFF)
+    --units;
+  return platform::utf::utf16_to_utf8(systemName.substr(0, units));
+}
 
 std::vector<MIDIPortGroup> groupMIDIPorts(const std::vector<Port>& inputs, const std::vector<Port>& outputs) {
   std::vector<MIDIPortGroup> groups;

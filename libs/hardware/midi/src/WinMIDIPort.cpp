@@ -33,6 +33,11 @@ void WinMIDIPort::setDeviceName(const std::string& deviceName, bool deriveLabel)
 // ---------------------------------------------------------------------------
 // Input port
 
+struct WinMIDIInPort::Link {
+  std::recursive_mutex mutex;  // held while the callback uses the port
+  WinMIDIInPort* port;
+};
+
 struct WinMIDIInPort::Buffer {
   platform::MidiHeader header;
   std::uint8_t data[kBufferSize];
@@ -50,9 +55,13 @@ bool WinMIDIInPort::open(EventCallback onEvent, SysExCallback onSysEx) {
     parser_.setCallbacks(std::move(onEvent), std::move(onSysEx));
   }
   if (handle_) return true;
+  link_ = new (std::nothrow) Link{{}, this};
+  if (!link_) return false;
   if (platform::midi_in_open(&handle_, deviceNumber(), &WinMIDIInPort::inputCallback,
-                             reinterpret_cast<std::uintptr_t>(this)) != midi_error::success) {
+                             reinterpret_cast<std::uintptr_t>(link_)) != midi_error::success) {
     handle_ = nullptr;
+    delete link_;
+    link_ = nullptr;
     return false;
   }
   for (Buffer*& b : buffers_) {
@@ -87,13 +96,25 @@ void WinMIDIInPort::close() {
     if (r == midi_error::success || r == midi_error::no_driver) delete b;
     b = nullptr;
   }
-  platform::midi_in_close(handle_);
+  if (platform::midi_in_close(handle_) == midi_error::success) {
+    delete link_;  // no callback comes any more
+  } else {
+    // The handle stays registered: its callback may still come, and must
+    // find nothing of this port, which may be gone by then. The link (and
+    // the buffers still queued) stay with the handle.
+    std::lock_guard lock(link_->mutex);
+    link_->port = nullptr;
+  }
+  link_ = nullptr;
   handle_ = nullptr;
 }
 
 void WinMIDIInPort::inputCallback(platform::MidiInHandle handle, std::uint32_t message, std::uintptr_t instance,
                                   std::uintptr_t param1, std::uintptr_t) {
-  auto* port = reinterpret_cast<WinMIDIInPort*>(instance);
+  auto* link = reinterpret_cast<Link*>(instance);
+  std::lock_guard linked(link->mutex);
+  WinMIDIInPort* port = link->port;
+  if (!port) return;  // a handle whose close failed: its port is gone
   if (message == platform::midi_message::data) {
     if ((param1 & 0xFF) == 0xFE) return;  // active sensing
     std::lock_guard lock(port->callbackMutex_);

@@ -120,6 +120,16 @@ TEST(MIDIParserTest, AnEndlessSystemExclusiveMessageIsDroppedAtTheCapAndTheParse
   out.clear();
   parser.parse(full.data(), full.size(), true);
   EXPECT_EQ(out, (std::vector<std::string>{"S " + std::to_string(MIDIParser::kMaxSysExBytes)}));
+  // One data byte more is one too many: dropped, and the next message comes
+  // through.
+  EXPECT_EQ(log.take(), "");
+  Bytes over = {0xF0, 0x7E};
+  over.resize(2 + MIDIParser::kMaxSysExBytes + 1, 0x22);
+  over.insert(over.end(), {0xF7, 0xF0, 0x7E, 0x05, 0xF7});
+  out.clear();
+  parser.parse(over.data(), over.size(), true);
+  EXPECT_EQ(log.take(), "MIDIParser: Cancelled invalid SysEx message.\n");
+  EXPECT_EQ(out, (std::vector<std::string>{"S 1"}));
 }
 
 }  // namespace

@@ -108,3 +108,41 @@ TEST(WinMIDIDeviceTest, LabelsAreWhatTheFullNameHoldsBesideTheDeviceName) {
 }
 
 }  // namespace
+
+namespace {
+
+// The system hands out at most 31 UTF-16 units of a port's name: names that
+// differ only after them are one name, and so one device.
+TEST(WinMIDIDeviceTest, ProductNamesAreCutTo31Units) {
+  struct Case {
+    const char* what;
+    std::u16string system;
+    std::string name;
+  };
+  const std::u16string a30(30, u'a');
+  const Case cases[] = {
+      {"30 units", a30, std::string(30, 'a')},
+      {"31 units", a30 + u"b", std::string(30, 'a') + "b"},
+      {"32 units", a30 + u"bc", std::string(30, 'a') + "b"},
+      {"a pair at 30 and 31", a30 + u"\U0001F3B9", std::string(30, 'a')},
+      {"a pair at 29 and 30", std::u16string(29, u'a') + u"\U0001F3B9" + u"c", std::string(29, 'a') + "\U0001F3B9"},
+      {"two-byte characters", std::u16string(40, u'\u00e9'),
+       [] {
+         std::string s;
+         for (int i = 0; i < 31; ++i) s += "\u00e9";
+         return s;
+       }()},
+      {"empty", u"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(detail::productName(c.system), c.name);
+  }
+  EXPECT_EQ(detail::kProductNameUnits, 31u);
+  // Two ports whose names part at the 32nd unit group as one device.
+  const std::string in = detail::productName(u"Veltra Ductor TQ7 MK2 Keyboard In");
+  const std::string out = detail::productName(u"Veltra Ductor TQ7 MK2 Keyboard Out");
+  EXPECT_EQ(groups({in}, {out}), (Groups{"Veltra Ductor TQ7 MK2 Keyboard : 0 | 0"}));
+}
+
+}  // namespace

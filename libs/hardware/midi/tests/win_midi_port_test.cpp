@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -17,7 +18,10 @@ namespace {
 using namespace YQ::Ember2;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr auto kCap = std::chrono::seconds(20);
+// The running test's simulated controller, through which waits ask the
+// server whether it still answers: a server slowed by a busy machine
+// stretches a wait, a server that is gone ends it.
+platform::SimulatedMidiController* gController = nullptr;
 
 // What an input port reported, in order.
 struct Received {
@@ -41,8 +45,10 @@ struct Received {
     };
   }
   bool wait(std::size_t eventCount, std::size_t sysExCount) {
-    std::unique_lock lock(mutex);
-    return cv.wait_for(lock, kCap, [&] { return events.size() >= eventCount && sysExes.size() >= sysExCount; });
+    return gController && gController->wait_while_server_answers([&] {
+      std::lock_guard lock(mutex);
+      return events.size() >= eventCount && sysExes.size() >= sysExCount;
+    });
   }
 };
 
@@ -54,11 +60,14 @@ class WinMIDIPortTest : public ::testing::Test {
     controller_ = platform::SimulatedMidiController::start(
         {"Simulated controller", {"Ductor TQ7 MK2 MIDI"}, {"Ductor TQ7 MK2 MIDI In"}});
     ASSERT_NE(controller_, nullptr);
+    gController = controller_.get();
     std::vector<std::shared_ptr<WinMIDIDevice>> devices;
     ASSERT_TRUE(WinMIDIDevice::enumerate(devices));
     ASSERT_EQ(devices.size(), 1u);
     device_ = devices[0];
   }
+
+  void TearDown() override { gController = nullptr; }
 
   std::unique_ptr<platform::SimulatedMidiController> controller_;
   std::shared_ptr<WinMIDIDevice> device_;
@@ -77,6 +86,26 @@ TEST_F(WinMIDIPortTest, TheControllersPortsFormOneDevice) {
   std::vector<std::shared_ptr<WinMIDIInPort>> inputs;
   EXPECT_TRUE(WinMIDIDevice::enumerateInputPorts(inputs));
   EXPECT_EQ(inputs.size(), 1u);
+}
+
+// The system's capability record holds 31 units of a port's name: a longer
+// name is listed cut.
+TEST_F(WinMIDIPortTest, LongPortNamesAreListedCutTo31Units) {
+  auto longNamed = platform::SimulatedMidiController::start(
+      {"Long names", {"Ductor TQ7 MK2 Expansion Ports A"}, {"Ductor TQ7 MK2 Expansion Ports B"}});
+  ASSERT_NE(longNamed, nullptr);
+  auto names = [](const auto& ports) {
+    std::vector<std::string> out;
+    for (const auto& p : ports) out.push_back(p->fullName());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  std::vector<std::shared_ptr<WinMIDIInPort>> inputs;
+  ASSERT_TRUE(WinMIDIDevice::enumerateInputPorts(inputs));
+  EXPECT_EQ(names(inputs), (std::vector<std::string>{"Ductor TQ7 MK2 Expansion Ports ", "Ductor TQ7 MK2 MIDI"}));
+  std::vector<std::shared_ptr<WinMIDIOutPort>> outputs;
+  ASSERT_TRUE(WinMIDIDevice::enumerateOutputPorts(outputs));
+  EXPECT_EQ(names(outputs), (std::vector<std::string>{"Ductor TQ7 MK2 Expansion Ports ", "Ductor TQ7 MK2 MIDI In"}));
 }
 
 TEST_F(WinMIDIPortTest, ANoteAndASystemExclusiveMessageReachTheControllerByteExact) {
@@ -114,6 +143,34 @@ TEST_F(WinMIDIPortTest, SendDataSendsTheMessagesOfAMixedStream) {
   EXPECT_FALSE(out.sendData(stream.data(), stream.size()));
 }
 
+// A close the system refuses leaves the handle registered: its callback
+// finds no port from then on (the port may be gone), the port counts as
+// closed, and a later open gets a handle of its own.
+TEST_F(WinMIDIPortTest, AnInputPortWhoseCloseFailsLeavesItsHandleToNothing) {
+  auto port = std::make_unique<WinMIDIInPort>(device_->inputs()[0]->deviceNumber(), "refused close");
+  Received first;
+  ASSERT_TRUE(port->open(first.onEvent(), first.onSysEx()));
+  controller_->send(0, {0x90, 0x3C, 0x64});
+  ASSERT_TRUE(first.wait(1, 0));
+  platform::midi_in_close_fails(platform::midi_error::still_playing);
+  port->close();
+  EXPECT_FALSE(port->isOpen());
+  controller_->send(0, {0x90, 0x3D, 0x64});
+  ASSERT_TRUE(controller_->wait_sent());
+  // Open again: a handle of its own, and only the new callbacks are called.
+  Received second;
+  ASSERT_TRUE(port->open(second.onEvent(), second.onSysEx()));
+  controller_->send(0, {0x90, 0x3E, 0x64});
+  ASSERT_TRUE(second.wait(1, 0));
+  port->close();
+  port.reset();
+  controller_->send(0, {0x90, 0x3F, 0x64});
+  ASSERT_TRUE(controller_->wait_sent());
+  std::lock_guard lock(first.mutex);
+  ASSERT_EQ(first.events.size(), 1u);
+  EXPECT_EQ(first.events[0].word(), 0x643C90u);
+}
+
 TEST_F(WinMIDIPortTest, InputDeliversEventsDropsActiveSensingAndCollectsLongMessages) {
   WinMIDIInPort& in = *device_->inputs()[0];
   Received received;
@@ -149,10 +206,10 @@ TEST_F(WinMIDIPortTest, CloseWhileInputFlowsEndsTheCallbacks) {
   Bytes stream;
   for (int i = 0; i < 3000; ++i) stream.insert(stream.end(), {0x90, 0x3C, 0x64, 0xF0, 0x7E, 0x01, 0x02, 0xF7});
   controller_->send(0, stream, 100);
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(cv.wait_for(lock, kCap, [&] { return calls >= 20; }));
-  }
+  ASSERT_TRUE(controller_->wait_while_server_answers([&] {
+    std::lock_guard lock(mutex);
+    return calls >= 20;
+  }));
   in.close();
   EXPECT_FALSE(in.isOpen());
   {

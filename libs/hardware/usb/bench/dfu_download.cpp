@@ -157,8 +157,7 @@ void BM_WriteImageToSimulatedKeyboard(benchmark::State& state) {
   config.manifestation_tolerant = true;
   config.block_poll_time = std::chrono::milliseconds(0);
   config.manifest_poll_time = std::chrono::milliseconds(0);
-  config.image_size = kImageSize;
-  auto keyboard = std::make_shared<platform::SimulatedKeyboard>(config);
+  auto keyboard = std::make_shared<platform::SimulatedKeyboard>(config, kImageSize);
   if (keyboard->plug() != platform::win_error::success) {
     state.SkipWithError("cannot plug the keyboard");
     return;

@@ -65,15 +65,16 @@ class FX2Device::OSImpl : public USBDevice::OSImpl {
   }
 
   void startThread() {
-    startReading([this] { inputThread(); });
+    startReading([this](const std::atomic<bool>& released) { inputThread(released); });
   }
 
  private:
-  void inputThread() {
+  void inputThread(const std::atomic<bool>& released) {
     enterDeviceThread(inputThreadName(*fx2Owner_));
     bool queued = true;
     std::array<std::uint8_t, kStreamReplySize> reply{};
-    while (!stopFlag_.load()) {
+    // The release flag comes first: a callback may have destroyed the device.
+    while (!released.load() && !stopFlag_.load()) {
       // Cleared, so that a callback reading past a short message finds
       // zeros and never the bytes of an earlier read.
       reply.fill(0);
@@ -84,9 +85,10 @@ class FX2Device::OSImpl : public USBDevice::OSImpl {
       if (result == we::success) {
         const std::span<const std::uint8_t> bytes(reply.data(), std::min(got, kStreamReplySize));
         if (queued) {
-          forEachQueuedPacket(bytes, [this](const std::uint8_t* message, std::uint32_t length, std::uint64_t ticks) {
-            fx2Owner_->dispatch(message, length, ticks);
-          });
+          forEachQueuedPacket(
+              bytes, [this, &released](const std::uint8_t* message, std::uint32_t length, std::uint64_t ticks) {
+                if (!released.load()) fx2Owner_->dispatch(message, length, ticks);
+              });
         } else {
           const auto now = static_cast<std::uint64_t>(platform::query_performance_counter());
           fx2Owner_->dispatch(bytes.data(), static_cast<std::uint32_t>(bytes.size()), now);

@@ -128,10 +128,10 @@ bool HIDDevice::OSImpl::writeOutputReport(const HIDReport& report) {
 }
 
 void HIDDevice::OSImpl::startReading() {
-  USBDevice::OSImpl::startReading([this] { inputThread(); });
+  USBDevice::OSImpl::startReading([this](const std::atomic<bool>& released) { inputThread(released); });
 }
 
-void HIDDevice::OSImpl::inputThread() {
+void HIDDevice::OSImpl::inputThread(const std::atomic<bool>& released) {
   enterDeviceThread(inputThreadName(*hidOwner_));
   platform::HidCaps caps;
   if (!preparsed_ || platform::hidp_get_caps(*preparsed_, caps) != platform::hidp_status_success) return;
@@ -142,7 +142,8 @@ void HIDDevice::OSImpl::inputThread() {
   platform::Event readDone(platform::Event::Reset::manual, false);
   platform::Overlapped record(&readDone);
 
-  while (!stopFlag_.load()) {
+  // The release flag comes first: a callback may have destroyed the device.
+  while (!released.load() && !stopFlag_.load()) {
     readDone.reset();
     report.resizePayload(length);
     std::uint32_t got = 0;
@@ -169,10 +170,17 @@ void HIDDevice::OSImpl::inputThread() {
         continue;
       }
     }
-    if (got == 0 || !hidOwner_->callback_) continue;
+    if (got == 0) continue;
+    // A copy: the callback may replace itself or destroy the device.
+    std::shared_ptr<const InputReportCallback> callback;
+    {
+      std::lock_guard lock(hidOwner_->callbackMutex_);
+      callback = hidOwner_->callback_;
+    }
+    if (!callback) continue;
     report.resizePayload(got - 1);
     const Timestamp now = Timestamp::now();
-    hidOwner_->callback_(report, now);
+    (*callback)(report, now);
   }
 }
 
@@ -184,7 +192,11 @@ HIDDevice::HIDDevice()
 
 HIDDevice::~HIDDevice() { hidImpl_->stopReading(); }
 
-void HIDDevice::setInputReportCallback(InputReportCallback callback) { callback_ = std::move(callback); }
+void HIDDevice::setInputReportCallback(InputReportCallback callback) {
+  auto shared = callback ? std::make_shared<const InputReportCallback>(std::move(callback)) : nullptr;
+  std::lock_guard lock(callbackMutex_);
+  callback_ = std::move(shared);
+}
 
 void HIDDevice::startReading() { hidImpl_->startReading(); }
 

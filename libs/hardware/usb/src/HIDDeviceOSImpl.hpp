@@ -48,7 +48,7 @@ class HIDDevice::OSImpl : public USBDevice::OSImpl {
   /// request is issued and its result read, so that close() and removal end
   /// a pending request instead of waiting for it.
   std::uint32_t request(const Issue& issue);
-  void inputThread();
+  void inputThread(const std::atomic<bool>& released);
 
   HIDDevice* hidOwner_;
   std::optional<platform::HidPreparsedData> preparsed_;

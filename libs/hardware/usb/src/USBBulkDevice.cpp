@@ -185,6 +185,8 @@ USBBulkDevice::OSImpl::OpenEndpoint::~OpenEndpoint() { event.mirror_to(nullptr);
 USBBulkDevice::OSImpl::OSImpl(std::uint8_t osByte) : osByte_(osByte) {}
 
 USBBulkDevice::OSImpl::~OSImpl() {
+  // A thread detached by a close on itself uses this object until it ends.
+  waitForDetachedIoThread();
   // The owner closed the device; this covers an OSImpl used on its own.
   if (ioThread_.joinable()) {
     io_.stop();
@@ -193,6 +195,10 @@ USBBulkDevice::OSImpl::~OSImpl() {
 }
 
 bool USBBulkDevice::OSImpl::open(const std::u16string& path) {
+  if (!waitForDetachedIoThread()) {
+    YQ_EMBER_LOG_WARNING("%s: open on the I/O thread of a close still ending\n", kChannel);
+    return false;
+  }
   if (!USBDevice::OSImpl::open(path)) return false;
   platform::WinError error = 0;
   platform::WinUsbInterface winusb = platform::winusb_initialize(handle_, &error);
@@ -211,15 +217,40 @@ bool USBBulkDevice::OSImpl::open(const std::u16string& path) {
 
 void USBBulkDevice::OSImpl::runIoThread() {
   enterDeviceThread(ioThreadName());
+  runHandlers();
+  std::unique_lock lock(orphansMutex_);
+  if (!detachedIoThread_) return;
+  // Closed on this thread: the interface closes now that the closed pipes'
+  // completions have run.
+  lock.unlock();
+  winusb_.free();
+  USBDevice::OSImpl::close();
+  lock.lock();
+  ioThreadId_.store(std::thread::id());
+  detachedIoThread_ = false;
+  if (deleteWhenDone_) {
+    // Its owner is gone: nothing else refers to this object.
+    lock.unlock();
+    delete this;
+    return;
+  }
+  orphansCv_.notify_all();
+}
+
+void USBBulkDevice::OSImpl::runHandlers() {
   auto work = boost::asio::make_work_guard(io_);
   // The thread takes part in the process clock's time while it runs a
   // handler, and stands aside while it waits for the next one: only a
   // transfer's end or a new transfer brings one.
   while (!io_.stopped()) {
-    platform::OffClock waiting;
-    idle_ = &waiting;
-    io_.run_one();
-    idle_ = nullptr;
+    {
+      platform::OffClock waiting;
+      idle_ = &waiting;
+      io_.run_one();
+      idle_ = nullptr;
+    }
+    std::lock_guard g(orphansMutex_);
+    if (detachedIoThread_ && orphans_.empty()) return;
   }
 }
 
@@ -227,7 +258,25 @@ void USBBulkDevice::OSImpl::countInForHandler() {
   if (idle_) idle_->back();
 }
 
+bool USBBulkDevice::OSImpl::waitForDetachedIoThread() {
+  std::unique_lock lock(orphansMutex_);
+  if (!detachedIoThread_) return true;
+  if (onIoThread()) return false;
+  platform::OffClock off;
+  orphansCv_.wait(lock, [this] { return !detachedIoThread_; });
+  return true;
+}
+
 void USBBulkDevice::OSImpl::close() {
+  if (ioThread_.joinable() && onIoThread()) {
+    // A completion closes its own device: the thread cannot wait for
+    // itself.  It ends once the closed pipes' completions have run.
+    std::lock_guard g(orphansMutex_);
+    detachedIoThread_ = true;
+    ioThread_.detach();
+    return;
+  }
+  if (!waitForDetachedIoThread()) return;  // closed on this thread already: it closes the interface
   if (ioThread_.joinable()) {
     {
       // Endpoints closed from the I/O thread go with their last completion.
@@ -236,11 +285,19 @@ void USBBulkDevice::OSImpl::close() {
       orphansCv_.wait(lock, [this] { return orphans_.empty(); });
     }
     io_.stop();
-    platform::join_thread(ioThread_);  // on the I/O thread itself: std::system_error
+    platform::join_thread(ioThread_);
     ioThreadId_.store(std::thread::id());
   }
   winusb_.free();
   USBDevice::OSImpl::close();
+}
+
+bool USBBulkDevice::OSImpl::outliveOwner() {
+  std::lock_guard g(orphansMutex_);
+  if (!detachedIoThread_ || !onIoThread()) return false;
+  deleteWhenDone_ = true;
+  owner_ = nullptr;
+  return true;
 }
 
 bool USBBulkDevice::OSImpl::readInfo(USBDeviceInfo& info) { return readWinUsbInfo(winusb_, info, true); }
@@ -653,9 +710,6 @@ bool USBBulkDevice::writeToBulkPipeAsync(std::uint8_t endpoint, std::chrono::mil
 }
 
 void USBBulkDevice::close() {
-  if (bulkImpl().onIoThread())
-    throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
-                            "USBBulkDevice::close on its own I/O thread");
   std::vector<std::pair<std::uint8_t, std::unique_ptr<OpenEndpointBase>>> endpoints;
   {
     std::lock_guard g(endpointsMutex_);

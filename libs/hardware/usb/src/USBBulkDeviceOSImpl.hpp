@@ -98,9 +98,19 @@ class USBBulkDevice::OSImpl : public USBDevice::OSImpl {
   explicit OSImpl(std::uint8_t osByte);
   ~OSImpl() override;
 
+  /// Opens the interface and starts the I/O thread; false while an earlier
+  /// I/O thread, left to end after a close on itself, still runs and this
+  /// is that thread.
   bool open(const std::u16string& path) override;
+  /// Stops the I/O thread and closes the interface.  On the I/O thread
+  /// itself (a completion closing or releasing its device) the thread is
+  /// detached instead: it runs until the completions of the closed pipes
+  /// have run, closes the interface and ends.
   void close() override;
   bool readInfo(USBDeviceInfo& info) override;
+  /// True on the I/O thread after a close there: the thread deletes this
+  /// object when it ends.
+  bool outliveOwner() override;
 
   /// The bulk pipe of an address in alternate setting 0, or null.
   std::unique_ptr<OpenEndpoint> openEndpoint(std::uint8_t endpoint);
@@ -129,6 +139,10 @@ class USBBulkDevice::OSImpl : public USBDevice::OSImpl {
   void arm(OpenEndpoint& endpoint);
   void onTransferEvent(OpenEndpoint& endpoint);
   void runIoThread();
+  void runHandlers();
+  /// Waits until an I/O thread detached by a close on itself has ended;
+  /// false (at once) on that thread itself.
+  bool waitForDetachedIoThread();
   /// First thing of every handler on the I/O thread: the thread counts in
   /// the clock's time again for the handler's run.
   void countInForHandler();
@@ -143,6 +157,11 @@ class USBBulkDevice::OSImpl : public USBDevice::OSImpl {
   std::mutex orphansMutex_;
   std::condition_variable orphansCv_;
   std::vector<std::unique_ptr<OpenEndpointBase>> orphans_;
+  /// Closed on the I/O thread: the detached thread still ends its work
+  /// (under orphansMutex_, as the next one).
+  bool detachedIoThread_ = false;
+  /// The detached I/O thread deletes this object when it ends.
+  bool deleteWhenDone_ = false;
 };
 
 class USBBulkDevice::OSImpl::OpenEndpoint : public OpenEndpointBase {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "platform/thread.hpp"
@@ -210,18 +211,46 @@ const std::uint8_t* USBDevice::OSImpl::getConfigurationDescriptor(std::uint32_t&
   return nullptr;
 }
 
-void USBDevice::OSImpl::startReading(std::function<void()> inputThread) {
+void USBDevice::OSImpl::startReading(std::function<void(const std::atomic<bool>& released)> inputThread) {
   if (readerThread_.joinable()) stopReading();
-  readerThread_ = platform::start_thread(std::move(inputThread));
+  struct Run {
+    std::atomic<bool> released{false};
+    std::mutex started;  // held until the thread is known as this device's
+  };
+  auto run = std::make_shared<Run>();
+  std::unique_lock started(run->started);
+  // The thread owns its release flag and its function: a device released
+  // from its own callback leaves both to the thread. It waits until it is
+  // stored as the device's reader, so that a callback stopping it at once
+  // finds it there.
+  readerThread_ = platform::start_thread([run, inputThread = std::move(inputThread)] {
+    { std::lock_guard wait(run->started); }
+    inputThread(run->released);
+  });
+  released_ = std::shared_ptr<std::atomic<bool>>(run, &run->released);
+  started.unlock();
+}
+
+bool USBDevice::OSImpl::onReaderThread() const noexcept {
+  return readerThread_.joinable() && readerThread_.get_id() == std::this_thread::get_id();
 }
 
 void USBDevice::OSImpl::stopReading() {
   if (readerThread_.joinable()) {
     stopFlag_.exchange(true);
     stopEvent_.set();
-    platform::join_thread(readerThread_);
+    if (onReaderThread()) {
+      // A callback closes or destroys its own device: the thread cannot
+      // join itself.  It ends when the callback returns.
+      stoppedOnReaderThread();
+      released_->store(true);
+      readerThread_.detach();
+    } else {
+      platform::join_thread(readerThread_);
+    }
     stopEvent_.reset();
   }
+  released_.reset();
   stopFlag_.store(false);
 }
 
@@ -236,8 +265,13 @@ USBDevice::USBDevice(std::unique_ptr<OSImpl> impl, std::int32_t deviceClass)
 }
 
 USBDevice::~USBDevice() {
-  // The implementation closes its handle when it goes.
-  impl_.reset();
+  // Released on a thread of its own implementation, the implementation is
+  // left to that thread, which ends it; otherwise it closes its handle when
+  // it goes.
+  if (impl_->outliveOwner())
+    (void)impl_.release();
+  else
+    impl_.reset();
 }
 
 bool USBDevice::open(const USBDeviceOSHandle& handle) {

@@ -38,6 +38,10 @@ class USBDevice::OSImpl {
   virtual bool readInfo(USBDeviceInfo& info);
   /// The driver version, read from the driver once and then cached.
   virtual bool readDriverVersion(std::uint32_t& version);
+  /// Called by the owner's destructor.  True when this object is to outlive
+  /// its owner because the owner goes on a thread of this object that still
+  /// has work to end: that thread then deletes this object.
+  virtual bool outliveOwner() { return false; }
 
   std::uint32_t deviceIoControl(std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
                                 std::uint32_t outSize, std::uint32_t* bytesReturned, std::uint32_t timeoutMs = 0,
@@ -52,12 +56,20 @@ class USBDevice::OSImpl {
   const std::uint8_t* getConfigurationDescriptor(std::uint32_t& length);
 
   /// Starts the input thread of a derived device, taking part in the process
-  /// clock's time; a thread that ended by itself is joined first.
-  void startReading(std::function<void()> inputThread);
+  /// clock's time; a thread that ended by itself is joined first.  The
+  /// thread gets its release flag: once it is set, the device may be gone,
+  /// and the thread ends without touching it again.  It is checked first
+  /// after every callback.
+  void startReading(std::function<void(const std::atomic<bool>& released)> inputThread);
   /// Ends the input thread of a derived device: sets the stop flag, signals
-  /// the stop event, joins the thread and resets the event.  Ends with the
-  /// stop flag cleared in every case.
+  /// the stop event, joins the thread and resets the event.  Called on the
+  /// input thread itself (a callback closing or destroying its device), it
+  /// sets the thread's release flag and detaches it instead: the thread ends
+  /// when the callback returns.  Ends with the stop flag cleared in every
+  /// case.
   void stopReading();
+  /// Whether the calling thread is this device's input thread.
+  bool onReaderThread() const noexcept;
 
   USBDevice* owner() const noexcept { return owner_; }
   void setOwner(USBDevice* owner) noexcept { owner_ = owner; }
@@ -70,6 +82,10 @@ class USBDevice::OSImpl {
   const ThreadOverlappedMap& overlappedMap() const noexcept { return overlapped_; }
 
  protected:
+  /// What a device does, on its input thread, when a callback stops reading
+  /// there: the thread itself no longer touches the device afterwards.
+  virtual void stoppedOnReaderThread() {}
+
   USBDevice* owner_;
   platform::DeviceHandle handle_;
   std::array<std::uint8_t, 18> deviceDescriptor_{};
@@ -80,6 +96,8 @@ class USBDevice::OSImpl {
   ThreadOverlappedMap overlapped_{OverlappedPair::WriteEvents};
   platform::Event stopEvent_{platform::Event::Reset::manual, false};
   std::atomic<bool> stopFlag_{false};
+  /// The current input thread's release flag, shared with the thread.
+  std::shared_ptr<std::atomic<bool>> released_;
 };
 
 }  // namespace YQ::Ember2

@@ -50,7 +50,7 @@ class YQUCDevice::OSImpl : public USBDevice::OSImpl {
   /// Streaming start: the start request, then the input thread.
   bool startStreaming() {
     if (!YQ::Ember2::startStreaming(*owner_)) return false;
-    startReading([this] { inputThread(); });
+    startReading([this](const std::atomic<bool>& released) { inputThread(released); });
     return true;
   }
 
@@ -79,25 +79,32 @@ class YQUCDevice::OSImpl : public USBDevice::OSImpl {
   std::shared_ptr<const MessageCallback> kind4_;  ///< kept; no message calls it
 
  private:
-  void inputThread() {
+  void stoppedOnReaderThread() override {
+    // The thread ends without touching the device again: streaming stops
+    // here, as the thread would stop it on its way out.
+    deviceIoControl(ioctl::stop_streaming, nullptr, 0, nullptr, 0, nullptr);
+  }
+
+  void inputThread(const std::atomic<bool>& released) {
     enterDeviceThread(inputThreadName(*owner_));
     std::array<std::uint8_t, kStreamReplySize> reply{};
-    while (!stopFlag_.load()) {
+    // The release flag comes first: a callback may have destroyed the device.
+    while (!released.load() && !stopFlag_.load()) {
       std::uint32_t got = 0;
       const std::uint32_t result = deviceIoControl(ioctl::read_framed_messages, nullptr, 0, reply.data(),
                                                    kStreamReplySize, &got, kInfiniteIoTimeoutMs, &stopEvent_);
       if (result == we::success) {
-        deliver(std::span<const std::uint8_t>(reply.data(), std::min(got, kStreamReplySize)));
+        deliver(std::span<const std::uint8_t>(reply.data(), std::min(got, kStreamReplySize)), released);
         continue;
       }
       // Not ready, aborted, removed, or anything else: a device that keeps
       // failing must not keep this thread spinning. A stop cuts it short.
       pauseInputThread(stopEvent_, kReadRetryPauseMs);
     }
-    deviceIoControl(ioctl::stop_streaming, nullptr, 0, nullptr, 0, nullptr);
+    if (!released.load()) deviceIoControl(ioctl::stop_streaming, nullptr, 0, nullptr, 0, nullptr);
   }
 
-  void deliver(std::span<const std::uint8_t> reply) {
+  void deliver(std::span<const std::uint8_t> reply, const std::atomic<bool>& released) {
     // Copies taken under the lock: a callback replaced meanwhile is never
     // called half-replaced, and the one taken stays alive for this reply.
     std::shared_ptr<const GeneralCallback> general;
@@ -116,7 +123,7 @@ class YQUCDevice::OSImpl : public USBDevice::OSImpl {
         if (!general) return false;
         (*general)(header);
       }
-      return true;
+      return !released.load();  // a callback released the device: nothing more of it
     });
   }
 

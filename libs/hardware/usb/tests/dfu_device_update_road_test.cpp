@@ -50,8 +50,12 @@ struct RoadTest : ::testing::Test {
     c.reenumeration_delay = 1000ms;
     return c;
   }
-  static std::shared_ptr<SimulatedKeyboard> plugKeyboard(KeyboardConfig c) {
-    auto kbd = std::make_shared<SimulatedKeyboard>(std::move(c));
+  // The image size of keyboards no test downloads to.
+  static constexpr std::uint64_t kNotDownloaded = 4096;
+
+  // `imageSize`: what the keyboard expects (a complete image's size).
+  static std::shared_ptr<SimulatedKeyboard> plugKeyboard(KeyboardConfig c, std::uint64_t imageSize) {
+    auto kbd = std::make_shared<SimulatedKeyboard>(std::move(c), imageSize);
     EXPECT_EQ(kbd->plug(), platform::win_error::success);
     return kbd;
   }
@@ -85,7 +89,7 @@ struct RoadTest : ::testing::Test {
 // --- The whole road ------------------------------------------------------------
 
 TEST_F(RoadTest, ANonTolerantKeyboardIsUpdatedAndTakenOverInRuntimeMode) {
-  auto kbd = plugKeyboard(config());
+  auto kbd = plugKeyboard(config(), 4096 * 20 + 1234);
   ASSERT_TRUE(enterDfuMode(*kbd));
   EXPECT_EQ(dev.info().productId, 0x2112);
   EXPECT_EQ(dev.info().serialNumber, "TQ7A00017");
@@ -125,7 +129,7 @@ TEST_F(RoadTest, ANonTolerantKeyboardIsUpdatedAndTakenOverInRuntimeMode) {
 TEST_F(RoadTest, ATolerantKeyboardEndsInDfuIdleAndReturnsToRuntimeOnRequest) {
   auto c = config();
   c.manifestation_tolerant = true;
-  auto kbd = plugKeyboard(c);
+  auto kbd = plugKeyboard(c, 4096 * 3);
   ASSERT_TRUE(enterDfuMode(*kbd));
 
   const auto image = dfu_test::patternImage(4096 * 3);
@@ -146,8 +150,8 @@ TEST_F(RoadTest, ReconnectTakesTheSameKeyboardAndLeavesADecoyAlone) {
   // A second keyboard of the same size, already in DFU mode.
   auto decoyConfig = config(u"DECOY0001");
   decoyConfig.start_mode = KeyboardMode::update;
-  auto decoy = plugKeyboard(decoyConfig);
-  auto kbd = plugKeyboard(config());
+  auto decoy = plugKeyboard(decoyConfig, kNotDownloaded);
+  auto kbd = plugKeyboard(config(), kNotDownloaded);
 
   ASSERT_TRUE(enterDfuMode(*kbd));
   EXPECT_EQ(dev.info().serialNumber, "TQ7A00017");
@@ -160,7 +164,7 @@ TEST_F(RoadTest, ReconnectGivesUpAfterFifteenAttempts) {
   // A scripted decoy in DFU mode shows each attempt.
   auto c = config();
   c.faults.serial_after_detach = u"SOMEONE";
-  auto kbd = plugKeyboard(c);
+  auto kbd = plugKeyboard(c, kNotDownloaded);
   auto decoy = dfu_test::plugScripted(dfu_test::driverInfoBytes(2, 0, 30, 4096), u"DECOY", 0x2112, u"decoy");
 
   ASSERT_TRUE(dev.open(USBDeviceOSHandle(dfuInterface(*kbd))));
@@ -182,14 +186,14 @@ TEST_F(RoadTest, ReconnectGivesUpAfterFifteenAttempts) {
 TEST_F(RoadTest, ReconnectFailsWhenTheKeyboardNeverComesBack) {
   auto c = config();
   c.faults.stay_away_after_detach = true;
-  auto kbd = plugKeyboard(c);
+  auto kbd = plugKeyboard(c, kNotDownloaded);
   EXPECT_FALSE(enterDfuMode(*kbd));
   EXPECT_FALSE(dev.isOpen());
 }
 
 TEST_F(RoadTest, ReconnectWithoutAKnownSerialNumberTakesTheFirstDeviceInDfuMode) {
   auto c = config(u"");
-  auto kbd = plugKeyboard(c);
+  auto kbd = plugKeyboard(c, kNotDownloaded);
   ASSERT_TRUE(enterDfuMode(*kbd));
   EXPECT_EQ(dev.info().productId, 0x2112);
   EXPECT_EQ(dev.info().serialNumber, "");
@@ -204,7 +208,7 @@ TEST_F(RoadTest, ReconnectOfADeviceNeverOpenedFailsAtOnce) {
 TEST_F(RoadTest, ReconnectOfADeviceOpenInDfuModeSucceedsAtOnce) {
   auto c = config();
   c.start_mode = KeyboardMode::update;
-  auto kbd = plugKeyboard(c);
+  auto kbd = plugKeyboard(c, kNotDownloaded);
   ASSERT_TRUE(dev.open(USBDeviceOSHandle(dfuInterface(*kbd))));
   const auto t0 = scope.clock->now();
   EXPECT_TRUE(dev.reconnect());
@@ -218,7 +222,7 @@ TEST_F(RoadTest, AnErrorAtBlockNEndsTheDownloadThereAndAbortNeedsTheErrorCleared
   auto c = config();
   c.faults.error_at_block = 5;
   c.faults.error_status = platform::dfu::status::err_prog;
-  auto kbd = plugKeyboard(c);
+  auto kbd = plugKeyboard(c, 4096 * 10);
   ASSERT_TRUE(enterDfuMode(*kbd));
 
   const auto image = dfu_test::patternImage(4096 * 10);
@@ -253,7 +257,7 @@ TEST_F(RoadTest, AnAbortAfterABlockTheDriverFailedReturnsTheKeyboardToIdle) {
   fault.code = ioctl::dfu_download;
   fault.after_blocks = 3;
   c.faults.requests.push_back(fault);
-  auto kbd = plugKeyboard(c);
+  auto kbd = plugKeyboard(c, 4096 * 10);
   ASSERT_TRUE(enterDfuMode(*kbd));
 
   const auto image = dfu_test::patternImage(4096 * 10);
@@ -273,8 +277,7 @@ TEST_F(RoadTest, AnAbortAfterABlockTheDriverFailedReturnsTheKeyboardToIdle) {
 TEST_F(RoadTest, ATruncatedImageEndsInAnErrorStatusAndKeepsTheOldVersion) {
   auto c = config();
   c.manifestation_tolerant = true;
-  c.image_size = 4096 * 3;  // what the keyboard expects
-  auto kbd = plugKeyboard(c);
+  auto kbd = plugKeyboard(c, 4096 * 3);
   ASSERT_TRUE(enterDfuMode(*kbd));
 
   const auto image = dfu_test::patternImage(4096 * 2 + 100);
@@ -308,7 +311,7 @@ TEST_F(RoadTest, TheRoadWaitsThePollTimesTheKeyboardAsksFor) {
     c.manifestation_tolerant = k.tolerant;
     c.block_poll_time = k.block;
     c.manifest_poll_time = k.manifest;
-    auto kbd = plugKeyboard(c);
+    auto kbd = plugKeyboard(c, 4096 * 2 + 10);
     ASSERT_TRUE(enterDfuMode(*kbd));
     const auto image = dfu_test::patternImage(4096 * 2 + 10);
     DFU::GetStatus status;
@@ -327,7 +330,7 @@ TEST_F(RoadTest, BlockNumbersWrapPast65535OnTheWayToTheKeyboard) {
   c.transfer_size = 1;
   c.block_poll_time = 0ms;
   c.manifestation_tolerant = true;
-  auto kbd = plugKeyboard(c);
+  auto kbd = plugKeyboard(c, 65536 + 3);
   ASSERT_TRUE(enterDfuMode(*kbd));
 
   std::vector<std::uint8_t> image(65536 + 3);
@@ -348,7 +351,7 @@ TEST_F(RoadTest, BlockNumbersWrapPast65535OnTheWayToTheKeyboard) {
 TEST_F(RoadTest, RemovalDuringTheDownloadFailsItWithUnknownError) {
   auto c = config();
   c.faults.remove_at_block = 3;
-  auto kbd = plugKeyboard(c);
+  auto kbd = plugKeyboard(c, 4096 * 10);
   ASSERT_TRUE(enterDfuMode(*kbd));
 
   const auto image = dfu_test::patternImage(4096 * 10);
@@ -363,7 +366,7 @@ TEST_F(RoadTest, RemovalDuringTheDownloadFailsItWithUnknownError) {
 TEST_F(RoadTest, ABlockThatKeepsTheKeyboardBusyFailsAfterTheBusyLimit) {
   auto c = config();
   c.faults.busy_forever_at_block = 2;
-  auto kbd = plugKeyboard(c);
+  auto kbd = plugKeyboard(c, 4096 * 4);
   ASSERT_TRUE(enterDfuMode(*kbd));
 
   const auto image = dfu_test::patternImage(4096 * 4);
@@ -393,7 +396,7 @@ TEST_P(ManifestationForever, EndsInUnknownErrorAfterABoundedWait) {
   c.manifestation_tolerant = p.tolerant;
   c.detach_timeout = p.detachTimeout;
   c.faults.manifest_forever = true;
-  auto kbd = plugKeyboard(c);
+  auto kbd = plugKeyboard(c, 4096);
   ASSERT_TRUE(enterDfuMode(*kbd));
 
   const auto image = dfu_test::patternImage(4096);
@@ -420,7 +423,7 @@ TEST_F(RoadTest, AStopRequestEndsTheRescanButNotTheTransfer) {
   auto c = config();
   c.detach_timeout = 1000;
   c.faults.manifest_forever = true;
-  auto kbd = plugKeyboard(c);
+  auto kbd = plugKeyboard(c, 4096 * 3);
   ASSERT_TRUE(enterDfuMode(*kbd));
   const auto image = dfu_test::patternImage(4096 * 3);
   const auto t0 = scope.clock->now() + 10ms * 3;
@@ -437,7 +440,7 @@ TEST_F(RoadTest, AStopRequestEndsTheRescanButNotTheTransfer) {
 TEST_F(RoadTest, AKeyboardComingBackUnderAnotherSerialIsNotTakenOver) {
   auto c = config();
   c.faults.serial_after_update = u"STRANGER";
-  auto kbd = plugKeyboard(c);
+  auto kbd = plugKeyboard(c, 4096);
   ASSERT_TRUE(enterDfuMode(*kbd));
   const std::u16string dfuModePath = dev.path();
 
@@ -460,7 +463,7 @@ class KeyboardRequestFaults : public RoadTest, public ::testing::WithParamInterf
 TEST_P(KeyboardRequestFaults, FailTheDownloadWithUnknownError) {
   auto c = config();
   c.faults.requests.push_back(GetParam().fault);
-  auto kbd = plugKeyboard(c);
+  auto kbd = plugKeyboard(c, 4096 * 4);
   ASSERT_TRUE(enterDfuMode(*kbd));
 
   const auto image = dfu_test::patternImage(4096 * 4);
@@ -499,7 +502,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --- Driver information and the small requests ------------------------------
 
 TEST_F(RoadTest, OpenFollowsTheDriversMode) {
-  auto runtime = plugKeyboard(config());
+  auto runtime = plugKeyboard(config(), kNotDownloaded);
   ASSERT_TRUE(dev.open(USBDeviceOSHandle(dfuInterface(*runtime))));
   EXPECT_EQ(dev.driverInfo().mode, DFU::Mode::Runtime);
   EXPECT_STREQ(DFU::modeName(dev.driverInfo().mode), "App / Runtime");
@@ -538,7 +541,7 @@ TEST_F(RoadTest, ReturnToRuntimeSendsItsRequestOnlyWhenNeeded) {
   // Not open: the request is tried and fails.
   EXPECT_FALSE(dev.returnToRuntime());
 
-  auto runtime = plugKeyboard(config());
+  auto runtime = plugKeyboard(config(), kNotDownloaded);
   ASSERT_TRUE(dev.open(USBDeviceOSHandle(dfuInterface(*runtime))));
   EXPECT_TRUE(dev.returnToRuntime());
   EXPECT_EQ(runtime->requests(ioctl::dfu_return_to_runtime), 0u);

@@ -327,6 +327,33 @@ TEST_F(FX2DeviceTest, RemovalWhileStreamingPollsUntilStopped) {
   EXPECT_TRUE(messages.entries().empty());
 }
 
+// A callback that closes its own device, or drops the last reference to it:
+// the thread ends when the callback returns, and the messages after it in
+// the same reply reach no callback.
+TEST_F(FX2DeviceTest, ACallbackMayCloseOrReleaseItsOwnDevice) {
+  for (const bool release : {false, true}) {
+    SCOPED_TRACE(release ? "released" : "closed");
+    auto holder = std::make_shared<FX2Device>();
+    ASSERT_TRUE(holder->open(USBDeviceOSHandle(path)));
+    const std::weak_ptr<FX2Device> watch = holder;
+    std::atomic<int> calls{0};
+    holder->setInputDataCallback([&](const unsigned char*, const Timestamp&) {
+      ++calls;
+      if (release)
+        holder.reset();
+      else
+        holder->close();
+    });
+    sim->push_message({4, 1});
+    sim->push_message({4, 2});
+    ASSERT_TRUE(holder->startReading());
+    usb_test::waitUntil([&] { return calls.load() >= 1 && !usb_test::threadNamed("YQ::Ember (Ostr"); });
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(watch.expired(), release);
+    holder.reset();
+  }
+}
+
 TEST_F(FX2DeviceTest, CallbacksMayBeReplacedWhileStreaming) {
   ASSERT_TRUE(open());
   std::atomic<int> calls{0};

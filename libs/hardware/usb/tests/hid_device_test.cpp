@@ -212,6 +212,44 @@ TEST_F(HIDDeviceTest, AnInterfaceWithoutInputReportsEndsTheThreadAtOnce) {
   for (auto code : sim->requests()) EXPECT_NE(code, platform::hid_ioctl::read_report);
 }
 
+// A callback that closes its own device, or drops the last reference to it:
+// the thread is never joined from itself; it ends when the callback returns,
+// and no report reaches a callback afterwards.
+TEST_F(HIDDeviceTest, ACallbackMayCloseOrReleaseItsOwnDevice) {
+  for (const bool release : {false, true}) {
+    SCOPED_TRACE(release ? "released" : "closed");
+    auto holder = std::make_shared<HIDDevice>();
+    ASSERT_TRUE(holder->open(USBDeviceOSHandle(path)));
+    const std::weak_ptr<HIDDevice> watch = holder;
+    std::atomic<int> calls{0};
+    holder->setInputReportCallback([&](const HIDReport&, const Timestamp&) {
+      ++calls;
+      if (release)
+        holder.reset();
+      else
+        holder->close();
+    });
+    sim->push_input_report(inputReport(1));
+    sim->push_input_report(inputReport(2));
+    holder->startReading();
+    usb_test::waitUntil([&] { return calls.load() == 1 && !usb_test::threadNamed("YQ::Ember (Ostr"); });
+    EXPECT_EQ(watch.expired(), release);
+    EXPECT_EQ(sim->pending_reads(), 0u);
+    EXPECT_EQ(sim->queued_input_reports(), 1u);
+    sim->push_input_report(inputReport(3));
+    EXPECT_EQ(calls.load(), 1);
+    if (!release) {
+      // The device closed from its callback opens and reads again.
+      ASSERT_TRUE(holder->open(USBDeviceOSHandle(path)));
+      holder->setInputReportCallback([&](const HIDReport&, const Timestamp&) { ++calls; });
+      holder->startReading();
+      usb_test::waitUntil([&] { return calls.load() == 3; });
+      holder->stopReading();
+    }
+    holder.reset();
+  }
+}
+
 TEST_F(HIDDeviceTest, AWritePendingAtCloseOrRemovalReturnsFalse) {
   for (bool removal : {false, true}) {
     SCOPED_TRACE(removal ? "removal" : "close");
@@ -293,7 +331,7 @@ TEST(HIDDeviceKeyboardTest, TheKeyboardsHidInterfaceAnswersTheHidDevice) {
   BusScope scope;
   platform::KeyboardConfig config;
   config.size = platform::KeyboardSize::keys61;
-  auto keyboard = std::make_shared<platform::SimulatedKeyboard>(config);
+  auto keyboard = std::make_shared<platform::SimulatedKeyboard>(config, 4096);  // never downloaded to
   ASSERT_EQ(keyboard->plug(), we::success);
   const auto path = keyboard->interface_path(DeviceClass::HID);
   ASSERT_TRUE(path);

@@ -17,6 +17,7 @@
 #include "platform/sim/winusb_device.hpp"
 #include "platform/winusb.hpp"
 #include "support/descriptor_fixtures.hpp"
+#include "support/streaming_test_support.hpp"
 #include "support/usb_test_support.hpp"
 
 using namespace std::chrono_literals;
@@ -41,6 +42,12 @@ class TestWinUsbDevice : public platform::SimulatedWinUsbDevice {
       if (r.code() == wioctl::get_descriptor) descriptorRequests_.emplace_back(r.input().begin(), r.input().end());
       if (r.code() == wioctl::write_pipe && r.input().size() == 1 && failZeroLengthPackets_ != 0)
         return r.fail(failZeroLengthPackets_);
+      if (r.code() == wioctl::read_pipe && failReadsWithBytes_ != 0 && !r.output().empty()) {
+        // A read that fails once bytes came in, pending first as a read is.
+        const std::vector<std::uint8_t> bytes(r.output().size(), 0x5A);
+        r.defer().finish(failReadsWithBytes_, bytes);
+        return;
+      }
       if (r.code() == wioctl::get_descriptor && r.input().size() >= 2 && r.input()[0] == 3 &&
           rawStrings_.count(r.input()[1]))
         return r.reply(rawStrings_[r.input()[1]]);
@@ -51,6 +58,10 @@ class TestWinUsbDevice : public platform::SimulatedWinUsbDevice {
   void failZeroLengthPackets(platform::WinError e) {
     std::lock_guard g(m_);
     failZeroLengthPackets_ = e;
+  }
+  void failReadsWithBytes(platform::WinError e) {
+    std::lock_guard g(m_);
+    failReadsWithBytes_ = e;
   }
   void setRawString(std::uint8_t index, std::vector<std::uint8_t> bytes) {
     std::lock_guard g(m_);
@@ -64,6 +75,7 @@ class TestWinUsbDevice : public platform::SimulatedWinUsbDevice {
  private:
   std::mutex m_;
   platform::WinError failZeroLengthPackets_ = 0;
+  platform::WinError failReadsWithBytes_ = 0;
   std::map<std::uint8_t, std::vector<std::uint8_t>> rawStrings_;
   std::vector<std::vector<std::uint8_t>> descriptorRequests_;
 };
@@ -291,6 +303,26 @@ TEST_F(BulkTest, ReadsEndAtAShortPacketOrAFullBufferAndTimeOut) {
   EXPECT_EQ(scope.elapsed_since(t0), 50ms);
 }
 
+// A read that fails hands its completion the error and no bytes, whatever
+// the driver counted; the synchronous read gives the error alone.
+TEST_F(BulkTest, AFailedReadHandsOnAnEmptySpan) {
+  ASSERT_TRUE(device.openBulkPipe(kIn));
+  hardware_test::LogCapture log(2, {});
+  sim->failReadsWithBytes(we::gen_failure);
+  Completions done;
+  std::vector<std::byte> buffer(16);
+  done.lastBytes = 99;
+  ASSERT_TRUE(device.readFromBulkPipeAsync(
+      kIn, 1000ms, buffer, [&](std::error_code e, std::span<const std::byte> d) { done.note(e, d.size(), d); }));
+  done.waitFor(1);
+  EXPECT_EQ(done.lastError, makeErrorCode(we::gen_failure));
+  EXPECT_EQ(done.lastBytes, 0u);
+  EXPECT_TRUE(done.lastData.empty());
+  const auto r = device.readFromBulkPipe(kIn, 100ms, buffer);
+  ASSERT_TRUE(std::holds_alternative<std::error_code>(r));
+  EXPECT_EQ(std::get<std::error_code>(r), makeErrorCode(we::gen_failure));
+}
+
 TEST_F(BulkTest, ASecondAsynchronousReadOnABusyEndpointFails) {
   ASSERT_TRUE(device.openBulkPipe(kIn));
   hardware_test::LogCapture log(2, {});
@@ -391,6 +423,60 @@ TEST_F(BulkTest, ACompletionMayCloseItsOwnPipeAndExceptionsStayOnTheIoThread) {
   device.close();
   EXPECT_NE(log.text().find("USBBulkDevice: readFromBulkPipeAsync exception caught in error handler: handler failed\n"),
             std::string::npos);
+}
+
+// A completion that closes its own device, or holds the last reference to
+// it: the I/O thread is never joined from itself.  It runs the other pipes'
+// aborted completions, closes the interface and ends; the process goes on.
+TEST_F(BulkTest, ACompletionMayCloseOrReleaseItsOwnDevice) {
+  device.close();  // the fixture's device and its I/O thread
+  ASSERT_FALSE(usb_test::threadNamed("YQ::Ember"));
+  for (const bool release : {false, true}) {
+    SCOPED_TRACE(release ? "released" : "closed");
+    auto holder = std::make_shared<USBBulkDevice>();
+    ASSERT_TRUE(holder->open(USBDeviceOSHandle(path)));
+    ASSERT_TRUE(holder->openBulkPipe(kIn));
+    ASSERT_TRUE(holder->openBulkPipe(kIn2));
+    const std::weak_ptr<USBBulkDevice> watch = holder;
+    Completions done, other;
+    std::vector<std::byte> buffer(8), otherBuffer(8);
+    ASSERT_TRUE(holder->readFromBulkPipeAsync(
+        kIn2, 5000ms, otherBuffer, [&](std::error_code e, std::span<const std::byte> d) { other.note(e, d.size()); }));
+    if (release) {
+      // The completion holds the last reference: the device goes when the
+      // completion is dropped, on the I/O thread.
+      ASSERT_TRUE(holder->readFromBulkPipeAsync(
+          kIn, 5000ms, buffer,
+          [&, keep = holder](std::error_code e, std::span<const std::byte> d) { done.note(e, d.size(), d); }));
+      holder.reset();
+    } else {
+      ASSERT_TRUE(
+          holder->readFromBulkPipeAsync(kIn, 5000ms, buffer, [&](std::error_code e, std::span<const std::byte> d) {
+            holder->close();
+            EXPECT_FALSE(holder->isOpen());
+            done.note(e, d.size(), d);
+          }));
+    }
+    sim->send(kIn, {7});
+    done.waitFor(1);
+    EXPECT_FALSE(done.lastError);
+    EXPECT_EQ(done.lastData, (std::vector<std::uint8_t>{7}));
+    // The other pipe's transfer ends aborted, on the detached thread.
+    other.waitFor(1);
+    EXPECT_EQ(other.lastError, makeErrorCode(we::operation_aborted));
+    while (usb_test::threadNamed("YQ::Ember")) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(watch.expired(), release);
+    EXPECT_EQ(sim->pending(kIn2), 0u);
+    if (!release) {
+      // The device closed from its completion opens and reads again.
+      ASSERT_TRUE(holder->open(USBDeviceOSHandle(path)));
+      ASSERT_TRUE(holder->openBulkPipe(kIn));
+      sim->send(kIn, {8});
+      auto r = holder->readFromBulkPipe(kIn, 100ms, buffer);
+      EXPECT_EQ(std::get<std::uint64_t>(r), 1u);
+      holder.reset();
+    }
+  }
 }
 
 TEST_F(BulkTest, RemovingTheDeviceEndsPendingTransfers) {

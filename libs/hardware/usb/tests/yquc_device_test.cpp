@@ -244,6 +244,35 @@ TEST_F(YQUCDeviceTest, CallbacksReplacedWhileTheThreadRunsAreCalledWhole) {
   EXPECT_EQ(broken.load(), 0);
 }
 
+// A callback that closes its own device, or drops the last reference to it:
+// streaming stops, the thread ends when the callback returns, and the
+// messages after it in the same reply reach no callback.
+TEST_F(YQUCDeviceTest, ACallbackMayCloseOrReleaseItsOwnDevice) {
+  for (const bool release : {false, true}) {
+    SCOPED_TRACE(release ? "released" : "closed");
+    auto holder = std::make_shared<YQUCDevice>();
+    ASSERT_TRUE(holder->open(USBDeviceOSHandle(path)));
+    const std::weak_ptr<YQUCDevice> watch = holder;
+    std::atomic<int> calls{0};
+    holder->setGeneralCallback([&](const std::uint8_t*) {
+      ++calls;
+      if (release)
+        holder.reset();
+      else
+        holder->close();
+    });
+    sim->push_message(0x20, {1});
+    sim->push_message(0x21, {2});
+    ASSERT_TRUE(holder->setCallback(1, typeBD()));
+    usb_test::waitUntil([&] { return calls.load() >= 1 && !usb_test::threadNamed("YQ::Ember (Test"); });
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(watch.expired(), release);
+    EXPECT_FALSE(sim->streaming());
+    EXPECT_EQ(sim->logged_requests().back().code, ioctl::stop_streaming);
+    holder.reset();
+  }
+}
+
 TEST_F(YQUCDeviceTest, StressStartStopCloseAndRemovalWhileTheDeviceSends) {
   ASSERT_TRUE(open());
   std::atomic<bool> reading{false};

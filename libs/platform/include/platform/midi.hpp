@@ -124,6 +124,10 @@ MidiResult midi_in_reset(MidiInHandle handle);
 // midiInClose: still_playing while buffers are queued. The callback receives
 // input_close last.
 MidiResult midi_in_close(MidiInHandle handle);
+// For tests of the callers' failure paths: the next `count` calls of
+// midi_in_close fail with `error` and leave their handle open (its callback
+// may still be called).
+void midi_in_close_fails(MidiResult error, unsigned count = 1);
 
 std::uint32_t midi_out_get_num_devs();
 MidiResult midi_out_get_dev_caps(std::uint32_t device, MidiOutCaps& caps);

@@ -206,8 +206,9 @@ std::uint32_t SimulatedKeyboard::digest_of(std::span<const std::uint8_t> data, s
 
 // ---------------------------------------------------------------------------
 
-SimulatedKeyboard::SimulatedKeyboard(KeyboardConfig config)
+SimulatedKeyboard::SimulatedKeyboard(KeyboardConfig config, std::uint64_t image_size)
     : config_(std::move(config)),
+      image_size_(image_size),
       port_(next_instance_number()),
       mode_(config_.start_mode),
       firmware_bcd_(config_.bcd_device),
@@ -865,7 +866,7 @@ SimulatedKeyboard::Outcome SimulatedKeyboard::accept_block_locked(std::uint16_t 
   if (faults_.remove_at_block && *faults_.remove_at_block == data_blocks_) return Outcome{win_error::success, {}, true};
   blocks_.push_back({number, length});
   const std::uint16_t expected = download_started_ ? static_cast<std::uint16_t>(last_number_ + 1) : 0;
-  if (number != expected || last_short_ || (config_.image_size && bytes_ + length > *config_.image_size)) {
+  if (number != expected || last_short_ || bytes_ + length > image_size_) {
     device_error_locked(dfu::status::err_address);
     return Outcome{};
   }
@@ -899,7 +900,7 @@ SimulatedKeyboard::Outcome SimulatedKeyboard::final_block_locked(std::uint16_t n
     device_error_locked(dfu::status::err_address);
     return Outcome{};
   }
-  if (config_.image_size && bytes_ != *config_.image_size) {
+  if (bytes_ != image_size_) {
     device_error_locked(dfu::status::err_notdone);
     return Outcome{};
   }

@@ -55,7 +55,9 @@ std::optional<std::u16string> string_value(DeviceSpec& spec, std::string_view ke
 }
 
 std::vector<PlannedInterface> make_keyboard(DeviceSpec& spec) {
-  auto keyboard = std::make_shared<SimulatedKeyboard>(keyboard_config_from_spec(spec));
+  KeyboardConfig config = keyboard_config_from_spec(spec);
+  const std::uint64_t image_size = keyboard_image_size_from_spec(spec);
+  auto keyboard = std::make_shared<SimulatedKeyboard>(std::move(config), image_size);
   return keyboard->planned_interfaces();
 }
 
@@ -107,8 +109,6 @@ KeyboardConfig keyboard_config_from_spec(DeviceSpec& spec) {
   if (auto v = milliseconds(spec, "detach-delay", 86'400'000)) c.detach_delay = *v;
   if (auto v = milliseconds(spec, "reenumerate", 86'400'000)) c.reenumeration_delay = *v;
   c.strict_poll_timing = spec.flag("strict", true);
-  c.image_size = default_image_size();
-  if (auto v = decimal(spec, "image-size", std::numeric_limits<std::uint64_t>::max())) c.image_size = *v;
   if (auto d = spec.dotted("driver", {255, 255, 255}, "major.minor.patch (each 0 to 255)"))
     c.driver_version = ((*d)[0] << 24) | ((*d)[1] << 16) | ((*d)[2] << 8);
 
@@ -130,6 +130,12 @@ KeyboardConfig keyboard_config_from_spec(DeviceSpec& spec) {
   f.serial_after_detach = string_value(spec, "serial-after-detach");
   f.serial_after_update = string_value(spec, "serial-after-update");
   return c;
+}
+
+std::uint64_t keyboard_image_size_from_spec(DeviceSpec& spec) {
+  if (auto v = decimal(spec, "image-size", std::numeric_limits<std::uint64_t>::max())) return *v;
+  if (default_image_size()) return *default_image_size();
+  throw SpecError("image-size: the size of a complete image is needed (no program size was given)");
 }
 
 bool register_simulated_keyboard_kind(std::optional<std::uint64_t> image_size) {

@@ -98,6 +98,7 @@ struct SimulatedMidiController::Impl {
   };
 
   jack_client_t* client = nullptr;
+  std::atomic<bool> shut_down{false};  // the server ended this client
   std::vector<std::unique_ptr<Source>> sources;
   std::vector<std::unique_ptr<Destination>> destinations;
 
@@ -184,6 +185,8 @@ std::unique_ptr<SimulatedMidiController> SimulatedMidiController::start(const Co
     impl->destinations.push_back(std::move(d));
   }
   if (jack_set_process_callback(impl->client, &Impl::process, impl.get()) != 0) return nullptr;
+  jack_on_shutdown(
+      impl->client, [](void* self) { static_cast<Impl*>(self)->shut_down.store(true); }, impl.get());
   if (jack_activate(impl->client) != 0) return nullptr;
   return std::unique_ptr<SimulatedMidiController>(new SimulatedMidiController(std::move(impl)));
 }
@@ -195,11 +198,8 @@ void SimulatedMidiController::send(std::size_t source, const std::vector<std::ui
   for (std::size_t at = 0; at < bytes.size();) {
     const std::size_t n = std::min(kPieceBytes, bytes.size() - at);
     const PieceHeader h{static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(event_bytes)};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (s.ring.writable() < sizeof h + n) {
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("simulated controller: send stalled");
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (!wait_while_server_answers([&] { return s.ring.writable() >= sizeof h + n; }))
+      throw std::runtime_error("simulated controller: the server stopped answering while sending");
     // The process callback takes a piece only once all of its bytes are in.
     s.ring.write(&h, sizeof h, bytes.data() + at, n);
     s.queued.fetch_add(n);
@@ -207,15 +207,34 @@ void SimulatedMidiController::send(std::size_t source, const std::vector<std::ui
   }
 }
 
-bool SimulatedMidiController::wait_sent(std::chrono::milliseconds cap) {
-  const auto deadline = std::chrono::steady_clock::now() + cap;
-  for (auto& s : impl_->sources) {
-    while (s->sent.load() < s->queued.load()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
+bool SimulatedMidiController::server_answers() {
+  if (impl_->shut_down.load()) return false;
+  // A request the server answers on its own thread: it waits while the
+  // server is stalled, and fails once the server is gone.
+  const char** ports = jack_get_ports(impl_->client, nullptr, nullptr, 0);
+  if (!ports) return false;
+  jack_free(ports);
+  return !impl_->shut_down.load();
+}
+
+bool SimulatedMidiController::wait_while_server_answers(const std::function<bool()>& done,
+                                                        std::chrono::milliseconds ask_every) {
+  for (;;) {
+    const auto next_ask = std::chrono::steady_clock::now() + ask_every;
+    while (std::chrono::steady_clock::now() < next_ask) {
+      if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    if (!server_answers()) return done();
   }
-  return true;
+}
+
+bool SimulatedMidiController::wait_sent() {
+  return wait_while_server_answers([&] {
+    for (auto& s : impl_->sources)
+      if (s->sent.load() < s->queued.load()) return false;
+    return true;
+  });
 }
 
 std::vector<std::uint8_t> SimulatedMidiController::received(std::size_t destination) {
@@ -225,18 +244,13 @@ std::vector<std::uint8_t> SimulatedMidiController::received(std::size_t destinat
   return d.bytes;
 }
 
-bool SimulatedMidiController::wait_received(std::size_t destination, std::size_t count, std::chrono::milliseconds cap) {
+bool SimulatedMidiController::wait_received(std::size_t destination, std::size_t count) {
   Impl::Destination& d = *impl_->destinations.at(destination);
-  const auto deadline = std::chrono::steady_clock::now() + cap;
-  for (;;) {
-    {
-      std::lock_guard lock(d.reader);
-      d.drain();
-      if (d.bytes.size() >= count) return true;
-    }
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  return wait_while_server_answers([&] {
+    std::lock_guard lock(d.reader);
+    d.drain();
+    return d.bytes.size() >= count;
+  });
 }
 
 std::size_t SimulatedMidiController::stray_bytes(std::size_t destination) {

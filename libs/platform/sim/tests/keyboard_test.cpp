@@ -147,13 +147,17 @@ struct KeyboardTest : ::testing::Test {
     c.reenumeration_delay = 900ms;
     return c;
   }
-  void make(KeyboardConfig c) {
-    kbd = std::make_shared<SimulatedKeyboard>(std::move(c));
+  // Larger than anything these tests send: for keyboards whose downloads
+  // are never meant to complete.
+  static constexpr std::uint64_t kLongImage = std::uint64_t(1) << 20;
+
+  void make(KeyboardConfig c, std::uint64_t image_size) {
+    kbd = std::make_shared<SimulatedKeyboard>(std::move(c), image_size);
     ASSERT_EQ(kbd->plug(), win_error::success);
   }
-  void make_in_update_mode(KeyboardConfig c) {
+  void make_in_update_mode(KeyboardConfig c, std::uint64_t image_size) {
     c.start_mode = KeyboardMode::update;
-    make(std::move(c));
+    make(std::move(c), image_size);
   }
   DeviceHandle open_class(std::int32_t device_class) {
     auto path = kbd->interface_path(device_class);
@@ -215,7 +219,7 @@ TEST_F(KeyboardTest, ApplicationModeShowsTheTableInterfacesOfEachSize) {
     platform::device_bus().unplug_all();
     auto config = base_config();
     config.size = c.size;
-    make(config);
+    make(config, kLongImage);
 
     const auto ifs = kbd->interfaces();
     ASSERT_EQ(ifs.size(), 3u);
@@ -278,7 +282,7 @@ TEST_F(KeyboardTest, DriverInformationReportsModeAttributesAndSizes) {
   c.manifestation_tolerant = true;
   c.can_upload = true;
   c.will_detach = false;
-  make(c);
+  make(c, kLongImage);
   auto h = open_dfu();
   EXPECT_EQ(driver_info(h), (std::array<std::uint8_t, 7>{1, 0x07, 30, 0, 0x00, 0x10, 0}));
 
@@ -288,7 +292,7 @@ TEST_F(KeyboardTest, DriverInformationReportsModeAttributesAndSizes) {
   c.can_upload = false;
   c.will_detach = true;
   c.transfer_size = 8192;
-  make(c);
+  make(c, kLongImage);
   h = open_dfu();
   EXPECT_EQ(driver_info(h), (std::array<std::uint8_t, 7>{2, 0x09, 30, 0, 0x00, 0x20, 0}));
   // The configuration descriptor carries the same DFU functional descriptor.
@@ -307,7 +311,7 @@ TEST_F(KeyboardTest, DriverInformationReportsModeAttributesAndSizes) {
 }
 
 TEST_F(KeyboardTest, OnlyTheFirmwareUpdateInterfaceTakesDfuRequests) {
-  make(base_config());
+  make(base_config(), kLongImage);
   for (int cls : {2, 4}) {
     auto h = open_class(cls);
     ASSERT_TRUE(h.valid());
@@ -324,7 +328,7 @@ TEST_F(KeyboardTest, OnlyTheFirmwareUpdateInterfaceTakesDfuRequests) {
 // Detach.
 
 TEST_F(KeyboardTest, DetachLeavesTheBusAndReturnsInUpdateModeWithTheSameSerial) {
-  make(base_config());
+  make(base_config(), kLongImage);
   auto app = open_dfu();
   const auto app_paths = kbd->interfaces();
   EXPECT_EQ(get_state(app), state::app_idle);
@@ -394,7 +398,7 @@ TEST_F(KeyboardTest, AnIllegalRequestInAppDetachCancelsTheDetach) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     platform::device_bus().unplug_all();
-    make(base_config());
+    make(base_config(), kLongImage);
     auto app = open_dfu();
     ASSERT_EQ(request(app, ioctl::dfu_detach), win_error::success);
     ASSERT_EQ(get_state(app), state::app_detach);
@@ -413,7 +417,7 @@ TEST_F(KeyboardTest, AnIllegalRequestInAppDetachCancelsTheDetach) {
 
 TEST_F(KeyboardTest, DownloadWalksSyncBusyAndIdleWithThePollTime) {
   auto c = base_config();
-  make_in_update_mode(c);
+  make_in_update_mode(c, kLongImage);
   auto h = open_dfu();
   const auto image = pattern(64 * 3 + 10);
 
@@ -442,7 +446,7 @@ TEST_F(KeyboardTest, DownloadWalksSyncBusyAndIdleWithThePollTime) {
 TEST_F(KeyboardTest, StatusAskedBeforeThePollTimeStallsUnlessTimingIsLenient) {
   auto c = base_config();
   c.block_poll_time = 5000ms;
-  make_in_update_mode(c);
+  make_in_update_mode(c, kLongImage);
   auto h = open_dfu();
   const auto block = pattern(64);
   ASSERT_EQ(dnload(h, 0, block), win_error::success);
@@ -459,7 +463,7 @@ TEST_F(KeyboardTest, StatusAskedBeforeThePollTimeStallsUnlessTimingIsLenient) {
 
   platform::device_bus().unplug_all();
   c.strict_poll_timing = false;
-  make_in_update_mode(c);
+  make_in_update_mode(c, kLongImage);
   h = open_dfu();
   ASSERT_EQ(dnload(h, 0, block), win_error::success);
   ASSERT_EQ(get_status(h).state, state::dnbusy);
@@ -500,6 +504,7 @@ TEST_F(KeyboardTest, RequestsTheDeviceRefuses) {
     WinError result;
     std::uint8_t state;
     std::uint8_t status;
+    std::uint64_t image_size = kLongImage;  // what the keyboard expects
   } cases[] = {
       {"first block not numbered 0", none, [&](auto& h) { return dnload(h, 1, block); }, win_error::success,
        state::error, dfu_status::err_address},
@@ -566,14 +571,14 @@ TEST_F(KeyboardTest, RequestsTheDeviceRefuses) {
          std::uint8_t state = 0;
          return platform::device_io_control(h, ioctl::dfu_get_state, nullptr, 0, &state, 1, nullptr);
        },
-       win_error::gen_failure, state::error, dfu_status::err_stalledpkt},
+       win_error::gen_failure, state::error, dfu_status::err_stalledpkt, 10},
       {"unknown firmware-update request", none, [&](auto& h) { return request(h, 0x8086242C); },
        win_error::driver_invalid_ioctl, state::dfu_idle, dfu_status::ok},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     platform::device_bus().unplug_all();
-    make_in_update_mode(base_config());
+    make_in_update_mode(base_config(), c.image_size);
     auto h = open_dfu();
     c.setup(*this, h);
     EXPECT_EQ(c.act(h), c.result);
@@ -586,7 +591,7 @@ TEST_F(KeyboardTest, RequestsTheDeviceRefuses) {
 }
 
 TEST_F(KeyboardTest, RuntimeFirmwareStallsUpdateRequestsAndStaysIdle) {
-  make(base_config());
+  make(base_config(), kLongImage);
   auto h = open_dfu();
   const auto block = pattern(64);
   EXPECT_EQ(dnload(h, 0, block), win_error::gen_failure);
@@ -599,25 +604,35 @@ TEST_F(KeyboardTest, RuntimeFirmwareStallsUpdateRequestsAndStaysIdle) {
   EXPECT_EQ(kbd->reenumerations(), 0);
 }
 
+// The expected size ends the download: one byte short is not done, one byte
+// past it is refused at the block that runs past, exactly the size is
+// manifested.
 TEST_F(KeyboardTest, ImageSizeChecksTheEndOfTheDownload) {
-  auto c = base_config();
-  c.image_size = 100;
-  for (const bool too_long : {false, true}) {
-    SCOPED_TRACE(too_long ? "too long" : "too short");
+  struct Case {
+    const char* what;
+    std::size_t last;  // the second block's length after 64 bytes
+    std::uint8_t status;
+    std::uint8_t state;
+  };
+  const Case cases[] = {
+      {"one byte short", 35, dfu_status::err_notdone, state::error},
+      {"exactly the size", 36, dfu_status::ok, state::manifest_sync},
+      {"one byte past", 37, dfu_status::err_address, state::error},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     platform::device_bus().unplug_all();
-    make_in_update_mode(c);
+    make_in_update_mode(base_config(), 100);
     auto h = open_dfu();
     ASSERT_TRUE(send_block(h, 0, pattern(64)));
-    if (too_long) {
-      EXPECT_EQ(dnload(h, 1, pattern(64)), win_error::success);
-      EXPECT_EQ(get_status(h).status, dfu_status::err_address);
+    if (c.last > 36) {
+      EXPECT_EQ(dnload(h, 1, pattern(c.last)), win_error::success);
     } else {
-      ASSERT_TRUE(send_block(h, 1, pattern(20)));
+      ASSERT_TRUE(send_block(h, 1, pattern(c.last)));
       EXPECT_EQ(dnload(h, 1, {}), win_error::success);
-      const Status s = get_status(h);
-      EXPECT_EQ(s.state, state::error);
-      EXPECT_EQ(s.status, dfu_status::err_notdone);
     }
+    EXPECT_EQ(kbd->state(), c.state);
+    EXPECT_EQ(kbd->status(), c.status);
   }
 }
 
@@ -627,7 +642,7 @@ TEST_F(KeyboardTest, BlockNumbersWrapAfter65535) {
   c.block_poll_time = 0ms;
   c.manifestation_tolerant = true;
   c.manifest_poll_time = 0ms;
-  make_in_update_mode(c);
+  make_in_update_mode(c, 65536 + 3);
   auto h = open_dfu();
   const std::uint32_t total = 65536 + 3;
   std::uint32_t crc = SimulatedKeyboard::digest_of({});
@@ -657,7 +672,7 @@ TEST_F(KeyboardTest, TolerantManifestationEndsInDfuIdleAndReturnToRuntimeBringsT
   auto c = base_config();
   c.manifestation_tolerant = true;
   c.updated_bcd_device = 0x0213;
-  make_in_update_mode(c);
+  make_in_update_mode(c, 64 * 5 + 33);
   auto h = open_dfu();
   const auto image = pattern(64 * 5 + 33, 9);
   const std::uint16_t last = send_image(h, image, 64);
@@ -694,7 +709,7 @@ TEST_F(KeyboardTest, TolerantManifestationEndsInDfuIdleAndReturnToRuntimeBringsT
 TEST_F(KeyboardTest, NonTolerantManifestationWaitsForResetAndReEnumeratesInApplicationMode) {
   auto c = base_config();
   c.updated_bcd_device = 0x0213;
-  make_in_update_mode(c);
+  make_in_update_mode(c, 64 * 4);
   auto h = open_dfu();
   const auto image = pattern(64 * 4, 3);
   const std::uint16_t last = send_image(h, image, 64);
@@ -742,7 +757,7 @@ TEST_F(KeyboardTest, TheNewVersionComesFromADfuSuffixWhenNoneIsConfigured) {
     platform::device_bus().unplug_all();
     auto config = base_config();
     config.manifestation_tolerant = true;
-    make_in_update_mode(config);
+    make_in_update_mode(config, 100 + 16);
     auto h = open_dfu();
     auto image = pattern(100);
     image.insert(image.end(), c.suffix.begin(), c.suffix.end());
@@ -762,7 +777,7 @@ TEST_F(KeyboardTest, AnUnfinishedDownloadKeepsTheOldVersion) {
   auto c = base_config();
   c.updated_bcd_device = 0x0213;
   c.manifestation_tolerant = true;
-  make_in_update_mode(c);
+  make_in_update_mode(c, kLongImage);
   auto h = open_dfu();
   ASSERT_TRUE(send_block(h, 0, pattern(64)));
   EXPECT_EQ(request(h, ioctl::dfu_abort), win_error::success);
@@ -779,7 +794,7 @@ TEST_F(KeyboardTest, WholeUpdateFromApplicationModeRunsOnVirtualTime) {
   auto c = base_config();
   c.updated_bcd_device = 0x0213;
   c.transfer_size = 4096;
-  make(c);
+  make(c, 4096 * 20 + 1234);
   const auto started = platform::clock().now();
   {
     auto app = open_dfu();
@@ -825,7 +840,7 @@ TEST_F(KeyboardTest, UploadReadsTheImageBackBlockByBlock) {
   auto c = base_config();
   c.can_upload = true;
   c.upload_image = pattern(64 * 2 + 20, 7);
-  make_in_update_mode(c);
+  make_in_update_mode(c, kLongImage);
   auto h = open_dfu();
   std::vector<std::uint8_t> got;
   for (std::uint16_t n = 0;; ++n) {
@@ -861,7 +876,7 @@ TEST_F(KeyboardTest, ErrorStatusAtBlockNShowsAfterItsBusyTime) {
   auto c = base_config();
   c.faults.error_at_block = 2;
   c.faults.error_status = dfu_status::err_verify;
-  make_in_update_mode(c);
+  make_in_update_mode(c, kLongImage);
   auto h = open_dfu();
   ASSERT_TRUE(send_block(h, 0, pattern(64)));
   ASSERT_TRUE(send_block(h, 1, pattern(64)));
@@ -879,7 +894,7 @@ TEST_F(KeyboardTest, BusyStatesThatNeverEnd) {
   {
     auto c = base_config();
     c.faults.busy_forever_at_block = 1;
-    make_in_update_mode(c);
+    make_in_update_mode(c, kLongImage);
     auto h = open_dfu();
     ASSERT_TRUE(send_block(h, 0, pattern(64)));
     ASSERT_EQ(dnload(h, 1, pattern(64)), win_error::success);
@@ -897,7 +912,7 @@ TEST_F(KeyboardTest, BusyStatesThatNeverEnd) {
     auto c = base_config();
     c.manifestation_tolerant = tolerant;
     c.faults.manifest_forever = true;
-    make_in_update_mode(c);
+    make_in_update_mode(c, 64);
     auto h = open_dfu();
     ASSERT_TRUE(send_block(h, 0, pattern(64)));
     ASSERT_EQ(dnload(h, 1, {}), win_error::success);
@@ -955,7 +970,7 @@ TEST_F(KeyboardTest, RequestFaultsFailShortenDelayOrSwallowReplies) {
     auto fault = c.fault;
     fault.after_blocks = 2;  // armed once the second block is in
     config.faults.requests = {fault};
-    make_in_update_mode(config);
+    make_in_update_mode(config, kLongImage);
     auto h = open_dfu();
     ASSERT_TRUE(send_block(h, 0, pattern(64)));
     ASSERT_EQ(dnload(h, 1, pattern(64)), win_error::success);
@@ -979,7 +994,7 @@ TEST_F(KeyboardTest, RequestFaultSkipAndCountPickWhichRequests) {
   f.skip = 3;
   f.count = 2;
   c.faults.requests = {f};
-  make_in_update_mode(c);
+  make_in_update_mode(c, kLongImage);
   auto h = open_dfu();
   std::vector<WinError> results;
   for (int i = 0; i < 7; ++i) results.push_back(get_status(h).error);
@@ -990,7 +1005,7 @@ TEST_F(KeyboardTest, RequestFaultSkipAndCountPickWhichRequests) {
 TEST_F(KeyboardTest, NeverComingBackAfterDetachOrUpdate) {
   auto c = base_config();
   c.faults.stay_away_after_detach = true;
-  make(c);
+  make(c, 64);
   ASSERT_EQ(request(open_dfu(), ioctl::dfu_detach), win_error::success);
   advance(60s);
   EXPECT_FALSE(kbd->present());
@@ -1000,7 +1015,7 @@ TEST_F(KeyboardTest, NeverComingBackAfterDetachOrUpdate) {
   platform::device_bus().unplug_all();
   c = base_config();
   c.faults.stay_away_after_update = true;
-  make_in_update_mode(c);
+  make_in_update_mode(c, 64);
   auto h = open_dfu();
   ASSERT_TRUE(send_block(h, 0, pattern(64)));
   ASSERT_EQ(dnload(h, 1, {}), win_error::success);
@@ -1017,7 +1032,7 @@ TEST_F(KeyboardTest, ComingBackWithAnotherSerial) {
   auto c = base_config();
   c.faults.serial_after_detach = u"OTHER1";
   c.faults.serial_after_update = u"OTHER2";
-  make(c);
+  make(c, kLongImage);
   ASSERT_EQ(request(open_dfu(), ioctl::dfu_detach), win_error::success);
   advance(1s);
   auto h = open_dfu();
@@ -1036,7 +1051,7 @@ TEST_F(KeyboardTest, RemovalDuringTheDownloadFailsTheBlockAndLosesPower) {
   auto c = base_config();
   c.faults.remove_at_block = 2;
   c.updated_bcd_device = 0x0213;
-  make_in_update_mode(c);
+  make_in_update_mode(c, kLongImage);
   auto h = open_dfu();
   ASSERT_TRUE(send_block(h, 0, pattern(64)));
   ASSERT_TRUE(send_block(h, 1, pattern(64)));
@@ -1054,7 +1069,7 @@ TEST_F(KeyboardTest, RemovalDuringTheDownloadFailsTheBlockAndLosesPower) {
 }
 
 TEST_F(KeyboardTest, PullingTheCableCancelsTheWayBack) {
-  make(base_config());
+  make(base_config(), kLongImage);
   ASSERT_EQ(request(open_dfu(), ioctl::dfu_detach), win_error::success);
   advance(150ms);  // off the bus, on its way back in update mode
   EXPECT_FALSE(kbd->present());
@@ -1075,10 +1090,10 @@ TEST_F(KeyboardTest, PullingTheCableCancelsTheWayBack) {
 
 TEST_F(KeyboardTest, TwoKeyboardsAreTwoDevices) {
   auto c = base_config();
-  make(c);
+  make(c, kLongImage);
   auto first = kbd;
   c.serial_number = u"TQ7B00042";
-  auto second = std::make_shared<SimulatedKeyboard>(c);
+  auto second = std::make_shared<SimulatedKeyboard>(c, kLongImage);
   ASSERT_EQ(second->plug(), win_error::success);
   EXPECT_EQ(platform::device_bus().enumerate(platform::yq_dfu_interface_class).size(), 2u);
   ASSERT_EQ(request(platform::open_device(*second->interface_path(3)), ioctl::dfu_detach), win_error::success);
@@ -1088,7 +1103,7 @@ TEST_F(KeyboardTest, TwoKeyboardsAreTwoDevices) {
   EXPECT_EQ(first->interfaces().size(), 3u);
 
   // The same serial twice: the second update-mode interface gets a path of its own.
-  auto twin = std::make_shared<SimulatedKeyboard>(c);
+  auto twin = std::make_shared<SimulatedKeyboard>(c, kLongImage);
   ASSERT_EQ(twin->plug(), win_error::success);
   ASSERT_EQ(request(platform::open_device(*twin->interface_path(3)), ioctl::dfu_detach), win_error::success);
   advance(1s);
@@ -1102,8 +1117,8 @@ TEST_F(KeyboardTest, TwoKeyboardsAreTwoDevices) {
 
 TEST(SimulatedKeyboardKind, PlugsAKeyboardFromItsEntry) {
   BusScope scope;
-  ASSERT_TRUE(platform::register_simulated_keyboard_kind());
-  ASSERT_TRUE(platform::register_simulated_keyboard_kind());
+  ASSERT_TRUE(platform::register_simulated_keyboard_kind(4096 * 3));
+  ASSERT_TRUE(platform::register_simulated_keyboard_kind(4096 * 3));
   auto r = platform::plug_devices_from_spec(
       "dtq7:keys=88,version=2.0.1,new-version=2.1.3,serial=K88A,tolerant=yes,transfer=1024,poll=5,manifest=50,"
       "detach-delay=10,reenumerate=20,detach-timeout=30");
@@ -1159,6 +1174,7 @@ TEST(SimulatedKeyboardKind, DefaultsAndFaultKeys) {
                                        {"image-size", "395571200"},
                                        {"driver", "4.3.2"}});
   const auto f = platform::keyboard_config_from_spec(faults);
+  const std::uint64_t imageSize = platform::keyboard_image_size_from_spec(faults);
   EXPECT_TRUE(faults.unused_keys().empty());
   EXPECT_EQ(f.start_mode, KeyboardMode::update);
   EXPECT_EQ(f.bcd_device, 0x0213);
@@ -1172,19 +1188,34 @@ TEST(SimulatedKeyboardKind, DefaultsAndFaultKeys) {
   EXPECT_EQ(f.faults.serial_after_detach, u"X1");
   EXPECT_EQ(f.faults.serial_after_update, u"X2");
   EXPECT_FALSE(f.strict_poll_timing);
-  EXPECT_EQ(f.image_size, 395571200u);
+  EXPECT_EQ(imageSize, 395571200u);
   EXPECT_EQ(f.driver_version, 0x04030200u);
 }
 
 TEST(SimulatedKeyboardKind, KeyboardsExpectTheCarriedImageSizeUnlessTheEntrySaysOtherwise) {
+  BusScope scope;
   ASSERT_TRUE(platform::register_simulated_keyboard_kind(4096 * 3 + 7));
   platform::DeviceSpec plain("dtq7", {});
-  EXPECT_EQ(platform::keyboard_config_from_spec(plain).image_size, std::optional<std::uint64_t>(4096 * 3 + 7));
+  EXPECT_EQ(platform::keyboard_image_size_from_spec(plain), 4096u * 3 + 7);
   platform::DeviceSpec sized("dtq7", {{"image-size", "100"}});
-  EXPECT_EQ(platform::keyboard_config_from_spec(sized).image_size, std::optional<std::uint64_t>(100));
+  EXPECT_EQ(platform::keyboard_image_size_from_spec(sized), 100u);
+  auto r = platform::plug_devices_from_spec("dtq7:serial=S1");
+  ASSERT_TRUE(r.errors.empty()) << r.errors[0];
+  const auto paths = platform::device_bus().enumerate(platform::yq_dfu_interface_class);
+  ASSERT_EQ(paths.size(), 1u);
+  auto kbd = std::dynamic_pointer_cast<SimulatedKeyboard>(platform::device_bus().device(paths[0]));
+  ASSERT_TRUE(kbd);
+  EXPECT_EQ(kbd->image_size(), 4096u * 3 + 7);
+  // Without a program's size an entry must name one: a keyboard always
+  // knows what a complete image is.
   ASSERT_TRUE(platform::register_simulated_keyboard_kind());
-  platform::DeviceSpec any("dtq7", {});
-  EXPECT_FALSE(platform::keyboard_config_from_spec(any).image_size);
+  platform::DeviceSpec none("dtq7", {});
+  EXPECT_THROW(platform::keyboard_image_size_from_spec(none), platform::SpecError);
+  r = platform::plug_devices_from_spec("dtq7:serial=S2");
+  EXPECT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.entries_plugged, 0u);
+  r = platform::plug_devices_from_spec("dtq7:serial=S3,image-size=64");
+  EXPECT_TRUE(r.errors.empty());
 }
 
 // A transfer size of 0 would be taken and then fail the switch into update
@@ -1221,7 +1252,7 @@ TEST(SimulatedKeyboardKind, TransferSizeIsOneTo65535) {
 
 TEST(SimulatedKeyboardKind, BadEntriesAreReportedAndPlugNothing) {
   BusScope scope;
-  ASSERT_TRUE(platform::register_simulated_keyboard_kind());
+  ASSERT_TRUE(platform::register_simulated_keyboard_kind(4096 * 3));
   const char* bad[] = {
       "dtq7:keys=50",        "dtq7:version=2.16.0", "dtq7:version=2.0",    "dtq7:version=2.0.0,rev=0200",
       "dtq7:mode=boot",      "dtq7:transfer=70000", "dtq7:poll=-1",        "dtq7:stay-away=never",

@@ -8,8 +8,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/bus_device.hpp"
@@ -26,6 +30,18 @@ void waitUntil(Pred done) {
 }
 
 using hardware_test::CallRecord;
+
+// Whether a thread of this process has the kernel name `name` (the first 15
+// bytes of its description).
+inline bool threadNamed(const std::string& name) {
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) return true;
+  }
+  return false;
+}
 
 // A simulated device whose reads (requests of one code) fail at once with
 // an error the input threads do not know; it counts them.

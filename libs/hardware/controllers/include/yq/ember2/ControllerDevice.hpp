@@ -18,6 +18,7 @@
 // middle of one. The listener may call these operations itself; a listener
 // it installs receives the events from the next report on.
 #include <cstdint>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,9 +50,10 @@ class ControllerDevice : public ControllerBase, public HIDDevice {
   static constexpr std::size_t kCommandPayloadLength = 32;
 
   // Stops the input thread before the listener and the handlers go. Until
-  // then the input thread may still run the input path, so a driver stops
-  // reading in its own destructor (or its owner closes the device first)
-  // before its own parts go.
+  // then the input thread may still run the input path (the driver's own
+  // processInputReport among it), so every driver's destructor calls
+  // stopReading() first, before its own parts go; debug builds check that
+  // it did.
   ~ControllerDevice() override;
 
   // ---- ControllerBase. No properties, versions or MIDI on the direct side.
@@ -99,6 +101,9 @@ class ControllerDevice : public ControllerBase, public HIDDevice {
   bool writeOutputReport(const HIDReport& report) override;
   bool setFeature(HIDReport& report) override;
   void startReading() override;
+  // Ends the input thread (see HIDDevice::stopReading). The first call of
+  // every driver's destructor.
+  void stopReading() override;
 
   // Sends device command report 0xF4 (33 bytes): byte 1 the command code
   // (1 -> 0x11, 2 -> 0x12, 3 -> 0x13, 16 -> 0x10, or 0x14 when `second` is
@@ -148,6 +153,9 @@ class ControllerDevice : public ControllerBase, public HIDDevice {
   void applyListener(DeviceEventListener listener);
 
   std::mutex deviceMutex_;
+  // Whether stopReading() ran since the input thread last started (or, never
+  // started, at all): what the destructor checks in debug builds.
+  std::atomic<bool> readingStopped_{false};
   std::vector<Entry> handlers_;  // sorted by report id
   DeviceEventListener listener_;
 

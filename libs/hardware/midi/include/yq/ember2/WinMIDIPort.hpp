@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/midi.hpp"
@@ -60,6 +61,9 @@ class WinMIDIInPort : public WinMIDIPort {
 
  private:
   struct Buffer;
+  // What the handle's callback is registered with: this port while it is
+  // open; nothing once a close failed and left the handle registered.
+  struct Link;
   static void inputCallback(platform::MidiInHandle, std::uint32_t message, std::uintptr_t instance,
                             std::uintptr_t param1, std::uintptr_t param2);
 
@@ -68,6 +72,7 @@ class WinMIDIInPort : public WinMIDIPort {
   MIDIParser parser_{kParserMask};
   Buffer* buffers_[kBufferCount] = {};
   platform::MidiInHandle handle_ = nullptr;
+  Link* link_ = nullptr;  // with the handle
 };
 
 class WinMIDIOutPort : public WinMIDIPort {
@@ -142,6 +147,12 @@ struct MIDIPortGroup {
 // enumerate does.
 std::vector<MIDIPortGroup> groupMIDIPorts(const std::vector<MIDIPortGroup::Port>& inputs,
                                           const std::vector<MIDIPortGroup::Port>& outputs);
+
+// A port's full name as the system's capability record holds it: at most
+// kProductNameUnits UTF-16 units (the record's 32 with the terminator), never
+// splitting a surrogate pair, in UTF-8.
+inline constexpr std::size_t kProductNameUnits = 31;
+std::string productName(std::u16string_view systemName);
 
 }  // namespace detail
 

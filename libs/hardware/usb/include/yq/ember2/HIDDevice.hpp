@@ -10,6 +10,8 @@
 #include <yq/ember2/USBDevice.hpp>
 
 #include <functional>
+#include <memory>
+#include <mutex>
 
 namespace YQ::Ember2 {
 
@@ -31,7 +33,9 @@ class HIDDevice : public USBDevice {
   /// runs; std::system_error when the thread cannot be created.
   virtual void startReading();
   /// Ends the input thread, cancelling a pending read; once it returns, the
-  /// callback is not called any more.
+  /// callback is not called any more.  From the callback itself (as closing
+  /// or destroying the device from there does) the thread is left to end
+  /// when the callback returns.
   virtual void stopReading();
 
   /// Reads the input report whose id is byte 0 of `report`, into the
@@ -53,7 +57,8 @@ class HIDDevice : public USBDevice {
  private:
   friend class OSImpl;
   OSImpl* hidImpl_;
-  InputReportCallback callback_;
+  std::mutex callbackMutex_;
+  std::shared_ptr<const InputReportCallback> callback_;
 };
 
 }  // namespace YQ::Ember2

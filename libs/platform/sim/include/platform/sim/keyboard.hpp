@@ -221,8 +221,6 @@ struct KeyboardConfig {
 
   bool strict_poll_timing = true;
   bool lenient_final_block_number = false;
-  // The size a complete image has; empty: any size.
-  std::optional<std::uint64_t> image_size;
   // What UPLOAD reads back.
   std::vector<std::uint8_t> upload_image;
 
@@ -245,10 +243,13 @@ struct InstalledImage {
 
 class SimulatedKeyboard final : public BusDevice, public std::enable_shared_from_this<SimulatedKeyboard> {
  public:
+  // `image_size`: the size a complete image has. A download that runs past
+  // it gives errADDRESS, one that ends short of it errNOTDONE: every keyboard
+  // knows what it expects, so a truncated download is refused.
   // Throws std::invalid_argument for a poll time above 0xFFFFFF ms, a vendor
   // id of 0 or strings a string descriptor cannot hold. Own it through a
   // shared_ptr (std::make_shared).
-  explicit SimulatedKeyboard(KeyboardConfig config);
+  SimulatedKeyboard(KeyboardConfig config, std::uint64_t image_size);
   ~SimulatedKeyboard() override;
 
   // Plugs the interfaces of the current mode (cable in). already_exists when
@@ -265,6 +266,7 @@ class SimulatedKeyboard final : public BusDevice, public std::enable_shared_from
 
   // --- Observation ---------------------------------------------------------
   const KeyboardConfig& config() const noexcept { return config_; }
+  std::uint64_t image_size() const noexcept { return image_size_; }
   KeyboardMode mode() const;
   bool present() const;
   // The interfaces on the bus now, in the table's order.
@@ -362,6 +364,7 @@ class SimulatedKeyboard final : public BusDevice, public std::enable_shared_from
   void device_error_locked(std::uint8_t status);
 
   const KeyboardConfig config_;
+  const std::uint64_t image_size_;
   const std::uint32_t port_;  // stands for the hub port: keeps instance ids stable
 
   mutable std::mutex m_;
@@ -429,7 +432,8 @@ class SimulatedKeyboard final : public BusDevice, public std::enable_shared_from
 //                   ms until it leaves the bus, and until it is back (200, 1000)
 //   strict          strict poll timing, yes/no (default yes)
 //   image-size      bytes of a complete image, decimal (default: the size
-//                   given to register_simulated_keyboard_kind, if any)
+//                   given to register_simulated_keyboard_kind; needed when
+//                   none was given)
 //   driver          driver version major.minor.patch
 // Faults:
 //   error-at-block=N (with error-status=S, default 3), busy-at-block=N,
@@ -439,6 +443,10 @@ inline constexpr const char* keyboard_device_kind = "dtq7";
 
 // Reads a "dtq7" entry; throws SpecError for bad values.
 KeyboardConfig keyboard_config_from_spec(DeviceSpec& spec);
+// The image size a "dtq7" entry's keyboard expects: its image-size, else the
+// size given to register_simulated_keyboard_kind; SpecError when there is
+// neither.
+std::uint64_t keyboard_image_size_from_spec(DeviceSpec& spec);
 // Registers "dtq7" with the simulated-device registry. True when the kind is
 // registered (now or before). `image_size`: the size of the image a program
 // carries, which its keyboards then expect unless an entry says otherwise.

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,15 +42,24 @@ class SimulatedMidiController {
   // in events of at most `event_bytes` bytes (0: as large as the port buffer
   // allows), the first event of a script starting at its first byte.
   void send(std::size_t source, const std::vector<std::uint8_t>& bytes, std::size_t event_bytes = 0);
-  // Waits, with the given cap, until every queued byte has gone out.
-  bool wait_sent(std::chrono::milliseconds cap = std::chrono::seconds(20));
+  // Waits until every queued byte has gone out, for as long as the server
+  // answers (see server_answers): a server slowed by a busy machine delays
+  // the wait, one that is gone ends it (false).
+  bool wait_sent();
+
+  // Asks the server for its ports and waits for the answer: true once it
+  // answers, false when it has shut this client down or cannot answer.
+  bool server_answers();
+  // Waits until `done()` holds, asking the server between looks (every
+  // `ask_every`): false once the server no longer answers.
+  bool wait_while_server_answers(const std::function<bool()>& done,
+                                 std::chrono::milliseconds ask_every = std::chrono::seconds(1));
 
   // Everything destination `destination` has received so far, in order.
   std::vector<std::uint8_t> received(std::size_t destination);
-  // Waits, with the given cap, until the destination has received at least
-  // `count` bytes.
-  bool wait_received(std::size_t destination, std::size_t count,
-                     std::chrono::milliseconds cap = std::chrono::seconds(20));
+  // Waits until the destination has received at least `count` bytes, for as
+  // long as the server answers.
+  bool wait_received(std::size_t destination, std::size_t count);
   // Bytes the destination's receiver would have had to throw away.
   std::size_t stray_bytes(std::size_t destination);
   // Events received by the destination (JACK events, not MIDI messages).

@@ -49,12 +49,13 @@ class JackServer {
 
   const std::string& name() const { return name_; }
 
-  // Waits, with a long cap, until the server answers. JACK runs at most a
-  // handful of servers per machine at once: a server that ends before it
-  // answers ("too many servers") is started again until one answers or the
-  // cap passes. False, with the reason, when none could be started.
+  // Waits until the server answers, asking it for as long as it runs: a
+  // server slowed by a busy machine is waited for, with no fixed cap. JACK
+  // runs at most a handful of servers per machine at once: a server that
+  // ends before it answers ("too many servers") is started again, up to
+  // kMaxStarts times. False, with the reason, when none could be started.
   bool wait_ready(std::string& why) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    int starts = 1;
     while (!platform::midi_server_running()) {
       if (pid_ < 0) {
         why = "cannot fork jackd";
@@ -65,16 +66,18 @@ class JackServer {
           why = "cannot run jackd; is the jackd2 package installed?";
           return false;
         }
+        if (++starts > kMaxStarts) {
+          why = "jackd (" + name_ + ") ended before it answered, " + std::to_string(kMaxStarts) + " times";
+          return false;
+        }
         spawn();
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        why = "jackd (" + name_ + ") did not answer within 120 s";
-        return false;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
   }
+
+  static constexpr int kMaxStarts = 2400;  // two minutes of starts at the pace above
 
  private:
   void spawn() {
