@@ -134,21 +134,28 @@ void Font::drawGlyph(Picture& picture, std::int32_t x, std::int32_t y, const Gly
   const std::int64_t r0 = std::max<std::int64_t>(0, area.top - top);
   const std::int64_t r1 = std::min<std::int64_t>(rows, area.bottom - top);
   if (c0 >= c1 || r0 >= r1) return;
-  const std::uint32_t cr = (colour >> 16) & 0xFF, cg = (colour >> 8) & 0xFF, cb = colour & 0xFF;
-  for (std::int64_t row = r0; row < r1; ++row) {
-    const std::uint8_t* cover = glyph.coverage.data() + row * pitch;
-    std::uint32_t* px = picture.pixelAt(static_cast<std::int32_t>(left + c0), static_cast<std::int32_t>(top + row));
-    for (std::int64_t col = c0; col < c1; ++col, ++px) {
-      const std::uint32_t a = cover[col] * alpha / 255;
-      if (a == 0) continue;
-      const std::uint32_t p = *px;
+  // Red and blue blend side by side in one word: with weights 256 − a and a
+  // each lane's sum stays below 255 × 256, so the lanes never meet. A
+  // coverage of 0 (a = 0) leaves the pixel as it is, without a branch.
+  const std::uint32_t inkRB = colour & 0x00FF00FF, inkG = colour & 0x0000FF00;
+  const auto blendRow = [&](const std::uint8_t* cover, std::uint32_t* px, std::int64_t n, auto weight) {
+    for (std::int64_t i = 0; i < n; ++i) {
+      const std::uint32_t a = weight(cover[i]);
+      const std::uint32_t p = px[i];
       const std::uint32_t keep = 256 - a;
-      const std::uint32_t r = ((((p >> 16) & 0xFF) * keep + cr * a) >> 8) & 0xFF;
-      const std::uint32_t g = ((((p >> 8) & 0xFF) * keep + cg * a) >> 8) & 0xFF;
-      const std::uint32_t b = (((p & 0xFF) * keep + cb * a) >> 8) & 0xFF;
+      const std::uint32_t rb = (((p & 0x00FF00FF) * keep + inkRB * a) >> 8) & 0x00FF00FF;
+      const std::uint32_t g = (((p & 0x0000FF00) * keep + inkG * a) >> 8) & 0x0000FF00;
       const std::uint32_t pa = std::min<std::uint32_t>(255, (p >> 24) + a);
-      *px = pa << 24 | r << 16 | g << 8 | b;
+      px[i] = pa << 24 | rb | g;
     }
+  };
+  for (std::int64_t row = r0; row < r1; ++row) {
+    const std::uint8_t* cover = glyph.coverage.data() + row * pitch + c0;
+    std::uint32_t* px = picture.pixelAt(static_cast<std::int32_t>(left + c0), static_cast<std::int32_t>(top + row));
+    if (alpha == 255)
+      blendRow(cover, px, c1 - c0, [](std::uint32_t v) { return v; });
+    else
+      blendRow(cover, px, c1 - c0, [alpha](std::uint32_t v) { return v * alpha / 255; });
   }
 }
 

@@ -91,6 +91,7 @@ FTRenderCache::FTRenderCache(std::shared_ptr<FT_LibraryRec_> library, FT_FaceRec
 FTRenderCache::~FTRenderCache() { FT_Done_Face(m_face); }
 
 const GlyphBitmap* FTRenderCache::getGlyph(std::uint32_t code) {
+  if (code < m_latin.size() && m_latin[code] != nullptr) return m_latin[code];
   if (auto it = m_glyphs.find(code); it != m_glyphs.end()) return &it->second;
   if (const GlyphBitmap* g = renderGlyph(code)) return g;
   if (code == '?') return nullptr;
@@ -123,7 +124,9 @@ const GlyphBitmap* FTRenderCache::renderGlyph(std::uint32_t code) {
       for (std::uint8_t& v : g.coverage) v = static_cast<std::uint8_t>(std::min(255u, v * 255u / (grays - 1)));
     FT_Bitmap_Done(m_library.get(), &converted);
   }
-  return &m_glyphs.insert_or_assign(code, std::move(g)).first->second;
+  const GlyphBitmap* stored = &m_glyphs.insert_or_assign(code, std::move(g)).first->second;
+  if (code < m_latin.size()) m_latin[code] = stored;
+  return stored;
 }
 
 }  // namespace DETAIL

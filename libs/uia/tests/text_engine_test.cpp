@@ -179,6 +179,21 @@ TEST(TextEngine, RefusedBytesGiveNoCacheButTheFirstBytesOfAnIdStay) {
   EXPECT_EQ(engine.faceCount(), 2u);
 }
 
+TEST(TextEngine, AFaceWithoutUnitsPerEmIsRefused) {
+  // Noto Color Emoji holds one bitmap strike of 109 pixels and no outlines:
+  // FreeType opens and sizes it, but it reports 0 units per EM, which the
+  // line metrics divide by.
+  const std::vector<std::uint8_t> emoji = uia_test::fontBytes("/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf");
+  ASSERT_FALSE(emoji.empty());
+  DirectFace direct(emoji, 109);
+  ASSERT_EQ(direct.face()->units_per_EM, 0);
+  TextEngine engine;
+  EXPECT_FALSE(engine.acquireRenderCache(FontId{1}, RenderKey{109, 0}, emoji));
+  Font f(emoji, FontDescriptor{"emoji", 0, 109, 0, &engine});
+  EXPECT_FALSE(f.loaded());
+  EXPECT_EQ(f.lineHeight(), 10);
+}
+
 TEST(TextEngine, AddFaceKeepsThePresentEntry) {
   TextEngine engine;
   FontFace& first = engine.addFace(FontId{1}, {1, 2, 3});

@@ -14,6 +14,7 @@
 // only the reference counts of the shared render caches are atomic, and the
 // creation of the process-wide engine is a thread-safe one-time
 // initialisation.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -102,6 +103,9 @@ class FTRenderCache {
   std::int32_t m_underlinePosition = 0;
   std::int32_t m_underlineThickness = 0;
   std::unordered_map<std::uint32_t, GlyphBitmap, GlyphCodeHash> m_glyphs;
+  // The glyphs of codes below 256 again, by code, in front of the map (its
+  // nodes never move).
+  std::array<const GlyphBitmap*, 256> m_latin{};
 };
 
 }  // namespace DETAIL
