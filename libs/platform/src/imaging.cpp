@@ -3,11 +3,14 @@
 #include <pixman.h>
 
 #include <algorithm>
+#include <cwchar>
 
 namespace platform::imaging {
 
 void fill32(std::uint32_t value, std::uint32_t* destination, std::size_t count) {
-  std::fill_n(destination, count, value);
+  // wchar_t is 32 bits here: the C library's vectorised wide fill.
+  static_assert(sizeof(wchar_t) == sizeof(std::uint32_t));
+  if (count != 0) std::wmemset(reinterpret_cast<wchar_t*>(destination), static_cast<wchar_t>(value), count);
 }
 
 namespace {
@@ -15,14 +18,15 @@ namespace {
 // overPixel for an opaque destination pixel (d = 255), where t = 255 − a and
 // A = 255: the rule reduces exactly to one division by the constant 255.
 inline std::uint32_t overOpaque(std::uint32_t p, std::uint32_t c) noexcept {
+  // Red and blue side by side in 16-bit lanes (each sum at most 65152), then
+  // green; x / 255 is (x + 1 + (x >> 8)) >> 8 for every x below 65535.
   const std::uint32_t a = c >> 24;
   const std::uint32_t na = 255 - a;
-  std::uint32_t out = 0xFF000000u;
-  for (int shift = 0; shift <= 16; shift += 8) {
-    const std::uint32_t v = (((c >> shift) & 0xFF) * a + ((p >> shift) & 0xFF) * na + 127) / 255;
-    out |= v << shift;
-  }
-  return out;
+  std::uint32_t rb = (c & 0x00FF00FFu) * a + (p & 0x00FF00FFu) * na + 0x007F007Fu;
+  rb = ((rb + 0x00010001u + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+  std::uint32_t g = ((c >> 8) & 0xFF) * a + ((p >> 8) & 0xFF) * na + 127;
+  g = (g + 1 + (g >> 8)) >> 8;
+  return 0xFF000000u | rb | g << 8;
 }
 
 template <typename SourceAt>
@@ -33,14 +37,8 @@ void overRows(SourceAt sourceAt, std::uint32_t* destination, std::ptrdiff_t dest
     auto* dst = reinterpret_cast<std::uint32_t*>(row);
     for (int x = 0; x < width; ++x) {
       const std::uint32_t c = sourceAt(y, x);
-      const std::uint32_t a = c >> 24;
-      if (a == 255) {
-        dst[x] = c;
-      } else if ((dst[x] >> 24) == 255) {
-        if (a != 0) dst[x] = overOpaque(dst[x], c);
-      } else {
-        dst[x] = overPixel(dst[x], c);
-      }
+      const std::uint32_t p = dst[x];
+      dst[x] = (p >> 24) == 255 ? overOpaque(p, c) : overPixel(p, c);
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -196,6 +197,51 @@ TEST(ImagingOver, OpaqueDestinationReductionIsExact) {
   const auto before = dst;
   over(src.data(), 800 * 4, dst.data(), 800 * 4, 800, 480);
   for (std::size_t i = 0; i < dst.size(); ++i) ASSERT_EQ(dst[i], overPixel(before[i], src[i])) << i;
+}
+
+// The rule written out with plain divisions: the oracle for the kit's
+// reciprocal and shift arithmetic.
+std::uint32_t overByDivision(std::uint32_t p, std::uint32_t c) {
+  const std::uint32_t a = c >> 24, d = p >> 24;
+  if (a == 255) return c;
+  const std::uint32_t t = (d * (255 - a) + 127) / 255, total = a + t;
+  if (total == 0) return 0;
+  std::uint32_t out = std::min<std::uint32_t>(255, total) << 24;
+  for (int shift = 0; shift <= 16; shift += 8) {
+    const std::uint32_t pc = (p >> shift) & 0xFF, cc = (c >> shift) & 0xFF;
+    out |= std::min<std::uint32_t>(255, (cc * a + (pc * (255 - a) * d + 127) / 255 + total / 2) / total) << shift;
+  }
+  return out;
+}
+
+TEST(ImagingOver, AgreesWithTheRuleWrittenWithDivisions) {
+  std::mt19937 rng(7);
+  for (int i = 0; i < 2000000; ++i) {
+    const std::uint32_t p = rng(), c = rng();
+    ASSERT_EQ(overPixel(p, c), overByDivision(p, c)) << std::hex << c << " over " << p;
+  }
+  // Every source alpha over every destination alpha, extreme channels.
+  for (std::uint32_t a = 0; a < 256; ++a)
+    for (std::uint32_t d = 0; d < 256; ++d)
+      for (std::uint32_t channels : {0x000000u, 0xFFFFFFu, 0x00FF80u})
+        ASSERT_EQ(overPixel(d << 24 | (channels ^ 0xFFFFFFu), a << 24 | channels),
+                  overByDivision(d << 24 | (channels ^ 0xFFFFFFu), a << 24 | channels));
+}
+
+TEST(ImagingOver, OpaqueDestinationsExhaustively) {
+  // Every source alpha, destination channel and source channel: the opaque
+  // path of a rectangle equals the rule.
+  std::vector<std::uint32_t> src(256), dst(256);
+  for (std::uint32_t a = 0; a < 256; ++a)
+    for (std::uint32_t pc = 0; pc < 256; ++pc) {
+      for (std::uint32_t cc = 0; cc < 256; ++cc) {
+        src[cc] = a << 24 | cc * 0x010101u;
+        dst[cc] = 0xFF000000u | pc * 0x010101u;
+      }
+      over(src.data(), 256 * 4, dst.data(), 256 * 4, 256, 1);
+      for (std::uint32_t cc = 0; cc < 256; ++cc)
+        ASSERT_EQ(dst[cc], overByDivision(0xFF000000u | pc * 0x010101u, src[cc])) << a << " " << pc << " " << cc;
+    }
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 pixels in one invocation and prints both times with the ratio.
 
 The pixels (800 x 480, 4 bytes each) come from one seed; they are written to a
-private temporary file that the benchmark program reads (--pixels=<file>).
-Pillow works in RGBX mode: its RGBA resize premultiplies around the filter,
-which is not the work the library does.
+private temporary file that the benchmark programs read (--pixels=<file>).
+Scaling: Pillow's resize in RGBX mode (its RGBA resize premultiplies around
+the filter, which is not the work the library does). Compositing: Pillow's
+alpha_composite of RGBA images (the alpha byte is the fourth in both), the
+destination pixels following the source's in the same file.
 
 Usage (Debian's python3, which python3-pil serves): libs/uia/bench/compare_pillow.py [--build build/default] [--seed 1] [--min-time 0.5]
 """
@@ -32,14 +34,29 @@ SCALING = [
 ]
 
 
+def compositing(src, dst):
+    """Pillow's counterparts of the compositing benchmarks."""
+    source = Image.frombytes("RGBA", (WIDTH, HEIGHT), src)
+    translucent = Image.frombytes("RGBA", (WIDTH, HEIGHT), dst)
+    opaque_bytes = bytearray(dst)
+    opaque_bytes[3::4] = b"\xff" * (WIDTH * HEIGHT)
+    opaque = Image.frombytes("RGBA", (WIDTH, HEIGHT), bytes(opaque_bytes))
+    layer = Image.new("RGBA", (WIDTH, HEIGHT), (0x33, 0x66, 0x99, 0x80))
+    return [
+        ("copyOverOpaque", lambda: Image.alpha_composite(opaque, source), "copyPicture over opaque"),
+        ("copyOverTranslucent", lambda: Image.alpha_composite(translucent, source), "copyPicture over translucent"),
+        ("paintRectTranslucent", lambda: Image.alpha_composite(opaque, layer), "paintRect 0x80336699"),
+    ]
+
+
 def pillow_ms(call, image, min_time):
     """Median milliseconds of one call over batches filling min_time seconds."""
-    call(image)  # warm up
+    call(image) if image is not None else call()  # warm up
     samples = []
     deadline = time.perf_counter() + min_time
     while time.perf_counter() < deadline or len(samples) < 5:
         start = time.perf_counter()
-        call(image)
+        call(image) if image is not None else call()
         samples.append((time.perf_counter() - start) * 1000.0)
     return statistics.median(samples)
 
@@ -68,21 +85,29 @@ def main():
     parser.add_argument("--min-time", type=float, default=0.5)
     args = parser.parse_args()
 
-    pixels = random.Random(args.seed).randbytes(WIDTH * HEIGHT * 4)
+    rng = random.Random(args.seed)
+    pixels = rng.randbytes(WIDTH * HEIGHT * 4)
+    destination = rng.randbytes(WIDTH * HEIGHT * 4)
     image = Image.frombytes("RGBX", (WIDTH, HEIGHT), pixels)
+    programs = os.path.join(args.build, "libs", "uia")
     with tempfile.TemporaryDirectory() as folder:  # private (0700)
         pixel_file = os.path.join(folder, "pixels")
         fd = os.open(pixel_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o600)
         with os.fdopen(fd, "wb") as f:
             f.write(pixels)
-        program = os.path.join(args.build, "libs", "uia", "yq_uia_picture_scaling")
-        ours = run_program(program, pixel_file, "scaledCall", args.min_time)
+            f.write(destination)
+        scaling = run_program(os.path.join(programs, "yq_uia_picture_scaling"), pixel_file, "scaledCall", args.min_time)
+        composing = run_program(os.path.join(programs, "yq_uia_compositing"), pixel_file, ".", args.min_time)
 
     print("%-32s %10s %10s %8s" % ("seed %d" % args.seed, "ours ms", "Pillow ms", "speed-up"))
     for name, call, label in SCALING:
         theirs = pillow_ms(call, image, args.min_time)
-        mine = ours[name]
-        print("%-32s %10.3f %10.3f %7.1fx" % (label, mine, theirs, theirs / mine))
+        print("%-32s %10.3f %10.3f %7.1fx" % (label, scaling[name], theirs, theirs / scaling[name]))
+    for name, call, label in compositing(pixels, destination):
+        theirs = pillow_ms(call, None, args.min_time)
+        print("%-32s %10.3f %10.3f %7.1fx" % (label, composing[name], theirs, theirs / composing[name]))
+    print("%-32s %10.3f %10s" % ("paintRect opaque", composing["paintRectOpaque"], ""))
+    print("%-32s %10.3f %10s" % ("memset of the same bytes", composing["memsetSameBytes"], ""))
     return 0
 
 

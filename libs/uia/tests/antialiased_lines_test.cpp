@@ -10,15 +10,12 @@ namespace {
 
 using YQ::UIA::Picture;
 
-// An opaque white picture: a black line's written alpha a turns a channel
-// into 255 − a (setPixel's "over" on an opaque pixel), so the alphas read
-// back exactly through (c × a + p × (255 − a) + 127) / 255 with c = 0.
+// An opaque white picture: a black line's written alpha a turns each channel
+// into 255 − a (setPixel's "over" on an opaque pixel).
 void white(Picture& p, int w, int h) {
   ASSERT_TRUE(p.setSize(w, h, false));
   p.fill(0xFFFFFFFF);
 }
-
-std::uint32_t channelAfter(std::uint32_t alpha) { return (255 * (255 - alpha) + 127) / 255; }
 
 // The alpha written at each pixel of a transparent picture (alpha 0 pixels
 // take the written word itself).
@@ -100,7 +97,9 @@ TEST(AntialiasedLines, ClipRejectionAndDrawableArea) {
   for (int y = 0; y < 10; ++y)
     for (int x = 0; x < 10; ++x) {
       const bool inside = x == 2 && y < 2;
-      if (!inside) ASSERT_EQ(p.pixel(x, y), 0x00ABCDEFu) << x << "," << y;
+      if (!inside) {
+        ASSERT_EQ(p.pixel(x, y), 0x00ABCDEFu) << x << "," << y;
+      }
     }
   EXPECT_EQ(p.pixel(2, 0) >> 24, 127u);
   // Far-off coordinates finish at once; non-finite floats draw nothing.

@@ -275,7 +275,9 @@ TEST(PictureCombiner, NineSlicePartsOfNoSizeDrawNothing) {
   for (int y = 0; y < 20; ++y)
     for (int x = 0; x < 20; ++x) {
       const bool right = x >= 12 && x < 15 && y < 12;
-      if (!right) ASSERT_EQ(d.pixel(x, y), 0u) << x << "," << y;
+      if (!right) {
+        ASSERT_EQ(d.pixel(x, y), 0u) << x << "," << y;
+      }
     }
   EXPECT_EQ(d.pixel(12, 0), numberedAt(6, 0));
   EXPECT_EQ(d.pixel(14, 11), numberedAt(8, 8));

@@ -229,18 +229,24 @@ TEST(PictureDrawing, SpansAndRectanglesByColourKind) {
       Picture p, ref;
       ASSERT_TRUE(p.setSize(9, 7, false));
       ASSERT_TRUE(ref.setSize(9, 7, false));
-      for (int i = 0; i < 63; ++i) p.pixels()[i] = ref.pixels()[i] = (i % 4 == 0) ? (rng() | 0xFF000000u) : rng();
+      for (int i = 0; i < 63; ++i) {
+        p.pixels()[i] = ref.pixels()[i] = (i % 4 == 0) ? (rng() | 0xFF000000u) : rng();
+        if (i % 9 == 4) p.pixels()[i] = ref.pixels()[i] &= 0x00FFFFFFu;  // transparent pixels too
+      }
       p.setIgnoresAlpha(ignores);
       ref.setIgnoresAlpha(ignores);
       p.drawHorizontalLine(1, 0, 7, colour);
       p.drawVerticalLine(0, 1, 6, colour);
       p.paintRect(2, 2, 5, 3, colour);           // separate rows
       p.paintRectUnclipped(0, 6, 9, 1, colour);  // one run
-      for (int x = 1; x < 8; ++x) ref.setPixel(x, 0, colour);
-      for (int y = 1; y < 7; ++y) ref.setPixel(0, y, colour);
-      for (int y = 2; y < 5; ++y)
-        for (int x = 2; x < 7; ++x) ref.setPixel(x, y, colour);
-      for (int x = 0; x < 9; ++x) ref.setPixel(x, 6, colour);
+      // Alpha 0: nothing written (setPixel would turn transparent pixels to 0).
+      if ((colour >> 24) != 0) {
+        for (int x = 1; x < 8; ++x) ref.setPixel(x, 0, colour);
+        for (int y = 1; y < 7; ++y) ref.setPixel(0, y, colour);
+        for (int y = 2; y < 5; ++y)
+          for (int x = 2; x < 7; ++x) ref.setPixel(x, y, colour);
+        for (int x = 0; x < 9; ++x) ref.setPixel(x, 6, colour);
+      }
       for (int i = 0; i < 63; ++i) ASSERT_EQ(p.pixels()[i], ref.pixels()[i]) << std::hex << colour << " " << i;
     }
   // Hand-computed: 0x80FF0000 on an ignoresAlpha picture leaves alpha 0.

@@ -26,20 +26,36 @@ void fill32(std::uint32_t value, std::uint32_t* destination, std::size_t count);
 // t = (d × (255 − a) + 127) / 255 and A = a + t; A = 0 gives 0; else each
 // colour channel is min(255, (c × a + (p × (255 − a) × d + 127) / 255 + A / 2)
 // / A) and the alpha min(255, A). All divisions are integer divisions.
+namespace detail {
+// ⌈2^32 / A⌉ for A = 1..255 (0 for A = 0): (x × r) >> 32 is x / A exactly for
+// every x below 2^16, which covers every numerator of overPixel.
+inline constexpr auto kReciprocals = [] {
+  struct Table {
+    std::uint64_t r[256];
+  } t{};
+  for (std::uint64_t a = 1; a < 256; ++a) t.r[a] = ((std::uint64_t{1} << 32) + a - 1) / a;
+  return t;
+}();
+}  // namespace detail
+
 inline std::uint32_t overPixel(std::uint32_t p, std::uint32_t c) noexcept {
   const std::uint32_t a = c >> 24;
   if (a == 255) return c;
   const std::uint32_t d = p >> 24;
-  const std::uint32_t t = (d * (255 - a) + 127) / 255;
-  const std::uint32_t total = a + t;
+  const std::uint32_t q = (255 - a) * d;  // at most 65025
+  const std::uint32_t total = a + (q + 127) / 255;
   if (total == 0) return 0;
-  std::uint32_t out = (total < 255 ? total : 255) << 24;
-  for (int shift = 0; shift <= 16; shift += 8) {
+  const std::uint64_t reciprocal = detail::kReciprocals.r[total];
+  const std::uint32_t half = total / 2;
+  const auto channel = [&](int shift) -> std::uint32_t {
     const std::uint32_t pc = (p >> shift) & 0xFF;
     const std::uint32_t cc = (c >> shift) & 0xFF;
-    const std::uint32_t v = (cc * a + (pc * (255 - a) * d + 127) / 255 + total / 2) / total;
-    out |= (v < 255 ? v : 255) << shift;
-  }
+    const std::uint32_t x = cc * a + (pc * q + 127) / 255 + half;
+    const auto v = static_cast<std::uint32_t>((x * reciprocal) >> 32);  // x / total
+    return (v < 255 ? v : 255) << shift;
+  };
+  std::uint32_t out = (total < 255 ? total : 255) << 24;
+  out |= channel(0) | channel(8) | channel(16);
   return out;
 }
 

@@ -27,7 +27,8 @@
 
 namespace YQ::GP {
 class ChunkStream;
-}
+class Stream;
+}  // namespace YQ::GP
 
 namespace YQ::UIA {
 
@@ -169,6 +170,29 @@ class Picture : public PictureProperties {
   // when the whole stream is sound: size not negative and allowed by
   // allocate, the pixel chunk exactly 4 × width × height bytes.
   bool readTagged(YQ::GP::ChunkStream& stream);
+
+  // Picture files from a stream in native byte order. Every reader sizes the
+  // picture itself (sizes allocate refuses fail first) and gives 0xAARRGGBB
+  // pixels, top row first; with alphaCheck it sets hasAlpha from the data.
+  // A reader that fails after sizing leaves the pixels undefined.
+  // load: PNG, then JPEG, then TGA, each from the same starting position.
+  bool load(YQ::GP::Stream& stream, bool alphaCheck);
+  bool loadPNG(YQ::GP::Stream& stream, bool alphaCheck);
+  // Embedded ICC profiles (RGB and CMYK files) go through Little CMS into
+  // sRGB; without one, grey, YCbCr and RGB decode straight, CMYK and YCCK by
+  // R = (255 − C) × (255 − K) / 255 (likewise G, B). Alpha is always 255.
+  bool loadJPEG(YQ::GP::Stream& stream, bool alphaCheck);
+  // Uncompressed and run-length TGA of 16, 24 or 32 bits.
+  bool loadTGA(YQ::GP::Stream& stream, bool alphaCheck);
+  // Uncompressed (or bit-field) Windows bitmaps of 24 or 32 bits.
+  bool loadBMP(YQ::GP::Stream& stream);
+  // JPEG of the pixels' colours (alpha dropped), rows from row 0; false on
+  // any error of libjpeg or the stream.
+  bool saveJPEG(YQ::GP::Stream& stream) const;
+  // An uncompressed 32-bit TGA, bottom row first; the bytes the stream took
+  // (18 + 4 × width × height when all went), 0 without writing for a side
+  // above 65535.
+  std::int32_t saveTGA(YQ::GP::Stream& stream) const;
 
   std::int32_t width() const noexcept { return m_width; }
   std::int32_t height() const noexcept { return m_height; }

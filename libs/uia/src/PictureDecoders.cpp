@@ -1,0 +1,540 @@
+// Picture files in: PNG (libpng), JPEG (libjpeg with ICC profiles through
+// Little CMS), TGA and Windows bitmaps.
+//
+// libpng and libjpeg report errors by longjmp: the functions that set a jump
+// target keep their state in plain structs owned by their callers, and no
+// object with a destructor lives in a frame the jump can leave.
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <lcms2.h>
+#include <png.h>
+
+#include "JpegProfiles.hpp"
+#include "yq/gp/storage/IStorage.hpp"
+#include "yq/gp/storage/Stream.hpp"
+#include "yq/uia/Picture.hpp"
+
+namespace YQ::UIA {
+namespace {
+
+using YQ::GP::IStorage;
+using YQ::GP::Stream;
+
+// Bytes from the position to the end of the storage, or -1 when unknown.
+std::int64_t bytesLeft(IStorage* s) {
+  if (s == nullptr) return -1;
+  const std::int64_t at = s->tell();
+  if (at < 0) return -1;
+  s->seek(0, YQ::GP::SeekFromEnd);
+  const std::int64_t end = s->tell();
+  s->seek(at, YQ::GP::SeekFromBeginning);
+  return end >= at ? end - at : -1;
+}
+
+bool healthy(const IStorage* s) {
+  return s != nullptr && s->state() != YQ::GP::StorageClosed && s->state() != YQ::GP::StorageFailed;
+}
+
+// Reads exactly `count` bytes.
+bool readExactly(IStorage* s, void* into, std::uint64_t count) {
+  return count == 0 || (s != nullptr && s->read(into, count) == count);
+}
+
+bool skipBytes(IStorage* s, std::int64_t count) {
+  if (count <= 0) return true;
+  s->seek(count, YQ::GP::SeekFromCurrent);
+  return healthy(s);
+}
+
+std::uint32_t swap32(std::uint32_t v) { return __builtin_bswap32(v); }
+
+// ---- PNG ---------------------------------------------------------------------
+
+struct PngJob {
+  Picture* picture;
+  Stream* stream;
+  bool alphaCheck;
+  png_structp png;
+  png_infop info;
+  png_bytep* rows;
+};
+
+void pngRead(png_structp png, png_bytep data, std::size_t length) {
+  auto* stream = static_cast<Stream*>(png_get_io_ptr(png));
+  IStorage* s = stream->storage();
+  const std::uint64_t got = s != nullptr ? s->read(data, length) : 0;
+  if (got < length) png_error(png, "the file ends early");
+}
+
+void pngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void pngWarning(png_structp, png_const_charp) {}
+
+bool decodePng(PngJob& job) {
+  png_structp png = job.png;
+  png_infop info = job.info;
+  png_set_read_fn(png, job.stream, pngRead);
+  png_read_info(png, info);
+  png_uint_32 width = 0, height = 0;
+  int depth = 0, colourType = 0, interlace = 0;
+  if (png_get_IHDR(png, info, &width, &height, &depth, &colourType, &interlace, nullptr, nullptr) == 0) return false;
+  if (png_get_valid(png, info, PNG_INFO_tRNS) != 0) png_set_tRNS_to_alpha(png);
+  if (depth == 16) png_set_strip_16(png);
+  switch (colourType) {
+    case PNG_COLOR_TYPE_GRAY:
+      png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+      png_set_gray_to_rgb(png);
+      break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      png_set_gray_to_rgb(png);
+      break;
+    case PNG_COLOR_TYPE_RGB:
+      png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+      png_set_bgr(png);
+      break;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      png_set_bgr(png);
+      break;
+    case PNG_COLOR_TYPE_PALETTE:
+      png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+      png_set_palette_to_rgb(png);
+      png_set_bgr(png);
+      break;
+    default:
+      return false;
+  }
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  // Four bytes a pixel, or nothing is written.
+  if (png_get_rowbytes(png, info) != std::size_t{width} * 4) return false;
+  if (width > INT32_MAX || height > INT32_MAX || !Picture::fitsAllocation(width, height)) return false;
+  Picture& p = *job.picture;
+  if (!p.setSize(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), true)) return false;
+  job.rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * (height == 0 ? 1 : height)));
+  if (job.rows == nullptr) return false;
+  for (png_uint_32 i = 0; i < height; ++i)
+    job.rows[i] = reinterpret_cast<png_bytep>(p.pixels() + std::size_t{i} * width);
+  png_read_image(png, job.rows);
+  png_read_end(png, nullptr);
+  bool alpha = false;
+  if (job.alphaCheck && (colourType == PNG_COLOR_TYPE_PALETTE || colourType == PNG_COLOR_TYPE_GRAY_ALPHA ||
+                         colourType == PNG_COLOR_TYPE_RGB_ALPHA)) {
+    const std::size_t count = std::size_t{width} * height;
+    for (std::size_t i = 0; i < count && !alpha; ++i) alpha = (p.pixels()[i] >> 24) != 255;
+  }
+  p.setHasAlpha(alpha);
+  return true;
+}
+
+bool runPng(PngJob& job) {
+  job.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+  if (job.png == nullptr) return false;
+  job.info = png_create_info_struct(job.png);
+  if (job.info == nullptr) {
+    png_destroy_read_struct(&job.png, nullptr, nullptr);
+    return false;
+  }
+  bool ok = false;
+  if (setjmp(png_jmpbuf(job.png)) == 0) ok = decodePng(job);
+  png_destroy_read_struct(&job.png, &job.info, nullptr);
+  std::free(job.rows);
+  job.rows = nullptr;
+  return ok;
+}
+
+// ---- JPEG --------------------------------------------------------------------
+
+struct JpegError {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+};
+
+void jpegErrorExit(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
+
+constexpr std::size_t kJpegInput = 512;
+
+struct JpegSource {
+  jpeg_source_mgr pub;
+  Stream* stream;
+  bool reachedEnd;  // a read delivered fewer bytes than asked
+  JOCTET buffer[kJpegInput];
+};
+
+void jpegInitSource(j_decompress_ptr info) {
+  auto* src = reinterpret_cast<JpegSource*>(info->src);
+  src->pub.next_input_byte = src->buffer;
+  src->pub.bytes_in_buffer = 0;
+}
+
+boolean jpegFill(j_decompress_ptr info) {
+  auto* src = reinterpret_cast<JpegSource*>(info->src);
+  IStorage* s = src->stream->storage();
+  const std::uint64_t got = s != nullptr ? s->read(src->buffer, kJpegInput) : 0;
+  if (got > 0) {
+    if (got < kJpegInput) src->reachedEnd = true;
+    src->pub.next_input_byte = src->buffer;
+    src->pub.bytes_in_buffer = got;
+    return TRUE;
+  }
+  // Nothing came: a failed or closed storage has no data; at the end of the
+  // data an end-of-image marker ends a cut file.
+  if (s == nullptr || s->state() == YQ::GP::StorageClosed || (s->state() == YQ::GP::StorageFailed && !src->reachedEnd))
+    return FALSE;
+  src->buffer[0] = 0xFF;
+  src->buffer[1] = JPEG_EOI;
+  src->pub.next_input_byte = src->buffer;
+  src->pub.bytes_in_buffer = 2;
+  return TRUE;
+}
+
+void jpegSkip(j_decompress_ptr info, long count) {
+  if (count < 1) return;
+  auto* src = reinterpret_cast<JpegSource*>(info->src);
+  const std::size_t fromBuffer = std::min<std::size_t>(static_cast<std::size_t>(count), src->pub.bytes_in_buffer);
+  src->pub.next_input_byte += fromBuffer;
+  src->pub.bytes_in_buffer -= fromBuffer;
+  const long rest = count - static_cast<long>(fromBuffer);
+  IStorage* s = src->stream->storage();
+  if (rest > 0 && s != nullptr) s->seek(rest, YQ::GP::SeekFromCurrent);
+}
+
+void jpegTerm(j_decompress_ptr) {}
+
+struct JpegJob {
+  Picture* picture;
+  bool alphaCheck;
+  jpeg_decompress_struct info;
+  JpegError error;
+  JpegSource source;
+  std::uint8_t* profile;
+  std::size_t profileSize;
+  cmsHPROFILE input;
+  cmsHPROFILE output;
+  cmsHTRANSFORM transform;
+  JSAMPLE* row;
+};
+
+void releaseJpeg(JpegJob& job) {
+  std::free(job.row);
+  job.row = nullptr;
+  jpeg_destroy_decompress(&job.info);
+  if (job.transform != nullptr) cmsDeleteTransform(job.transform);
+  if (job.output != nullptr) cmsCloseProfile(job.output);
+  if (job.input != nullptr) cmsCloseProfile(job.input);
+  job.transform = job.output = job.input = nullptr;
+  std::free(job.profile);
+  job.profile = nullptr;
+}
+
+bool decodeJpeg(JpegJob& job) {
+  jpeg_decompress_struct& info = job.info;
+  jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
+  if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) return false;
+  cmsUInt32Number format = 0;
+  bool lookup = false;
+  bool cmyk = false;
+  switch (info.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+      format = TYPE_GRAY_8;
+      break;
+    case JCS_RGB:
+      format = TYPE_RGB_8;
+      lookup = true;
+      break;
+    case JCS_YCbCr:
+      format = TYPE_RGB_8;
+      break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+      format = info.saw_Adobe_marker ? TYPE_CMYK_8_REV : TYPE_CMYK_8;
+      lookup = true;
+      cmyk = true;
+      break;
+    default:
+      return false;
+  }
+  bool present = false;
+  if (lookup && !detail::readICCProfile(&info, &job.profile, &job.profileSize, &present) && present)
+    return false;  // profile markers that do not make a profile
+  if (job.profile != nullptr) {
+    job.input = cmsOpenProfileFromMem(job.profile, static_cast<cmsUInt32Number>(job.profileSize));
+    if (job.input == nullptr || cmsGetColorSpace(job.input) != _cmsICCcolorSpace(T_COLORSPACE(format))) return false;
+    job.output = cmsCreate_sRGBProfile();
+    if (job.output == nullptr) return false;
+    job.transform = cmsCreateTransform(job.input, format, job.output, TYPE_BGRA_8, INTENT_PERCEPTUAL, 0);
+    if (job.transform == nullptr) return false;
+    info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+  } else if (cmyk) {
+    info.out_color_space = JCS_CMYK;  // converted below
+  } else {
+    // Straight into the picture's rows: grey, YCbCr and RGB alike.
+    info.out_color_space = JCS_EXT_BGRA;
+  }
+  if (!jpeg_start_decompress(&info)) return false;
+  const JDIMENSION width = info.output_width, height = info.output_height;
+  if (width > INT32_MAX || height > INT32_MAX || !Picture::fitsAllocation(width, height)) return false;
+  Picture& p = *job.picture;
+  if (!p.setSize(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), true)) return false;
+  const bool direct = job.transform == nullptr && !cmyk;
+  if (!direct) {
+    job.row = static_cast<JSAMPLE*>(std::malloc(std::size_t{width} * info.output_components));
+    if (job.row == nullptr) return false;
+    p.fill(0xFFFFFFFF);  // the transform writes blue, green and red only
+  }
+  const bool inverted = info.saw_Adobe_marker != 0;
+  while (info.output_scanline < height) {
+    std::uint32_t* out = p.pixels() + std::size_t{info.output_scanline} * width;
+    JSAMPROW target = direct ? reinterpret_cast<JSAMPROW>(out) : job.row;
+    if (jpeg_read_scanlines(&info, &target, 1) != 1) return false;
+    if (direct) continue;
+    if (job.transform != nullptr) {
+      cmsDoTransform(job.transform, job.row, out, width);
+      continue;
+    }
+    // CMYK without a profile: R = (255 − C) × (255 − K) / 255, likewise G
+    // from M and B from Y; Adobe files store the four inks inverted.
+    for (JDIMENSION x = 0; x < width; ++x) {
+      const JSAMPLE* ink = job.row + std::size_t{x} * 4;
+      std::uint32_t c = ink[0], m = ink[1], y = ink[2], k = ink[3];
+      if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+      out[x] = 0xFF000000u | (c * k / 255) << 16 | (m * k / 255) << 8 | (y * k / 255);
+    }
+  }
+  jpeg_finish_decompress(&info);
+  if (job.alphaCheck) p.setHasAlpha(false);
+  return true;
+}
+
+bool runJpeg(JpegJob& job, Stream& stream) {
+  job.info.err = jpeg_std_error(&job.error.pub);
+  job.error.pub.error_exit = jpegErrorExit;
+  if (setjmp(job.error.jump) != 0) {
+    releaseJpeg(job);
+    return false;
+  }
+  jpeg_create_decompress(&job.info);
+  job.source.pub.init_source = jpegInitSource;
+  job.source.pub.fill_input_buffer = jpegFill;
+  job.source.pub.skip_input_data = jpegSkip;
+  job.source.pub.resync_to_restart = jpeg_resync_to_restart;
+  job.source.pub.term_source = jpegTerm;
+  job.source.pub.bytes_in_buffer = 0;
+  job.source.pub.next_input_byte = nullptr;
+  job.source.stream = &stream;
+  job.source.reachedEnd = false;
+  job.info.src = &job.source.pub;
+  const bool ok = decodeJpeg(job);
+  releaseJpeg(job);
+  return ok;
+}
+
+}  // namespace
+
+namespace detail {
+
+bool readICCProfile(j_decompress_ptr info, std::uint8_t** profile, std::size_t* size, bool* present) {
+  *profile = nullptr;
+  *size = 0;
+  *present = false;
+  static const char kTag[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', '\0'};
+  jpeg_saved_marker_ptr byNumber[256] = {};
+  int count = 0;
+  std::size_t total = 0;
+  for (jpeg_saved_marker_ptr m = info->marker_list; m != nullptr; m = m->next) {
+    if (m->marker != JPEG_APP0 + 2 || m->data_length < 14 || std::memcmp(m->data, kTag, 12) != 0) continue;
+    *present = true;
+    const int number = m->data[12];
+    const int markers = m->data[13];
+    if (count == 0) count = markers;
+    if (markers != count || number < 1 || number > count || byNumber[number] != nullptr) return false;
+    byNumber[number] = m;
+    total += m->data_length - 14;
+  }
+  if (count == 0 || total == 0) return false;
+  for (int i = 1; i <= count; ++i)
+    if (byNumber[i] == nullptr) return false;
+  auto* out = static_cast<std::uint8_t*>(std::malloc(total));
+  if (out == nullptr) return false;
+  std::size_t at = 0;
+  for (int i = 1; i <= count; ++i) {
+    std::memcpy(out + at, byNumber[i]->data + 14, byNumber[i]->data_length - 14);
+    at += byNumber[i]->data_length - 14;
+  }
+  *profile = out;
+  *size = total;
+  return true;
+}
+
+}  // namespace detail
+
+bool Picture::loadPNG(Stream& stream, bool alphaCheck) {
+  PngJob job{this, &stream, alphaCheck, nullptr, nullptr, nullptr};
+  return runPng(job);
+}
+
+bool Picture::loadJPEG(Stream& stream, bool alphaCheck) {
+  // The job is plain data, zeroed, owned here: above the jump target.
+  auto* job = static_cast<JpegJob*>(std::calloc(1, sizeof(JpegJob)));
+  if (job == nullptr) return false;
+  job->picture = this;
+  job->alphaCheck = alphaCheck;
+  const bool ok = runJpeg(*job, stream);
+  std::free(job);
+  return ok;
+}
+
+// ---- TGA ---------------------------------------------------------------------
+
+bool Picture::loadTGA(Stream& stream, bool alphaCheck) {
+  IStorage* s = stream.storage();
+  if (!healthy(s)) return false;
+  const std::uint8_t idLength = stream.readUInt8();
+  const std::uint8_t mapType = stream.readUInt8();
+  const std::uint8_t type = stream.readUInt8();
+  stream.readUInt16();  // colour-map first index
+  const std::uint16_t mapLength = stream.readUInt16();
+  const std::uint8_t mapEntryBits = stream.readUInt8();
+  stream.readUInt16();  // x origin
+  stream.readUInt16();  // y origin
+  const std::uint16_t width = stream.readUInt16();
+  const std::uint16_t height = stream.readUInt16();
+  const std::uint8_t depth = stream.readUInt8();
+  const std::uint8_t descriptor = stream.readUInt8();
+  if (!healthy(s) || (type != 2 && type != 10) || (depth != 16 && depth != 24 && depth != 32)) return false;
+  // The image ID and a colour map (of no use to true colour) come first.
+  const std::int64_t mapBytes = mapType == 1 ? std::int64_t{mapLength} * ((mapEntryBits + 7) / 8) : 0;
+  if (!skipBytes(s, idLength + mapBytes)) return false;
+  if (!fitsAllocation(width, height)) return false;
+  const std::size_t count = std::size_t{width} * height;
+  const std::size_t bpp = depth / 8;
+  // Data that cannot be in what the storage holds fails before sizing: raw
+  // data whole, run-length data at least one packet per 128 pixels.
+  const std::int64_t left = bytesLeft(s);
+  const std::uint64_t least = type == 2 ? count * bpp : (count + 127) / 128 * (1 + bpp);
+  if (left >= 0 && static_cast<std::uint64_t>(left) < least) return false;
+  if (!setSize(width, height, true)) return false;
+  if (alphaCheck) setHasAlpha(false);
+  // The stored bytes, bpp a pixel, at the top of the pixel buffer.
+  auto* raw = reinterpret_cast<std::uint8_t*>(m_pixels) + count * (4 - bpp);
+  if (type == 2) {
+    if (!readExactly(s, raw, count * bpp)) return false;
+  } else {
+    std::size_t done = 0;
+    while (done < count) {
+      std::uint8_t header = 0;
+      if (!readExactly(s, &header, 1)) return false;
+      const std::size_t run = (header & 0x7F) + 1u;
+      if (run > count - done) return false;  // a packet past the last pixel
+      std::uint8_t* at = raw + done * bpp;
+      if (header >= 0x80) {
+        if (!readExactly(s, at, bpp)) return false;
+        for (std::size_t i = 1; i < run; ++i) std::memcpy(at + i * bpp, at, bpp);
+      } else if (!readExactly(s, at, run * bpp)) {
+        return false;
+      }
+      done += run;
+    }
+  }
+  const bool swapped = stream.byteOrder() != 1;
+  bool transparent = false;
+  if (depth == 32) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (swapped) m_pixels[i] = swap32(m_pixels[i]);
+      transparent = transparent || (m_pixels[i] >> 24) != 255;
+    }
+  } else if (depth == 24) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint8_t* t = raw + 3 * i;
+      m_pixels[i] = 0xFF000000u | std::uint32_t{t[2]} << 16 | std::uint32_t{t[1]} << 8 | t[0];
+    }
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint8_t* t = raw + 2 * i;
+      const std::uint32_t v = swapped ? (std::uint32_t{t[0]} << 8 | t[1]) : (std::uint32_t{t[1]} << 8 | t[0]);
+      if (v == 0) {
+        m_pixels[i] = 0;
+        transparent = true;
+      } else {
+        m_pixels[i] = 0xFF000000u | ((v >> 10) & 0x1F) << 19 | ((v >> 5) & 0x1F) << 11 | (v & 0x1F) << 3;
+      }
+    }
+  }
+  if (alphaCheck && transparent && depth != 24) setHasAlpha(true);
+  if ((descriptor & 0x20) == 0) flipVertical();
+  return true;
+}
+
+// ---- bitmaps -----------------------------------------------------------------
+
+bool Picture::loadBMP(Stream& stream) {
+  IStorage* s = stream.storage();
+  if (!healthy(s)) return false;
+  const std::int64_t start = s->tell();
+  if (stream.readUInt8() != 'B' || stream.readUInt8() != 'M') return false;
+  stream.readUInt32();  // file size
+  stream.readUInt16();
+  stream.readUInt16();
+  const std::uint32_t dataOffset = stream.readUInt32();
+  const std::uint32_t infoSize = stream.readUInt32();
+  const std::int32_t width = stream.readInt32();
+  const std::int32_t height = stream.readInt32();
+  stream.readUInt16();  // planes
+  const std::uint16_t bits = stream.readUInt16();
+  const std::uint32_t compression = stream.readUInt32();
+  for (int i = 0; i < 5; ++i) stream.readUInt32();  // image size, resolutions, colours
+  if (!healthy(s) || start < 0 || infoSize != 40 || width <= 0 || height == 0 || height == INT32_MIN) return false;
+  // 24 and 32 bits, uncompressed or bit fields (whose words are taken as
+  // they are); colour tables and compressed data are not decoded.
+  if ((bits != 24 && bits != 32) || (compression != 0 && compression != 3)) return false;
+  const std::int32_t rows = height < 0 ? -height : height;
+  if (!fitsAllocation(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(rows))) return false;
+  // The pixels start at the data offset, counted from the file's first byte.
+  s->seek(start + dataOffset, YQ::GP::SeekFromBeginning);
+  if (!healthy(s)) return false;
+  const std::uint64_t rowBytes = bits == 24 ? std::uint64_t{static_cast<std::uint32_t>(width)} * 3 : 0;
+  const std::uint64_t padding = bits == 24 ? static_cast<std::uint32_t>(width) % 4 : 0;
+  const std::uint64_t need =
+      bits == 24 ? (rowBytes + padding) * rows : std::uint64_t{static_cast<std::uint32_t>(width)} * rows * 4;
+  const std::int64_t left = bytesLeft(s);
+  if (left >= 0 && static_cast<std::uint64_t>(left) < need) return false;
+  if (!setSize(width, rows, true)) return false;
+  if (bits == 24) {
+    for (std::int32_t y = 0; y < rows; ++y) {
+      std::uint32_t* row = m_pixels + std::size_t{static_cast<std::uint32_t>(y)} * width;
+      auto* raw = reinterpret_cast<std::uint8_t*>(row) + width;  // the triples at the row's top
+      if (!readExactly(s, raw, rowBytes)) return false;
+      for (std::int32_t x = 0; x < width; ++x) {
+        const std::uint8_t* t = raw + 3 * x;
+        row[x] = 0xFF000000u | std::uint32_t{t[2]} << 16 | std::uint32_t{t[1]} << 8 | t[0];
+      }
+      std::uint8_t pad[3];
+      if (!readExactly(s, pad, padding)) return false;
+    }
+  } else {
+    const std::size_t count = std::size_t{static_cast<std::uint32_t>(width)} * rows;
+    if (!readExactly(s, m_pixels, count * 4)) return false;
+    if (stream.byteOrder() != 1)
+      for (std::size_t i = 0; i < count; ++i) m_pixels[i] = swap32(m_pixels[i]);
+  }
+  if (height > 0) flipVertical();
+  return true;
+}
+
+bool Picture::load(Stream& stream, bool alphaCheck) {
+  IStorage* s = stream.storage();
+  const std::int64_t at = s != nullptr ? s->tell() : -1;
+  const auto rewind = [&] {
+    if (s != nullptr) s->seek(at, YQ::GP::SeekFromBeginning);
+  };
+  if (loadPNG(stream, alphaCheck)) return true;
+  rewind();
+  if (loadJPEG(stream, alphaCheck)) return true;
+  rewind();
+  return loadTGA(stream, alphaCheck);
+}
+
+}  // namespace YQ::UIA
