@@ -76,7 +76,9 @@ class RealClock final : public Clock {
       }
       auto first = timers_.begin();
       if (first->first > steady_now()) {
-        cv_.wait_until(lock, first->first);
+        // A copy: a cancel during the wait erases the entry.
+        const time_point deadline = first->first;
+        cv_.wait_until(lock, deadline);
         continue;
       }
       auto fn = std::move(first->second.fn);

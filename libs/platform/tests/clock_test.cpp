@@ -258,3 +258,25 @@ TEST(RealClock, TimerRunsOnItsOwnThread) {
   ASSERT_TRUE(rc->wait_for(lock, cv, 10s, [&] { return done; }));
   EXPECT_NE(where, std::this_thread::get_id());
 }
+
+// The timer thread waits for the first timer's deadline; cancelling that
+// timer meanwhile must not leave the wait reading the erased entry (the
+// address sanitizer sees it), and the next timer still runs.
+TEST(RealClock, CancellingTheTimerBeingWaitedFor) {
+  auto rc = platform::make_real_clock();
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  for (int i = 0; i < 20; ++i) {
+    const auto far = rc->call_after(1h, [] { ADD_FAILURE() << "cancelled timer ran"; });
+    std::this_thread::sleep_for(1ms);  // lets the timer thread start waiting for it
+    EXPECT_TRUE(rc->cancel(far));
+  }
+  rc->call_after(1ms, [&] {
+    std::lock_guard g(m);
+    done = true;
+    cv.notify_all();
+  });
+  std::unique_lock lock(m);
+  EXPECT_TRUE(rc->wait_for(lock, cv, 10s, [&] { return done; }));
+}

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <condition_variable>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include "yq/ember2/Log.hpp"
 #include "yq/ember2/MessageCode.hpp"
+#include "yq/ember2/PixelFormat.hpp"
 
 namespace YQ::Ember2 {
 
@@ -413,6 +415,45 @@ bool Controller::send(Message& message, std::size_t* replyBytes) {
   // A copy for the call: a drop during the send cannot destroy it.
   auto c = connection();
   return c && c->isConnected() && c->send(message, replyBytes);
+}
+
+bool Controller::sendDisplayRegion(std::uint8_t display, std::uint8_t format, const UIA::Picture& picture,
+                                   const UIA::Rect& rect, const UIA::Picture* reference) {
+  auto c = connection();
+  if (!c || !c->isConnected() || !deviceAvailable() || rect.isEmpty()) return false;
+  // Only what the picture holds (drawing coordinates, origin included).
+  UIA::Rect r = rect;
+  const UIA::Point o = picture.origin();
+  if (!r.intersect(UIA::Rect{-o.x, -o.y, picture.width() - o.x, picture.height() - o.y})) return false;
+  const std::uint64_t width = std::uint64_t(r.right - r.left), height = std::uint64_t(r.bottom - r.top);
+  const std::uint64_t room = height * width * 2 + 80;
+  if (room > UINT32_MAX) return false;
+  const std::uint32_t n = std::uint32_t(room);
+  DisplayRegion region = allocDisplayRegion(display, RegionRect{r.left, r.top, r.right, r.bottom}, n);
+  std::uint8_t* cursor = region.data;
+  BulkDisplayBlitHeader header;
+  header.display = display;
+  header.format = format;
+  header.x = std::uint16_t(r.left);
+  header.y = std::uint16_t(r.top);
+  header.width = std::uint16_t(width);
+  header.height = std::uint16_t(height);
+  header.write(cursor);
+  cursor += BulkDisplayBlitHeader::kSize;
+  if (!encodePictureRegion(picture, r.left, r.top, std::uint32_t(width), std::uint32_t(height), format, cursor, n - 24,
+                           reference))
+    return false;
+  BulkDisplayEndCommand{display}.write(cursor);
+  cursor += BulkDisplayEndCommand::kSize;
+  setDataSize(region.message, std::uint32_t(cursor - region.data));
+  return c->send(region.message) && replyIsTrue(region.message);
+}
+
+bool Controller::sendRawDisplayData(const std::uint8_t* data, std::uint64_t size) {
+  if (size > UINT32_MAX - 64 || (data == nullptr && size != 0)) return false;
+  DisplayRegion region = allocDisplayRegion(0x10000000, RegionRect{}, std::uint32_t(size));
+  if (size != 0) std::memcpy(region.data, data, std::size_t(size));
+  return send(region.message);
 }
 
 void Controller::onConnectionDropped(std::uint64_t) {

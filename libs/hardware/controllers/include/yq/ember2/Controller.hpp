@@ -83,6 +83,22 @@ class Controller : public ControllerBase {
   // The user text of the held connection's last error; empty without one.
   std::string connectionErrorText() const;
 
+  // ---- Display regions ('dsD').
+  // The rectangle of the picture as one frame stream (blit header, pixels
+  // in `format` with `reference` for the run-length formats, end command)
+  // to display `display`. Nothing is sent (false) unless connected with
+  // the claim set and the rectangle, clipped to the picture, is not empty,
+  // or when the encoded pixels do not fit two bytes a pixel. True when the
+  // service answers "true".
+  bool sendDisplayRegion(std::uint8_t display, std::uint8_t format, const UIA::Picture& picture, const UIA::Rect& rect,
+                         const UIA::Picture* reference = nullptr);
+  // The bytes as a region message for the display word 0x10000000 and an
+  // empty rectangle; the send result (the answer is not looked at).
+  bool sendRawDisplayData(const std::uint8_t* data, std::uint64_t size);
+  bool sendRawDisplayData(const std::uint8_t* data, std::uint32_t size) {
+    return sendRawDisplayData(data, std::uint64_t(size));
+  }
+
   // ---- Further requests.
   // 'DgC', asked while the device state is unknown; a 'DN' notification
   // sets the state as well.
