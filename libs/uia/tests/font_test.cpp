@@ -269,7 +269,9 @@ TEST(Font, ReadStreamBytesTakesTheWholeStorageOrNothing) {
     YQ::GP::Stream s(&storage);
     auto bytes = readStreamBytes(s);
     ASSERT_EQ(bytes.has_value(), c.whole) << c.size << " " << c.readable;
-    if (bytes) EXPECT_EQ(*bytes, std::vector<std::uint8_t>(static_cast<std::size_t>(c.size), 0x5A));
+    if (bytes) {
+      EXPECT_EQ(*bytes, std::vector<std::uint8_t>(static_cast<std::size_t>(c.size), 0x5A));
+    }
   }
   BytesStream in({1, 2, 3, 4});
   in.stream.memoryStorage().seek(2, YQ::GP::SeekFromBeginning);

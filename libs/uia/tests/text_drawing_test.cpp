@@ -270,7 +270,9 @@ TEST_F(TextDrawing, MultilineBlocksAreAlignedAsAWholeAndLineByLine) {
     int b = (k.flags & 0x10) != 0    ? c.ascent() + k.r.bottom - height
             : (k.flags & 0x100) != 0 ? k.r.top + c.ascent()
                                      : k.r.top + c.ascent() + (k.r.bottom - k.r.top - height) / 2;
-    if (k.r.bottom - k.r.top < height && (k.flags & 0x110) == 0) EXPECT_LT(b, k.r.top + c.ascent()) << "shifted up";
+    if (k.r.bottom - k.r.top < height && (k.flags & 0x110) == 0) {
+      EXPECT_LT(b, k.r.top + c.ascent()) << "shifted up";
+    }
     for (const std::string& line : lines) {
       const int w = k.r.right - k.r.left;
       referenceLine(font, expected, k.r, line, k.r.left + expectedOffset(font.textWidth(line), k.flags, w), b);
@@ -335,10 +337,15 @@ TEST_F(TextDrawing, MeasuresFollowTheAdvances) {
   EXPECT_EQ(font.maxLineWidth("ab\nWWW\n\nb"), 3 * w);
   EXPECT_EQ(font.maxLineWidth("ab\nb"), a + b);
   EXPECT_EQ(font.maxLineWidth(""), 0);
-  EXPECT_EQ(Font::glyphAdvance(GlyphBitmap{96}), 2) << "1.5 to even";
-  EXPECT_EQ(Font::glyphAdvance(GlyphBitmap{160}), 2) << "2.5 to even";
-  EXPECT_EQ(Font::glyphAdvance(GlyphBitmap{161}), 3);
-  EXPECT_EQ(Font::glyphAdvance(GlyphBitmap{-96}), -2);
+  const auto advance = [](std::int32_t v) {
+    GlyphBitmap g;
+    g.advance = v;
+    return Font::glyphAdvance(g);
+  };
+  EXPECT_EQ(advance(96), 2) << "1.5 to even";
+  EXPECT_EQ(advance(160), 2) << "2.5 to even";
+  EXPECT_EQ(advance(161), 3);
+  EXPECT_EQ(advance(-96), -2);
 }
 
 TEST_F(TextDrawing, ACombiningMarkJoinsItsBaseCharacter) {

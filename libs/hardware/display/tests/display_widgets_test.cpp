@@ -277,9 +277,13 @@ TEST_F(TextCells, TextInBoxKeepsToItsCellAndTakesTheBoxColour) {
     const Rect textRect{r.left + 2, r.top + 1, r.right, r.bottom};
     EXPECT_EQ(differencesOutside(drawn, box, {textRect}), 0) << c.boxFlags;
     const bool hasText = c.text != nullptr && *c.text != '\0';
-    if (!hasText) EXPECT_EQ(differencesOutside(drawn, box, {}), 0) << "only the box";
-    if (hasText && (c.boxFlags & 0x102) != 0) EXPECT_GT(countInk(drawn, textRect, true), 4) << "light text";
-    if (hasText && (c.boxFlags & 0x102) == 0) EXPECT_GT(countInk(drawn, textRect, false), 4) << "dark text";
+    if (!hasText) {
+      EXPECT_EQ(differencesOutside(drawn, box, {}), 0) << "only the box";
+    } else if ((c.boxFlags & 0x102) != 0) {
+      EXPECT_GT(countInk(drawn, textRect, true), 4) << "light text";
+    } else {
+      EXPECT_GT(countInk(drawn, textRect, false), 4) << "dark text";
+    }
   }
 }
 
