@@ -212,6 +212,12 @@ TEST_F(TextDrawing, DrawTextDrawsOnlyTheFirstLineAndStopsAtTheRightEdge) {
     EXPECT_EQ(changedOutside(drawn, r), 0);
   }
   EXPECT_EQ(f.renderCache()->glyphCount(), 1u) << "only M";
+  // A pen exactly on r.right stops the line: x is never rendered.
+  Font g = fresh(12);
+  Picture q;
+  sized(q, 60, 20);
+  g.drawText(q, Rect{0, 0, 2 * g.charAdvance('M'), 20}, "MMxyz", kInk, 0x1000);
+  EXPECT_EQ(g.renderCache()->glyphCount(), 1u);
 }
 
 TEST_F(TextDrawing, NothingIsDrawnForEmptyTextsAndRectangles) {
@@ -291,35 +297,38 @@ TEST_F(TextDrawing, MultilineBlocksAreAlignedAsAWholeAndLineByLine) {
 }
 
 TEST_F(TextDrawing, MultilineSkipsLinesAboveAndStopsBelowTheRectangle) {
-  Font f = fresh(12);
-  const int lh = f.lineHeight();
-  Picture p;
-  sized(p, 100, 100);
+  const int lh = font.lineHeight(), ascent = font.renderCache()->ascent();
   // Top-aligned: baselines r.top + ascent + i lh; the walk ends at the first
-  // line whose baseline lies below r.bottom, and later lines are never
-  // rendered.
-  const Rect r{0, 3 * lh + 1, 100, 3 * lh + 1 + lh};
-  f.drawMultilineText(p, r, "A\nB\nC\nD\nE\nF", kInk, 0x100, 0);
-  const DETAIL::FTRenderCache& c = *f.renderCache();
-  int drawnLines = 0;
-  for (int i = 0; i < 6; ++i)
-    if (r.top + c.ascent() + i * lh <= r.bottom) ++drawnLines;
-  EXPECT_EQ(c.glyphCount(), static_cast<std::size_t>(drawnLines));
-
-  // Bottom-aligned in a short rectangle: the upper lines lie above r.top.
-  Font g = fresh(12);
-  Picture q;
-  sized(q, 100, 100);
-  const Rect low{0, 60, 100, 60 + lh};
-  g.drawMultilineText(q, low, "G\nH\nI\nJ", kInk, 0x10, 0);
-  const DETAIL::FTRenderCache& gc = *g.renderCache();
-  int skipped = 0;
-  const int b0 = gc.ascent() + low.bottom - 4 * lh;
-  for (int i = 0; i < 4; ++i)
-    if (b0 + i * lh + lh < low.top) ++skipped;
-  EXPECT_GT(skipped, 0);
-  EXPECT_EQ(gc.glyphCount(), static_cast<std::size_t>(4 - skipped)) << "skipped lines are not even rendered";
-  EXPECT_EQ(changedOutside(q, low), 0);
+  // line whose baseline lies below r.bottom (one on r.bottom is still
+  // drawn), and later lines are never rendered.
+  for (const int height : {lh, ascent + lh, ascent + lh - 1}) {
+    Font f = fresh(12);
+    Picture p;
+    sized(p, 100, 100);
+    const Rect r{0, 3 * lh + 1, 100, 3 * lh + 1 + height};
+    f.drawMultilineText(p, r, "A\nB\nC\nD\nE\nF", kInk, 0x100, 0);
+    int drawnLines = 0;
+    for (int i = 0; i < 6; ++i)
+      if (r.top + ascent + i * lh <= r.bottom) ++drawnLines;
+    EXPECT_EQ(f.renderCache()->glyphCount(), static_cast<std::size_t>(drawnLines)) << height;
+  }
+  // Bottom-aligned in a short rectangle: lines that end above r.top
+  // (b + lh < r.top) are skipped, a line that ends on r.top is not.
+  for (const int height : {lh, 2 * lh - ascent, 2 * lh - ascent + 1}) {
+    Font g = fresh(12);
+    Picture q;
+    sized(q, 100, 100);
+    const Rect low{0, 60, 100, 60 + height};
+    g.drawMultilineText(q, low, "G\nH\nI\nJ", kInk, 0x10, 0);
+    int skipped = 0;
+    const int b0 = ascent + low.bottom - 4 * lh;
+    for (int i = 0; i < 4; ++i)
+      if (b0 + i * lh + lh < low.top) ++skipped;
+    EXPECT_GT(skipped, 0);
+    EXPECT_EQ(g.renderCache()->glyphCount(), static_cast<std::size_t>(4 - skipped))
+        << "skipped lines are not even rendered " << height;
+    EXPECT_EQ(changedOutside(q, low), 0);
+  }
 }
 
 TEST_F(TextDrawing, MeasuresFollowTheAdvances) {

@@ -67,6 +67,38 @@ void patchTable(std::vector<std::uint8_t>& font, const char* tag, std::size_t of
   ADD_FAILURE() << "no table " << tag;
 }
 
+// The offset of a TrueType table, or 0.
+std::size_t tableOffset(const std::vector<std::uint8_t>& font, const char* tag) {
+  const std::size_t tables = font[4] << 8 | font[5];
+  for (std::size_t i = 0; i < tables; ++i) {
+    const std::uint8_t* record = font.data() + 12 + 16 * i;
+    if (std::memcmp(record, tag, 4) == 0)
+      return std::size_t{record[8]} << 24 | record[9] << 16 | record[10] << 8 | record[11];
+  }
+  return 0;
+}
+
+// Makes the outline of a character's glyph claim 0x7FFF contours, which
+// FreeType refuses when it loads the glyph.
+void breakGlyph(std::vector<std::uint8_t>& font, std::uint32_t code) {
+  FT_Library library;
+  FT_Face face;
+  ASSERT_EQ(FT_Init_FreeType(&library), 0);
+  ASSERT_EQ(FT_New_Memory_Face(library, font.data(), static_cast<FT_Long>(font.size()), 0, &face), 0);
+  const FT_UInt index = FT_Get_Char_Index(face, code);
+  FT_Done_Face(face);
+  FT_Done_FreeType(library);
+  ASSERT_NE(index, 0u);
+  const std::size_t head = tableOffset(font, "head"), loca = tableOffset(font, "loca"),
+                    glyf = tableOffset(font, "glyf");
+  const bool longOffsets = (font[head + 50] << 8 | font[head + 51]) != 0;
+  const std::uint8_t* entry = font.data() + loca + index * (longOffsets ? 4 : 2);
+  const std::size_t at = glyf + (longOffsets ? (std::size_t{entry[0]} << 24 | entry[1] << 16 | entry[2] << 8 | entry[3])
+                                             : 2 * (std::size_t{entry[0]} << 8 | entry[1]));
+  font[at] = 0x7F;
+  font[at + 1] = 0xFF;
+}
+
 void expectSameGlyph(const GlyphBitmap& a, const GlyphBitmap& b) {
   EXPECT_EQ(a.advance, b.advance);
   EXPECT_EQ(a.top, b.top);
@@ -160,6 +192,31 @@ TEST(TextEngine, AnUnmappedCodeIsTheMissingGlyphCachedUnderItsCode) {
   ASSERT_NE(g, nullptr);
   expectSameGlyph(*g, direct.render(0xE000, FT_LOAD_RENDER | FT_LOAD_NO_HINTING));
   EXPECT_EQ(cache->glyphCount(), 1u);
+}
+
+TEST(TextEngine, AGlyphThatFailsToLoadIsTheQuestionMarkOrNothing) {
+  std::vector<std::uint8_t> broken = dejaVuSans();
+  breakGlyph(broken, 'A');
+  TextEngine engine;
+  auto cache = engine.acquireRenderCache(FontId{1}, RenderKey{12, 0}, broken);
+  ASSERT_TRUE(cache);
+  const GlyphBitmap* question = cache->getGlyph('?');
+  ASSERT_NE(question, nullptr);
+  EXPECT_EQ(cache->getGlyph('A'), question);
+  EXPECT_EQ(cache->glyphCount(), 1u) << "the failing code is not stored";
+
+  breakGlyph(broken, '?');
+  TextEngine second;
+  auto bare = second.acquireRenderCache(FontId{1}, RenderKey{12, 0}, broken);
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->getGlyph('A'), nullptr);
+  EXPECT_EQ(bare->getGlyph('?'), nullptr);
+  EXPECT_NE(bare->getGlyph('B'), nullptr);
+  EXPECT_EQ(bare->glyphCount(), 1u);
+  // Text over such glyphs skips them without advancing.
+  Font font(broken, FontDescriptor{"broken", 0, 12, 0, &second});
+  EXPECT_EQ(font.textWidth("BAB"), 2 * font.charAdvance('B'));
+  EXPECT_EQ(font.charAdvance('A'), 0);
 }
 
 TEST(TextEngine, RefusedBytesGiveNoCacheButTheFirstBytesOfAnIdStay) {
