@@ -67,7 +67,11 @@ std::int32_t Font::textWidth(const char* text, std::int32_t length) const {
   return saturate32(sum);
 }
 
-std::int32_t Font::textWidth(const std::string& text) const { return textWidth(text.c_str(), -1); }
+std::int32_t Font::textWidth(const std::string& text, std::int32_t length) const {
+  // A length past the string is its end.
+  if (length >= 0 && static_cast<std::size_t>(length) > text.size()) length = -1;
+  return textWidth(text.c_str(), length);
+}
 
 std::int32_t Font::maxLineWidth(const std::string& text) const {
   std::int32_t widest = 0;

@@ -336,6 +336,8 @@ TEST_F(TextDrawing, MeasuresFollowTheAdvances) {
   ASSERT_GT(a, 0);
   EXPECT_EQ(font.textWidth("abW"), a + b + w);
   EXPECT_EQ(font.textWidth("abW", 2), a + b);
+  EXPECT_EQ(font.textWidth(std::string("abW"), 1), a);
+  EXPECT_EQ(font.textWidth(std::string("abW"), 99), a + b + w);
   EXPECT_EQ(font.textWidth("ab\nWWW"), a + b);
   EXPECT_EQ(font.textWidth(std::string("ab\0W", 4)), a + b);
   EXPECT_EQ(font.textWidth("ab\xFF"

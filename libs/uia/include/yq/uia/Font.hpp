@@ -125,7 +125,7 @@ class Font {
   std::int32_t charAdvance(std::int32_t code) const;
   // The first line (up to `length` bytes; −1 up to the terminator).
   std::int32_t textWidth(const char* text, std::int32_t length = -1) const;
-  std::int32_t textWidth(const std::string& text) const;
+  std::int32_t textWidth(const std::string& text, std::int32_t length = -1) const;
   // The widest line.
   std::int32_t maxLineWidth(const std::string& text) const;
   // Bytes of the first line that fit the width: FitNearest includes the

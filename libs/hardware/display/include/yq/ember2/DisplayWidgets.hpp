@@ -24,14 +24,12 @@ inline constexpr std::uint32_t kWidgetBlack = 0xFF000000;
 inline constexpr std::uint32_t kWidgetWhite = 0xFFFFFFFF;
 
 // Box flags.
-enum : std::uint32_t {
-  BoxDotted = 0x001,         // dotted frame
-  BoxFilled = 0x002,         // filled black
-  BoxOpenTop = 0x040,        // no top edge
-  BoxOpenBottom = 0x080,     // no bottom edge
-  BoxHighlighted = 0x100,    // filled black, a highlighted row; corners stay
-  BoxHighlightLower = 0x200  // two-row helpers: the lower row highlighted
-};
+inline constexpr std::uint32_t BoxDotted = 0x001;          // dotted frame
+inline constexpr std::uint32_t BoxFilled = 0x002;          // filled black
+inline constexpr std::uint32_t BoxOpenTop = 0x040;         // no top edge
+inline constexpr std::uint32_t BoxOpenBottom = 0x080;      // no bottom edge
+inline constexpr std::uint32_t BoxHighlighted = 0x100;     // filled black, a highlighted row; corners stay
+inline constexpr std::uint32_t BoxHighlightLower = 0x200;  // two-row helpers: the lower row highlighted
 
 // count pixels from start, black at even steps and white at odd ones.
 void drawDottedHorizontalLine(YQ::UIA::Picture& picture, YQ::UIA::Point start, std::uint32_t count, bool unclipped);
