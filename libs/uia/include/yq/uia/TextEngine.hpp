@@ -1,0 +1,152 @@
+#pragma once
+// Fonts held in memory and rendered with FreeType.
+//
+// The text engine owns one FreeType library and the table of font files the
+// process knows, by font id (a "TTFd" resource number, or a name). A font
+// file, once added, stays for the rest of the run; the first loader of an id
+// provides the file for every later font of that id. Per id, pixel size and
+// hinting there is at most one render cache alive: one FreeType face with its
+// line metrics and the glyph bitmaps rendered so far, shared by every Font of
+// that id, size and hinting, and freed with the last of them.
+//
+// Threads: nothing here locks. The engine, its maps, the render caches and
+// their glyph maps are used by one thread at a time (the thread that draws);
+// only the reference counts of the shared render caches are atomic, and the
+// creation of the process-wide engine is a thread-safe one-time
+// initialisation.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+struct FT_LibraryRec_;
+struct FT_FaceRec_;
+
+namespace YQ::UIA {
+
+// A font's identity: the resource number when it is not 0, else the name.
+using FontId = std::variant<std::int32_t, std::string>;
+
+// Which render cache of a font file: the pixel size and the hinting choice.
+struct RenderKey {
+  std::int32_t pixelSize = 0;
+  std::uint8_t hinted = 0;
+  friend bool operator==(const RenderKey&, const RenderKey&) = default;
+};
+
+// boost::hash_combine of the variant's index and the held value's hash.
+struct FontIdHash {
+  std::size_t operator()(const FontId& id) const noexcept;
+};
+// boost::hash_combine of the pixel size and then the hinted byte, from 0.
+struct RenderKeyHash {
+  std::size_t operator()(const RenderKey& key) const noexcept;
+};
+// FNV-1a (64 bits) over the four bytes of a character code, lowest first.
+struct GlyphCodeHash {
+  std::size_t operator()(std::uint32_t code) const noexcept;
+};
+
+// One rendered glyph: placement, advance and 8-bit coverage rows (0 empty,
+// 255 full), top row first, `pitch` bytes apart.
+struct GlyphBitmap {
+  std::int32_t advance = 0;  // horizontal advance, 26.6 fixed point
+  std::int32_t top = 0;      // rows from the baseline up to the top row
+  std::int32_t left = 0;     // columns from the pen to the left column
+  std::int32_t width = 0;
+  std::int32_t rows = 0;
+  std::int32_t pitch = 0;
+  std::vector<std::uint8_t> coverage;
+};
+
+class TextEngine;
+
+namespace DETAIL {
+
+// One FreeType face of one font file at one pixel size and hinting choice.
+class FTRenderCache {
+ public:
+  // Takes the face (opened, charmap selected, sized) and computes the line
+  // metrics from its bbox, units per EM and underline values.
+  FTRenderCache(std::shared_ptr<FT_LibraryRec_> library, FT_FaceRec_* face, RenderKey key);
+  ~FTRenderCache();
+  FTRenderCache(const FTRenderCache&) = delete;
+  FTRenderCache& operator=(const FTRenderCache&) = delete;
+
+  // The glyph of a character code, rendered on first request and owned by
+  // the cache; a code FreeType fails to load gives the '?' glyph, and null
+  // when '?' fails too (a failing code is not stored, so it is tried again).
+  const GlyphBitmap* getGlyph(std::uint32_t code);
+
+  const RenderKey& key() const noexcept { return m_key; }
+  std::int32_t lineHeight() const noexcept { return m_lineHeight; }
+  std::int32_t ascent() const noexcept { return m_ascent; }
+  std::int32_t underlinePosition() const noexcept { return m_underlinePosition; }
+  std::int32_t underlineThickness() const noexcept { return m_underlineThickness; }
+  std::size_t glyphCount() const noexcept { return m_glyphs.size(); }
+  FT_FaceRec_* face() const noexcept { return m_face; }
+
+ private:
+  const GlyphBitmap* renderGlyph(std::uint32_t code);
+
+  // Keeps the library alive as long as its face: a cache that outlives the
+  // engine still closes its face soundly.
+  std::shared_ptr<FT_LibraryRec_> m_library;
+  FT_FaceRec_* m_face;
+  RenderKey m_key;
+  std::int32_t m_lineHeight = 0;
+  std::int32_t m_ascent = 0;
+  std::int32_t m_underlinePosition = 0;
+  std::int32_t m_underlineThickness = 0;
+  std::unordered_map<std::uint32_t, GlyphBitmap, GlyphCodeHash> m_glyphs;
+  // The glyphs of codes below 256 again, by code, in front of the map (its
+  // nodes never move).
+  std::array<const GlyphBitmap*, 256> m_latin{};
+};
+
+}  // namespace DETAIL
+
+// One font file and the render caches alive for it.
+struct FontFace {
+  std::vector<std::uint8_t> bytes;  // never changed: FreeType reads it in place
+  std::unordered_map<RenderKey, std::weak_ptr<DETAIL::FTRenderCache>, RenderKeyHash> caches;
+};
+
+class TextEngine {
+ public:
+  // The process-wide engine, made on first use and destroyed at exit.
+  static TextEngine& instance();
+
+  // A FreeType library (a failed initialisation makes every face fail) and
+  // no font files.
+  TextEngine();
+  ~TextEngine();
+  TextEngine(const TextEngine&) = delete;
+  TextEngine& operator=(const TextEngine&) = delete;
+
+  // The render cache of a font id and key. An id not known yet is added with
+  // the bytes (none: empty result); for a known id the bytes are dropped.
+  std::shared_ptr<DETAIL::FTRenderCache> acquireRenderCache(const FontId& id, const RenderKey& key,
+                                                            std::vector<std::uint8_t> bytes);
+  // The id's font file: added from the bytes unless present (then the bytes
+  // are dropped and the present entry is the result).
+  FontFace& addFace(const FontId& id, std::vector<std::uint8_t> bytes);
+  // The live cache of the key, or a new face opened from the file's bytes
+  // (Unicode charmap, pixel size); empty when FreeType refuses the bytes or
+  // the size, or the face has no units per EM.
+  std::shared_ptr<DETAIL::FTRenderCache> getRenderCache(FontFace& face, const RenderKey& key);
+
+  // The id's entry, or null.
+  const FontFace* findFace(const FontId& id) const;
+  std::size_t faceCount() const noexcept { return m_faces.size(); }
+
+ private:
+  std::shared_ptr<FT_LibraryRec_> m_library;
+  std::unordered_map<FontId, FontFace, FontIdHash> m_faces;
+};
+
+}  // namespace YQ::UIA

@@ -1,0 +1,190 @@
+#include "yq/uia/TextEngine.hpp"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_BITMAP_H
+
+#include <algorithm>
+#include <boost/container_hash/hash.hpp>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace YQ::UIA {
+
+namespace {
+
+// Load flags: render without the auto-hinter (hinted) or without hinting.
+constexpr FT_Int32 kHintedLoadFlags = FT_LOAD_RENDER | FT_LOAD_NO_AUTOHINT;  // 0x8004
+constexpr FT_Int32 kPlainLoadFlags = FT_LOAD_RENDER | FT_LOAD_NO_HINTING;    // 0x6
+
+// A double clamped into int32 (the metrics of an absurd face stay numbers).
+double clampToInt32(double v) {
+  return std::clamp(v, static_cast<double>(std::numeric_limits<std::int32_t>::min()),
+                    static_cast<double>(std::numeric_limits<std::int32_t>::max()));
+}
+std::int32_t roundHalfAway(double v) { return static_cast<std::int32_t>(std::lround(clampToInt32(v))); }
+std::int32_t roundUp(double v) { return static_cast<std::int32_t>(std::ceil(clampToInt32(v))); }
+std::int32_t clampLong(long v) {
+  return static_cast<std::int32_t>(
+      std::clamp<long>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+// The rows of an 8-bit coverage bitmap, top row first, |pitch| bytes apart.
+void copyGrayRows(const FT_Bitmap& b, GlyphBitmap& g) {
+  const std::size_t stride = static_cast<std::size_t>(b.pitch < 0 ? -static_cast<long>(b.pitch) : b.pitch);
+  g.width = static_cast<std::int32_t>(b.width);
+  g.rows = static_cast<std::int32_t>(b.rows);
+  g.pitch = static_cast<std::int32_t>(stride);
+  g.coverage.resize(stride * b.rows);
+  if (g.coverage.empty() || b.buffer == nullptr) {
+    g.coverage.assign(g.coverage.size(), 0);
+    return;
+  }
+  for (unsigned row = 0; row < b.rows; ++row) {
+    // A negative pitch stores the bottom row first.
+    const unsigned from = b.pitch < 0 ? b.rows - 1 - row : row;
+    std::memcpy(g.coverage.data() + row * stride, b.buffer + from * stride, stride);
+  }
+}
+
+}  // namespace
+
+std::size_t FontIdHash::operator()(const FontId& id) const noexcept {
+  std::size_t seed = 0;
+  boost::hash_combine(seed, id.index());
+  std::visit([&seed](const auto& v) { boost::hash_combine(seed, v); }, id);
+  return seed;
+}
+
+std::size_t RenderKeyHash::operator()(const RenderKey& key) const noexcept {
+  std::size_t seed = 0;
+  boost::hash_combine(seed, key.pixelSize);
+  boost::hash_combine(seed, key.hinted);
+  return seed;
+}
+
+std::size_t GlyphCodeHash::operator()(std::uint32_t code) const noexcept {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (int i = 0; i < 4; ++i) {
+    h ^= (code >> (8 * i)) & 0xFFu;
+    h *= 0x100000001b3ull;
+  }
+  return static_cast<std::size_t>(h);
+}
+
+namespace DETAIL {
+
+FTRenderCache::FTRenderCache(std::shared_ptr<FT_LibraryRec_> library, FT_FaceRec_* face, RenderKey key)
+    : m_library(std::move(library)), m_face(face), m_key(key) {
+  const double size = key.pixelSize;
+  const double em = face->units_per_EM;
+  const FT_BBox& box = face->bbox;
+  m_lineHeight = roundHalfAway(size * static_cast<double>(box.yMax - box.yMin) / em);
+  m_ascent = roundHalfAway(size * static_cast<double>(box.yMax) / em);
+  m_underlinePosition = roundHalfAway(size * face->underline_position / em);
+  m_underlineThickness = roundUp(size * face->underline_thickness / em);
+  if (std::int64_t{m_ascent} - m_underlinePosition >= m_lineHeight && m_lineHeight < INT32_MAX) ++m_lineHeight;
+}
+
+FTRenderCache::~FTRenderCache() { FT_Done_Face(m_face); }
+
+const GlyphBitmap* FTRenderCache::getGlyph(std::uint32_t code) {
+  if (code < m_latin.size() && m_latin[code] != nullptr) return m_latin[code];
+  if (auto it = m_glyphs.find(code); it != m_glyphs.end()) return &it->second;
+  if (const GlyphBitmap* g = renderGlyph(code)) return g;
+  if (code == '?') return nullptr;
+  if (auto it = m_glyphs.find('?'); it != m_glyphs.end()) return &it->second;
+  return renderGlyph('?');
+}
+
+const GlyphBitmap* FTRenderCache::renderGlyph(std::uint32_t code) {
+  if (FT_Load_Char(m_face, code, m_key.hinted != 0 ? kHintedLoadFlags : kPlainLoadFlags) != 0) return nullptr;
+  const FT_GlyphSlot slot = m_face->glyph;
+  GlyphBitmap g;
+  g.advance = clampLong(slot->advance.x);
+  g.top = slot->bitmap_top;
+  g.left = slot->bitmap_left;
+  const FT_Bitmap& b = slot->bitmap;
+  if (b.pixel_mode == FT_PIXEL_MODE_GRAY && b.num_grays == 256) {
+    copyGrayRows(b, g);
+  } else if (b.width != 0 && b.rows != 0) {
+    // Embedded bitmaps of 1, 2 or 4 bits, or colour: 8-bit coverage rows of
+    // the same size, so a blit never reads past the bytes kept.
+    FT_Bitmap converted;
+    FT_Bitmap_Init(&converted);
+    if (FT_Bitmap_Convert(m_library.get(), &b, &converted, 1) != 0) {
+      FT_Bitmap_Done(m_library.get(), &converted);
+      return nullptr;
+    }
+    copyGrayRows(converted, g);
+    const unsigned grays = converted.num_grays;
+    if (grays >= 2 && grays < 256)
+      for (std::uint8_t& v : g.coverage) v = static_cast<std::uint8_t>(std::min(255u, v * 255u / (grays - 1)));
+    FT_Bitmap_Done(m_library.get(), &converted);
+  }
+  const GlyphBitmap* stored = &m_glyphs.insert_or_assign(code, std::move(g)).first->second;
+  if (code < m_latin.size()) m_latin[code] = stored;
+  return stored;
+}
+
+}  // namespace DETAIL
+
+TextEngine& TextEngine::instance() {
+  static TextEngine engine;
+  return engine;
+}
+
+TextEngine::TextEngine() {
+  FT_Library library = nullptr;
+  if (FT_Init_FreeType(&library) == 0 && library != nullptr)
+    m_library = std::shared_ptr<FT_LibraryRec_>(library, [](FT_Library l) { FT_Done_FreeType(l); });
+}
+
+TextEngine::~TextEngine() = default;
+
+std::shared_ptr<DETAIL::FTRenderCache> TextEngine::acquireRenderCache(const FontId& id, const RenderKey& key,
+                                                                      std::vector<std::uint8_t> bytes) {
+  FontFace* face = nullptr;
+  if (auto it = m_faces.find(id); it != m_faces.end()) {
+    face = &it->second;
+  } else {
+    if (bytes.empty()) return {};
+    face = &addFace(id, std::move(bytes));
+  }
+  return getRenderCache(*face, key);
+}
+
+FontFace& TextEngine::addFace(const FontId& id, std::vector<std::uint8_t> bytes) {
+  auto [it, inserted] = m_faces.try_emplace(id);
+  if (inserted) it->second.bytes = std::move(bytes);
+  return it->second;
+}
+
+std::shared_ptr<DETAIL::FTRenderCache> TextEngine::getRenderCache(FontFace& face, const RenderKey& key) {
+  if (auto it = face.caches.find(key); it != face.caches.end()) {
+    if (auto live = it->second.lock()) return live;
+    face.caches.erase(it);
+  }
+  if (!m_library || face.bytes.empty()) return {};
+  FT_Face opened = nullptr;
+  if (FT_New_Memory_Face(m_library.get(), face.bytes.data(), static_cast<FT_Long>(face.bytes.size()), 0, &opened) != 0)
+    return {};
+  // A face without units per EM (bitmap-only formats) has no metrics.
+  if (FT_Select_Charmap(opened, FT_ENCODING_UNICODE) != 0 ||
+      FT_Set_Pixel_Sizes(opened, 0, static_cast<FT_UInt>(key.pixelSize)) != 0 || opened->units_per_EM == 0) {
+    FT_Done_Face(opened);
+    return {};
+  }
+  auto cache = std::make_shared<DETAIL::FTRenderCache>(m_library, opened, key);
+  face.caches[key] = cache;
+  return cache;
+}
+
+const FontFace* TextEngine::findFace(const FontId& id) const {
+  auto it = m_faces.find(id);
+  return it != m_faces.end() ? &it->second : nullptr;
+}
+
+}  // namespace YQ::UIA
