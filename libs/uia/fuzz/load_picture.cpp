@@ -1,30 +1,8 @@
-// Fuzz target: any picture file (PNG, then JPEG, then TGA) from outside, read into a picture that
-// already holds pixels. Every byte may be anything: the reader fails cleanly
-// or gives a picture whose size matches what it holds.
-#include <cstddef>
-#include <cstdint>
-#include <cstdlib>
-#include <vector>
-
-#include "yq/gp/storage/MemoryStream.hpp"
-#include "yq/uia/Picture.hpp"
+// Fuzz target: any picture file (PNG, then JPEG, then TGA) from outside, read into a picture that already holds
+// pixels.
+#include "picture_reader_fuzz.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::vector<std::uint8_t> bytes(data, data + size);
-  if (bytes.empty()) bytes.push_back(0);
-  YQ::GP::MemoryStream stream;
-  stream.openBuffer(YQ::GP::StorageModeRead, bytes.data(), size);
-  YQ::UIA::Picture picture;
-  picture.setSize(3, 2, false);
-  picture.fill(0xFF102030);
-  if (picture.load(stream, true)) {
-    if (picture.width() < 0 || picture.height() < 0) std::abort();
-    const std::size_t n = static_cast<std::size_t>(picture.width()) * picture.height();
-    if (n != 0 && (picture.pixels() == nullptr || picture.capacity() < 40 + 4 * n)) std::abort();
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < n; ++i) sum += picture.pixels()[i];  // every pixel readable
-    volatile std::uint32_t sink = sum;
-    (void)sink;
-  }
-  return 0;
+  return yq_uia_fuzz::readPictureFile(
+      data, size, [](YQ::UIA::Picture& picture, YQ::GP::MemoryStream& stream) { return picture.load(stream, true); });
 }
