@@ -132,4 +132,24 @@ std::vector<platform::SimRecord> SimulatedService::records() const {
   return sim_.records_on(sim_.session_base(1) + "Request");
 }
 
+std::vector<platform::SimRecord> SimulatedService::records(const char* code) const {
+  std::vector<platform::SimRecord> out;
+  for (auto& r : records()) {
+    if (r.letters() == platform::sim_code(code)) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+bool SimulatedService::sync(Controller& controller) {
+  const std::uint32_t marker = 0x6B697400 + ++markers_;
+  Message mark(24);
+  initRequest(mark, MessageCode::ksV, {marker});
+  if (!controller.Controller::send(mark)) return false;
+  const std::string port = sim_.session_base(1) + "Request";
+  return sim_.wait_until([&](const platform::SimHardwareService& s) {
+    const auto r = s.records_on(port);
+    return !r.empty() && r.back().letters() == platform::sim_code("ksV") && r.back().word(16) == marker;
+  });
+}
+
 }  // namespace model_kit

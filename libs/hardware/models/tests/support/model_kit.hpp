@@ -133,10 +133,23 @@ class SimulatedService {
   void setReply(const char* code, platform::SimReply reply);
   // The messages the first session sent, in order.
   std::vector<platform::SimRecord> records() const;
+  // The records with these letters ("lu", ...).
+  std::vector<platform::SimRecord> records(const char* code) const;
+  // Sends a marker request through the controller and waits until the
+  // service recorded it: every request sent before has arrived.
+  bool sync(YQ::Ember2::Controller& controller);
 
  private:
+  std::uint32_t markers_ = 0;
   platform::testing::ScopedIpcDir dir_;
   platform::SimHardwareService sim_;
+};
+
+// A listener that records the claim changes ('CN').
+class ClaimRecorder : public YQ::Ember2::ControllerListener {
+ public:
+  void onClaimed(bool claimed) override { claims.add(claimed); }
+  hardware_test::CallRecord<bool> claims;
 };
 
 }  // namespace model_kit
