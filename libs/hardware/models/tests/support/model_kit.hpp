@@ -75,6 +75,9 @@ class SimulatedController {
   const std::u16string& path() const { return path_; }
   bool open(YQ::Ember2::ControllerDevice& driver) const;
 
+  // Pulls the controller off the bus: its requests fail from now on.
+  void unplug();
+
   // The device sends an input report; what reached the device, in order.
   void push(Bytes report) { device_->push_input_report(std::move(report)); }
   std::vector<Bytes> outputs() const { return device_->output_reports(); }
