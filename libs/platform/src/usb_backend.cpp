@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -40,6 +42,13 @@ constexpr std::uint8_t abort = 6;
 }  // namespace dfu_request
 
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+// Paths are ASCII.
+std::string narrow(std::u16string_view s) {
+  std::string out;
+  for (char16_t c : s) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  return out;
+}
 
 WinError open_error(int libusb_error) {
   switch (libusb_error) {
@@ -197,7 +206,16 @@ class RealUsbDevice final : public BusDevice {
     if (!open_) {
       libusb_device_handle* h = nullptr;
       const int r = libusb_open(dev_, &h);
-      if (r != 0) return open_error(r);
+      if (r != 0) {
+        // The program's log says why a present device cannot be used.
+        std::fprintf(stderr, "USB: cannot open %s (bus %u, address %u): %s%s\n", narrow(interface.path).c_str(),
+                     libusb_get_bus_number(dev_), libusb_get_device_address(dev_),
+                     libusb_strerror(static_cast<libusb_error>(r)),
+                     r == LIBUSB_ERROR_ACCESS ? " (no permission on its usbfs node: install the udev rule "
+                                                "70-korvane-usb.rules)"
+                                              : "");
+        return open_error(r);
+      }
       open_ = std::make_shared<OpenHandle>();
       open_->handle = h;
       // A kernel driver is detached only from an interface that is claimed,
@@ -207,6 +225,8 @@ class RealUsbDevice final : public BusDevice {
     if (plan->number >= 0 && claims_[plan->number]++ == 0) {
       const int r = libusb_claim_interface(open_->handle, plan->number);
       if (r != 0) {
+        std::fprintf(stderr, "USB: cannot claim interface %d of %s: %s\n", plan->number, narrow(interface.path).c_str(),
+                     libusb_strerror(static_cast<libusb_error>(r)));
         claims_.erase(plan->number);
         if (opens_ == 0) open_.reset();
         return open_error(r);
