@@ -23,6 +23,8 @@
 #include "platform/usb_bus.hpp"
 #include "platform/usb_driver.hpp"
 #include "platform/usb_requests.hpp"
+#include "keyboard_on_testbed.hpp"
+#include "platform/sim/keyboard.hpp"
 #include "usbfs_testbed.hpp"
 
 namespace platform {
@@ -500,6 +502,203 @@ TEST_F(UsbBackendTest, DeviceNodeWithoutPermissionFailsTheOpenWithAccessDenied) 
   WinError e = win_error::success;
   EXPECT_FALSE(open_device(backend_path(0x2110, usb_device_interface_class, std::nullopt, 8), &e));
   EXPECT_EQ(e, win_error::access_denied);
+}
+
+// --- The strict simulated keyboard through the backend ---------------------
+
+// Waits on the (virtual) clock until `condition` holds, at most `limit`.
+bool within(Clock::duration limit, const std::function<bool()>& condition) {
+  const auto end = clock().now() + limit;
+  while (!condition()) {
+    if (clock().now() >= end) return false;
+    clock().sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+struct Status {
+  WinError error = win_error::gen_failure;
+  std::uint8_t status = 0;
+  std::uint32_t poll_ms = 0;
+  std::uint8_t state = 0;
+};
+
+Status get_status(const DeviceHandle& h) {
+  std::vector<std::uint8_t> out(dfu::status_size);
+  Status s;
+  s.error = io(h, driver_ioctl::dfu_get_status, {}, out);
+  if (s.error == win_error::success && out.size() == dfu::status_size) {
+    s.status = out[0];
+    s.poll_ms = out[1] | (out[2] << 8) | (out[3] << 16);
+    s.state = out[4];
+  }
+  return s;
+}
+
+class KeyboardThroughBackendTest : public UsbBackendTest {
+ protected:
+  static constexpr std::size_t image_size = 3 * 4096 + 100;
+
+  void plug_keyboard(KeyboardFaultPlan faults = {}) {
+    target_ = std::make_shared<testing::KeyboardOnTestbed>(testbed_, 2);
+    KeyboardConfig c;
+    c.size = KeyboardSize::keys61;
+    c.bcd_device = 0x0200;
+    c.updated_bcd_device = 0x0213;
+    c.image_size = image_size;
+    c.faults = std::move(faults);
+    c.plug_target = target_;
+    keyboard_ = std::make_shared<SimulatedKeyboard>(c);
+    start();
+    ASSERT_EQ(keyboard_->plug(), win_error::success);
+    image_.resize(image_size);
+    for (std::size_t i = 0; i < image_size; ++i) image_[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  }
+
+  // DNLOAD of block `number` with `length` bytes from `offset`, then
+  // GETSTATUS until the device is idle again (waiting out each poll time).
+  Status download(const DeviceHandle& h, std::uint16_t number, std::size_t offset, std::size_t length) {
+    std::vector<std::uint8_t> block(dfu::transfer_block_size, 0);
+    block[0] = static_cast<std::uint8_t>(number);
+    block[1] = static_cast<std::uint8_t>(number >> 8);
+    block[2] = static_cast<std::uint8_t>(length);
+    block[3] = static_cast<std::uint8_t>(length >> 8);
+    std::copy_n(image_.begin() + static_cast<std::ptrdiff_t>(offset), length, block.begin() + 4);
+    std::vector<std::uint8_t> out;
+    Status s;
+    s.error = io(h, driver_ioctl::dfu_download, block, out);
+    if (s.error != win_error::success) return s;
+    for (;;) {
+      s = get_status(h);
+      if (s.error != win_error::success || s.state != dfu::state::dnbusy) return s;
+      clock().sleep_for(std::chrono::milliseconds(s.poll_ms));
+    }
+  }
+
+  std::u16string app_path() const { return backend_path(0x2110, usb_backend_dfu_interface_class, std::uint8_t{1}, 2); }
+  std::u16string update_path() const { return backend_path(0x2112, usb_backend_dfu_interface_class, std::nullopt, 2); }
+
+  std::uint16_t bcd_device_of(const std::u16string& path) {
+    DeviceHandle h = open_device(path);
+    std::vector<std::uint8_t> out(18);
+    if (!h || io(h, driver_ioctl::get_descriptor, descriptor_request(0, usb_descriptor::device, 0), out) !=
+                  win_error::success)
+      return 0;
+    return static_cast<std::uint16_t>(out[12] | (out[13] << 8));
+  }
+
+  // DETACH in the application mode; true when the keyboard came back in its update mode.
+  bool detach() {
+    DeviceHandle h = open_device(app_path());
+    if (!h) return false;
+    std::vector<std::uint8_t> out(dfu::driver_info_size);
+    if (io(h, driver_ioctl::dfu_driver_info, {}, out) != win_error::success) return false;
+    EXPECT_EQ(dfu::DriverInfo::decode(out)->mode, dfu::mode::runtime);
+    out.clear();
+    if (io(h, driver_ioctl::dfu_detach, {}, out) != win_error::success) return false;
+    h.close();
+    return within(std::chrono::seconds(5), [&] { return device_bus().present(update_path()); });
+  }
+
+  std::shared_ptr<testing::KeyboardOnTestbed> target_;
+  std::shared_ptr<SimulatedKeyboard> keyboard_;
+  std::vector<std::uint8_t> image_;
+};
+
+TEST_F(KeyboardThroughBackendTest, WholeUpdateRoadDetachDownloadManifestationAndTheNewVersion) {
+  ASSERT_NO_FATAL_FAILURE(plug_keyboard());
+  ASSERT_TRUE(device_bus().present(app_path()));
+  EXPECT_EQ(bcd_device_of(app_path()), 0x0200);
+  const auto start_time = clock().now();
+
+  // Detach: it leaves and comes back under its update-mode id.
+  ASSERT_TRUE(detach());
+  EXPECT_FALSE(device_bus().present(app_path()));
+  EXPECT_EQ(keyboard_->mode(), KeyboardMode::update);
+  DeviceHandle h = open_device(update_path());
+  ASSERT_TRUE(h);
+  std::vector<std::uint8_t> info(dfu::driver_info_size);
+  ASSERT_EQ(io(h, driver_ioctl::dfu_driver_info, {}, info), win_error::success);
+  EXPECT_EQ(dfu::DriverInfo::decode(info)->mode, dfu::mode::dfu);
+  EXPECT_EQ(dfu::DriverInfo::decode(info)->transfer_size, 4096);
+
+  // Download: three whole blocks, the short last one, the zero-length one.
+  std::uint16_t number = 0;
+  for (std::size_t offset = 0; offset < image_size; offset += 4096, ++number) {
+    const Status s = download(h, number, offset, std::min<std::size_t>(4096, image_size - offset));
+    ASSERT_EQ(s.error, win_error::success) << "block " << number;
+    ASSERT_EQ(s.state, dfu::state::dnload_idle) << "block " << number;
+  }
+  std::vector<std::uint8_t> last(dfu::transfer_block_size, 0);
+  last[0] = static_cast<std::uint8_t>(number - 1);  // the short block's number
+  std::vector<std::uint8_t> none;
+  ASSERT_EQ(io(h, driver_ioctl::dfu_download, last, none), win_error::success);
+  // Manifestation: it reports its poll time, then resets by itself.
+  const Status m = get_status(h);
+  ASSERT_EQ(m.error, win_error::success);
+  EXPECT_EQ(m.state, dfu::state::manifest);
+  clock().sleep_for(std::chrono::milliseconds(m.poll_ms));
+  EXPECT_EQ(keyboard_->bytes_received(), image_size);
+  EXPECT_EQ(keyboard_->digest(), SimulatedKeyboard::digest_of(image_));
+
+  // Back in the application mode with the new version.
+  ASSERT_TRUE(within(std::chrono::seconds(5), [&] { return device_bus().present(app_path()); }));
+  EXPECT_FALSE(device_bus().present(update_path()));
+  EXPECT_EQ(h.io_control(driver_ioctl::dfu_get_state, nullptr, 0, nullptr, 0, nullptr),
+            win_error::driver_device_removed);
+  EXPECT_EQ(bcd_device_of(app_path()), 0x0213);
+  EXPECT_EQ(keyboard_->manifestations(), 1);
+  EXPECT_EQ(target_->arrivals(), 3);
+  // All of it on the keyboard's own times: detach and re-enumeration delays,
+  // the poll times and the manifestation, in virtual seconds.
+  EXPECT_GE(clock().now() - start_time, std::chrono::milliseconds(200 + 1000 + 4 * 10 + 500 + 200 + 1000));
+}
+
+TEST_F(KeyboardThroughBackendTest, ErrorAtABlockIsReportedByItsStatus) {
+  KeyboardFaultPlan faults;
+  faults.error_at_block = 1;
+  ASSERT_NO_FATAL_FAILURE(plug_keyboard(faults));
+  ASSERT_TRUE(detach());
+  DeviceHandle h = open_device(update_path());
+  ASSERT_TRUE(h);
+  EXPECT_EQ(download(h, 0, 0, 4096).state, dfu::state::dnload_idle);
+  const Status s = download(h, 1, 4096, 4096);
+  ASSERT_EQ(s.error, win_error::success);
+  EXPECT_EQ(s.state, dfu::state::error);
+  EXPECT_EQ(s.status, dfu::status::err_write);
+  // The next block stalls in dfuERROR; CLRSTATUS takes it back to dfuIDLE.
+  std::vector<std::uint8_t> none;
+  EXPECT_EQ(download(h, 2, 8192, 4096).error, win_error::gen_failure);
+  ASSERT_EQ(io(h, driver_ioctl::dfu_clear_status, {}, none), win_error::success);
+  EXPECT_EQ(get_status(h).state, dfu::state::dfu_idle);
+}
+
+TEST_F(KeyboardThroughBackendTest, KeyboardThatStaysAwayAfterDetachNeverComesBack) {
+  KeyboardFaultPlan faults;
+  faults.stay_away_after_detach = true;
+  ASSERT_NO_FATAL_FAILURE(plug_keyboard(faults));
+  EXPECT_FALSE(detach());
+  EXPECT_FALSE(device_bus().present(app_path()));
+  EXPECT_EQ(backend_->devices(), 0u);
+  EXPECT_EQ(target_->arrivals(), 1);
+}
+
+TEST_F(KeyboardThroughBackendTest, StrictKeyboardStallsAGetStatusBeforeItsPollTime) {
+  ASSERT_NO_FATAL_FAILURE(plug_keyboard());
+  ASSERT_TRUE(detach());
+  DeviceHandle h = open_device(update_path());
+  ASSERT_TRUE(h);
+  std::vector<std::uint8_t> block(dfu::transfer_block_size, 0);
+  block[3] = 0x10;
+  std::vector<std::uint8_t> none;
+  ASSERT_EQ(io(h, driver_ioctl::dfu_download, block, none), win_error::success);
+  const Status busy = get_status(h);
+  ASSERT_EQ(busy.state, dfu::state::dnbusy);
+  ASSERT_EQ(busy.poll_ms, 10u);
+  // One virtual millisecond short of the poll time: a stall, and dfuERROR.
+  clock().sleep_for(std::chrono::milliseconds(9));
+  EXPECT_EQ(get_status(h).error, win_error::gen_failure);
+  EXPECT_EQ(keyboard_->state(), dfu::state::error);
 }
 
 // --- A device answering garbage -------------------------------------------------

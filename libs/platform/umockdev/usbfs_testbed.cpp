@@ -59,6 +59,12 @@ std::uint64_t pointer_value(UMockdevIoctlData* arg) {
 gboolean handle_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
   auto* entry = static_cast<DeviceEntry*>(user);
   const gulong request = umockdev_ioctl_client_get_request(client);
+  const bool reaping = request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY;
+  // Once the device is gone every ioctl but a reap of what was done fails.
+  if (!reaping && request != USBDEVFS_DISCARDURB && entry->adapter->is_gone()) {
+    umockdev_ioctl_client_complete(client, -1, ENODEV);
+    return TRUE;
+  }
   UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
   auto done = [&](long result, int err) {
     umockdev_ioctl_client_complete(client, result, err);
@@ -128,7 +134,8 @@ gboolean handle_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer 
     case USBDEVFS_REAPURB:
     case USBDEVFS_REAPURBNDELAY: {
       auto reaped = entry->adapter->reap();
-      if (!reaped) return done(-1, EAGAIN);
+      // A device that is gone has nothing more to reap.
+      if (!reaped) return done(-1, entry->adapter->is_gone() ? ENODEV : EAGAIN);
       Submitted s;
       {
         std::lock_guard g(entry->m);
@@ -235,17 +242,12 @@ void UsbfsTestbed::remove(const Device& device) {
   if (it == impl_->devices.end()) return;
   it->second->adapter->gone();
   umockdev_testbed_uevent(impl_->testbed, device.syspath.c_str(), "remove");
-  GError* error = nullptr;
-  umockdev_testbed_detach_ioctl(impl_->testbed, device.devnode.c_str(), &error);
-  if (error) g_error_free(error);
   umockdev_testbed_remove_device(impl_->testbed, device.syspath.c_str());
-  auto& entry = it->second;
-  g_signal_handler_disconnect(entry->handler, entry->signal);
-  g_object_unref(entry->handler);
-  entry->handler = nullptr;
-  // The entry stays: the handler thread may still hold it.
-  impl_->devices.emplace("removed:" + device.syspath + std::to_string(impl_->devices.size()), std::move(entry));
+  // The handler stays attached: a program's open descriptor keeps talking
+  // to it and hears ENODEV, as from a disconnected device's usbfs node.
+  auto entry = std::move(it->second);
   impl_->devices.erase(it);
+  impl_->devices.emplace("removed:" + device.syspath + ":" + std::to_string(impl_->devices.size()), std::move(entry));
 }
 
 void UsbfsTestbed::set_busy_interfaces(const Device& device, std::set<int> numbers) {

@@ -218,6 +218,11 @@ void UsbfsAdapter::gone() {
     if (!call || !call->abandon(win_error::driver_device_removed)) finish(id, -ENODEV, {}, false);
 }
 
+bool UsbfsAdapter::is_gone() const {
+  std::lock_guard g(m_);
+  return gone_;
+}
+
 std::uint64_t UsbfsAdapter::urbs_submitted() const {
   std::lock_guard g(m_);
   return submitted_;

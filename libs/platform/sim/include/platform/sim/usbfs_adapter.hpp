@@ -82,6 +82,7 @@ class UsbfsAdapter {
   // The device left: every URB in flight completes with -ENODEV, and later
   // submissions fail with -ENODEV.
   void gone();
+  bool is_gone() const;
 
   std::uint64_t urbs_submitted() const;
 
