@@ -169,6 +169,24 @@ void LIBUSB_CALL control_done(libusb_transfer* t) {
 
 }  // namespace
 
+std::optional<dfu::DriverInfo> dfu_info_from_descriptors(std::span<const std::uint8_t> extra, std::uint8_t protocol) {
+  std::size_t at = 0;
+  while (extra.size() - at >= 2) {
+    const std::size_t length = extra[at];
+    if (length < 2 || length > extra.size() - at) break;
+    if (extra[at + 1] == dfu_functional_descriptor && length >= 7) {
+      dfu::DriverInfo info;
+      info.mode = protocol == 2 ? dfu::mode::dfu : dfu::mode::runtime;
+      info.attributes = extra[at + 2];
+      info.detach_timeout = le16(&extra[at + 3]);
+      info.transfer_size = le16(&extra[at + 5]);
+      return info;
+    }
+    at += length;
+  }
+  return std::nullopt;
+}
+
 // ---------------------------------------------------------------------------
 
 class RealUsbDevice;
@@ -460,19 +478,13 @@ std::vector<InterfacePlan> plan_interfaces(libusb_device* dev) {
       plan.role = Role::dfu;
       plan.number = alt.bInterfaceNumber;
       plan.protocol = alt.bInterfaceProtocol;
-      plan.dfu_info.mode = alt.bInterfaceProtocol == 2 ? dfu::mode::dfu : dfu::mode::runtime;
-      // The DFU functional descriptor among the interface's extra bytes.
-      const unsigned char* extra = alt.extra;
-      int left = alt.extra_length;
-      while (left >= 2 && extra[0] >= 2 && extra[0] <= left) {
-        if (extra[1] == dfu_functional_descriptor && extra[0] >= 7) {
-          plan.dfu_info.attributes = extra[2];
-          plan.dfu_info.detach_timeout = le16(extra + 3);
-          plan.dfu_info.transfer_size = le16(extra + 5);
-          break;
-        }
-        left -= extra[0];
-        extra += extra[0];
+      const auto info = dfu_info_from_descriptors(
+          std::span<const std::uint8_t>(alt.extra, static_cast<std::size_t>(std::max(alt.extra_length, 0))),
+          alt.bInterfaceProtocol);
+      if (info) {
+        plan.dfu_info = *info;
+      } else {
+        plan.dfu_info.mode = alt.bInterfaceProtocol == 2 ? dfu::mode::dfu : dfu::mode::runtime;
       }
       DeviceInterfacePath p = path;
       p.interface_class = usb_backend_dfu_interface_class;

@@ -15,6 +15,10 @@ int main(int argc, char** argv) {
     std::string preload = "libumockdev-preload.so.0";
     if (const char* old = std::getenv("LD_PRELOAD"); old && *old) preload += std::string(":") + old;
     setenv("LD_PRELOAD", preload.c_str(), 1);
+    // A sanitizer runtime of the build then no longer comes first.
+    std::string asan = "verify_asan_link_order=0";
+    if (const char* old = std::getenv("ASAN_OPTIONS"); old && *old) asan += std::string(":") + old;
+    setenv("ASAN_OPTIONS", asan.c_str(), 1);
     execv("/proc/self/exe", argv);
     std::perror("cannot start again under umockdev");
     return 1;

@@ -190,6 +190,48 @@ std::vector<std::uint8_t> descriptor_request(std::uint32_t recipient, std::uint8
   return {b.begin(), b.end()};
 }
 
+// --- The DFU functional descriptor ------------------------------------------
+
+TEST(DfuInfoFromDescriptors, FindsTheFunctionalDescriptorByWalkingLengthsAndStopsAtBadOnes) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> extra;
+    std::uint8_t protocol;
+    std::optional<dfu::DriverInfo> expected;
+  };
+  const auto info = [](std::uint8_t mode, std::uint8_t attributes, std::uint16_t detach, std::uint16_t transfer) {
+    dfu::DriverInfo i;
+    i.mode = mode;
+    i.attributes = attributes;
+    i.detach_timeout = detach;
+    i.transfer_size = transfer;
+    return std::optional<dfu::DriverInfo>(i);
+  };
+  const std::vector<Case> cases{
+      {"run-time", {9, 0x21, 0x0B, 0xE8, 0x03, 0x00, 0x10, 0x10, 0x01}, 1, info(dfu::mode::runtime, 0x0B, 1000, 4096)},
+      {"update mode", {9, 0x21, 0x07, 0xFF, 0x00, 0x00, 0x08, 0x1A, 0x01}, 2, info(dfu::mode::dfu, 0x07, 255, 2048)},
+      {"after another descriptor",
+       {5, 0x24, 0, 1, 0x10, 7, 0x21, 1, 2, 0, 0, 1},
+       1,
+       info(dfu::mode::runtime, 1, 2, 256)},
+      {"seven bytes are enough", {7, 0x21, 1, 2, 0, 0, 1}, 1, info(dfu::mode::runtime, 1, 2, 256)},
+      {"six are not", {6, 0x21, 1, 2, 0, 0}, 1, std::nullopt},
+      {"length past the end", {9, 0x21, 1, 2, 0, 0, 1}, 1, std::nullopt},
+      {"zero length ends the walk", {0, 0x21, 9, 0x21, 1, 2, 0, 0, 1, 0, 0}, 1, std::nullopt},
+      {"one-byte length ends the walk", {1, 9, 0x21, 1, 2, 0, 0, 1, 0, 0}, 1, std::nullopt},
+      {"none", {}, 1, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = dfu_info_from_descriptors(c.extra, c.protocol);
+    ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.name;
+    if (!got) continue;
+    EXPECT_EQ(got->mode, c.expected->mode) << c.name;
+    EXPECT_EQ(got->attributes, c.expected->attributes) << c.name;
+    EXPECT_EQ(got->detach_timeout, c.expected->detach_timeout) << c.name;
+    EXPECT_EQ(got->transfer_size, c.expected->transfer_size) << c.name;
+  }
+}
+
 // --- Enumeration and the control road ---------------------------------------
 
 TEST_F(UsbBackendTest, PresentDeviceIsPluggedWholeAndAnswersDescriptorsVendorRequestsAndDriverVersion) {

@@ -37,9 +37,12 @@
 // clock, so that under a virtual clock only its handling holds time still.
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "platform/dfu_requests.hpp"
 #include "platform/guid.hpp"
 #include "platform/win_error.hpp"
 
@@ -48,6 +51,14 @@ namespace platform {
 // The maker's firmware-update interface class ("yqdfu-guid-magic").
 inline constexpr Guid usb_backend_dfu_interface_class{
     0xF7402EBF, 0xC310, 0x0DA9, {0x24, 0x02, 0x28, 0x3B, 0x7D, 0x86, 0x19, 0x5A}};
+
+// The driver information of a firmware-update interface: its DFU
+// functional descriptor (type 0x21, at least 7 bytes: bmAttributes,
+// wDetachTimeOut, wTransferSize) found among the interface's extra
+// descriptor bytes, walked by bLength (a length below 2 or past the end
+// ends the walk), and the mode its protocol gives (2: the update mode). No
+// value when there is none.
+std::optional<dfu::DriverInfo> dfu_info_from_descriptors(std::span<const std::uint8_t> extra, std::uint8_t protocol);
 
 struct UsbBackendOptions {
   std::uint16_t vendor_id = 0x2E5C;
