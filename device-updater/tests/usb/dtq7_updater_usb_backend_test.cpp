@@ -89,6 +89,19 @@ TEST_F(UsbBackendLogicTest, AnErrorAtABlockEndsTheUpdateWithAFailure) {
   EXPECT_EQ(kbd->manifestations(), 0);
 }
 
+TEST_F(UsbBackendLogicTest, AKeyboardPulledDuringTheDownloadEndsTheUpdateWithAFailure) {
+  Payload payload(kPayloadSize);
+  auto c = keyboard();
+  c.faults.remove_at_block = 1;
+  auto kbd = plugOnTestbed(c);
+  ASSERT_TRUE(intoUpdateMode());
+  ASSERT_TRUE(logic.startUpdate(result));
+  ASSERT_TRUE(waitForResult());
+  EXPECT_LT(result.load(), 0);
+  EXPECT_EQ(kbd->power_losses(), 1);
+  EXPECT_EQ(kbd->manifestations(), 0);
+}
+
 TEST_F(UsbBackendLogicTest, AKeyboardThatStaysAwayAfterItsDetachIsNotInUpdateMode) {
   Payload payload(kPayloadSize);
   auto c = keyboard();

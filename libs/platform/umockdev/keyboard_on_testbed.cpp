@@ -81,6 +81,7 @@ void KeyboardOnTestbed::announce() {
   int address;
   {
     std::lock_guard g(m_);
+    if (remover_.joinable()) remover_.join();  // the last removal is through
     interfaces = interfaces_;
     address = next_address_++;
     ++arrivals_;
@@ -108,9 +109,26 @@ void KeyboardOnTestbed::withdraw() {
     device.swap(device_);
   }
   if (!device) return;
-  testbed_.remove(*device);
   const std::u16string inst = lower_case_path(instance());
-  wait_for([&] { return !has_port(inst); });
+  if (!in_usbfs_handler()) {
+    testbed_.remove(*device);
+    wait_for([&] { return !has_port(inst); });
+    return;
+  }
+  // Pulled while it answers a URB: the testbed takes the device away once
+  // the answer is out; virtual time stands still until the program has
+  // seen the removal.
+  std::lock_guard g(m_);
+  if (remover_.joinable()) remover_.join();
+  remover_ = std::thread([this, device = *device, inst, hold = ClockParticipant::for_new_thread()] {
+    testbed_.remove(device);
+    for (int i = 0; i < 10000 && has_port(inst); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+}
+
+KeyboardOnTestbed::~KeyboardOnTestbed() {
+  std::lock_guard g(m_);
+  if (remover_.joinable()) remover_.join();
 }
 
 WinError KeyboardOnTestbed::unplug(std::u16string_view path) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/sim/keyboard.hpp"
@@ -22,6 +23,7 @@ namespace platform::testing {
 class KeyboardOnTestbed final : public InterfacePlugTarget {
  public:
   KeyboardOnTestbed(UsbfsTestbed& testbed, int port) : testbed_(testbed), port_(port) {}
+  ~KeyboardOnTestbed() override;
 
   WinError plug(const Guid& interface_class, std::u16string path, std::shared_ptr<BusDevice> device) override;
   WinError unplug(std::u16string_view path) override;
@@ -42,6 +44,7 @@ class KeyboardOnTestbed final : public InterfacePlugTarget {
   int arrivals_ = 0;
   std::vector<UsbfsAdapter::Interface> interfaces_;
   std::optional<UsbfsTestbed::Device> device_;
+  std::thread remover_;
 };
 
 }  // namespace platform::testing

@@ -715,6 +715,24 @@ TEST_F(KeyboardThroughBackendTest, ErrorAtABlockIsReportedByItsStatus) {
   EXPECT_EQ(get_status(h).state, dfu::state::dfu_idle);
 }
 
+TEST_F(KeyboardThroughBackendTest, KeyboardPulledMidDownloadFailsThatBlockWithTheRemoval) {
+  KeyboardFaultPlan faults;
+  faults.remove_at_block = 1;
+  ASSERT_NO_FATAL_FAILURE(plug_keyboard(faults));
+  ASSERT_TRUE(detach());
+  DeviceHandle h = open_device(update_path());
+  ASSERT_TRUE(h);
+  EXPECT_EQ(download(h, 0, 0, 4096).state, dfu::state::dnload_idle);
+  EXPECT_EQ(download(h, 1, 4096, 4096).error, win_error::driver_device_removed);
+  EXPECT_TRUE(eventually([&] { return !device_bus().present(update_path()); }));
+  EXPECT_EQ(backend_->devices(), 0u);
+  EXPECT_EQ(keyboard_->power_losses(), 1);
+  // Plugged in again, it is back in its application mode.
+  ASSERT_EQ(keyboard_->plug(), win_error::success);
+  EXPECT_TRUE(device_bus().present(app_path()));
+  EXPECT_EQ(bcd_device_of(app_path()), 0x0200);
+}
+
 TEST_F(KeyboardThroughBackendTest, KeyboardThatStaysAwayAfterDetachNeverComesBack) {
   KeyboardFaultPlan faults;
   faults.stay_away_after_detach = true;

@@ -39,6 +39,13 @@ struct UsbfsTestbed::Impl {
 
 namespace {
 
+thread_local bool answering_ioctl = false;
+
+struct Answering {
+  Answering() { answering_ioctl = true; }
+  ~Answering() { answering_ioctl = false; }
+};
+
 void write(UMockdevIoctlData* data, std::size_t offset, const void* bytes, std::size_t size) {
   umockdev_ioctl_data_update(data, offset, static_cast<guint8*>(const_cast<void*>(bytes)), static_cast<gint>(size));
 }
@@ -58,6 +65,7 @@ std::uint64_t pointer_value(UMockdevIoctlData* arg) {
 
 gboolean handle_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
   auto* entry = static_cast<DeviceEntry*>(user);
+  Answering answering;
   const gulong request = umockdev_ioctl_client_get_request(client);
   const bool reaping = request == USBDEVFS_REAPURB || request == USBDEVFS_REAPURBNDELAY;
   // Once the device is gone every ioctl but a reap of what was done fails.
@@ -167,6 +175,8 @@ gboolean handle_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer 
 }
 
 }  // namespace
+
+bool in_usbfs_handler() { return answering_ioctl; }
 
 std::vector<std::uint8_t> descriptors_of(const std::vector<std::uint8_t>& device,
                                          const std::vector<std::uint8_t>& configuration) {

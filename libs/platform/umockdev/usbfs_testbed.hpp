@@ -43,6 +43,10 @@ class UsbfsTestbed {
   std::unique_ptr<Impl> impl_;
 };
 
+// True on the testbed's thread while it answers an ioctl: a device that
+// leaves from there cannot wait for its removal to reach the program.
+bool in_usbfs_handler();
+
 // The descriptors attribute of a simulated USB device.
 std::vector<std::uint8_t> descriptors_of(const std::vector<std::uint8_t>& device,
                                          const std::vector<std::uint8_t>& configuration);
