@@ -19,6 +19,7 @@ PACKAGES=(
   xvfb xauth xdotool libxcb1-dev fonts-dejavu-core fonts-noto-color-emoji
   jackd2 libjack-jackd2-dev
   libsystemd-dev policykit-1
+  libusb-1.0-0-dev umockdev libumockdev-dev
 )
 
 missing=()

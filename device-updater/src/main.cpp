@@ -1,5 +1,7 @@
 // The DTQ7 Updater program: the window over the upgrade logic of the
 // DUCTOR TQ7 keyboards.
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -9,13 +11,21 @@
 #include "FirmwarePayload.hpp"
 #include "platform/sim/devices.hpp"
 #include "platform/sim/keyboard.hpp"
+#include "platform/usb_backend.hpp"
 
 int main(int argc, char** argv) {
-  // The devices this process sees: whatever YQ_SIMULATED_DEVICES names
-  // (nothing when it is unset), the simulated keyboard among the kinds.
-  // Simulated keyboards expect an image of the size this program carries.
-  platform::register_simulated_keyboard_kind(YQ::carriedPayloadSize());
-  platform::plug_devices_from_environment();
+  // The devices this process sees: the simulated ones YQ_SIMULATED_DEVICES
+  // names when it is set (simulated keyboards expect an image of the size
+  // this program carries), else the real ones through the USB backend.
+  std::unique_ptr<platform::UsbBackend> usb;
+  if (std::getenv(platform::simulated_devices_variable)) {
+    platform::register_simulated_keyboard_kind(YQ::carriedPayloadSize());
+    platform::plug_devices_from_environment();
+  } else {
+    std::string why;
+    usb = platform::UsbBackend::start({}, &why);
+    if (!usb) std::fprintf(stderr, "USB: no real devices: %s\n", why.c_str());
+  }
 
   const std::string deviceName = YQ::DTQ7Product::kDeviceName;
   const std::string applicationName = YQ::DTQ7Product::kApplicationName;

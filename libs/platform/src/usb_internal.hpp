@@ -51,6 +51,12 @@ class DeferTarget {
   ~DeferTarget() = default;
   static PendingIo wrap(std::shared_ptr<PendingState> s) { return PendingIo(std::move(s)); }
   static std::span<std::uint8_t> output_of(const IoRequest& r) { return r.output_; }
+  // A request for a caller that reaches a device without the bus
+  // (platform/device_call.hpp).
+  static IoRequest make_request(std::uint32_t code, std::span<const std::uint8_t> in, std::span<std::uint8_t> out,
+                                const BusInterface& target, DeferTarget& defer_target) {
+    return IoRequest(code, in, out, target, defer_target);
+  }
   friend class platform::IoRequest;
 };
 

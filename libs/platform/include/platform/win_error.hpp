@@ -36,6 +36,7 @@ inline constexpr WinError call_not_implemented = 120;            // ERROR_CALL_N
 inline constexpr WinError sem_timeout = 121;                     // ERROR_SEM_TIMEOUT
 inline constexpr WinError insufficient_buffer = 122;             // ERROR_INSUFFICIENT_BUFFER
 inline constexpr WinError bad_pathname = 161;                    // ERROR_BAD_PATHNAME
+inline constexpr WinError busy = 170;                            // ERROR_BUSY
 inline constexpr WinError already_exists = 183;                  // ERROR_ALREADY_EXISTS
 inline constexpr WinError pipe_busy = 231;                       // ERROR_PIPE_BUSY
 inline constexpr WinError no_data = 232;                         // ERROR_NO_DATA

@@ -341,12 +341,32 @@ void SimulatedKeyboard::schedule_locked(Clock::duration delay, Step step) {
   clock().call_after(delay, [self, epoch, step] { ((*self).*step)(epoch); });
 }
 
+namespace {
+WinError plug_target_plug(const KeyboardConfig& c, const Guid& interface_class, std::u16string path,
+                          std::shared_ptr<BusDevice> device) {
+  if (c.plug_target) return c.plug_target->plug(interface_class, std::move(path), std::move(device));
+  return device_bus().plug(interface_class, std::move(path), std::move(device));
+}
+void plug_target_unplug(const KeyboardConfig& c, std::u16string_view path) {
+  if (c.plug_target)
+    c.plug_target->unplug(path);
+  else
+    device_bus().unplug(path);
+}
+void plug_target_unplug_device(const KeyboardConfig& c, const BusDevice& device) {
+  if (c.plug_target)
+    c.plug_target->unplug_device(device);
+  else
+    device_bus().unplug_device(device);
+}
+}  // namespace
+
 WinError SimulatedKeyboard::plug_plans(std::vector<Plan> plans) {
   std::vector<std::u16string> plugged;
   auto self = shared_from_this();
   WinError failure = win_error::success;
   for (auto& plan : plans) {
-    WinError e = device_bus().plug(plan.interface.interface_class, plan.interface.path, self);
+    WinError e = plug_target_plug(config_, plan.interface.interface_class, plan.interface.path, self);
     if (e == win_error::already_exists && !plan.alternative_path.empty()) {
       {
         std::lock_guard g(m_);
@@ -358,7 +378,7 @@ WinError SimulatedKeyboard::plug_plans(std::vector<Plan> plans) {
             plan = p;
           }
       }
-      e = device_bus().plug(plan.interface.interface_class, plan.interface.path, self);
+      e = plug_target_plug(config_, plan.interface.interface_class, plan.interface.path, self);
     }
     if (e != win_error::success) {
       failure = e;
@@ -372,7 +392,7 @@ WinError SimulatedKeyboard::plug_plans(std::vector<Plan> plans) {
     std::lock_guard g(m_);
     leaving_ = true;
   }
-  for (const auto& path : plugged) device_bus().unplug(path);
+  for (const auto& path : plugged) plug_target_unplug(config_, path);
   {
     std::lock_guard g(m_);
     leaving_ = false;
@@ -401,7 +421,7 @@ void SimulatedKeyboard::unplug() {
     power_loss_locked();
     leaving_ = true;
   }
-  device_bus().unplug_device(*this);
+  plug_target_unplug_device(config_, *this);
   std::lock_guard g(m_);
   leaving_ = false;
 }
@@ -559,7 +579,7 @@ void SimulatedKeyboard::leave(std::uint64_t epoch, KeyboardMode target) {
     enter_mode_locked(target);
     leaving_ = true;
   }
-  device_bus().unplug_device(*this);
+  plug_target_unplug_device(config_, *this);
   std::lock_guard g(m_);
   leaving_ = false;
   if (epoch != epoch_ || stay_away) return;

@@ -89,6 +89,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/clock.hpp"
@@ -185,6 +186,18 @@ struct KeyboardFaultPlan {
   std::vector<KeyboardRequestFault> requests;
 };
 
+// Where a keyboard's interfaces go when it plugs and pulls them: the
+// process bus unless KeyboardConfig::plug_target names a stand-in (the
+// kernel's side of a USB device, for tests of the USB backend). A target
+// calls the device's on_plugged and on_unplugged as the bus does.
+class InterfacePlugTarget {
+ public:
+  virtual ~InterfacePlugTarget() = default;
+  virtual WinError plug(const Guid& interface_class, std::u16string path, std::shared_ptr<BusDevice> device) = 0;
+  virtual WinError unplug(std::u16string_view path) = 0;
+  virtual std::size_t unplug_device(const BusDevice& device) = 0;
+};
+
 struct KeyboardConfig {
   KeyboardSize size = KeyboardSize::keys61;
   KeyboardMode start_mode = KeyboardMode::application;
@@ -225,6 +238,9 @@ struct KeyboardConfig {
   std::vector<std::uint8_t> upload_image;
 
   KeyboardFaultPlan faults;
+
+  // Null: the process bus.
+  std::shared_ptr<InterfacePlugTarget> plug_target;
 };
 
 // One data or zero-length block as the keyboard received it.
