@@ -27,6 +27,9 @@ namespace {
 
 using namespace platform;
 
+// The benchmark sends blocks for as long as it runs: an image larger than any run.
+constexpr std::uint64_t kEndlessImage = std::uint64_t(1) << 40;
+
 KeyboardConfig update_mode_keyboard(std::shared_ptr<InterfacePlugTarget> target) {
   KeyboardConfig c;
   c.size = KeyboardSize::keys61;
@@ -78,7 +81,7 @@ void run_download(benchmark::State& state, const std::u16string& path) {
 
 void BM_DownloadStraightToTheKeyboard(benchmark::State& state) {
   device_bus().unplug_all();
-  auto keyboard = std::make_shared<SimulatedKeyboard>(update_mode_keyboard(nullptr));
+  auto keyboard = std::make_shared<SimulatedKeyboard>(update_mode_keyboard(nullptr), kEndlessImage);
   keyboard->plug();
   const auto path = keyboard->interface_path(3);
   if (path) run_download(state, *path);
@@ -95,7 +98,7 @@ void BM_DownloadThroughTheUsbBackend(benchmark::State& state) {
     return;
   }
   auto target = std::make_shared<testing::KeyboardOnTestbed>(testbed, 2);
-  auto keyboard = std::make_shared<SimulatedKeyboard>(update_mode_keyboard(target));
+  auto keyboard = std::make_shared<SimulatedKeyboard>(update_mode_keyboard(target), kEndlessImage);
   keyboard->plug();
   const auto paths = device_bus().enumerate(usb_backend_dfu_interface_class);
   if (paths.size() == 1)

@@ -587,10 +587,9 @@ class KeyboardThroughBackendTest : public UsbBackendTest {
     c.size = KeyboardSize::keys61;
     c.bcd_device = 0x0200;
     c.updated_bcd_device = 0x0213;
-    c.image_size = image_size;
     c.faults = std::move(faults);
     c.plug_target = target_;
-    keyboard_ = std::make_shared<SimulatedKeyboard>(c);
+    keyboard_ = std::make_shared<SimulatedKeyboard>(c, image_size);
     start();
     ASSERT_EQ(keyboard_->plug(), win_error::success);
     image_.resize(image_size);
