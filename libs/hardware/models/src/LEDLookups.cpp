@@ -1,6 +1,7 @@
-// lookupControlLED of every model with a map: per control kind the rules
-// {kind, first number, last number, first LED, step}, turned into flat
-// tables at compile time and answered with the model's description.
+// The lookup tables of every model with a map: per control kind the rules
+// {kind, first number, last number, first LED, step}, turned at compile time
+// into flat tables of described LEDs, which lookupControlLED (LEDMaps.hpp)
+// reads.
 #include "LEDDescriptionTables.hpp"
 
 namespace YQ::Ember2 {
