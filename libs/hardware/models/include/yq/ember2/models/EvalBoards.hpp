@@ -47,6 +47,7 @@ inline constexpr Models::ModelTraits kTraits{
     .productId = 0x1530,
     .displays = 2,
     .pixelFormat = 0x60,
+    .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
 };
 
 template <class Base>

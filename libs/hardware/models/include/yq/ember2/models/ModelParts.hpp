@@ -36,6 +36,7 @@
 #include "yq/ember2/HIDDisplay.hpp"
 #include "yq/ember2/IPCConnection.hpp"
 #include "yq/ember2/LEDs.hpp"
+#include "yq/ember2/models/LEDMaps.hpp"
 #include "yq/ember2/models/ModelTraits.hpp"
 
 namespace YQ::Ember2::Models {
@@ -48,7 +49,38 @@ struct NoPart {
 };
 
 template <const ModelTraits& T>
-using LEDStoreOf = std::conditional_t<T.isV1(), Interfaces::NumLEDsV1<T.numLEDs>, Interfaces::NumLEDs<T.numLEDs>>;
+using PlainLEDStoreOf = std::conditional_t<T.isV1(), Interfaces::NumLEDsV1<T.numLEDs>, Interfaces::NumLEDs<T.numLEDs>>;
+
+// The LED store with the model's LED map: descriptions, lookups and walks
+// forward to the map's functions, the same for both flavours. (The record's
+// entries are constants; a plain `if` on them folds away, and unlike `if
+// constexpr` it stays valid where sanitizers make a function's address no
+// constant expression.)
+template <const ModelTraits& T>
+class MappedLEDStore : public PlainLEDStoreOf<T> {
+  using Plain = PlainLEDStoreOf<T>;
+
+ public:
+  bool describeLED(Interfaces::LEDAddress& address) override {
+    if (T.ledMap.describe != nullptr) return T.ledMap.describe(address);
+    return Plain::describeLED(address);
+  }
+  bool lookupLED(std::uint8_t kind, std::uint32_t number, Interfaces::LEDAddress& address) override {
+    if (T.ledMap.lookup != nullptr) return T.ledMap.lookup(kind, number, address);
+    return Plain::lookupLED(kind, number, address);
+  }
+  bool nextInGroup(Interfaces::LEDAddress& address) override {
+    if (T.ledMap.nextInGroup != nullptr) return T.ledMap.nextInGroup(address);
+    return Plain::nextInGroup(address);
+  }
+  bool nextInRange(Interfaces::LEDAddress& address) override {
+    if (T.ledMap.nextInRange != nullptr) return T.ledMap.nextInRange(address);
+    return Plain::nextInRange(address);
+  }
+};
+
+template <const ModelTraits& T>
+using LEDStoreOf = MappedLEDStore<T>;
 
 // The level meters of a model: their count. Lighting them follows the
 // model's meter rules, which the models add; until then a level changes

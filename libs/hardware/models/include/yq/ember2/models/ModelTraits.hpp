@@ -30,6 +30,15 @@ enum class DigitKind : std::uint8_t { None, LEDs, Message };
 // The display implementation of a direct model.
 enum class DirectDisplay : std::uint8_t { None, HID, Bulk };
 
+// A model's LED map (LEDMaps.hpp): its description, its lookup and the walks
+// of its own; a null entry keeps the LED store's base operation.
+struct LEDMapFunctions {
+  bool (*describe)(Interfaces::LEDAddress&) = nullptr;
+  bool (*lookup)(std::uint8_t, std::uint32_t, Interfaces::LEDAddress&) = nullptr;
+  bool (*nextInGroup)(Interfaces::LEDAddress&) = nullptr;
+  bool (*nextInRange)(Interfaces::LEDAddress&) = nullptr;
+};
+
 struct ModelTraits {
   std::string_view name;
   std::size_t numLEDs = 0;
@@ -65,6 +74,9 @@ struct ModelTraits {
   // factory data.
   bool userData = false;
   bool factoryData = false;
+
+  // The LED map shared by both flavours.
+  LEDMapFunctions ledMap{};
 
   constexpr bool isV1() const { return store == LEDStoreKind::NumLEDsV1; }
   constexpr std::size_t flushLEDs() const { return clientLEDs != 0 ? clientLEDs : numLEDs; }

@@ -28,6 +28,7 @@ inline constexpr Models::ModelTraits kTraits{
     .displayWidth = 128,
     .displayHeight = 32,
     .userData = true,
+    .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
 };
 
 template <class Base>
@@ -72,6 +73,7 @@ inline constexpr Models::ModelTraits kTraits{
     .displayWidth = 128,
     .displayHeight = 32,
     .userData = true,
+    .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
 };
 
 template <class Base>
@@ -117,6 +119,7 @@ inline constexpr Models::ModelTraits kTraits{
     .displayHeight = 3,
     .userData = true,
     .factoryData = true,
+    .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
 };
 
 template <class Base>
@@ -161,6 +164,7 @@ inline constexpr Models::ModelTraits kTraits{
     .displayWidth = 480,
     .displayHeight = 272,
     .userData = true,
+    .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
 };
 
 template <class Base>

@@ -22,6 +22,7 @@ inline constexpr Models::ModelTraits kTraits{
     .productIds = {0x1500},
     .meters = 2,
     .userData = true,
+    .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
 };
 
 template <class Base>
@@ -59,6 +60,7 @@ inline constexpr Models::ModelTraits kTraits{
     .displays = 2,
     .pixelFormat = 0xFF,
     .padControl = true,
+    .ledMap = {.lookup = lookupControlLED},
 };
 
 template <class Base>
@@ -87,6 +89,7 @@ inline constexpr Models::ModelTraits kTraits{
     .displays = 2,
     .pixelFormat = 0x01,
     .padControl = true,
+    .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
 };
 
 template <class Base>
@@ -120,6 +123,7 @@ inline constexpr Models::ModelTraits kTraits{
     .displayWidth = 480,
     .displayHeight = 272,
     .userData = true,
+    .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
 };
 
 template <class Base>
@@ -157,6 +161,7 @@ inline constexpr Models::ModelTraits kTraits{
     .displays = 1,
     .pixelFormat = 0x00,
     .padControl = true,
+    .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED, .nextInGroup = nextLEDInGroup},
 };
 
 template <class Base>
@@ -185,6 +190,7 @@ inline constexpr Models::ModelTraits kTraits{
     .displays = 1,
     .pixelFormat = 0x00,
     .padControl = true,
+    .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
 };
 
 template <class Base>
@@ -218,6 +224,7 @@ inline constexpr Models::ModelTraits kTraits{
     .displayWidth = 128,
     .displayHeight = 32,
     .userData = true,
+    .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
 };
 
 template <class Base>
@@ -260,6 +267,7 @@ inline constexpr Models::ModelTraits kTraits{
     .displayWidth = 480,
     .displayHeight = 272,
     .userData = true,
+    .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
 };
 
 template <class Base>
@@ -298,6 +306,7 @@ inline constexpr Models::ModelTraits kTraits{
     .displays = 2,
     .pixelFormat = 0x60,
     .padControl = true,
+    .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED, .nextInRange = nextLEDInRange},
 };
 
 template <class Base>

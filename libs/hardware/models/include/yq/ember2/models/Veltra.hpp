@@ -24,6 +24,7 @@ inline constexpr Models::ModelTraits kTraits{
     .meters = 4,
     .digits = 4,
     .digitKind = Models::DigitKind::LEDs,
+    .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED, .nextInGroup = nextLEDInGroup},
 };
 
 template <class Base>
@@ -53,6 +54,7 @@ inline constexpr Models::ModelTraits kTraits{
     .meters = 8,
     .displays = 2,
     .pixelFormat = 0x60,
+    .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
 };
 
 template <class Base>
@@ -82,6 +84,7 @@ inline constexpr Models::ModelTraits kTraits{
     .meters = 8,
     .displays = 2,
     .pixelFormat = 0x60,
+    .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
 };
 
 template <class Base>
@@ -108,6 +111,7 @@ inline constexpr Models::ModelTraits kTraits{
     .maxLevel = 127,
     .config = Models::uiConfig(31, 40, 0, 0, 8, 4, 0, 0),
     .productId = 0x2305,
+    .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
 };
 
 template <class Base>
@@ -137,6 +141,10 @@ inline constexpr Models::ModelTraits kTraits{
     .meters = 2,
     .digits = 6,
     .digitKind = Models::DigitKind::LEDs,
+    .ledMap = {.describe = describeLEDIndex,
+               .lookup = lookupControlLED,
+               .nextInGroup = nextLEDInGroup,
+               .nextInRange = nextLEDInRange},
 };
 
 template <class Base>
@@ -170,6 +178,7 @@ inline constexpr Models::ModelTraits kTraits{
     .displayWidth = 128,
     .displayHeight = 64,
     .userData = true,
+    .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
 };
 
 template <class Base>
@@ -207,6 +216,7 @@ inline constexpr Models::ModelTraits kTraits{
     .config = Models::uiConfig(21, 5, 0, 0, 14, 0, 0, 0),
     .productId = 0x1210,
     .meters = 2,
+    .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
 };
 
 template <class Base>
@@ -236,6 +246,7 @@ inline constexpr Models::ModelTraits kTraits{
     .meters = 4,
     .digits = 6,
     .digitKind = Models::DigitKind::LEDs,
+    .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
 };
 
 template <class Base>
@@ -265,6 +276,7 @@ inline constexpr Models::ModelTraits kTraits{
     .meters = 2,
     .displays = 1,
     .pixelFormat = 0x60,
+    .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
 };
 
 template <class Base>
@@ -293,6 +305,7 @@ inline constexpr Models::ModelTraits kTraits{
     .productId = 0x1120,
     .digits = 2,
     .digitKind = Models::DigitKind::LEDs,
+    .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
 };
 
 template <class Base>
@@ -320,6 +333,7 @@ inline constexpr Models::ModelTraits kTraits{
     .config = Models::uiConfig(61, 50, 0, 0, 23, 7, 0, 0),
     .productId = 0x1100,
     .meters = 2,
+    .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED, .nextInGroup = nextLEDInGroup},
 };
 
 template <class Base>
@@ -347,6 +361,7 @@ inline constexpr Models::ModelTraits kTraits{
     .config = Models::uiConfig(69, 53, 0, 0, 23, 7, 0, 0),
     .productId = 0x1320,
     .meters = 2,
+    .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
 };
 
 template <class Base>
@@ -375,6 +390,7 @@ inline constexpr Models::ModelTraits kTraits{
     .productId = 0x1710,
     .productIds = {0x1710},
     .meters = 2,
+    .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
 };
 
 template <class Base>
@@ -413,6 +429,7 @@ inline constexpr Models::ModelTraits kTraits{
     .productId = 0x1900,
     .productIds = {0x1900},
     .meters = 6,
+    .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
 };
 
 template <class Base>
@@ -452,6 +469,7 @@ inline constexpr Models::ModelTraits kTraits{
     .meters = 4,
     .digits = 4,
     .digitKind = Models::DigitKind::LEDs,
+    .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
 };
 
 template <class Base>
@@ -485,6 +503,7 @@ inline constexpr Models::ModelTraits kTraits{
     .directDisplay = Models::DirectDisplay::Bulk,
     .displayWidth = 320,
     .displayHeight = 240,
+    .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
 };
 
 template <class Base>
@@ -527,6 +546,7 @@ inline constexpr Models::ModelTraits kTraits{
     .directDisplay = Models::DirectDisplay::HID,
     .displayWidth = 128,
     .displayHeight = 64,
+    .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
 };
 
 class Device : public Models::DeviceOf<Models::BareDevice<kTraits>, kTraits> {
@@ -551,6 +571,7 @@ inline constexpr Models::ModelTraits kTraits{
     .config = Models::uiConfig(105, 83, 0, 0, 26, 6, 0, 0),
     .productId = 0x2420,
     .productIds = {0x2420},
+    .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
 };
 
 class Device : public Models::DeviceOf<Models::BareDevice<kTraits>, kTraits> {
@@ -580,6 +601,7 @@ inline constexpr Models::ModelTraits kTraits{
     .directDisplay = Models::DirectDisplay::HID,
     .displayWidth = 128,
     .displayHeight = 64,
+    .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
 };
 
 class Device : public Models::DeviceOf<Models::BareDevice<kTraits>, kTraits> {
