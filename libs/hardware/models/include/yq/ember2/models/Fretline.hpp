@@ -1,0 +1,55 @@
+#pragma once
+// The Fretline guitar foot controller.
+//
+// Per model: its constant record `kTraits`, its `InterfaceImpl<Base>` over
+// Controller or ControllerDevice, and its classes: `Controller`, the
+// client of the hardware service, and `Device`, which drives the HID
+// interface itself.
+#include <cstdint>
+
+#include "yq/ember2/models/ModelParts.hpp"
+
+namespace YQ::Ember2 {
+
+namespace Fretline {
+inline constexpr Models::ModelTraits kTraits{
+    .name = "Fretline",
+    .numLEDs = 9,
+    .store = Models::LEDStoreKind::NumLEDsV1,
+    .maxLevel = 63,
+    .config = Models::uiConfig(9, 9, 3, 0, 0, 0, 0, 0),
+    .digits = 4,
+    .digitKind = Models::DigitKind::Message,
+};
+
+template <class Base>
+using InterfaceImpl = Models::ModelImpl<Base, kTraits>;
+
+class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>,
+                   public Interfaces::LEDDisplay {
+  using Client = Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>;
+
+ public:
+  // The product id and a second value, kept for the numeric display.
+  Controller(std::int32_t productId, std::int32_t second);
+
+  Interfaces::LEDDisplay* getLEDDisplay() override { return static_cast<Interfaces::LEDDisplay*>(this); }
+  std::uint32_t getNumDigits() override { return kTraits.digits; }
+  // The segment message follows the display's own rules, which the
+  // model adds; until then a change is not sent (false).
+  bool setSegments(std::uint32_t, std::uint8_t) override { return false; }
+
+  std::int32_t secondValue() const { return second_; }
+  // The four digit bytes as last set (0 at start).
+  const std::uint8_t* digitBytes() const { return digits_; }
+
+ private:
+  std::int32_t second_;
+  std::uint8_t digits_[4] = {};
+};
+
+}  // namespace Fretline
+
+extern template class Models::ModelImpl<Controller, Fretline::kTraits>;
+
+}  // namespace YQ::Ember2

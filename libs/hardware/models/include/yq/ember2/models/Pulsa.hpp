@@ -1,0 +1,318 @@
+#pragma once
+// The Pulsa groove boxes.
+//
+// Per model: its constant record `kTraits`, its `InterfaceImpl<Base>` over
+// Controller or ControllerDevice, and its classes: `Controller`, the
+// client of the hardware service, and `Device`, which drives the HID
+// interface itself.
+#include <cstdint>
+
+#include "yq/ember2/models/ModelParts.hpp"
+
+namespace YQ::Ember2 {
+
+namespace PulsaJam {
+inline constexpr Models::ModelTraits kTraits{
+    .name = "Pulsa Jam",
+    .numLEDs = 221,
+    .store = Models::LEDStoreKind::NumLEDsV1,
+    .maxLevel = 127,
+    .config = Models::uiConfig(221, 119, 0, 0, 0, 1, 0, 8),
+    .productId = 0x1500,
+    .productIds = {0x1500},
+    .meters = 2,
+    .userData = true,
+};
+
+template <class Base>
+using InterfaceImpl = Models::ModelImpl<Base, kTraits>;
+
+class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits> {
+  using Client = Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>;
+
+ public:
+  Controller();
+};
+
+class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits> {
+  using Direct = Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>;
+
+ public:
+  explicit Device(DeviceEventListener listener);
+  // Closes the device (input stopped, beforeClose run) before its parts go.
+  ~Device() override;
+};
+
+}  // namespace PulsaJam
+
+extern template class Models::ModelImpl<Controller, PulsaJam::kTraits>;
+extern template class Models::ModelImpl<ControllerDevice, PulsaJam::kTraits>;
+
+namespace PulsaMK1 {
+inline constexpr Models::ModelTraits kTraits{
+    .name = "Pulsa MK1",
+    .numLEDs = 57,
+    .store = Models::LEDStoreKind::NumLEDsV1,
+    .maxLevel = 127,
+    .config = Models::uiConfig(57, 42, 0, 11, 0, 0, 16, 0),
+    .productId = 0x0808,
+    .displays = 2,
+    .pixelFormat = 0xFF,
+    .padControl = true,
+};
+
+template <class Base>
+using InterfaceImpl = Models::ModelImpl<Base, kTraits>;
+
+class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>,
+                   public Interfaces::PadControl {
+  using Client = Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>;
+
+ public:
+  Controller();
+};
+
+}  // namespace PulsaMK1
+
+extern template class Models::ModelImpl<Controller, PulsaMK1::kTraits>;
+
+namespace PulsaMK2 {
+inline constexpr Models::ModelTraits kTraits{
+    .name = "Pulsa MK2",
+    .numLEDs = 135,
+    .store = Models::LEDStoreKind::NumLEDsV1,
+    .maxLevel = 127,
+    .config = Models::uiConfig(135, 48, 0, 8, 0, 1, 16, 0),
+    .productId = 0x1140,
+    .displays = 2,
+    .pixelFormat = 0x01,
+    .padControl = true,
+};
+
+template <class Base>
+using InterfaceImpl = Models::ModelImpl<Base, kTraits>;
+
+class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>,
+                   public Interfaces::PadControl {
+  using Client = Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>;
+
+ public:
+  Controller();
+};
+
+}  // namespace PulsaMK2
+
+extern template class Models::ModelImpl<Controller, PulsaMK2::kTraits>;
+
+namespace PulsaMK3 {
+inline constexpr Models::ModelTraits kTraits{
+    .name = "Pulsa MK3",
+    .numLEDs = 103,
+    .store = Models::LEDStoreKind::NumLEDs,
+    .maxLevel = 127,
+    .config = Models::uiConfig(103, 80, 1, 8, 3, 1, 16, 1),
+    .productId = 0x1600,
+    .productIds = {0x1600},
+    .displays = 2,
+    .pixelFormat = 0x60,
+    .port = Models::ServicePort::Host,
+    .directDisplay = Models::DirectDisplay::Bulk,
+    .displayWidth = 480,
+    .displayHeight = 272,
+    .userData = true,
+};
+
+template <class Base>
+using InterfaceImpl = Models::ModelImpl<Base, kTraits>;
+
+class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits> {
+  using Client = Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>;
+
+ public:
+  Controller();
+};
+
+class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits> {
+  using Direct = Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>;
+
+ public:
+  explicit Device(DeviceEventListener listener);
+  // Closes the device (input stopped, beforeClose run) before its parts go.
+  ~Device() override;
+};
+
+}  // namespace PulsaMK3
+
+extern template class Models::ModelImpl<Controller, PulsaMK3::kTraits>;
+extern template class Models::ModelImpl<ControllerDevice, PulsaMK3::kTraits>;
+
+namespace PulsaMintaMK1 {
+inline constexpr Models::ModelTraits kTraits{
+    .name = "Pulsa Minta MK1",
+    .numLEDs = 60,
+    .store = Models::LEDStoreKind::NumLEDsV1,
+    .maxLevel = 31,
+    .config = Models::uiConfig(60, 32, 0, 0, 0, 1, 16, 0),
+    .productId = 0x1110,
+    .displays = 1,
+    .pixelFormat = 0x00,
+    .padControl = true,
+};
+
+template <class Base>
+using InterfaceImpl = Models::ModelImpl<Base, kTraits>;
+
+class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>,
+                   public Interfaces::PadControl {
+  using Client = Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>;
+
+ public:
+  Controller();
+};
+
+}  // namespace PulsaMintaMK1
+
+extern template class Models::ModelImpl<Controller, PulsaMintaMK1::kTraits>;
+
+namespace PulsaMintaMK2 {
+inline constexpr Models::ModelTraits kTraits{
+    .name = "Pulsa Minta MK2",
+    .numLEDs = 78,
+    .store = Models::LEDStoreKind::NumLEDsV1,
+    .maxLevel = 127,
+    .config = Models::uiConfig(78, 32, 0, 0, 0, 1, 16, 0),
+    .productId = 0x1200,
+    .displays = 1,
+    .pixelFormat = 0x00,
+    .padControl = true,
+};
+
+template <class Base>
+using InterfaceImpl = Models::ModelImpl<Base, kTraits>;
+
+class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>,
+                   public Interfaces::PadControl {
+  using Client = Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>;
+
+ public:
+  Controller();
+};
+
+}  // namespace PulsaMintaMK2
+
+extern template class Models::ModelImpl<Controller, PulsaMintaMK2::kTraits>;
+
+namespace PulsaMintaMK3 {
+inline constexpr Models::ModelTraits kTraits{
+    .name = "Pulsa Minta MK3",
+    .numLEDs = 80,
+    .store = Models::LEDStoreKind::NumLEDs,
+    .maxLevel = 127,
+    .config = Models::uiConfig(80, 41, 0, 0, 0, 1, 16, 1),
+    .productId = 0x1700,
+    .productIds = {0x1700},
+    .displays = 1,
+    .pixelFormat = 0x00,
+    .port = Models::ServicePort::Host,
+    .directDisplay = Models::DirectDisplay::HID,
+    .displayWidth = 128,
+    .displayHeight = 32,
+    .userData = true,
+};
+
+template <class Base>
+using InterfaceImpl = Models::ModelImpl<Base, kTraits>;
+
+class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits> {
+  using Client = Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>;
+
+ public:
+  Controller();
+};
+
+class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits> {
+  using Direct = Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>;
+
+ public:
+  explicit Device(DeviceEventListener listener);
+  // Closes the device (input stopped, beforeClose run) before its parts go.
+  ~Device() override;
+};
+
+}  // namespace PulsaMintaMK3
+
+extern template class Models::ModelImpl<Controller, PulsaMintaMK3::kTraits>;
+extern template class Models::ModelImpl<ControllerDevice, PulsaMintaMK3::kTraits>;
+
+namespace PulsaPlus {
+inline constexpr Models::ModelTraits kTraits{
+    .name = "Pulsa Plus",
+    .numLEDs = 103,
+    .store = Models::LEDStoreKind::NumLEDs,
+    .maxLevel = 127,
+    .config = Models::uiConfig(103, 80, 1, 8, 3, 1, 16, 1),
+    .productId = 0x1820,
+    .productIds = {0x1820},
+    .displays = 2,
+    .pixelFormat = 0x60,
+    .port = Models::ServicePort::Host,
+    .directDisplay = Models::DirectDisplay::Bulk,
+    .displayWidth = 480,
+    .displayHeight = 272,
+    .userData = true,
+};
+
+template <class Base>
+using InterfaceImpl = Models::ModelImpl<Base, kTraits>;
+
+class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits> {
+  using Client = Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>;
+
+ public:
+  Controller();
+};
+
+class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits> {
+  using Direct = Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>;
+
+ public:
+  explicit Device(DeviceEventListener listener);
+  // Closes the device (input stopped, beforeClose run) before its parts go.
+  ~Device() override;
+};
+
+}  // namespace PulsaPlus
+
+extern template class Models::ModelImpl<Controller, PulsaPlus::kTraits>;
+extern template class Models::ModelImpl<ControllerDevice, PulsaPlus::kTraits>;
+
+namespace PulsaStudio {
+inline constexpr Models::ModelTraits kTraits{
+    .name = "Pulsa Studio",
+    .numLEDs = 213,
+    .store = Models::LEDStoreKind::NumLEDsV1,
+    .maxLevel = 127,
+    .config = Models::uiConfig(213, 96, 0, 9, 0, 1, 16, 0),
+    .productId = 0x1300,
+    .meters = 2,
+    .displays = 2,
+    .pixelFormat = 0x60,
+    .padControl = true,
+};
+
+template <class Base>
+using InterfaceImpl = Models::ModelImpl<Base, kTraits>;
+
+class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>,
+                   public Interfaces::PadControl {
+  using Client = Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>;
+
+ public:
+  Controller();
+};
+
+}  // namespace PulsaStudio
+
+extern template class Models::ModelImpl<Controller, PulsaStudio::kTraits>;
+
+}  // namespace YQ::Ember2

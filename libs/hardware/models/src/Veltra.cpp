@@ -1,0 +1,95 @@
+#include "yq/ember2/models/Veltra.hpp"
+
+namespace YQ::Ember2 {
+
+Veltra::DuctorR60MK1::Controller::Controller() : Client(std::uint32_t(kTraits.productId)) {}
+
+template class Models::ModelImpl<Controller, Veltra::DuctorR60MK1::kTraits>;
+
+Veltra::DuctorR69::Controller::Controller() : Client(std::uint32_t(kTraits.productId)) {}
+
+template class Models::ModelImpl<Controller, Veltra::DuctorR69::kTraits>;
+
+Veltra::DuctorR90::Controller::Controller() : Client(std::uint32_t(kTraits.productId)) {}
+
+template class Models::ModelImpl<Controller, Veltra::DuctorR90::kTraits>;
+
+Veltra::DuctorN6MK1::Controller::Controller() : Client(std::uint32_t(kTraits.productId)) {}
+
+template class Models::ModelImpl<Controller, Veltra::DuctorN6MK1::kTraits>;
+
+Veltra::DuctorN6MK2::Controller::Controller() : Client(std::uint32_t(kTraits.productId)) {}
+
+template class Models::ModelImpl<Controller, Veltra::DuctorN6MK2::kTraits>;
+
+Veltra::DuctorN6MK3::Controller::Controller() : Client(std::uint32_t(kTraits.productId)) {}
+
+Veltra::DuctorN6MK3::Device::Device(DeviceEventListener listener) : Direct({}, std::move(listener)) {}
+Veltra::DuctorN6MK3::Device::~Device() { close(); }
+
+template class Models::ModelImpl<Controller, Veltra::DuctorN6MK3::kTraits>;
+template class Models::ModelImpl<ControllerDevice, Veltra::DuctorN6MK3::kTraits>;
+
+Veltra::DuctorW9::Controller::Controller() : Client(std::uint32_t(kTraits.productId)) {}
+
+template class Models::ModelImpl<Controller, Veltra::DuctorW9::kTraits>;
+
+Veltra::DuctorW6::Controller::Controller() : Client(std::uint32_t(kTraits.productId)) {}
+
+template class Models::ModelImpl<Controller, Veltra::DuctorW6::kTraits>;
+
+Veltra::DuctorL5::Controller::Controller() : Client(std::uint32_t(kTraits.productId)) {}
+
+template class Models::ModelImpl<Controller, Veltra::DuctorL5::kTraits>;
+
+Veltra::DuctorG3::Controller::Controller() : Client(std::uint32_t(kTraits.productId)) {}
+
+template class Models::ModelImpl<Controller, Veltra::DuctorG3::kTraits>;
+
+Veltra::DuctorR16MK1::Controller::Controller() : Client(std::uint32_t(kTraits.productId)) {}
+
+template class Models::ModelImpl<Controller, Veltra::DuctorR16MK1::kTraits>;
+
+Veltra::DuctorR16MK2::Controller::Controller() : Client(std::uint32_t(kTraits.productId)) {}
+
+template class Models::ModelImpl<Controller, Veltra::DuctorR16MK2::kTraits>;
+
+Veltra::DuctorR16MK3::Controller::Controller() : Client(std::uint32_t(kTraits.productId)) {}
+
+Veltra::DuctorR16MK3::Device::Device(DeviceEventListener listener) : Direct({}, std::move(listener)) {}
+Veltra::DuctorR16MK3::Device::~Device() { close(); }
+
+template class Models::ModelImpl<Controller, Veltra::DuctorR16MK3::kTraits>;
+template class Models::ModelImpl<ControllerDevice, Veltra::DuctorR16MK3::kTraits>;
+
+Veltra::DuctorR19::Controller::Controller() : Client(std::uint32_t(kTraits.productId)) {}
+
+Veltra::DuctorR19::Device::Device(DeviceEventListener listener) : Direct({}, std::move(listener)) {}
+Veltra::DuctorR19::Device::~Device() { close(); }
+
+template class Models::ModelImpl<Controller, Veltra::DuctorR19::kTraits>;
+template class Models::ModelImpl<ControllerDevice, Veltra::DuctorR19::kTraits>;
+
+Veltra::DuctorR60MK2::Controller::Controller() : Client(std::uint32_t(kTraits.productId)) {}
+
+template class Models::ModelImpl<Controller, Veltra::DuctorR60MK2::kTraits>;
+
+Veltra::DuctorR60MK3::Controller::Controller() : Client(std::uint32_t(kTraits.productId)) {}
+
+Veltra::DuctorR60MK3::Device::Device(DeviceEventListener listener)
+    : Direct({}, std::move(listener)), MotorJogwheelControl(500.0f) {}
+Veltra::DuctorR60MK3::Device::~Device() { close(); }
+
+template class Models::ModelImpl<Controller, Veltra::DuctorR60MK3::kTraits>;
+template class Models::ModelImpl<ControllerDevice, Veltra::DuctorR60MK3::kTraits>;
+
+Veltra::DuctorW9MK2::Device::Device(DeviceEventListener listener) : Direct({}, std::move(listener)) {}
+Veltra::DuctorW9MK2::Device::~Device() { close(); }
+
+Veltra::HB6::Device::Device(DeviceEventListener listener) : Direct({}, std::move(listener)) {}
+Veltra::HB6::Device::~Device() { close(); }
+
+Veltra::HB9::Device::Device(DeviceEventListener listener) : Direct({}, std::move(listener)) {}
+Veltra::HB9::Device::~Device() { close(); }
+
+}  // namespace YQ::Ember2
