@@ -457,6 +457,21 @@ TEST(InputMaps, RootKeysThroughTheKeyboards) {
   }
 }
 
+TEST(InputMaps, StateAfterConstruction) {
+  Ostra::DuctorU::Device u({});
+  Ostra::DuctorHV::Device hv({});
+  EXPECT_EQ(u.inputFlags().keyCount.load(), 49u);
+  EXPECT_EQ(hv.inputFlags().keyCount.load(), 32u);
+  EXPECT_EQ(u.inputFlags().rootKey.load(), 48);
+  EXPECT_EQ(hv.inputFlags().rootKey.load(), 48);
+  Ostra::DuctorTQ5::Device tq5({});
+  EXPECT_EQ(static_cast<HIDDisplayImplementation&>(tq5).getBacklight(0), 100u);
+  EXPECT_EQ(tq5.inputFlags().erpPage.load(), 0);
+  Veltra::DuctorR60MK3::Device r60({});
+  EXPECT_EQ(r60.jogLevel(), static_cast<std::uint32_t>(jogDriveLevel(r60)));
+  EXPECT_EQ(r60.inputFlags().selector.load(), 0);
+}
+
 // ---- Reports outside the tables
 
 TEST(InputMaps, TheKeyboardsErpPageAndDroppedReports) {
