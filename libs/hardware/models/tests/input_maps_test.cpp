@@ -222,6 +222,25 @@ std::uint32_t bracketKind(HandlerKind k) {
   }
 }
 
+// Whether any handler of the model reads payload byte `at` of report `id`
+// in a way that can move a control (a touch strip's first word cannot).
+bool byteIsRead(InputModel model, std::uint8_t id, std::uint32_t at) {
+  for (const InputEntry& e : inputMap(model)) {
+    if (e.reportId != id) continue;
+    if (e.kind == HandlerKind::Flag) {
+      const FlagLayout& layout = *flagLayout(model);
+      if (layout.rootKeyByte >= 0 && at == static_cast<std::uint32_t>(layout.rootKeyByte)) return true;
+      for (const FlagBit& bit : layout.bits)
+        if (at == (layout.perBit ? e.offset : 0) + bit.byte) return true;
+      continue;
+    }
+    if (at < e.offset || at >= entryEnd(model, e)) continue;
+    if (e.kind == HandlerKind::Touchstrip && (at - e.offset) % 6 < 2) continue;
+    return true;
+  }
+  return false;
+}
+
 TEST(InputMaps, EachPayloadBitMovesAtMostOneControlAndEveryButtonOnce) {
   for (const ModelCase& m : models()) {
     SCOPED_TRACE(inputModelName(m.model));
@@ -266,6 +285,7 @@ TEST(InputMaps, EachPayloadBitMovesAtMostOneControlAndEveryButtonOnce) {
         }
         std::set<Control> controls;
         for (const Control& c : controlsOf(events, id, kinds)) controls.insert(c);
+        if (!byteIsRead(m.model, id, static_cast<std::uint32_t>(bit / 8))) EXPECT_TRUE(controls.empty());
         std::set<Control> others;
         for (const Control& c : controls) {
           if (c.kind == DeviceEvent::Button) {
