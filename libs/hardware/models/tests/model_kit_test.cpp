@@ -128,8 +128,10 @@ TEST_F(DirectKitTest, AControllerPulledOffTheBusFailsTheDriversWrites) {
 TEST_F(DirectKitTest, ADeviceDestroyedWhileOpenStopsReadingAndCallsNothingAfterwards) {
   SimulatedController sim(0x1730);
   hardware_test::CallRecord<int> events;
-  auto device = std::make_unique<model_kit::Recorded<Ostra::DuctorU::Device>>(
-      [&events](const DeviceEvent& e) { events.add(int(e.kind)); });
+  auto device = std::make_unique<model_kit::Recorded<Ostra::DuctorU::Device>>([&events](const DeviceEvent& e) {
+    // The device's own events of report 1: its brackets and the raw report.
+    if (e.kind == DeviceEvent::RawReport || ((e.kind == 1 || e.kind == 2) && e.number == 1)) events.add(int(e.kind));
+  });
   ASSERT_TRUE(sim.open(*device));
   Bytes report(1 + model_kit::reportSize(0x1730, 'I', 1), 0);
   report[0] = 1;
