@@ -35,6 +35,16 @@ std::uint32_t factorOf(std::uint32_t code) {
   }
 }
 
+// The DJ device whose input handler runs on this thread, if any: its
+// reading thread, which it must never join.
+thread_local const AudioDevice* tlsInputOwner = nullptr;
+
+struct InputOwnerScope {
+  explicit InputOwnerScope(const AudioDevice* owner) : previous(tlsInputOwner) { tlsInputOwner = owner; }
+  ~InputOwnerScope() { tlsInputOwner = previous; }
+  const AudioDevice* previous;
+};
+
 const USBDeviceFilter& recordOf(std::uint16_t productId) {
   const USBDeviceFilter* record = findModelInterface(kYqVendorId, productId, DeviceClass::FX2);
   if (!record) throw std::logic_error("the device-model table has no FX2 interface for this audio device");
@@ -108,6 +118,7 @@ void AudioDevice::closeDevice() {
   if (FX2Device* device = fx2()) device->stopReading();  // joins the reading thread: outside mutex_
   readingActive_ = false;
   std::lock_guard lock(mutex_);
+  inputMuted_ = false;
   if (openLocked()) device_->close();
 }
 
@@ -258,17 +269,33 @@ AudioDJDevice::~AudioDJDevice() {
 }
 
 void AudioDJDevice::startReading() {
+  if (tlsInputOwner == this) {
+    // On the reading thread, which reads already.
+    std::lock_guard lock(mutex_);
+    wantReading_ = true;
+    inputMuted_ = false;
+    return;
+  }
   std::lock_guard life(lifecycle_);
   bool start = false;
   {
     std::lock_guard lock(mutex_);
     wantReading_ = true;
+    inputMuted_ = false;
     start = openLocked() && !readingActive_;
   }
   if (start) readingActive_ = fx2() && fx2()->startReading();
 }
 
 void AudioDJDevice::stopReading() {
+  if (tlsInputOwner == this) {
+    // On the reading thread, which cannot join itself: its input is ignored
+    // from now on, and the thread ends at the next close.
+    std::lock_guard lock(mutex_);
+    wantReading_ = false;
+    inputMuted_ = true;
+    return;
+  }
   std::lock_guard life(lifecycle_);
   {
     std::lock_guard lock(mutex_);
@@ -351,10 +378,12 @@ void AudioDJDevice::onInput(const unsigned char* data, std::uint32_t length,
                             const std::function<void(const unsigned char*)>& take) {
   {
     std::lock_guard lock(mutex_);
+    if (inputMuted_) return;
     if (!data || length < state_.size()) return;  // a short block carries no whole state
     std::copy_n(data, state_.size(), state_.begin());
     take(data);
   }
+  const InputOwnerScope onReadingThread(this);
   notifyChange();
   if (autoApply_) applyChannelFactors();
 }

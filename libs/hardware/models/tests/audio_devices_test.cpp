@@ -14,9 +14,12 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <chrono>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/clock.hpp"
 #include "platform/device_notify.hpp"
 #include "platform/sim/fx2_device.hpp"
 #include "platform/testing/bus.hpp"
@@ -242,6 +245,38 @@ TEST_F(AudioDeviceTest, ADJDeviceReadsItsInputAndReadsAgainAfterItComesBack) {
   platform::dispatch_messages();
   ASSERT_TRUE(dj.isOpen());
   EXPECT_FALSE(third->streaming());
+}
+
+// The change callback on the reading thread may stop the reading: nothing
+// joins itself, later input is ignored, and a removal ends the thread.
+TEST_F(AudioDeviceTest, TheChangeCallbackMayStopTheReadingOnTheReadingThread) {
+  Dexel6DJ dj(false);
+  std::atomic<bool> stopInCallback{false};
+  hardware_test::CallRecord<int> calls;
+  dj.startReading();
+  auto sim = plugFx2(kDexel6, u"a");
+  platform::dispatch_messages();  // its arrival went by before the scan
+  ASSERT_TRUE(dj.start([&] {
+    if (stopInCallback.exchange(false)) dj.stopReading();
+    calls.add(0);
+  }));
+  stopInCallback = true;
+  sim->push_message({4, 5, 0, 0, 0, 0, 0, 0});
+  calls.waitFor(2);
+  sim->push_message({4, 6, 0, 0, 0, 0, 0, 0});
+  // Restarting from the owner takes the input again, on the same thread.
+  sim->push_message({4, 7, 0, 0, 0, 0, 0, 0});
+  // Both taken once the next read pends.
+  while (sim->pending_reads() != 1) platform::clock().sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(dj.mode(), 5u);
+  dj.startReading();
+  sim->push_message({4, 8, 0, 0, 0, 0, 0, 0});
+  calls.waitFor(3);
+  EXPECT_EQ(dj.mode(), 8u);
+  platform::device_bus().unplug(pathOf(kDexel6, u"a"));
+  platform::dispatch_messages();
+  EXPECT_FALSE(dj.isOpen());
+  EXPECT_EQ(calls.entries().size(), 4u);
 }
 
 // The state command: 0x05 and the state bytes, byte 0 the mode, byte 3

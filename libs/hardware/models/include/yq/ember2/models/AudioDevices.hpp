@@ -15,8 +15,10 @@
 // closing, every request and the fields; joining the reading thread happens
 // outside it, and the change callback always runs outside it. The scanner
 // keeps its own rule: start and stopAndClose run on the notification thread
-// or while it delivers nothing. The change callback must not stop the
-// reading or close the binder when it runs on the reading thread.
+// or while it delivers nothing. On the reading thread the change callback
+// may stop and restart the reading (the thread is not joined: its input is
+// ignored until the next close) but must not close, re-filter or destroy the
+// device.
 #include <yq/ember2/FX2Device.hpp>
 #include <yq/ember2/Timestamp.hpp>
 #include <yq/ember2/USBDevice.hpp>
@@ -92,6 +94,7 @@ class AudioDevice {
   ChangeCallback change_;
   bool wantReading_ = false;    ///< the owner's wish to read input (DJ devices)
   bool readingActive_ = false;  ///< the device's input reading was started
+  bool inputMuted_ = false;     ///< stopped from the reading thread: input ignored until the next close
 };
 
 /// An AudioDevice with a version byte and the vendor requests of the
