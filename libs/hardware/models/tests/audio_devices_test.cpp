@@ -361,6 +361,11 @@ TEST_F(AudioDeviceTest, ChannelFactorsGoPerDeckOnlyInMode2) {
     EXPECT_EQ(values[before + 2].second, factor) << code;
     EXPECT_EQ(values[before + 3].second, factor) << code;
   }
+  // Only decks 0 and 1 exist: another deck changes and sends nothing.
+  const auto before = sim->channel_values().size();
+  dj.setChannelFactor(2, 3);
+  dj.setChannelFactor(-1, 3);
+  EXPECT_EQ(sim->channel_values().size(), before);
   for (std::uint32_t mode : {0u, 1u, 3u}) {
     dj.setMode(mode);
     const auto before = sim->channel_values().size();
