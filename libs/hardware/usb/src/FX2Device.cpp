@@ -165,7 +165,17 @@ void FX2Device::setMessageCallback(int slot, MessageCallback callback) {
 }
 
 void FX2Device::setType3Callback(MessageCallback callback) { setMessageCallback(0, std::move(callback)); }
-void FX2Device::setInputDataCallback(MessageCallback callback) { setMessageCallback(1, std::move(callback)); }
+void FX2Device::setInputDataCallback(MessageCallback callback) {
+  if (!callback) return setInputDataCallbackWithLength(nullptr);
+  setInputDataCallbackWithLength([callback = std::move(callback)](const unsigned char* payload, std::uint32_t,
+                                                                  const Timestamp& time) { callback(payload, time); });
+}
+
+void FX2Device::setInputDataCallbackWithLength(InputDataCallback callback) {
+  auto shared = callback ? std::make_shared<const InputDataCallback>(std::move(callback)) : nullptr;
+  std::lock_guard lock(callbackMutex_);
+  inputDataCallback_ = std::move(shared);
+}
 void FX2Device::setType2Callback(MessageCallback callback) { setMessageCallback(2, std::move(callback)); }
 void FX2Device::setTypeE0Callback(MessageCallback callback) { setMessageCallback(3, std::move(callback)); }
 void FX2Device::setAuxiliaryCallback(MessageCallback callback) { setMessageCallback(4, std::move(callback)); }
@@ -186,9 +196,15 @@ void FX2Device::dispatch(const unsigned char* message, std::uint32_t length, std
     case 3:
       slot = 0;
       break;
-    case 4:
-      slot = 1;
-      break;
+    case 4: {
+      std::shared_ptr<const InputDataCallback> callback;
+      {
+        std::lock_guard lock(callbackMutex_);
+        callback = inputDataCallback_;
+      }
+      if (callback) (*callback)(payload, length - 1, time);
+      return;
+    }
     case 2:
       slot = 2;
       break;

@@ -279,6 +279,31 @@ TEST_F(FX2DeviceTest, ADriverWithoutQueuedReadsIsReadMessageByMessage) {
   EXPECT_GE(singleReads, 2);
 }
 
+// The input-data form with the length: each type-4 message hands over its
+// payload with the number of bytes after the type byte, whatever the earlier
+// messages were; the two forms replace each other.
+TEST_F(FX2DeviceTest, TheInputDataFormWithTheLengthGetsEachPayloadsLength) {
+  ASSERT_TRUE(open());
+  usb_test::CallRecord<Bytes> sized;
+  usb_test::CallRecord<Bytes> plain;
+  device.setInputDataCallback([&](const unsigned char* p, const Timestamp&) { plain.add(Bytes(p, p + 1)); });
+  device.setInputDataCallbackWithLength(
+      [&](const unsigned char* p, std::uint32_t length, const Timestamp&) { sized.add(Bytes(p, p + length)); });
+  ASSERT_TRUE(device.startReading());
+  Bytes longest(platform::fx2_max_message, 0x5A);
+  longest[0] = 4;
+  const std::vector<Bytes> sent = {{4}, {4, 1, 2, 3, 4, 5, 6, 7}, {4, 9}, longest};
+  for (const auto& m : sent) sim->push_message(m);
+  const auto got = sized.waitFor(sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(got[i], Bytes(sent[i].begin() + 1, sent[i].end())) << i;
+  // The built form replaces the form with the length.
+  device.setInputDataCallback([&](const unsigned char* p, const Timestamp&) { plain.add(Bytes(p, p + 1)); });
+  sim->push_message({4, 0x77});
+  EXPECT_EQ(plain.waitFor(1)[0], Bytes{0x77});
+  device.stopReading();
+  EXPECT_EQ(sized.entries().size(), sent.size());
+}
+
 TEST_F(FX2DeviceTest, MalformedRepliesAreWalkedWithinTheirBytes) {
   ASSERT_TRUE(open());
   recordAll(1);

@@ -58,7 +58,8 @@ std::array<std::uint8_t, 15> Fx2FirmwareInfo::encode() const {
 SimulatedFx2Device::SimulatedFx2Device(Fx2DeviceConfig config)
     : GenericUsbDevice(streaming::with_request_log(std::move(config.usb))),
       firmware_(config.firmware),
-      queued_reads_(config.queued_reads) {}
+      queued_reads_(config.queued_reads),
+      audio_probe_(config.audio_probe) {}
 
 void SimulatedFx2Device::unknown_request(IoRequest& request) {
   switch (request.code()) {
@@ -82,6 +83,11 @@ void SimulatedFx2Device::unknown_request(IoRequest& request) {
       }
       return request.complete();
     }
+    case driver_ioctl::audio_driver_values:
+      if (!audio_probe_) return reject_unknown(request);
+      if (!request.input().empty()) return request.fail(win_error::invalid_parameter);
+      if (request.output().size() < audio_probe_->size()) return request.fail(win_error::insufficient_buffer);
+      return request.reply(*audio_probe_);
     default:
       return reject_unknown(request);
   }

@@ -34,6 +34,10 @@ class FX2Device : public USBDevice {
   /// A message's payload (the bytes after its type byte) and its time stamp.
   using MessageCallback = std::function<void(const unsigned char* payload, const Timestamp& time)>;
   /// Types 6 and 7: kind 1 or 2, the payload, the time stamp, and true.
+  /// Type 4 (input data): the payload, its length in bytes and the time
+  /// stamp.
+  using InputDataCallback =
+      std::function<void(const unsigned char* payload, std::uint32_t length, const Timestamp& time)>;
   using KindCallback =
       std::function<void(std::uint8_t kind, const unsigned char* payload, const Timestamp& time, bool flag)>;
 
@@ -68,6 +72,9 @@ class FX2Device : public USBDevice {
   /// input thread calls the one that was set when the message arrived.
   void setType3Callback(MessageCallback callback);      ///< type 3
   void setInputDataCallback(MessageCallback callback);  ///< type 4
+  /// Type 4 with the payload's length; replaces the form above (and is
+  /// replaced by it): one input-data callback is set at a time.
+  void setInputDataCallbackWithLength(InputDataCallback callback);
   void setType2Callback(MessageCallback callback);      ///< type 2
   void setTypeE0Callback(MessageCallback callback);     ///< type 0xE0, 69-byte messages only
   void setType6And7Callback(KindCallback callback);     ///< types 6 and 7
@@ -84,7 +91,8 @@ class FX2Device : public USBDevice {
   OSImpl* fx2Impl_;
   FX2FirmwareInfo firmware_;
   std::mutex callbackMutex_;
-  std::shared_ptr<const MessageCallback> callbacks_[4];  ///< 0 type 3, 1 type 4, 2 type 2, 3 type 0xE0
+  std::shared_ptr<const MessageCallback> callbacks_[4];         ///< 0 type 3, 1 unused, 2 type 2, 3 type 0xE0
+  std::shared_ptr<const InputDataCallback> inputDataCallback_;  ///< type 4, either form
   std::shared_ptr<const KindCallback> kindCallback_;
   std::shared_ptr<const MessageCallback> auxiliaryCallback_;
 };

@@ -18,6 +18,10 @@
 // Both reads pend until a message is pushed and fail with bad_command while
 // the device is not streaming.
 // - channel_value: exactly 5 bytes, uint8 channel and int32 value.
+// - audio_driver_values (0x8087240C), the audio driver's probe: no input,
+//   the 32 configured bytes into an output of at least 32 bytes
+//   (insufficient_buffer otherwise); a device without them refuses the
+//   probe as a driver that does not know it (driver_invalid_ioctl).
 // Every request is recorded (logged_requests), in order.
 #include <array>
 #include <cstdint>
@@ -49,6 +53,8 @@ struct Fx2DeviceConfig {
   UsbDeviceConfig usb;
   Fx2FirmwareInfo firmware;
   bool queued_reads = true;
+  // The reply to the audio driver's probe; no value: the probe is refused.
+  std::optional<std::array<std::uint8_t, 32>> audio_probe;
 };
 
 // Longest message a 1024-byte queued reply can carry.
@@ -81,6 +87,7 @@ class SimulatedFx2Device : public GenericUsbDevice {
  private:
   const Fx2FirmwareInfo firmware_;
   const bool queued_reads_;
+  const std::optional<std::array<std::uint8_t, 32>> audio_probe_;
   MessageStream stream_;
   mutable std::mutex m_;
   bool streaming_ = false;
