@@ -24,6 +24,7 @@ void check(bool ok) {
 class FuzzDevice : public ControllerDevice {
  public:
   FuzzDevice() : ControllerDevice(ControllerUIConfig{}, {}, {}) {}
+  ~FuzzDevice() override { stopReading(); }
 };
 
 struct Rig {

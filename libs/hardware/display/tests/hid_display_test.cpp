@@ -55,6 +55,7 @@ Bytes properties(int display, std::uint16_t x, std::uint16_t y, std::uint8_t for
 class TestDevice : public ControllerDevice {
  public:
   TestDevice() : ControllerDevice(ControllerUIConfig{}, {}, {}) {}
+  ~TestDevice() override { stopReading(); }
 };
 
 std::unique_ptr<Picture> randomPicture(std::int32_t w, std::int32_t h, unsigned seed) {

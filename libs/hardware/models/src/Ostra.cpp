@@ -6,7 +6,10 @@ Ostra::DuctorU::Controller::Controller() : Client(std::uint32_t(kTraits.productI
 
 Ostra::DuctorU::Device::Device(DeviceEventListener listener)
     : Direct(Models::modelHandlers(Models::InputModel::DuctorU, listener, &inputFlags_), listener) {}
-Ostra::DuctorU::Device::~Device() { close(); }
+Ostra::DuctorU::Device::~Device() {
+  stopReading();
+  close();
+}
 
 template class Models::ModelImpl<Controller, Ostra::DuctorU::kTraits>;
 template class Models::ModelImpl<ControllerDevice, Ostra::DuctorU::kTraits>;
@@ -17,7 +20,10 @@ Ostra::DuctorHV::Device::Device(DeviceEventListener listener)
     : Direct(Models::modelHandlers(Models::InputModel::DuctorHV, listener, &inputFlags_), listener) {
   inputFlags_.keyCount = 32;
 }
-Ostra::DuctorHV::Device::~Device() { close(); }
+Ostra::DuctorHV::Device::~Device() {
+  stopReading();
+  close();
+}
 
 template class Models::ModelImpl<Controller, Ostra::DuctorHV::kTraits>;
 template class Models::ModelImpl<ControllerDevice, Ostra::DuctorHV::kTraits>;
@@ -29,7 +35,10 @@ Ostra::DuctorTQ5::Device::Device(DeviceEventListener listener)
   // The screen starts brighter than the display implementation's 80.
   HIDDisplayImplementation::setBacklight(0, 100);
 }
-Ostra::DuctorTQ5::Device::~Device() { close(); }
+Ostra::DuctorTQ5::Device::~Device() {
+  stopReading();
+  close();
+}
 
 template class Models::ModelImpl<Controller, Ostra::DuctorTQ5::kTraits>;
 template class Models::ModelImpl<ControllerDevice, Ostra::DuctorTQ5::kTraits>;
@@ -38,7 +47,10 @@ Ostra::DuctorTQ6::Controller::Controller() : Client(std::uint32_t(kTraits.produc
 
 Ostra::DuctorTQ6::Device::Device(DeviceEventListener listener)
     : Direct(Models::modelHandlers(Models::InputModel::DuctorTQ6, listener, &inputFlags_), listener) {}
-Ostra::DuctorTQ6::Device::~Device() { close(); }
+Ostra::DuctorTQ6::Device::~Device() {
+  stopReading();
+  close();
+}
 
 template class Models::ModelImpl<Controller, Ostra::DuctorTQ6::kTraits>;
 template class Models::ModelImpl<ControllerDevice, Ostra::DuctorTQ6::kTraits>;

@@ -6,7 +6,10 @@ PulsaJam::Controller::Controller() : Client(std::uint32_t(kTraits.productId)) {}
 
 PulsaJam::Device::Device(DeviceEventListener listener)
     : Direct(Models::modelHandlers(Models::InputModel::PulsaJam, listener), listener) {}
-PulsaJam::Device::~Device() { close(); }
+PulsaJam::Device::~Device() {
+  stopReading();
+  close();
+}
 
 template class Models::ModelImpl<Controller, PulsaJam::kTraits>;
 template class Models::ModelImpl<ControllerDevice, PulsaJam::kTraits>;
@@ -23,7 +26,10 @@ PulsaMK3::Controller::Controller() : Client(std::uint32_t(kTraits.productId)) {}
 
 PulsaMK3::Device::Device(DeviceEventListener listener)
     : Direct(Models::modelHandlers(Models::InputModel::PulsaMK3, listener, &inputFlags_), listener) {}
-PulsaMK3::Device::~Device() { close(); }
+PulsaMK3::Device::~Device() {
+  stopReading();
+  close();
+}
 
 template class Models::ModelImpl<Controller, PulsaMK3::kTraits>;
 template class Models::ModelImpl<ControllerDevice, PulsaMK3::kTraits>;
@@ -40,7 +46,10 @@ PulsaMintaMK3::Controller::Controller() : Client(std::uint32_t(kTraits.productId
 
 PulsaMintaMK3::Device::Device(DeviceEventListener listener)
     : Direct(Models::modelHandlers(Models::InputModel::PulsaMintaMK3, listener), listener) {}
-PulsaMintaMK3::Device::~Device() { close(); }
+PulsaMintaMK3::Device::~Device() {
+  stopReading();
+  close();
+}
 
 template class Models::ModelImpl<Controller, PulsaMintaMK3::kTraits>;
 template class Models::ModelImpl<ControllerDevice, PulsaMintaMK3::kTraits>;
@@ -49,7 +58,10 @@ PulsaPlus::Controller::Controller() : Client(std::uint32_t(kTraits.productId)) {
 
 PulsaPlus::Device::Device(DeviceEventListener listener)
     : Direct(Models::modelHandlers(Models::InputModel::PulsaPlus, listener, &inputFlags_), listener) {}
-PulsaPlus::Device::~Device() { close(); }
+PulsaPlus::Device::~Device() {
+  stopReading();
+  close();
+}
 
 template class Models::ModelImpl<Controller, PulsaPlus::kTraits>;
 template class Models::ModelImpl<ControllerDevice, PulsaPlus::kTraits>;

@@ -26,7 +26,10 @@ Veltra::DuctorN6MK3::Controller::Controller() : Client(std::uint32_t(kTraits.pro
 
 Veltra::DuctorN6MK3::Device::Device(DeviceEventListener listener)
     : Direct(Models::modelHandlers(Models::InputModel::DuctorN6MK3, listener), listener) {}
-Veltra::DuctorN6MK3::Device::~Device() { close(); }
+Veltra::DuctorN6MK3::Device::~Device() {
+  stopReading();
+  close();
+}
 
 template class Models::ModelImpl<Controller, Veltra::DuctorN6MK3::kTraits>;
 template class Models::ModelImpl<ControllerDevice, Veltra::DuctorN6MK3::kTraits>;
@@ -59,7 +62,10 @@ Veltra::DuctorR16MK3::Controller::Controller() : Client(std::uint32_t(kTraits.pr
 
 Veltra::DuctorR16MK3::Device::Device(DeviceEventListener listener)
     : Direct(Models::modelHandlers(Models::InputModel::DuctorR16MK3, listener), listener) {}
-Veltra::DuctorR16MK3::Device::~Device() { close(); }
+Veltra::DuctorR16MK3::Device::~Device() {
+  stopReading();
+  close();
+}
 
 template class Models::ModelImpl<Controller, Veltra::DuctorR16MK3::kTraits>;
 template class Models::ModelImpl<ControllerDevice, Veltra::DuctorR16MK3::kTraits>;
@@ -68,7 +74,10 @@ Veltra::DuctorR19::Controller::Controller() : Client(std::uint32_t(kTraits.produ
 
 Veltra::DuctorR19::Device::Device(DeviceEventListener listener)
     : Direct(Models::modelHandlers(Models::InputModel::DuctorR19, listener, &inputFlags_), listener) {}
-Veltra::DuctorR19::Device::~Device() { close(); }
+Veltra::DuctorR19::Device::~Device() {
+  stopReading();
+  close();
+}
 
 template class Models::ModelImpl<Controller, Veltra::DuctorR19::kTraits>;
 template class Models::ModelImpl<ControllerDevice, Veltra::DuctorR19::kTraits>;
@@ -86,21 +95,33 @@ Veltra::DuctorR60MK3::Device::Device(DeviceEventListener listener)
   setSendReport([this](const HIDReport& report) { return writeOutputReport(report); });
   setJogwheelEventCallback(listener);
 }
-Veltra::DuctorR60MK3::Device::~Device() { close(); }
+Veltra::DuctorR60MK3::Device::~Device() {
+  stopReading();
+  close();
+}
 
 template class Models::ModelImpl<Controller, Veltra::DuctorR60MK3::kTraits>;
 template class Models::ModelImpl<ControllerDevice, Veltra::DuctorR60MK3::kTraits>;
 
 Veltra::DuctorW9MK2::Device::Device(DeviceEventListener listener)
     : Direct(Models::modelHandlers(Models::InputModel::DuctorW9MK2, listener), listener) {}
-Veltra::DuctorW9MK2::Device::~Device() { close(); }
+Veltra::DuctorW9MK2::Device::~Device() {
+  stopReading();
+  close();
+}
 
 Veltra::HB6::Device::Device(DeviceEventListener listener)
     : Direct(Models::modelHandlers(Models::InputModel::HB6, listener), listener) {}
-Veltra::HB6::Device::~Device() { close(); }
+Veltra::HB6::Device::~Device() {
+  stopReading();
+  close();
+}
 
 Veltra::HB9::Device::Device(DeviceEventListener listener)
     : Direct(Models::modelHandlers(Models::InputModel::HB9, listener), listener) {}
-Veltra::HB9::Device::~Device() { close(); }
+Veltra::HB9::Device::~Device() {
+  stopReading();
+  close();
+}
 
 }  // namespace YQ::Ember2

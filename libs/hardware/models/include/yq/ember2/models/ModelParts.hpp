@@ -215,7 +215,10 @@ class DeviceOf : public Impl, public DisplayImplOf<T> {
       : Impl(std::move(handlers), std::move(listener)),
         DisplayImpl(T.displayWidth, T.displayHeight, T.pixelFormat, std::uint8_t(T.displays),
                     static_cast<ControllerDevice*>(this)) {}
-  ~DeviceOf() override { this->close(); }
+  ~DeviceOf() override {
+    this->stopReading();
+    this->close();
+  }
 
   Interfaces::LCDDisplay* getLCDDisplay() override {
     if constexpr (kHasDisplay) {
