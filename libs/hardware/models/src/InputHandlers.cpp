@@ -29,6 +29,7 @@ StatusFlagHandler::StatusFlagHandler(const FlagLayout& layout, InputFlags* state
 void StatusFlagHandler::reset() {
   state_->flags.store(0, kRelaxed);
   for (auto& p : state_->present) p.store(0, kRelaxed);
+  state_->erpPage.store(0, kRelaxed);
   if (layout_.rootKeyByte >= 0) state_->rootKey.store(kDefaultRootKey, kRelaxed);
   if (layout_.resetsSelector) state_->selector.store(0, kRelaxed);
   if (layout_.resetsHardwareRevision) state_->hardwareRevision.store(0, kRelaxed);

@@ -261,4 +261,8 @@ ControllerDevice::HandlerMap buildHandlerMap(std::span<const InputEntry> table, 
   return map;
 }
 
+ControllerDevice::HandlerMap modelHandlers(InputModel model, const DeviceEventListener& listener, InputFlags* state) {
+  return buildHandlerMap(inputMap(model), listener, state, flagLayout(model));
+}
+
 }  // namespace YQ::Ember2::Models

@@ -84,8 +84,8 @@ struct FlagLayout {
 class StatusFlagHandler : public ControlHandler {
  public:
   StatusFlagHandler(const FlagLayout& layout, InputFlags* state, DeviceEventListener listener);
-  // Clears the bits (and what the layout says) and puts the root key back to
-  // 48; no events.
+  // Clears the bits and the ERP page (and what the layout says) and puts the
+  // root key back to 48; no events.
   void reset() override;
   void reportBegins() override {}
   void parse(std::span<const std::uint8_t> payload, unsigned offset) override;
@@ -161,3 +161,11 @@ std::int32_t jogDriveLevel(const MotorJogwheelControl& motor);
 MotorJogwheelControl::JogwheelListener makeJogwheelConverter(DeviceEventListener listener);
 
 }  // namespace YQ::Ember2::Models
+
+// The two mixers' wheel handlers (one behaviour).
+namespace YQ::Ember2::Veltra::HB6::detail {
+using JogwheelHandler = Models::MixerJogwheelHandler;
+}
+namespace YQ::Ember2::Veltra::HB9::detail {
+using JogwheelHandler = Models::MixerJogwheelHandler;
+}

@@ -81,4 +81,8 @@ const char* inputModelName(InputModel model);
 ControllerDevice::HandlerMap buildHandlerMap(std::span<const InputEntry> table, const DeviceEventListener& listener,
                                              InputFlags* state = nullptr, const FlagLayout* flags = nullptr);
 
+// The handler map of a model: its table, with its flag layout and `state`.
+ControllerDevice::HandlerMap modelHandlers(InputModel model, const DeviceEventListener& listener,
+                                           InputFlags* state = nullptr);
+
 }  // namespace YQ::Ember2::Models
