@@ -108,8 +108,8 @@ void ModelSettings::sendPedalOptions(SettingsDevice& device) {
 
 bool ModelSettings::getUnsignedValue(SettingsDevice& device, std::uint32_t code, std::uint32_t& out) {
   using namespace Codes;
-  const InputFlags* f = device.inputFlags();
-  if (f == nullptr) return false;
+  const InputFlags none;
+  const InputFlags* f = device.inputFlags() != nullptr ? device.inputFlags() : &none;
   const std::uint8_t flags = f->flags.load(kRelaxed);
   std::uint32_t v;
   if (isKeyboard(model_) && code == Keys) {
@@ -227,8 +227,8 @@ bool ModelSettings::getUnsignedValue(SettingsDevice& device, std::uint32_t code,
 
 bool ModelSettings::setUnsignedValue(SettingsDevice& device, std::uint32_t code, std::uint32_t value) {
   using namespace Codes;
-  InputFlags* f = device.inputFlags();
-  if (f == nullptr) return false;
+  InputFlags none;
+  InputFlags* f = device.inputFlags() != nullptr ? device.inputFlags() : &none;
   const bool on = value != 0;
   // Read-only codes: accepted, nothing changes.
   if (isKeyboard(model_) && (code == Keys || code == RKey)) return true;

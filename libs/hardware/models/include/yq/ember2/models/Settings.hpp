@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <mutex>
 #include <span>
+#include <type_traits>
 
 #include "yq/ember2/ControllerBase.hpp"
 #include "yq/ember2/HIDReport.hpp"
@@ -239,5 +240,61 @@ bool setDiMA(ControllerBase& controller, std::uint8_t value);
 bool setDiMC(ControllerBase& controller, std::uint32_t value);
 float getKNTS(ControllerBase& controller);
 bool setKNTS(ControllerBase& controller, float value);
+
+// The settings view of a model object D (a DeviceOf class): its reports,
+// open state and ids, its user-data cache, display backlight and V1 LED
+// store, with the mutex, status record and jog level its class holds. A
+// model class that keeps LED shadow caches resets them in
+// `resetLEDCaches()`, which the view calls when it has one.
+template <class D>
+class DeviceSettingsView final : public SettingsDevice {
+ public:
+  DeviceSettingsView(D& device, std::mutex& mutex, InputFlags* flags, std::atomic<std::uint32_t>* jogLevel = nullptr)
+      : d_(device), mutex_(mutex), flags_(flags), jogLevel_(jogLevel) {}
+
+  bool isOpen() const override { return d_.isOpen(); }
+  std::uint16_t productId() const override { return d_.getDeviceInfo().productId; }
+  std::uint16_t bcdDevice() const override { return d_.getDeviceInfo().bcdDevice; }
+  bool getFeature(HIDReport& report) override { return d_.getFeature(report); }
+  bool setFeature(HIDReport& report) override { return d_.setFeature(report); }
+  bool writeOutputReport(const HIDReport& report) override { return d_.writeOutputReport(report); }
+  std::span<std::uint8_t> userDataCache() override { return d_.userDataCache(); }
+  std::mutex& userDataMutex() override { return mutex_; }
+  InputFlags* inputFlags() override { return flags_; }
+  std::uint32_t backlight() const override {
+    if constexpr (D::kHasDisplay) {
+      return d_.getBacklight(0);
+    } else {
+      return 0;
+    }
+  }
+  void storeBacklight(std::uint32_t value) override {
+    if constexpr (D::kHasDisplay) d_.storeBacklight(value);
+  }
+  Interfaces::LEDsV1* ledsV1() override {
+    if constexpr (std::is_base_of_v<Interfaces::LEDsV1, D>) {
+      return static_cast<Interfaces::LEDsV1*>(&d_);
+    } else {
+      return nullptr;
+    }
+  }
+  void resetOutputCaches() override {
+    if constexpr (requires { d_.resetLEDCaches(); }) d_.resetLEDCaches();
+  }
+  MotorJogwheelControl* motor() override {
+    if constexpr (std::is_base_of_v<MotorJogwheelControl, D>) {
+      return static_cast<MotorJogwheelControl*>(&d_);
+    } else {
+      return nullptr;
+    }
+  }
+  std::atomic<std::uint32_t>* jogLevel() override { return jogLevel_; }
+
+ private:
+  D& d_;
+  std::mutex& mutex_;
+  InputFlags* flags_;
+  std::atomic<std::uint32_t>* jogLevel_;
+};
 
 }  // namespace YQ::Ember2::Models
