@@ -25,7 +25,10 @@ template class Models::ModelImpl<ControllerDevice, Ostra::DuctorHV::kTraits>;
 Ostra::DuctorTQ5::Controller::Controller() : Client(std::uint32_t(kTraits.productId)) {}
 
 Ostra::DuctorTQ5::Device::Device(DeviceEventListener listener)
-    : Direct(Models::modelHandlers(Models::InputModel::DuctorTQ5, listener, &inputFlags_), listener) {}
+    : Direct(Models::modelHandlers(Models::InputModel::DuctorTQ5, listener, &inputFlags_), listener) {
+  // The screen starts brighter than the display implementation's 80.
+  HIDDisplayImplementation::setBacklight(0, 100);
+}
 Ostra::DuctorTQ5::Device::~Device() { close(); }
 
 template class Models::ModelImpl<Controller, Ostra::DuctorTQ5::kTraits>;

@@ -222,6 +222,25 @@ std::uint32_t bracketKind(HandlerKind k) {
   }
 }
 
+// Whether any handler of the model reads payload byte `at` of report `id`
+// in a way that can move a control (a touch strip's first word cannot).
+bool byteIsRead(InputModel model, std::uint8_t id, std::uint32_t at) {
+  for (const InputEntry& e : inputMap(model)) {
+    if (e.reportId != id) continue;
+    if (e.kind == HandlerKind::Flag) {
+      const FlagLayout& layout = *flagLayout(model);
+      if (layout.rootKeyByte >= 0 && at == static_cast<std::uint32_t>(layout.rootKeyByte)) return true;
+      for (const FlagBit& bit : layout.bits)
+        if (at == (layout.perBit ? e.offset : 0) + bit.byte) return true;
+      continue;
+    }
+    if (at < e.offset || at >= entryEnd(model, e)) continue;
+    if (e.kind == HandlerKind::Touchstrip && (at - e.offset) % 6 < 2) continue;
+    return true;
+  }
+  return false;
+}
+
 TEST(InputMaps, EachPayloadBitMovesAtMostOneControlAndEveryButtonOnce) {
   for (const ModelCase& m : models()) {
     SCOPED_TRACE(inputModelName(m.model));
@@ -266,6 +285,7 @@ TEST(InputMaps, EachPayloadBitMovesAtMostOneControlAndEveryButtonOnce) {
         }
         std::set<Control> controls;
         for (const Control& c : controlsOf(events, id, kinds)) controls.insert(c);
+        if (!byteIsRead(m.model, id, static_cast<std::uint32_t>(bit / 8))) EXPECT_TRUE(controls.empty());
         std::set<Control> others;
         for (const Control& c : controls) {
           if (c.kind == DeviceEvent::Button) {
@@ -455,6 +475,21 @@ TEST(InputMaps, RootKeysThroughTheKeyboards) {
     EXPECT_EQ(events, c.accepted ? Events{status("RKey", key)} : Events{});
     EXPECT_EQ(m.flags.rootKey.load(), c.accepted ? key : 48);
   }
+}
+
+TEST(InputMaps, StateAfterConstruction) {
+  Ostra::DuctorU::Device u({});
+  Ostra::DuctorHV::Device hv({});
+  EXPECT_EQ(u.inputFlags().keyCount.load(), 49u);
+  EXPECT_EQ(hv.inputFlags().keyCount.load(), 32u);
+  EXPECT_EQ(u.inputFlags().rootKey.load(), 48);
+  EXPECT_EQ(hv.inputFlags().rootKey.load(), 48);
+  Ostra::DuctorTQ5::Device tq5({});
+  EXPECT_EQ(static_cast<HIDDisplayImplementation&>(tq5).getBacklight(0), 100u);
+  EXPECT_EQ(tq5.inputFlags().erpPage.load(), 0);
+  Veltra::DuctorR60MK3::Device r60({});
+  EXPECT_EQ(r60.jogLevel(), static_cast<std::uint32_t>(jogDriveLevel(r60)));
+  EXPECT_EQ(r60.inputFlags().selector.load(), 0);
 }
 
 // ---- Reports outside the tables
