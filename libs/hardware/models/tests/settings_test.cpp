@@ -622,6 +622,25 @@ TEST_F(SettingsTest, TheModelCodeMatrix) {
   }
 }
 
+// A direct class by name with its report operations recorded.
+template <class D>
+std::pair<std::unique_ptr<ControllerDevice>, hardware_test::CallRecord<Written>*> recorded() {
+  auto d = std::make_unique<model_kit::Recorded<D>>(DeviceEventListener{});
+  auto* writes = &d->writes;
+  return {std::move(d), writes};
+}
+std::pair<std::unique_ptr<ControllerDevice>, hardware_test::CallRecord<Written>*> recordedDevice(
+    const std::string& name) {
+  if (name == "Ostra::DuctorU::Device") return recorded<Ostra::DuctorU::Device>();
+  if (name == "Ostra::DuctorHV::Device") return recorded<Ostra::DuctorHV::Device>();
+  if (name == "Ostra::DuctorTQ5::Device") return recorded<Ostra::DuctorTQ5::Device>();
+  if (name == "Ostra::DuctorTQ6::Device") return recorded<Ostra::DuctorTQ6::Device>();
+  if (name == "Veltra::DuctorR19::Device") return recorded<Veltra::DuctorR19::Device>();
+  if (name == "PulsaMK3::Device") return recorded<PulsaMK3::Device>();
+  if (name == "PulsaMintaMK3::Device") return recorded<PulsaMintaMK3::Device>();
+  return recorded<PulsaPlus::Device>();
+}
+
 TEST_F(SettingsTest, SettersWriteTheirReportsAtTheLayoutsSize) {
   struct Row {
     std::string name;
@@ -648,6 +667,12 @@ TEST_F(SettingsTest, SettersWriteTheirReportsAtTheLayoutsSize) {
       {"PulsaPlus::Device", 0x1820, 0x100, PdlM, 1, {0xF4, 0x22, 0x00, 0x03, 0x01}},
       {"PulsaMintaMK3::Device", 0x1700, 0x100, LED1, 44, {0xF3, 4}},
       {"PulsaMintaMK3::Device", 0x1700, 0x100, LED1, 45, {0xF3, 5}},
+      {"Ostra::DuctorTQ5::Device",
+       0x1350,
+       0x100,
+       LED0,
+       31,
+       {0xF3, Models::rawLEDLevels(100, 31, 127).first, Models::rawLEDLevels(100, 31, 127).second}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name + " " + std::to_string(row.value));
@@ -660,29 +685,40 @@ TEST_F(SettingsTest, SettersWriteTheirReportsAtTheLayoutsSize) {
       factory[17] = 3;
       sim.device().set_feature_report(factory);
     }
-    auto object = model_kit::modelClass(row.name).make();
-    auto& device = dynamic_cast<ControllerDevice&>(*object);
+    auto [object, writes] = recordedDevice(row.name);
+    auto& device = *object;
     ASSERT_TRUE(sim.open(device));
     std::uint32_t old = 0;
     ASSERT_TRUE(device.getUnsignedValue(row.code, old));
     ASSERT_TRUE(device.setUnsignedValue(row.code, row.value));
-    const auto out = sim.outputs();
+    // The reports of the setting's id as the driver built them (an LED
+    // flush may follow on the TQ5).
+    const auto built = [&, writes = writes] {
+      std::vector<Bytes> out;
+      for (const auto& w : writes->entries())
+        if (w.kind == 'O' && w.bytes[0] == row.head[0]) out.push_back(w.bytes);
+      return out;
+    };
     const bool noEffect = (row.code == PdlM && row.value == 7) || (row.code == LED1 && row.value == 250);
     if (noEffect) {
-      EXPECT_TRUE(out.empty());
+      EXPECT_TRUE(built().empty());
       continue;
     }
+    const auto out = built();
     ASSERT_EQ(out.size(), 1u);
     const std::uint32_t size = model_kit::reportSize(row.productId, 'O', row.head[0]);
     ASSERT_GT(size, 0u);
     Bytes expected(1 + size, 0);
     std::copy(row.head.begin(), row.head.end(), expected.begin());
-    // What reached the device is padded to the longest output report.
-    ASSERT_GE(out[0].size(), expected.size());
-    EXPECT_EQ(Bytes(out[0].begin(), out[0].begin() + std::ptrdiff_t(expected.size())), expected);
+    if (row.productId == 0x1350) {  // the raw levels of the store's brightness
+      const auto [bright, dim] = Models::rawLEDLevels(getU(device, LED1), row.value, 127);
+      expected[1] = bright;
+      expected[2] = dim;
+    }
+    EXPECT_EQ(out[0], expected);
     // A repeat of the same value writes nothing.
     ASSERT_TRUE(device.setUnsignedValue(row.code, row.value));
-    EXPECT_EQ(sim.outputs().size(), row.code == HPM ? 2u : 1u);
+    EXPECT_EQ(built().size(), row.code == HPM ? 2u : 1u);
   }
 }
 
