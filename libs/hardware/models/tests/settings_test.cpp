@@ -111,6 +111,38 @@ TEST(UserDataId, NormalisersGiveTheModelsIdAndKeepValidWords) {
         EXPECT_EQ(w, base | id.version);
     }
   }
+  // Each model's own normaliser is its row's.
+  using Normaliser = void (*)(std::uint32_t&);
+  const Normaliser own[] = {
+      Ostra::DuctorU::normalizeUserDataID,
+      Ostra::DuctorHV::normalizeUserDataID,
+      Ostra::DuctorTQ5::normalizeUserDataID,
+      Ostra::DuctorTQ6::normalizeUserDataID,
+      Veltra::DuctorN6MK2::normalizeUserDataID,
+      Veltra::DuctorN6MK3::normalizeUserDataID,
+      Veltra::DuctorL5::normalizeUserDataID,
+      Veltra::DuctorR16MK2::normalizeUserDataID,
+      Veltra::DuctorR16MK3::normalizeUserDataID,
+      Veltra::DuctorR19::normalizeUserDataID,
+      Veltra::DuctorR60MK2::normalizeUserDataID,
+      Veltra::DuctorR69::normalizeUserDataID,
+      Veltra::DuctorR90::normalizeUserDataID,
+      Veltra::DuctorW9::normalizeUserDataID,
+      Veltra::DuctorW6::normalizeUserDataID,
+      PulsaJam::normalizeUserDataID,
+      PulsaMK2::normalizeUserDataID,
+      PulsaMK3::normalizeUserDataID,
+      PulsaMintaMK2::normalizeUserDataID,
+      PulsaMintaMK3::normalizeUserDataID,
+      PulsaPlus::normalizeUserDataID,
+      PulsaStudio::normalizeUserDataID,
+  };
+  for (std::size_t i = 0; i < std::size(own); ++i) {
+    std::uint32_t a = 0x12340000, b = a;
+    own[i](a);
+    Models::normalizeUserDataID(b, Models::kUserDataIds[i]);
+    EXPECT_EQ(a, b) << Models::kUserDataIds[i].model;
+  }
   // Version 0: only the product id is tested.
   std::uint32_t w = 0x13200000;
   Models::normalizeUserDataID(w, Models::kUserDataIds[7]);
@@ -318,6 +350,19 @@ TEST_F(SettingsTest, TQ5ReadsItsLevelsSensitivitiesOptionsAndFactoryData) {
     EXPECT_LE(getU(tq5.dev, LED0), 100u);
     EXPECT_EQ(log.take(), "OstraDuctorTQ5: Invalid factory data ID\n");  // zeros: id 0
   }
+  {  // The sensitivities' range is 1 to 10.
+    Opened<Ostra::DuctorTQ5::Device> tq5(0x1350, record(0x1350, 1, {{10, 10}, {11, 0}}));
+    ASSERT_TRUE(tq5.open());
+    EXPECT_EQ(getU(tq5.dev, TSSn), 10u);
+    EXPECT_EQ(tq5.dev.settings().etsn.load(), 0xFF);
+  }
+  {
+    Opened<Ostra::DuctorTQ5::Device> tq5(0x1350, record(0x1350, 1, {{10, 1}, {11, 1}}));
+    ASSERT_TRUE(tq5.open());
+    EXPECT_EQ(getU(tq5.dev, TSSn), 1u);
+    EXPECT_EQ(getU(tq5.dev, ETSn), 1u);
+  }
+  log.take();
   {  // A small bright level: brightness and dimming stay within 0 to 100.
     Opened<Ostra::DuctorTQ5::Device> tq5(0x1350, record(0x1350, 1, {{6, 1}, {7, 200}}));
     ASSERT_TRUE(tq5.open());

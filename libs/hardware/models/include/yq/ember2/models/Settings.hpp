@@ -298,3 +298,71 @@ class DeviceSettingsView final : public SettingsDevice {
 };
 
 }  // namespace YQ::Ember2::Models
+
+// The normaliser of each model of the family, in the order of kUserDataIds.
+namespace YQ::Ember2::Ostra::DuctorU {
+inline void normalizeUserDataID(std::uint32_t& word) { Models::normalizeUserDataID(word, Models::kUserDataIds[0]); }
+}  // namespace YQ::Ember2::Ostra::DuctorU
+namespace YQ::Ember2::Ostra::DuctorHV {
+inline void normalizeUserDataID(std::uint32_t& word) { Models::normalizeUserDataID(word, Models::kUserDataIds[1]); }
+}  // namespace YQ::Ember2::Ostra::DuctorHV
+namespace YQ::Ember2::Ostra::DuctorTQ5 {
+inline void normalizeUserDataID(std::uint32_t& word) { Models::normalizeUserDataID(word, Models::kUserDataIds[2]); }
+}  // namespace YQ::Ember2::Ostra::DuctorTQ5
+namespace YQ::Ember2::Ostra::DuctorTQ6 {
+inline void normalizeUserDataID(std::uint32_t& word) { Models::normalizeUserDataID(word, Models::kUserDataIds[3]); }
+}  // namespace YQ::Ember2::Ostra::DuctorTQ6
+namespace YQ::Ember2::Veltra::DuctorN6MK2 {
+inline void normalizeUserDataID(std::uint32_t& word) { Models::normalizeUserDataID(word, Models::kUserDataIds[4]); }
+}  // namespace YQ::Ember2::Veltra::DuctorN6MK2
+namespace YQ::Ember2::Veltra::DuctorN6MK3 {
+inline void normalizeUserDataID(std::uint32_t& word) { Models::normalizeUserDataID(word, Models::kUserDataIds[5]); }
+}  // namespace YQ::Ember2::Veltra::DuctorN6MK3
+namespace YQ::Ember2::Veltra::DuctorL5 {
+inline void normalizeUserDataID(std::uint32_t& word) { Models::normalizeUserDataID(word, Models::kUserDataIds[6]); }
+}  // namespace YQ::Ember2::Veltra::DuctorL5
+namespace YQ::Ember2::Veltra::DuctorR16MK2 {
+inline void normalizeUserDataID(std::uint32_t& word) { Models::normalizeUserDataID(word, Models::kUserDataIds[7]); }
+}  // namespace YQ::Ember2::Veltra::DuctorR16MK2
+namespace YQ::Ember2::Veltra::DuctorR16MK3 {
+inline void normalizeUserDataID(std::uint32_t& word) { Models::normalizeUserDataID(word, Models::kUserDataIds[8]); }
+}  // namespace YQ::Ember2::Veltra::DuctorR16MK3
+namespace YQ::Ember2::Veltra::DuctorR19 {
+inline void normalizeUserDataID(std::uint32_t& word) { Models::normalizeUserDataID(word, Models::kUserDataIds[9]); }
+}  // namespace YQ::Ember2::Veltra::DuctorR19
+namespace YQ::Ember2::Veltra::DuctorR60MK2 {
+inline void normalizeUserDataID(std::uint32_t& word) { Models::normalizeUserDataID(word, Models::kUserDataIds[10]); }
+}  // namespace YQ::Ember2::Veltra::DuctorR60MK2
+namespace YQ::Ember2::Veltra::DuctorR69 {
+inline void normalizeUserDataID(std::uint32_t& word) { Models::normalizeUserDataID(word, Models::kUserDataIds[11]); }
+}  // namespace YQ::Ember2::Veltra::DuctorR69
+namespace YQ::Ember2::Veltra::DuctorR90 {
+inline void normalizeUserDataID(std::uint32_t& word) { Models::normalizeUserDataID(word, Models::kUserDataIds[12]); }
+}  // namespace YQ::Ember2::Veltra::DuctorR90
+namespace YQ::Ember2::Veltra::DuctorW9 {
+inline void normalizeUserDataID(std::uint32_t& word) { Models::normalizeUserDataID(word, Models::kUserDataIds[13]); }
+}  // namespace YQ::Ember2::Veltra::DuctorW9
+namespace YQ::Ember2::Veltra::DuctorW6 {
+inline void normalizeUserDataID(std::uint32_t& word) { Models::normalizeUserDataID(word, Models::kUserDataIds[14]); }
+}  // namespace YQ::Ember2::Veltra::DuctorW6
+namespace YQ::Ember2::PulsaJam {
+inline void normalizeUserDataID(std::uint32_t& word) { Models::normalizeUserDataID(word, Models::kUserDataIds[15]); }
+}  // namespace YQ::Ember2::PulsaJam
+namespace YQ::Ember2::PulsaMK2 {
+inline void normalizeUserDataID(std::uint32_t& word) { Models::normalizeUserDataID(word, Models::kUserDataIds[16]); }
+}  // namespace YQ::Ember2::PulsaMK2
+namespace YQ::Ember2::PulsaMK3 {
+inline void normalizeUserDataID(std::uint32_t& word) { Models::normalizeUserDataID(word, Models::kUserDataIds[17]); }
+}  // namespace YQ::Ember2::PulsaMK3
+namespace YQ::Ember2::PulsaMintaMK2 {
+inline void normalizeUserDataID(std::uint32_t& word) { Models::normalizeUserDataID(word, Models::kUserDataIds[18]); }
+}  // namespace YQ::Ember2::PulsaMintaMK2
+namespace YQ::Ember2::PulsaMintaMK3 {
+inline void normalizeUserDataID(std::uint32_t& word) { Models::normalizeUserDataID(word, Models::kUserDataIds[19]); }
+}  // namespace YQ::Ember2::PulsaMintaMK3
+namespace YQ::Ember2::PulsaPlus {
+inline void normalizeUserDataID(std::uint32_t& word) { Models::normalizeUserDataID(word, Models::kUserDataIds[20]); }
+}  // namespace YQ::Ember2::PulsaPlus
+namespace YQ::Ember2::PulsaStudio {
+inline void normalizeUserDataID(std::uint32_t& word) { Models::normalizeUserDataID(word, Models::kUserDataIds[21]); }
+}  // namespace YQ::Ember2::PulsaStudio
