@@ -100,6 +100,9 @@ ModelSettings::ModelSettings(SettingsModel model) : model_(model) {
 }
 
 void ModelSettings::reset(SettingsDevice& device) {
+  // With the user-data mutex: a write from another thread never sees half a
+  // reset.
+  std::lock_guard lock(device.userDataMutex());
   switch (model_) {
     case SettingsModel::DuctorN6MK3:
       break;  // the device id keeps its value
@@ -157,6 +160,9 @@ void ModelSettings::readUserData(SettingsDevice& device) {
   if (!writesUserData()) return;
   std::lock_guard lock(device.userDataMutex());
   if ((model_ == SettingsModel::DuctorHV || model_ == SettingsModel::DuctorTQ5) && !device.isOpen()) return;
+  // The firmware version of this open, for the writes (which may run on
+  // other threads while the device opens again).
+  openBcd_.store(device.bcdDevice(), kRelaxed);
   if (model_ == SettingsModel::DuctorTQ6 || model_ == SettingsModel::PulsaMK3 || model_ == SettingsModel::PulsaPlus)
     device.storeBacklight(100);
 
@@ -265,7 +271,9 @@ void ModelSettings::putFields(SettingsDevice& device, std::span<std::uint8_t> r)
       at(r, 8) = 100;
       at(r, 10) = tssn.load(kRelaxed);
       at(r, 11) = etsn.load(kRelaxed);
-      const bool options = supportsOptionReport(device);
+      const InputFlags* revision = device.inputFlags();
+      const bool options =
+          openBcd_.load(kRelaxed) >= 0x47 && revision != nullptr && revision->hardwareRevision.load(kRelaxed) >= 3;
       const InputFlags* f = device.inputFlags();
       const bool eightyEight = f != nullptr && f->keyCount.load(kRelaxed) == 88;
       at(r, 12) = options ? pedalOptions.load(kRelaxed) : std::uint8_t(pedalOptions.load(kRelaxed) & 1);

@@ -40,6 +40,8 @@ template <class D>
 class Faulty : public model_kit::Recorded<D> {
  public:
   Faulty() : model_kit::Recorded<D>(DeviceEventListener{}) {}
+  // Closed (input thread stopped) before any part goes.
+  ~Faulty() override { this->close(); }
   bool getFeature(HIDReport& report) override {
     if ((report.reportId() == 0xD0 && failUserRead) || (report.reportId() == 0xD8 && failFactoryRead)) {
       this->writes.add({'G', report.bytes()});

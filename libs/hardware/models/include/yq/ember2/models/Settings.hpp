@@ -173,6 +173,8 @@ class ModelSettings {
   // factory data).
   void readUserData(SettingsDevice& device);
   // Writes the members into a copy of the cache; writes it when it differs.
+  // The TQ5's option bytes follow the firmware version found by the read
+  // of this open.
   void writeUserData(SettingsDevice& device);
 
   // The model's codes; false for a code it does not answer (the caller
@@ -220,6 +222,8 @@ class ModelSettings {
   bool writesUserData() const { return id_ != nullptr; }
 
   SettingsModel model_;
+  // The bcdDevice of the device as the last read found it open.
+  std::atomic<std::uint16_t> openBcd_{0};
   const UserDataId* id_;
   const char* tag_;
 };
