@@ -410,6 +410,15 @@ TEST(ModelClasses, InterfaceQueriesAnswerExactlyThePartsAModelHas) {
   EXPECT_NE(modelClass("Veltra::DuctorW9MK2::Device").make()->getLCDDisplay(), nullptr);
 }
 
+TEST(ModelClasses, GrooveBoxClientsWithPadsCarryThePadBase) {
+  const std::set<std::string> pads = {"PulsaMK1::Controller", "PulsaMK2::Controller", "PulsaMintaMK1::Controller",
+                                      "PulsaMintaMK2::Controller", "PulsaStudio::Controller"};
+  for (const auto& c : modelClasses()) {
+    auto object = c.make();
+    EXPECT_EQ(dynamic_cast<Interfaces::PadControl*>(object.get()) != nullptr, pads.count(c.name) == 1) << c.name;
+  }
+}
+
 TEST(ModelClasses, TQ5DeviceHasOneSegmentPanelScreen) {
   auto object = modelClass("Ostra::DuctorTQ5::Device").make();
   auto* impl = dynamic_cast<HIDDisplayImplementation*>(object->getLCDDisplay());

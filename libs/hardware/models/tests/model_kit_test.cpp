@@ -115,6 +115,16 @@ TEST_F(DirectKitTest, RecordsReportsAsBuiltAndAsTheyReachedTheDevice) {
   EXPECT_EQ(sim.outputs(), std::vector<Bytes>{reached});
 }
 
+TEST_F(DirectKitTest, AControllerPulledOffTheBusFailsTheDriversWrites) {
+  SimulatedController sim(0x1900);
+  model_kit::Recorded<Veltra::DuctorR19::Device> r19{DeviceEventListener{}};
+  ASSERT_TRUE(sim.open(r19));
+  sim.unplug();
+  EXPECT_FALSE(r19.sendCommand(1, 0, 0));
+  ASSERT_EQ(r19.writes.entries().size(), 1u) << "built, then refused";
+  EXPECT_TRUE(sim.outputs().empty());
+}
+
 TEST_F(DirectKitTest, ADeviceDestroyedWhileOpenStopsReadingAndCallsNothingAfterwards) {
   SimulatedController sim(0x1730);
   hardware_test::CallRecord<int> events;
@@ -173,6 +183,25 @@ TEST_F(ServiceKitTest, AudioDuctorV5FlushNeverReadsPastItsFourByteStore) {
   EXPECT_TRUE(service.records("lu").empty());
   EXPECT_TRUE(adv5.isDirty()) << "nothing went out";
   adv5.disconnect();
+}
+
+TEST_F(ServiceKitTest, ScriptedRepliesReachTheModelsDisplayPart) {
+  Veltra::DuctorR69::Controller r69;
+  model_kit::ClaimRecorder listener;
+  ASSERT_TRUE(service.connect(r69, listener));
+  auto le = [](std::uint32_t w) {
+    return Bytes{std::uint8_t(w), std::uint8_t(w >> 8), std::uint8_t(w >> 16), std::uint8_t(w >> 24)};
+  };
+  service.setReply("dgB", platform::SimReply{platform::SimReply::Kind::value, le(42)});
+  auto* display = r69.getLCDDisplay();
+  ASSERT_NE(display, nullptr);
+  EXPECT_EQ(display->getBacklight(1), 42u);
+  service.setReply("dgB", platform::SimReply{platform::SimReply::Kind::short_, {}});
+  EXPECT_EQ(display->getBacklight(1), 0u);
+  const auto asked = service.records("dgB");
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].word(16), 1u);
+  r69.disconnect();
 }
 
 TEST(ModelKitHostPort, HostModelsConnectToTheServiceOnTheHostPort) {

@@ -12,8 +12,8 @@ TEST(ModelTraits, StoreKindNames) {
 }
 
 TEST(ModelTraits, TheFlushSendsTheStoreUnlessTheRecordSaysOtherwise) {
-  constexpr ModelTraits plain{.numLEDs = 21};
-  constexpr ModelTraits wider{.numLEDs = 4, .clientLEDs = 9};
+  constexpr ModelTraits plain{.name = "plain", .numLEDs = 21, .config = {}};
+  constexpr ModelTraits wider{.name = "wider", .numLEDs = 4, .config = {}, .clientLEDs = 9};
   static_assert(plain.flushLEDs() == 21);
   static_assert(wider.flushLEDs() == 9);
   EXPECT_EQ(uiConfig(1, 2, 3, 4, 5, 6, 7, 8), (ControllerUIConfig{1, 2, 3, 4, 5, 6, 7, 8}));

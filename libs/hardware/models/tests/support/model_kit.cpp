@@ -100,6 +100,8 @@ SimulatedController::SimulatedController(std::uint16_t productId, std::u16string
 
 SimulatedController::~SimulatedController() { platform::device_bus().unplug(path_); }
 
+void SimulatedController::unplug() { platform::device_bus().unplug(path_); }
+
 bool SimulatedController::open(ControllerDevice& driver) const { return driver.open(USBDeviceOSHandle(path_)); }
 
 SimulatedService::SimulatedService(const char* port)

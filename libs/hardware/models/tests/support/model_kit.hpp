@@ -75,6 +75,9 @@ class SimulatedController {
   const std::u16string& path() const { return path_; }
   bool open(YQ::Ember2::ControllerDevice& driver) const;
 
+  // Pulls the controller off the bus: its requests fail from now on.
+  void unplug();
+
   // The device sends an input report; what reached the device, in order.
   void push(Bytes report) { device_->push_input_report(std::move(report)); }
   std::vector<Bytes> outputs() const { return device_->output_reports(); }
@@ -87,7 +90,7 @@ class SimulatedController {
 
 // One report operation of a driver as it built the report.
 struct Written {
-  char kind;  // 'O' output, 'F' feature set, 'G' feature get
+  char kind;  // 'O' output, 'F' feature set, 'G' feature get, 'I' input get
   Bytes bytes;
   friend bool operator==(const Written&, const Written&) = default;
 };
@@ -111,6 +114,10 @@ class Recorded : public Device {
   bool getFeature(YQ::Ember2::HIDReport& report) override {
     writes.add({'G', report.bytes()});
     return Device::getFeature(report);
+  }
+  bool getInputReport(YQ::Ember2::HIDReport& report) override {
+    writes.add({'I', report.bytes()});
+    return Device::getInputReport(report);
   }
 
   hardware_test::CallRecord<Written> writes;

@@ -18,7 +18,9 @@
 //
 // Each model namespace names them: `template <class B> using
 // InterfaceImpl = Models::ModelImpl<B, kTraits>;` and derives its
-// Controller and Device classes.
+// Controller and Device classes. A model with operations of its own (LED
+// maps, meters, digits) makes its InterfaceImpl a class template over
+// ModelImpl that overrides them, for both flavours at once.
 #include <array>
 #include <cstddef>
 #include <cstdint>

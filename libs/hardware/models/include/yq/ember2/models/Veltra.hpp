@@ -5,13 +5,12 @@
 // Controller or ControllerDevice, and its classes: `Controller`, the
 // client of the hardware service, and `Device`, which drives the HID
 // interface itself.
-#include <cstdint>
-
-#include "yq/ember2/MotorJogwheelControl.hpp"
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
+#include "yq/ember2/MotorJogwheelControl.hpp"
 #include "yq/ember2/models/InputMaps.hpp"
 #include "yq/ember2/models/ModelParts.hpp"
 #include "yq/ember2/models/Settings.hpp"
