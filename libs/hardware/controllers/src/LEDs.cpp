@@ -225,8 +225,10 @@ std::uint8_t LEDsV1::brightnessFactorsClamped(float& offset, float& scale, float
 
 void LEDsV1::setBrightnessFromRaw(std::uint8_t full, std::uint8_t dim) {
   if (full == 0 || maxRawLevel_ == 0) return;
-  dimming_ = std::uint32_t(lroundf(float(dim) / float(full) * 250.0f));
-  brightness_ = std::uint32_t(lroundf((float(full) / float(maxRawLevel_) - 0.1f) * 111.111115f));
+  // A small full level gives a dimming far above 100 and one below a tenth
+  // of the maximum a negative brightness: both are limited to 0 to 100.
+  dimming_ = std::uint32_t(std::clamp(lroundf(float(dim) / float(full) * 250.0f), 0L, 100L));
+  brightness_ = std::uint32_t(std::clamp(lroundf((float(full) / float(maxRawLevel_) - 0.1f) * 111.111115f), 0L, 100L));
 }
 
 std::uint32_t LEDsV1::setBrightnessFromRawClamped(std::uint8_t full, std::uint8_t dim, float factor) {

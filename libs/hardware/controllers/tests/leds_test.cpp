@@ -552,7 +552,16 @@ TEST(LEDsV1Test, BrightnessFromRaw) {
   };
   const Case cases[] = {
       {127, 127, 0, 100, 0},
-      {127, 127, 127, 100, 250},
+      // Mended: brightness and dimming are limited to 0 to 100 (a small
+      // full level gave a dimming far above 100, one below a tenth of the
+      // maximum a negative brightness).
+      {127, 127, 127, 100, 100},
+      {127, 25, 10, 11, 100},
+      {127, 25, 11, 11, 100},
+      {127, 26, 10, 12, 96},
+      {127, 12, 0, 0, 0},
+      {127, 14, 0, 1, 0},
+      {127, 1, 1, 0, 100},
       {127, 64, 16, lroundf((64.0f / 127.0f - 0.1f) * 111.111115f), 63},
       {100, 100, 10, 100, 25},
       {100, 55, 11, 50, 50},

@@ -270,7 +270,8 @@ class LEDsV1 : public LEDs {
   std::uint8_t brightnessFactorsClamped(float& offset, float& scale, float factor) const;
   // From two bytes of the device's user data: dimming := dim / full x 250,
   // brightness := (full / M - 0.1) x 111.111115, each rounded half away from
-  // zero. A full level or maximum of 0 changes nothing.
+  // zero and limited to 0 to 100. A full level or maximum of 0 changes
+  // nothing.
   void setBrightnessFromRaw(std::uint8_t full, std::uint8_t dim);
   // brightness := clamp(full / M, 0.5, 1) x 100, dimming := clamp(dim / full
   // / factor, 0.25, 0.5) x 100, rounded. A full level, maximum or factor of
@@ -291,6 +292,9 @@ class LEDsV1 : public LEDs {
 
   std::uint32_t brightness() const { return brightness_; }
   std::uint32_t dimming() const { return dimming_; }
+  // The brightness and dimming words (0 to 100 as the drivers store them).
+  void setBrightness(std::uint32_t value) { brightness_ = value; }
+  void setDimming(std::uint32_t value) { dimming_ = value; }
   std::uint8_t maxRawLevel() const { return maxRawLevel_; }
 
  protected:

@@ -175,6 +175,9 @@ class HIDDisplayImplementation : public Interfaces::LCDDisplay {
   // At most 100, one value for every screen: display 0 sends it (when the
   // owner is open), the others keep it in their properties.
   bool setBacklight(std::uint32_t display, std::uint32_t value) override;
+  // Keeps a backlight value without sending it (taken from the device's
+  // own settings).
+  void storeBacklight(std::uint32_t value) { backlight_ = value; }
   bool isInverted(std::uint32_t display) override;
   bool setInverted(std::uint32_t display, bool inverted) override;
   // False when the owner is not open or the display is out of range.

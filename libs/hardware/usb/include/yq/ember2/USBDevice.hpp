@@ -8,6 +8,7 @@
 #include <yq/ember2/USBDeviceInfo.hpp>
 #include <yq/ember2/USBDeviceOSHandle.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -101,7 +102,7 @@ class USBDevice {
   bool dfuRequest909();
   bool dfuRequest90A();
 
-  bool isOpen() const noexcept { return open_; }
+  bool isOpen() const noexcept { return open_.load(std::memory_order_acquire); }
   std::int32_t deviceClass() const noexcept { return deviceClass_; }
   const std::u16string& path() const noexcept { return path_; }
   const USBDeviceInfo& info() const noexcept { return info_; }
@@ -115,7 +116,8 @@ class USBDevice {
 
  private:
   std::unique_ptr<OSImpl> impl_;
-  bool open_ = false;
+  // Read by other threads (a driver's settings) while the device opens.
+  std::atomic<bool> open_{false};
   std::int32_t deviceClass_ = DeviceClass::USB;
   std::u16string path_;
   USBDeviceInfo info_;

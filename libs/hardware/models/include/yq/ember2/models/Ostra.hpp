@@ -12,6 +12,7 @@
 
 #include "yq/ember2/models/InputMaps.hpp"
 #include "yq/ember2/models/ModelParts.hpp"
+#include "yq/ember2/models/Settings.hpp"
 
 namespace YQ::Ember2 {
 
@@ -57,8 +58,17 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   // The status its input reports keep (pedal flags, root key, ...).
   const Models::InputFlags& inputFlags() const { return inputFlags_; }
 
+  // ---- Settings: the user data and the properties by code.
+  bool getUnsignedValue(std::uint32_t code, std::uint32_t& out) override;
+  bool setUnsignedValue(std::uint32_t code, std::uint32_t value) override;
+  void readUserData() override;
+  void writeUserData() override;
+  void resetHandlers() override;
+  Models::ModelSettings& settings() { return settings_; }
+
  private:
   Models::InputFlags inputFlags_;
+  Models::ModelSettings settings_{Models::SettingsModel::DuctorU};
 };
 
 }  // namespace DuctorU
@@ -109,8 +119,17 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   // The status its input reports keep (pedal flags, root key, ...).
   const Models::InputFlags& inputFlags() const { return inputFlags_; }
 
+  // ---- Settings: the user data and the properties by code.
+  bool getUnsignedValue(std::uint32_t code, std::uint32_t& out) override;
+  bool setUnsignedValue(std::uint32_t code, std::uint32_t value) override;
+  void readUserData() override;
+  void writeUserData() override;
+  void resetHandlers() override;
+  Models::ModelSettings& settings() { return settings_; }
+
  private:
   Models::InputFlags inputFlags_;
+  Models::ModelSettings settings_{Models::SettingsModel::DuctorHV};
 };
 
 }  // namespace DuctorHV
@@ -165,8 +184,17 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   // 0x20 is dropped; the others take the input path.
   void processInputReport(const HIDReport& report) override;
 
+  // ---- Settings: the user data and the properties by code.
+  bool getUnsignedValue(std::uint32_t code, std::uint32_t& out) override;
+  bool setUnsignedValue(std::uint32_t code, std::uint32_t value) override;
+  void readUserData() override;
+  void writeUserData() override;
+  void resetHandlers() override;
+  Models::ModelSettings& settings() { return settings_; }
+
  private:
   Models::InputFlags inputFlags_;
+  Models::ModelSettings settings_{Models::SettingsModel::DuctorTQ5};
 };
 
 }  // namespace DuctorTQ5
@@ -223,9 +251,18 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   // path.
   void processInputReport(const HIDReport& report) override;
 
+  // ---- Settings: the user data and the properties by code.
+  bool getUnsignedValue(std::uint32_t code, std::uint32_t& out) override;
+  bool setUnsignedValue(std::uint32_t code, std::uint32_t value) override;
+  void readUserData() override;
+  void writeUserData() override;
+  void resetHandlers() override;
+  Models::ModelSettings& settings() { return settings_; }
+
  private:
   Models::InputFlags inputFlags_;
   std::function<void(std::span<const std::uint8_t>)> vendorReportForward_;
+  Models::ModelSettings settings_{Models::SettingsModel::DuctorTQ6};
 };
 
 }  // namespace DuctorTQ6

@@ -9,6 +9,7 @@
 
 #include "yq/ember2/models/InputMaps.hpp"
 #include "yq/ember2/models/ModelParts.hpp"
+#include "yq/ember2/models/Settings.hpp"
 
 namespace YQ::Ember2 {
 
@@ -43,6 +44,15 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   explicit Device(DeviceEventListener listener);
   // Closes the device (input stopped, beforeClose run) before its parts go.
   ~Device() override;
+
+  // ---- Settings: the user data and the properties by code.
+  void readUserData() override;
+  void writeUserData() override;
+  void resetHandlers() override;
+  Models::ModelSettings& settings() { return settings_; }
+
+ private:
+  Models::ModelSettings settings_{Models::SettingsModel::PulsaJam};
 };
 
 }  // namespace PulsaJam
@@ -149,8 +159,19 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   // The status its input reports keep (pedal flags, root key, ...).
   const Models::InputFlags& inputFlags() const { return inputFlags_; }
 
+  // ---- Settings: the user data and the properties by code.
+  bool getUnsignedValue(std::uint32_t code, std::uint32_t& out) override;
+  bool setUnsignedValue(std::uint32_t code, std::uint32_t value) override;
+  bool getFloatValue(std::uint32_t code, float& out) override;
+  bool setFloatValue(std::uint32_t code, float value) override;
+  void readUserData() override;
+  void writeUserData() override;
+  void resetHandlers() override;
+  Models::ModelSettings& settings() { return settings_; }
+
  private:
   Models::InputFlags inputFlags_;
+  Models::ModelSettings settings_{Models::SettingsModel::PulsaMK3};
 };
 
 }  // namespace PulsaMK3
@@ -252,6 +273,19 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   explicit Device(DeviceEventListener listener);
   // Closes the device (input stopped, beforeClose run) before its parts go.
   ~Device() override;
+
+  // ---- Settings: the user data and the properties by code.
+  bool getUnsignedValue(std::uint32_t code, std::uint32_t& out) override;
+  bool setUnsignedValue(std::uint32_t code, std::uint32_t value) override;
+  bool getFloatValue(std::uint32_t code, float& out) override;
+  bool setFloatValue(std::uint32_t code, float value) override;
+  void readUserData() override;
+  void writeUserData() override;
+  void resetHandlers() override;
+  Models::ModelSettings& settings() { return settings_; }
+
+ private:
+  Models::ModelSettings settings_{Models::SettingsModel::PulsaMintaMK3};
 };
 
 }  // namespace PulsaMintaMK3
@@ -300,8 +334,19 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   // The status its input reports keep (pedal flags, root key, ...).
   const Models::InputFlags& inputFlags() const { return inputFlags_; }
 
+  // ---- Settings: the user data and the properties by code.
+  bool getUnsignedValue(std::uint32_t code, std::uint32_t& out) override;
+  bool setUnsignedValue(std::uint32_t code, std::uint32_t value) override;
+  bool getFloatValue(std::uint32_t code, float& out) override;
+  bool setFloatValue(std::uint32_t code, float value) override;
+  void readUserData() override;
+  void writeUserData() override;
+  void resetHandlers() override;
+  Models::ModelSettings& settings() { return settings_; }
+
  private:
   Models::InputFlags inputFlags_;
+  Models::ModelSettings settings_{Models::SettingsModel::PulsaPlus};
 };
 
 }  // namespace PulsaPlus

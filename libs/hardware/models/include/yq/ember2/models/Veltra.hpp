@@ -13,6 +13,7 @@
 #include "yq/ember2/MotorJogwheelControl.hpp"
 #include "yq/ember2/models/InputMaps.hpp"
 #include "yq/ember2/models/ModelParts.hpp"
+#include "yq/ember2/models/Settings.hpp"
 
 namespace YQ::Ember2 {
 
@@ -202,6 +203,15 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   explicit Device(DeviceEventListener listener);
   // Closes the device (input stopped, beforeClose run) before its parts go.
   ~Device() override;
+
+  // ---- Settings: the user data and the properties by code.
+  void readUserData() override;
+  void writeUserData() override;
+  void resetHandlers() override;
+  Models::ModelSettings& settings() { return settings_; }
+
+ private:
+  Models::ModelSettings settings_{Models::SettingsModel::DuctorN6MK3};
 };
 
 }  // namespace DuctorN6MK3
@@ -458,8 +468,14 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   // The status its input reports keep (pedal flags, root key, ...).
   const Models::InputFlags& inputFlags() const { return inputFlags_; }
 
+  // ---- Settings: the user data and the properties by code.
+  bool getUnsignedValue(std::uint32_t code, std::uint32_t& out) override;
+  bool setUnsignedValue(std::uint32_t code, std::uint32_t value) override;
+  Models::ModelSettings& settings() { return settings_; }
+
  private:
   Models::InputFlags inputFlags_;
+  Models::ModelSettings settings_{Models::SettingsModel::DuctorR19};
 };
 
 }  // namespace DuctorR19
@@ -555,6 +571,11 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   // ones and report 0x04 are dropped; the others take the input path.
   void processInputReport(const HIDReport& report) override;
 
+  // ---- Settings: the user data and the properties by code.
+  bool getUnsignedValue(std::uint32_t code, std::uint32_t& out) override;
+  bool setUnsignedValue(std::uint32_t code, std::uint32_t value) override;
+  Models::ModelSettings& settings() { return settings_; }
+
  private:
   Models::InputFlags inputFlags_;
   std::atomic<std::uint32_t> jogLevel_{0};
@@ -563,6 +584,7 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   // (the running converter must not be replaced from within itself).
   bool inJogReport_ = false;
   std::optional<DeviceEventListener> pendingJogListener_;
+  Models::ModelSettings settings_{Models::SettingsModel::DuctorR60MK3};
 };
 
 }  // namespace DuctorR60MK3
