@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "yq/ember2/models/ModelParts.hpp"
+#include "yq/ember2/models/ModelRequests.hpp"
 
 namespace YQ::Ember2 {
 
@@ -33,7 +34,8 @@ inline constexpr Models::ModelTraits kTraits{
 template <class Base>
 using InterfaceImpl = Models::ModelImpl<Base, kTraits>;
 
-class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits> {
+class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>,
+                   public Models::KeyboardFaces<Controller> {
   using Client = Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>;
 
  public:
@@ -77,7 +79,8 @@ inline constexpr Models::ModelTraits kTraits{
 template <class Base>
 using InterfaceImpl = Models::ModelImpl<Base, kTraits>;
 
-class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits> {
+class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>,
+                   public Models::KeyboardFaces<Controller> {
   using Client = Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>;
 
  public:
@@ -122,11 +125,15 @@ inline constexpr Models::ModelTraits kTraits{
 template <class Base>
 using InterfaceImpl = Models::ModelImpl<Base, kTraits>;
 
-class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits> {
+class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>,
+                   public Models::KeyboardFaces<Controller> {
   using Client = Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>;
 
  public:
   Controller();
+  // 'Cg#' and 'Cs#'.
+  bool getDeviceID(std::uint8_t& out) override { return Models::getDeviceId(*this, out); }
+  void setDeviceID(std::uint8_t id) override { Models::setDeviceId(*this, id); }
 };
 
 class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits> {
@@ -166,11 +173,16 @@ inline constexpr Models::ModelTraits kTraits{
 template <class Base>
 using InterfaceImpl = Models::ModelImpl<Base, kTraits>;
 
-class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits> {
+class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>,
+                   public Models::KeyboardFaces<Controller> {
   using Client = Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>;
 
  public:
   Controller();
+  // 'Cg#' and 'Cs#'.
+  bool getDeviceID(std::uint8_t& out) override { return Models::getDeviceId(*this, out); }
+  void setDeviceID(std::uint8_t id) override { Models::setDeviceId(*this, id); }
+  bool sendKsV(std::uint32_t value) { return Models::sendKsV(*this, value); }
 };
 
 class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits> {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "yq/ember2/models/ModelParts.hpp"
+#include "yq/ember2/models/ModelRequests.hpp"
 
 namespace YQ::Ember2 {
 
@@ -32,6 +33,9 @@ class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>
 
  public:
   Controller();
+  // 'Cg#' and 'Cs#'.
+  bool getDeviceID(std::uint8_t& out) override { return Models::getDeviceId(*this, out); }
+  void setDeviceID(std::uint8_t id) override { Models::setDeviceId(*this, id); }
 };
 
 class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits> {
@@ -70,6 +74,8 @@ class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>
 
  public:
   Controller();
+  // 'psO' with element 0 and the value.
+  bool sendPsO(std::uint8_t value) { return Models::sendPsO(*this, 0, value); }
 };
 
 }  // namespace PulsaMK1
@@ -98,6 +104,8 @@ class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>
 
  public:
   Controller();
+  // 'psO' with element 0 and the value.
+  bool sendPsO(std::uint8_t value) { return Models::sendPsO(*this, 0, value); }
 };
 
 }  // namespace PulsaMK2
@@ -130,6 +138,16 @@ class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>
 
  public:
   Controller();
+  bool sendPsO(std::uint32_t index, std::uint32_t value) { return Models::sendPsO(*this, index, value); }
+  // 'pgS' (false when it cannot ask) and 'pgt' (true when it cannot ask).
+  bool queryPgS(std::uint32_t index) { return Models::queryPgS(*this, index); }
+  bool queryPgt(std::uint32_t index) { return Models::queryPgt(*this, index); }
+  // Sent only while connected.
+  bool sendPsS(std::uint32_t index, bool on) { return Models::sendPsS(*this, index, on); }
+  bool sendPst(std::uint32_t index, bool on) { return Models::sendPst(*this, index, on); }
+  // The float property 'PadS'; 0 when the request fails.
+  float getPadS() { return Models::getPadS(*this); }
+  bool setPadS(float value) { return Models::setPadS(*this, value); }
 };
 
 class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits> {
@@ -168,6 +186,8 @@ class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>
 
  public:
   Controller();
+  // 'psO' with element 0 and the value.
+  bool sendPsO(std::uint8_t value) { return Models::sendPsO(*this, 0, value); }
 };
 
 }  // namespace PulsaMintaMK1
@@ -196,6 +216,8 @@ class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>
 
  public:
   Controller();
+  // 'psO' with element 0 and the value.
+  bool sendPsO(std::uint8_t value) { return Models::sendPsO(*this, 0, value); }
 };
 
 }  // namespace PulsaMintaMK2
@@ -270,6 +292,12 @@ class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>
 
  public:
   Controller();
+  bool sendPsO(std::uint32_t index, std::uint8_t value) { return Models::sendPsO(*this, index, value); }
+  bool sendPsC(const std::array<std::uint8_t, 24>& record) { return Models::sendPsC(*this, record); }
+  bool sendTsC(const std::array<std::uint8_t, 40>& record) { return Models::sendTsC(*this, record); }
+  // The float property 'PadS'; 0 when the request fails.
+  float getPadS() { return Models::getPadS(*this); }
+  bool setPadS(float value) { return Models::setPadS(*this, value); }
 };
 
 class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits> {
@@ -309,6 +337,8 @@ class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>
 
  public:
   Controller();
+  // The standalone mode ('DsM' with 'STA ').
+  void setModeSTA() { setMode(kModeStandalone); }
 };
 
 }  // namespace PulsaStudio
