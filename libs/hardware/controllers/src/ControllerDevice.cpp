@@ -9,24 +9,16 @@ namespace YQ::Ember2 {
 // One call that may reach listeners (a report, a value request, a reset):
 // holds the dispatch lock, and when the outermost such call on the lock
 // holder's stack ends, installs a listener that was set during it.
-class ControllerDevice::Dispatch {
- public:
-  explicit Dispatch(ControllerDevice& device) : device_(device), lock_(device.dispatchMutex_) {
-    ++device_.dispatchDepth_;
-  }
-  ~Dispatch() {
-    if (--device_.dispatchDepth_ != 0 || !device_.pendingListener_) return;
-    DeviceEventListener listener = std::move(*device_.pendingListener_);
-    device_.pendingListener_.reset();
-    device_.applyListener(std::move(listener));
-  }
-  Dispatch(const Dispatch&) = delete;
-  Dispatch& operator=(const Dispatch&) = delete;
+ControllerDevice::Dispatch::Dispatch(ControllerDevice& device) : device_(device), lock_(device.dispatchMutex_) {
+  ++device_.dispatchDepth_;
+}
 
- private:
-  ControllerDevice& device_;
-  std::lock_guard<std::recursive_mutex> lock_;
-};
+ControllerDevice::Dispatch::~Dispatch() {
+  if (--device_.dispatchDepth_ != 0 || !device_.pendingListener_) return;
+  DeviceEventListener listener = std::move(*device_.pendingListener_);
+  device_.pendingListener_.reset();
+  device_.applyListener(std::move(listener));
+}
 
 ControllerDevice::ControllerDevice(const ControllerUIConfig& config, HandlerMap handlers, DeviceEventListener listener)
     : ControllerBase(config) {

@@ -464,3 +464,77 @@ TEST_F(ControllerDeviceTest, DestroyingTheDeviceWhileReportsStreamStopsTheInputF
 }
 
 }  // namespace
+
+// A model that handles report 3 itself: a bracket pair around one button
+// event of its own, sent through the protected operations.
+class OverridingDevice : public TestDevice {
+ public:
+  using TestDevice::TestDevice;
+  void processInputReport(const HIDReport& report) override {
+    if (report.reportId() != 3) return ControllerDevice::processInputReport(report);
+    Dispatch dispatch(*this);
+    emitEvent(DeviceEvent(DeviceEvent::ReportBegin, 0u, std::uint8_t{3}));
+    emitEvent(DeviceEvent(DeviceEvent::Button, 40, report.payload()[2] != 0));
+    emitEvent(DeviceEvent(DeviceEvent::ReportEnd, 0u, std::uint8_t{3}));
+  }
+};
+
+std::vector<Seen> overriddenEvents(bool pressed) { return {deviceBegins(3), button(40, pressed), deviceEnds(3)}; }
+
+TEST_F(ControllerDeviceTest, AReportADriverHandlesItselfTakesTurnsWithListenerChanges) {
+  // The listener replaces itself on the driver's own event: the new one
+  // takes over after the driver's report, as after a report of the input
+  // path.
+  auto first = std::make_shared<EventRecord>();
+  auto second = std::make_shared<EventRecord>();
+  ControllerDevice* device = nullptr;
+  DeviceEventListener toSecond = [second](const DeviceEvent& e) { second->add(seen(e)); };
+  DeviceEventListener toFirst = [first, &device, toSecond](const DeviceEvent& e) {
+    if (e.kind == DeviceEvent::Button) device->setEventCallback(toSecond);
+    first->add(seen(e));
+  };
+  OverridingDevice testDevice({{1, {{2, std::make_shared<ButtonHandler>(1, DeviceEventListener{}, 5)}}}}, toFirst);
+  device = &testDevice;
+  toFirst = toSecond = nullptr;
+  ASSERT_TRUE(open(testDevice));
+  sim->push_input_report({3, 0, 0, 1, 0});
+  sim->push_input_report(numberedReport(0));
+  EXPECT_EQ(first->waitFor(3), overriddenEvents(true));
+  EXPECT_EQ(second->waitFor(6), numberedEvents(0));
+  testDevice.close();
+  EXPECT_EQ(first->entries().size(), 3u);
+}
+
+TEST_F(ControllerDeviceTest, ReportsADriverHandlesItselfStayWholeWhileTheListenerChanges) {
+  constexpr int kReports = 300;
+  std::atomic<int> ended{0};
+  std::vector<Seen> a, b;  // written on the input thread, read after close
+  auto into = [&ended](std::vector<Seen>& v) -> DeviceEventListener {
+    return [&v, &ended](const DeviceEvent& e) {
+      v.push_back(seen(e));
+      if (e.kind == DeviceEvent::ReportEnd && e.number == 3) ended.fetch_add(1);
+    };
+  };
+  OverridingDevice device({}, into(a));
+  ASSERT_TRUE(open(device));
+  bool toA = false;
+  for (int s = 0; s < kReports; ++s) {
+    sim->push_input_report({3, 0, static_cast<std::uint8_t>(s % 2), 1, 0});
+    device.setEventCallback(into(toA ? a : b));
+    toA = !toA;
+  }
+  while (ended.load() < kReports) {
+    device.setEventCallback(into(toA ? a : b));
+    toA = !toA;
+    std::this_thread::yield();
+  }
+  device.close();
+  // Every report reached one listener whole.
+  for (const std::vector<Seen>* v : {&a, &b}) {
+    ASSERT_EQ(v->size() % 3, 0u);
+    for (std::size_t i = 0; i < v->size(); i += 3) {
+      EXPECT_EQ(std::vector<Seen>(v->begin() + i, v->begin() + i + 3), overriddenEvents(true));
+    }
+  }
+  EXPECT_EQ(a.size() + b.size(), 3u * kReports);
+}

@@ -4,7 +4,8 @@ namespace YQ::Ember2 {
 
 PulsaJam::Controller::Controller() : Client(std::uint32_t(kTraits.productId)) {}
 
-PulsaJam::Device::Device(DeviceEventListener listener) : Direct({}, std::move(listener)) {}
+PulsaJam::Device::Device(DeviceEventListener listener)
+    : Direct(Models::modelHandlers(Models::InputModel::PulsaJam, listener), listener) {}
 PulsaJam::Device::~Device() { close(); }
 
 template class Models::ModelImpl<Controller, PulsaJam::kTraits>;
@@ -20,7 +21,8 @@ template class Models::ModelImpl<Controller, PulsaMK2::kTraits>;
 
 PulsaMK3::Controller::Controller() : Client(std::uint32_t(kTraits.productId)) {}
 
-PulsaMK3::Device::Device(DeviceEventListener listener) : Direct({}, std::move(listener)) {}
+PulsaMK3::Device::Device(DeviceEventListener listener)
+    : Direct(Models::modelHandlers(Models::InputModel::PulsaMK3, listener, &inputFlags_), listener) {}
 PulsaMK3::Device::~Device() { close(); }
 
 template class Models::ModelImpl<Controller, PulsaMK3::kTraits>;
@@ -36,7 +38,8 @@ template class Models::ModelImpl<Controller, PulsaMintaMK2::kTraits>;
 
 PulsaMintaMK3::Controller::Controller() : Client(std::uint32_t(kTraits.productId)) {}
 
-PulsaMintaMK3::Device::Device(DeviceEventListener listener) : Direct({}, std::move(listener)) {}
+PulsaMintaMK3::Device::Device(DeviceEventListener listener)
+    : Direct(Models::modelHandlers(Models::InputModel::PulsaMintaMK3, listener), listener) {}
 PulsaMintaMK3::Device::~Device() { close(); }
 
 template class Models::ModelImpl<Controller, PulsaMintaMK3::kTraits>;
@@ -44,7 +47,8 @@ template class Models::ModelImpl<ControllerDevice, PulsaMintaMK3::kTraits>;
 
 PulsaPlus::Controller::Controller() : Client(std::uint32_t(kTraits.productId)) {}
 
-PulsaPlus::Device::Device(DeviceEventListener listener) : Direct({}, std::move(listener)) {}
+PulsaPlus::Device::Device(DeviceEventListener listener)
+    : Direct(Models::modelHandlers(Models::InputModel::PulsaPlus, listener, &inputFlags_), listener) {}
 PulsaPlus::Device::~Device() { close(); }
 
 template class Models::ModelImpl<Controller, PulsaPlus::kTraits>;

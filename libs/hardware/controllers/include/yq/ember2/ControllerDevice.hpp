@@ -137,12 +137,31 @@ class ControllerDevice : public ControllerBase, public HIDDevice {
   // id with it.
   std::mutex& deviceMutex() { return deviceMutex_; }
 
+  // A driver that handles some reports itself holds this scope around such
+  // a report, so that it takes turns with the input path, value requests,
+  // resets and listener changes exactly as the input path does: a listener
+  // change made from the listener waits until the outermost scope ends.
+  class Dispatch {
+   public:
+    explicit Dispatch(ControllerDevice& device);
+    ~Dispatch();
+    Dispatch(const Dispatch&) = delete;
+    Dispatch& operator=(const Dispatch&) = delete;
+
+   private:
+    ControllerDevice& device_;
+    std::lock_guard<std::recursive_mutex> lock_;
+  };
+
+  // Sends one event to the device's listener (nothing when it is empty);
+  // a driver calls it inside a Dispatch scope.
+  void emitEvent(const DeviceEvent& event) const { sendEvent(event); }
+
  private:
   struct Entry {
     std::uint32_t reportId;
     std::vector<HandlerSlot> slots;
   };
-  class Dispatch;
 
   void sendEvent(const DeviceEvent& event) const;
   void applyListener(DeviceEventListener listener);

@@ -7,6 +7,10 @@
 // interface itself.
 #include <cstdint>
 
+#include <functional>
+#include <span>
+
+#include "yq/ember2/models/InputMaps.hpp"
 #include "yq/ember2/models/ModelParts.hpp"
 #include "yq/ember2/models/ModelRequests.hpp"
 
@@ -49,6 +53,13 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   explicit Device(DeviceEventListener listener);
   // Closes the device (input stopped, beforeClose run) before its parts go.
   ~Device() override;
+
+  using FlagHandler = Models::StatusFlagHandler;
+  // The status its input reports keep (pedal flags, root key, ...).
+  const Models::InputFlags& inputFlags() const { return inputFlags_; }
+
+ private:
+  Models::InputFlags inputFlags_;
 };
 
 }  // namespace DuctorU
@@ -94,6 +105,13 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   explicit Device(DeviceEventListener listener);
   // Closes the device (input stopped, beforeClose run) before its parts go.
   ~Device() override;
+
+  using FlagHandler = Models::StatusFlagHandler;
+  // The status its input reports keep (pedal flags, root key, ...).
+  const Models::InputFlags& inputFlags() const { return inputFlags_; }
+
+ private:
+  Models::InputFlags inputFlags_;
 };
 
 }  // namespace DuctorHV
@@ -143,6 +161,16 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   explicit Device(DeviceEventListener listener);
   // Closes the device (input stopped, beforeClose run) before its parts go.
   ~Device() override;
+
+  using FlagHandler = Models::StatusFlagHandler;
+  // The status its input reports keep (pedal flags, root key, ...).
+  const Models::InputFlags& inputFlags() const { return inputFlags_; }
+  // Report 0x0F carries the ERP page ('CPag'), without brackets; report
+  // 0x20 is dropped; the others take the input path.
+  void processInputReport(const HIDReport& report) override;
+
+ private:
+  Models::InputFlags inputFlags_;
 };
 
 }  // namespace DuctorTQ5
@@ -192,6 +220,20 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   explicit Device(DeviceEventListener listener);
   // Closes the device (input stopped, beforeClose run) before its parts go.
   ~Device() override;
+
+  using FlagHandler = Models::StatusFlagHandler;
+  // The status its input reports keep (pedal flags, root key, ...).
+  const Models::InputFlags& inputFlags() const { return inputFlags_; }
+  // Receives the payload of every vendor report 0xAA of 50 bytes or more.
+  void setVendorReportForward(std::function<void(std::span<const std::uint8_t>)> forward);
+  // Report 0x0F carries the ERP page ('CPag'), without brackets; report
+  // 0xAA goes to the vendor-report forward only; the others take the input
+  // path.
+  void processInputReport(const HIDReport& report) override;
+
+ private:
+  Models::InputFlags inputFlags_;
+  std::function<void(std::span<const std::uint8_t>)> vendorReportForward_;
 };
 
 }  // namespace DuctorTQ6

@@ -7,6 +7,7 @@
 // interface itself.
 #include <cstdint>
 
+#include "yq/ember2/models/InputMaps.hpp"
 #include "yq/ember2/models/ModelParts.hpp"
 #include "yq/ember2/models/ModelRequests.hpp"
 
@@ -157,6 +158,13 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   explicit Device(DeviceEventListener listener);
   // Closes the device (input stopped, beforeClose run) before its parts go.
   ~Device() override;
+
+  using FlagHandler = Models::StatusFlagHandler;
+  // The status its input reports keep (pedal flags, root key, ...).
+  const Models::InputFlags& inputFlags() const { return inputFlags_; }
+
+ private:
+  Models::InputFlags inputFlags_;
 };
 
 }  // namespace PulsaMK3
@@ -307,6 +315,13 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   explicit Device(DeviceEventListener listener);
   // Closes the device (input stopped, beforeClose run) before its parts go.
   ~Device() override;
+
+  using FlagHandler = Models::StatusFlagHandler;
+  // The status its input reports keep (pedal flags, root key, ...).
+  const Models::InputFlags& inputFlags() const { return inputFlags_; }
+
+ private:
+  Models::InputFlags inputFlags_;
 };
 
 }  // namespace PulsaPlus

@@ -8,6 +8,11 @@
 #include <cstdint>
 
 #include "yq/ember2/MotorJogwheelControl.hpp"
+#include <atomic>
+#include <functional>
+#include <optional>
+
+#include "yq/ember2/models/InputMaps.hpp"
 #include "yq/ember2/models/ModelParts.hpp"
 #include "yq/ember2/models/ModelRequests.hpp"
 
@@ -491,6 +496,13 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   explicit Device(DeviceEventListener listener);
   // Closes the device (input stopped, beforeClose run) before its parts go.
   ~Device() override;
+
+  using FlagHandler = Models::StatusFlagHandler;
+  // The status its input reports keep (pedal flags, root key, ...).
+  const Models::InputFlags& inputFlags() const { return inputFlags_; }
+
+ private:
+  Models::InputFlags inputFlags_;
 };
 
 }  // namespace DuctorR19
@@ -603,6 +615,35 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   explicit Device(DeviceEventListener listener);
   // Closes the device (input stopped, beforeClose run) before its parts go.
   ~Device() override;
+
+  using FlagHandler = Models::StatusFlagHandler;
+  // The status its input reports keep (pedal flags, root key, ...).
+  const Models::InputFlags& inputFlags() const { return inputFlags_; }
+  using SelectorHandler = Models::CrossfaderSelectorHandler;
+
+  // The listener also receives the motor jog wheels' events; an empty one
+  // receives nothing.
+  void setEventCallback(DeviceEventListener listener) override;
+  // The motor jog wheels' events alone; an empty listener removes them.
+  void setJogwheelEventCallback(DeviceEventListener listener);
+  // Sees every jog-wheel report first; true keeps it from the listener.
+  void setReportFilter(std::function<bool(const HIDReport&)> filter);
+  // The drive level ('JOGT') last reported.
+  std::uint32_t jogLevel() const { return jogLevel_.load(std::memory_order_relaxed); }
+
+  // Report 0x03 (59 bytes or more) drives the motor jog wheels, between
+  // brackets, with a 'JOGT' event when the drive level changed; shorter
+  // ones and report 0x04 are dropped; the others take the input path.
+  void processInputReport(const HIDReport& report) override;
+
+ private:
+  Models::InputFlags inputFlags_;
+  std::atomic<std::uint32_t> jogLevel_{0};
+  std::function<bool(const HIDReport&)> reportFilter_;
+  // While report 0x03 runs, a listener change for the jog wheels waits here
+  // (the running converter must not be replaced from within itself).
+  bool inJogReport_ = false;
+  std::optional<DeviceEventListener> pendingJogListener_;
 };
 
 }  // namespace DuctorR60MK3

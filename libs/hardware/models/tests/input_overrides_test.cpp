@@ -1,0 +1,270 @@
+// The direct models' input on their simulated controllers: every model
+// with an empty listener, the mixers' first report after open, reports that
+// stream while the listener is replaced (also through a report a model
+// reads outside its table), and the log lines of status changes with their
+// channels on and off.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.hpp"
+#include "platform/usb_bus.hpp"
+#include "support/model_classes.hpp"
+#include "support/model_kit.hpp"
+#include "yq/ember2/models/InputMaps.hpp"
+#include "yq/ember2/models/Ostra.hpp"
+#include "yq/ember2/models/Veltra.hpp"
+#include "yq/ember2/testing/CallRecord.hpp"
+#include "yq/ember2/testing/LogCapture.hpp"
+
+namespace YQ::Ember2 {
+namespace {
+
+using model_kit::Bytes;
+using model_kit::SimulatedController;
+using Models::fourCC;
+
+struct InputKitTest : ::testing::Test {
+  std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
+  platform::ScopedClock scopedClock{clock};
+  void SetUp() override { platform::device_bus().unplug_all(); }
+  void TearDown() override { platform::device_bus().unplug_all(); }
+};
+
+// A report of the product's layout: id, then its payload of zeros.
+Bytes report(std::uint16_t productId, std::uint8_t id) {
+  Bytes r(1 + model_kit::reportSize(productId, 'I', id), 0);
+  r[0] = id;
+  return r;
+}
+
+TEST_F(InputKitTest, EveryDirectModelReadsItsReportsWithAnEmptyListener) {
+  for (const auto& c : model_kit::modelClasses()) {
+    if (!c.direct) continue;
+    const std::uint16_t pid = c.traits->productIds[0];
+    SCOPED_TRACE(c.name);
+    SimulatedController sim(pid);
+    auto object = c.make();  // made with an empty listener
+    auto& device = dynamic_cast<ControllerDevice&>(*object);
+    ASSERT_TRUE(sim.open(device));
+    const auto* layouts = model_kit::layoutOf(pid);
+    ASSERT_NE(layouts, nullptr);
+    for (const ReportLayout& l : *layouts) {
+      if (l.type != 'I') continue;
+      Bytes r = report(pid, l.id);
+      for (std::size_t i = 1; i < r.size(); ++i) r[i] = static_cast<std::uint8_t>(i * 37);
+      device.processInputReport(HIDReport(std::move(r)));
+    }
+    // A listener set now receives the next report whole.
+    hardware_test::CallRecord<int> kinds;
+    device.setEventCallback([&kinds](const DeviceEvent& e) { kinds.add(int(e.kind)); });
+    device.processInputReport(HIDReport(report(pid, 1)));
+    const auto seen = kinds.entries();
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.front(), 1);
+    EXPECT_EQ(seen.back(), 2);
+    device.close();
+  }
+}
+
+TEST_F(InputKitTest, AMixersFirstReportAfterOpenSetsItsWheelsSilently) {
+  SimulatedController sim(0x2420);
+  hardware_test::CallRecord<DeviceEvent> events;
+  Veltra::HB6::Device hb6([&events](const DeviceEvent& e) { events.add(e); });
+  Bytes r = report(0x2420, 3);
+  r[1 + 7] = 100;  // wheel 0 at 100
+  // Before open the wheel has a position already; opening resets it.
+  hb6.processInputReport(HIDReport(Bytes(r)));
+  ASSERT_TRUE(sim.open(hb6));
+  const std::size_t before = events.entries().size();
+  r[1 + 7] = 200;
+  sim.push(r);
+  auto all = events.waitFor(before + 5);
+  std::vector<DeviceEvent> first(all.begin() + before, all.end());
+  for (const DeviceEvent& e : first) EXPECT_NE(e.kind, std::uint32_t{DeviceEvent::Jogwheel});
+  EXPECT_EQ(first.size(), 5u);  // device brackets, raw report, the wheels' brackets
+  r[1 + 7] = 0xC2;              // 450: 250 further
+  r[1 + 8] = 0x01;
+  sim.push(r);
+  all = events.waitFor(before + 11);
+  const std::vector<DeviceEvent> second(all.begin() + before + 5, all.end());
+  ASSERT_EQ(second.size(), 6u);
+  EXPECT_EQ(second[3].kind, std::uint32_t{DeviceEvent::Jogwheel});
+  EXPECT_EQ(second[3].intValue(), 250);
+  hb6.close();
+}
+
+// Reports whole per listener: every report-begin of the device is followed
+// by the same report's end before the next begin.
+void expectWholeReports(const std::vector<DeviceEvent>& events) {
+  int open = -1;
+  for (const DeviceEvent& e : events) {
+    if (e.kind == DeviceEvent::ReportBegin && e.number != 0) {
+      EXPECT_EQ(open, -1) << "report " << e.number << " began inside report " << open;
+      open = e.number;
+    } else if (e.kind == DeviceEvent::ReportEnd && e.number != 0) {
+      EXPECT_EQ(open, e.number);
+      open = -1;
+    }
+  }
+  EXPECT_EQ(open, -1);
+}
+
+TEST_F(InputKitTest, ReportsStreamWholeWhileTheListenerIsReplaced) {
+  constexpr int kReports = 200;
+  SimulatedController sim(0x1720);
+  std::atomic<int> ended{0};
+  std::vector<DeviceEvent> a, b;  // written on the input thread, read after close
+  auto into = [&ended](std::vector<DeviceEvent>& v) -> DeviceEventListener {
+    return [&v, &ended](const DeviceEvent& e) {
+      v.push_back(e);
+      if (e.kind == DeviceEvent::ReportEnd && e.number != 0) ended.fetch_add(1);
+    };
+  };
+  Veltra::DuctorR60MK3::Device r60(into(a));
+  ASSERT_TRUE(sim.open(r60));
+  Bytes one = report(0x1720, 1);
+  Bytes three = report(0x1720, 3);
+  bool toA = false;
+  for (int s = 0; s < kReports; ++s) {
+    one[1] = static_cast<std::uint8_t>(s);
+    three[16] = static_cast<std::uint8_t>(s);  // deck 0's counts move
+    sim.push(s % 2 ? one : three);
+    r60.setEventCallback(into(toA ? a : b));
+    toA = !toA;
+  }
+  while (ended.load() < kReports) {
+    r60.setEventCallback(into(toA ? a : b));
+    toA = !toA;
+    std::this_thread::yield();
+  }
+  r60.close();
+  expectWholeReports(a);
+  expectWholeReports(b);
+}
+
+TEST_F(InputKitTest, AListenerReplacedFromAJogEventTakesOverAfterTheReport) {
+  SimulatedController sim(0x1720);
+  auto first = std::make_shared<hardware_test::CallRecord<DeviceEvent>>();
+  auto second = std::make_shared<hardware_test::CallRecord<DeviceEvent>>();
+  Veltra::DuctorR60MK3::Device* device = nullptr;
+  DeviceEventListener toSecond = [second](const DeviceEvent& e) { second->add(e); };
+  DeviceEventListener toFirst = [first, &device, toSecond](const DeviceEvent& e) {
+    if (e.kind == DeviceEvent::Jogwheel) device->setEventCallback(toSecond);
+    first->add(e);
+  };
+  Veltra::DuctorR60MK3::Device r60(toFirst);
+  device = &r60;
+  toFirst = toSecond = nullptr;
+  ASSERT_TRUE(sim.open(r60));
+  Bytes three = report(0x1720, 3);
+  r60.processInputReport(HIDReport(Bytes(three)));
+  three[16] = 1;
+  r60.processInputReport(HIDReport(Bytes(three)));
+  three[16] = 2;
+  r60.processInputReport(HIDReport(Bytes(three)));
+  const auto firstEvents = first->entries();
+  ASSERT_FALSE(firstEvents.empty());
+  EXPECT_EQ(firstEvents.back(), DeviceEvent(DeviceEvent::ReportEnd, 0u, std::uint8_t{3}));
+  const auto secondEvents = second->entries();
+  ASSERT_FALSE(secondEvents.empty());
+  EXPECT_EQ(secondEvents.front(), DeviceEvent(DeviceEvent::ReportBegin, 0u, std::uint8_t{3}));
+  EXPECT_TRUE(std::any_of(secondEvents.begin(), secondEvents.end(),
+                          [](const DeviceEvent& e) { return e.kind == DeviceEvent::Jogwheel; }));
+  r60.close();
+}
+
+// ---- Log lines
+
+struct LogCase {
+  const char* channel;
+  std::function<std::unique_ptr<ControllerDevice>(DeviceEventListener)> make;
+  std::vector<Bytes> reports;  // the last one makes the change
+  std::uint32_t kind;
+  std::int32_t number;
+  std::string line;
+};
+
+TEST_F(InputKitTest, StatusChangesAreLoggedOnTheirChannelsAndSentEitherWay) {
+  const std::vector<LogCase> cases = {
+      {"Detect.Event",
+       [](DeviceEventListener l) { return std::make_unique<Ostra::DuctorU::Device>(l); },
+       {[] {
+         Bytes r(30, 0);
+         r[0] = 1;
+         r[29] = 48;
+         r[5] = 0x04;
+         return r;
+       }()},
+       DeviceEvent::IntValue,
+       std::int32_t(fourCC("Pdl ")),
+       "Detect.Event: Pedal detect changed to 1\n"},
+      {"Key.Event",
+       [](DeviceEventListener l) { return std::make_unique<Ostra::DuctorU::Device>(l); },
+       {[] {
+         Bytes r(30, 0);
+         r[0] = 1;
+         r[29] = 60;
+         return r;
+       }()},
+       DeviceEvent::IntValue,
+       std::int32_t(fourCC("RKey")),
+       "Key.Event: Root key changed to 60\n"},
+      {"Switch.Event",
+       [](DeviceEventListener l) { return std::make_unique<Veltra::DuctorR19::Device>(l); },
+       {[] {
+         Bytes r(22, 0);
+         r[0] = 1;
+         r[10] = 0x40;
+         return r;
+       }()},
+       DeviceEvent::IntValue,
+       std::int32_t(fourCC("MicD")),
+       "Switch.Event: Mic/Line D changed to 1\n"},
+      {"Jogwheel.Event",
+       [](DeviceEventListener l) { return std::make_unique<Veltra::HB9::Device>(l); },
+       {Bytes(20, 0),
+        [] {
+          Bytes r(20, 0);
+          r[0] = 3;
+          r[4] = 9;   // time 9
+          r[8] = 10;  // wheel 0 at 10
+          return r;
+        }()},
+       DeviceEvent::Jogwheel,
+       0,
+       "Jogwheel.Event: 0 (00A) changed by 10 @9\n"},
+      {"OstraDuctorTQ6",
+       [](DeviceEventListener l) { return std::make_unique<Ostra::DuctorTQ6::Device>(l); },
+       {Bytes{0x0F, 4}},
+       DeviceEvent::IntValue,
+       std::int32_t(fourCC("CPag")),
+       "OstraDuctorTQ6: ERP page changed to 4\n"},
+  };
+  for (const LogCase& c : cases) {
+    for (bool on : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.channel << (on ? " on" : " off"));
+      std::vector<DeviceEvent> events;
+      auto device = c.make([&events](const DeviceEvent& e) { events.push_back(e); });
+      hardware_test::LogCapture log(1, on ? std::vector<std::string>{c.channel} : std::vector<std::string>{});
+      for (const Bytes& r : c.reports) {
+        Bytes bytes = r;
+        if (bytes[0] == 0) bytes[0] = 3;
+        device->processInputReport(HIDReport(std::move(bytes)));
+      }
+      EXPECT_EQ(log.text(), on ? c.line : "");
+      EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                              [&](const DeviceEvent& e) { return e.kind == c.kind && e.number == c.number; }),
+                1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace YQ::Ember2
