@@ -126,8 +126,9 @@ TEST_F(DirectKitTest, ADeviceDestroyedWhileOpenStopsReadingAndCallsNothingAfterw
   Bytes report(1 + model_kit::reportSize(0x1730, 'I', 1), 0);
   report[0] = 1;
   sim.push(report);
-  // Report begin, raw report, report end: the input thread is running.
-  ASSERT_EQ(events.waitFor(3).size(), 3u);
+  // Report begin, raw report, report end of the report read right after
+  // opening, then of the pushed one: the input thread is running.
+  ASSERT_EQ(events.waitFor(6).size(), 6u);
   device.reset();
   EXPECT_EQ(sim.device().pending_reads(), 0u);
   EXPECT_EQ(platform::device_bus().open_handles(sim.path()), 0u);
@@ -135,7 +136,7 @@ TEST_F(DirectKitTest, ADeviceDestroyedWhileOpenStopsReadingAndCallsNothingAfterw
   sim.push(report);
   EXPECT_EQ(sim.device().requests().size(), requests);
   EXPECT_EQ(sim.device().queued_input_reports(), 1u);
-  EXPECT_EQ(events.entries().size(), 3u);
+  EXPECT_EQ(events.entries().size(), 6u);
 }
 
 struct ServiceKitTest : ::testing::Test {

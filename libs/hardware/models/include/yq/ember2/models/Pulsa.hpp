@@ -46,6 +46,8 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   explicit Device(DeviceEventListener listener);
   // Closes the device (input stopped, beforeClose run) before its parts go.
   ~Device() override;
+  // Reads the current input state right after opening.
+  void afterOpen() override;
 };
 
 }  // namespace PulsaJam
@@ -159,6 +161,16 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   // Closes the device (input stopped, beforeClose run) before its parts go.
   ~Device() override;
 
+ protected:
+  // Opening: the displays, then the device's own steps.
+  void onOpened() override;
+
+ public:
+  // Reads the current input state right after opening.
+  void afterOpen() override;
+  // Closes the displays' bulk pipes.
+  void beforeClose() override;
+
   using FlagHandler = Models::StatusFlagHandler;
   // The status its input reports keep (pedal flags, root key, ...).
   const Models::InputFlags& inputFlags() const { return inputFlags_; }
@@ -267,6 +279,14 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   explicit Device(DeviceEventListener listener);
   // Closes the device (input stopped, beforeClose run) before its parts go.
   ~Device() override;
+
+ protected:
+  // Opening: the displays, then the device's own steps.
+  void onOpened() override;
+
+ public:
+  // Reads the current input state right after opening.
+  void afterOpen() override;
 };
 
 }  // namespace PulsaMintaMK3
@@ -315,6 +335,16 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   explicit Device(DeviceEventListener listener);
   // Closes the device (input stopped, beforeClose run) before its parts go.
   ~Device() override;
+
+ protected:
+  // Opening: the displays, then the device's own steps.
+  void onOpened() override;
+
+ public:
+  // Reads the current input state right after opening.
+  void afterOpen() override;
+  // Closes the displays' bulk pipes.
+  void beforeClose() override;
 
   using FlagHandler = Models::StatusFlagHandler;
   // The status its input reports keep (pedal flags, root key, ...).

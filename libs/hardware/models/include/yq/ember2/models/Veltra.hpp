@@ -210,6 +210,16 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   explicit Device(DeviceEventListener listener);
   // Closes the device (input stopped, beforeClose run) before its parts go.
   ~Device() override;
+
+ protected:
+  // Opening: the displays, then the device's own steps.
+  void onOpened() override;
+
+ public:
+  // Reads the current input state right after opening.
+  void afterOpen() override;
+  // Report 0xA0 for 'APP ' and 'MIDI'; nothing for other modes.
+  void setMode(std::uint32_t mode) override;
 };
 
 }  // namespace DuctorN6MK3
@@ -452,6 +462,8 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   explicit Device(DeviceEventListener listener);
   // Closes the device (input stopped, beforeClose run) before its parts go.
   ~Device() override;
+  // Reads the current input state right after opening.
+  void afterOpen() override;
 };
 
 }  // namespace DuctorR16MK3
@@ -496,6 +508,8 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   explicit Device(DeviceEventListener listener);
   // Closes the device (input stopped, beforeClose run) before its parts go.
   ~Device() override;
+  // Reads the current input state right after opening.
+  void afterOpen() override;
 
   using FlagHandler = Models::StatusFlagHandler;
   // The status its input reports keep (pedal flags, root key, ...).
@@ -616,6 +630,16 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   // Closes the device (input stopped, beforeClose run) before its parts go.
   ~Device() override;
 
+ protected:
+  // Opening: the displays, then the device's own steps.
+  void onOpened() override;
+
+ public:
+  // Reads the current input state right after opening.
+  void afterOpen() override;
+  // Closes the displays' bulk pipes.
+  void beforeClose() override;
+
   using FlagHandler = Models::StatusFlagHandler;
   // The status its input reports keep (pedal flags, root key, ...).
   const Models::InputFlags& inputFlags() const { return inputFlags_; }
@@ -676,6 +700,18 @@ class Device : public Models::DeviceOf<Models::BareDevice<kTraits>, kTraits> {
   explicit Device(DeviceEventListener listener);
   // Closes the device (input stopped, beforeClose run) before its parts go.
   ~Device() override;
+
+ protected:
+  // Opening: the displays, then the device's own steps.
+  void onOpened() override;
+
+ public:
+  // Reads the current input state right after opening.
+  void afterOpen() override;
+  // Report 0xA0 for 'APP ' and 'MIDI'; nothing for other modes.
+  void setMode(std::uint32_t mode) override;
+  // Paints every display black, then every LED off with a forced flush.
+  void beforeClose() override;
 };
 
 }  // namespace DuctorW9MK2
@@ -700,6 +736,12 @@ class Device : public Models::DeviceOf<Models::BareDevice<kTraits>, kTraits> {
   explicit Device(DeviceEventListener listener);
   // Closes the device (input stopped, beforeClose run) before its parts go.
   ~Device() override;
+  // Reads the current input state right after opening.
+  void afterOpen() override;
+  // Report 0xA0 for 'APP ' and 'MIDI'; nothing for other modes.
+  void setMode(std::uint32_t mode) override;
+  // Every LED off with a forced flush.
+  void beforeClose() override;
 };
 
 }  // namespace HB6
@@ -729,6 +771,18 @@ class Device : public Models::DeviceOf<Models::BareDevice<kTraits>, kTraits> {
   explicit Device(DeviceEventListener listener);
   // Closes the device (input stopped, beforeClose run) before its parts go.
   ~Device() override;
+
+ protected:
+  // Opening: the displays, then the device's own steps.
+  void onOpened() override;
+
+ public:
+  // Reads the current input state right after opening.
+  void afterOpen() override;
+  // Report 0xA0 for 'APP ' and 'MIDI'; nothing for other modes.
+  void setMode(std::uint32_t mode) override;
+  // Paints every display black, then every LED off with a forced flush.
+  void beforeClose() override;
 };
 
 }  // namespace HB9
