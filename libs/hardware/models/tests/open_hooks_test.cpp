@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.hpp"
@@ -401,6 +402,32 @@ TEST_F(OpenHooksTest, TQ6RawReportsTakeExactlyTheirLayoutsBytes) {
     Bytes want{id};
     want.insert(want.end(), source.begin(), source.begin() + size);
     EXPECT_EQ(since(tq6.writes, writerFrom), (std::vector<Written>{{'O', want}}));
+  }
+}
+
+// The reports read right after opening take turns with the reports the
+// input thread reads meanwhile (run under the sanitizers).
+TEST_F(OpenHooksTest, CurrentReportsWhileReportsStream) {
+  SimulatedController sim(0x2430);
+  Bytes one(1 + model_kit::reportSize(0x2430, 'I', 1), 0), two(1 + model_kit::reportSize(0x2430, 'I', 2), 0);
+  one[0] = 1;
+  two[0] = 2;
+  sim.device().set_input_report(one);
+  sim.device().set_input_report(two);
+  constexpr int kPushed = 200;
+  for (int round = 0; round < 3; ++round) {
+    Traced<Veltra::HB9::Device> device;
+    std::atomic<bool> go{false};
+    std::thread pusher([&] {
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < kPushed; ++i) sim.push(i % 2 ? one : two);
+    });
+    go = true;
+    ASSERT_TRUE(sim.open(device));
+    pusher.join();
+    // Two read right after opening, every pushed one by the input thread.
+    EXPECT_EQ(device.processed.waitFor(2 + kPushed).size(), std::size_t(2 + kPushed));
+    device.close();
   }
 }
 
