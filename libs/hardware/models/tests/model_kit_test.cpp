@@ -96,6 +96,14 @@ TEST_F(DirectKitTest, EveryDirectModelOpensOnItsSimulatedControllerAndClosesAgai
   }
 }
 
+// The output reports among a driver's recorded report operations.
+std::vector<model_kit::Written> outputsOf(const std::vector<model_kit::Written>& all) {
+  std::vector<model_kit::Written> out;
+  for (const auto& w : all)
+    if (w.kind == 'O') out.push_back(w);
+  return out;
+}
+
 TEST_F(DirectKitTest, RecordsReportsAsBuiltAndAsTheyReachedTheDevice) {
   SimulatedController sim(0x1900);
   model_kit::Recorded<Veltra::DuctorR19::Device> r19{DeviceEventListener{}};
@@ -106,7 +114,8 @@ TEST_F(DirectKitTest, RecordsReportsAsBuiltAndAsTheyReachedTheDevice) {
   expected[1] = 0x12;
   expected[2] = 0x11;
   expected[3] = 0x22;
-  const auto writes = r19.writes.entries();
+  // Opening read the current input reports; the command is the one output.
+  const auto writes = outputsOf(r19.writes.entries());
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0], (model_kit::Written{'O', expected}));
   // On the device: padded to the longest output report.
@@ -121,7 +130,7 @@ TEST_F(DirectKitTest, AControllerPulledOffTheBusFailsTheDriversWrites) {
   ASSERT_TRUE(sim.open(r19));
   sim.unplug();
   EXPECT_FALSE(r19.sendCommand(1, 0, 0));
-  ASSERT_EQ(r19.writes.entries().size(), 1u) << "built, then refused";
+  ASSERT_EQ(outputsOf(r19.writes.entries()).size(), 1u) << "built, then refused";
   EXPECT_TRUE(sim.outputs().empty());
 }
 
@@ -136,8 +145,9 @@ TEST_F(DirectKitTest, ADeviceDestroyedWhileOpenStopsReadingAndCallsNothingAfterw
   Bytes report(1 + model_kit::reportSize(0x1730, 'I', 1), 0);
   report[0] = 1;
   sim.push(report);
-  // Report begin, raw report, report end: the input thread is running.
-  ASSERT_EQ(events.waitFor(3).size(), 3u);
+  // Report begin, raw report, report end of the report read right after
+  // opening, then of the pushed one: the input thread is running.
+  ASSERT_EQ(events.waitFor(6).size(), 6u);
   device.reset();
   EXPECT_EQ(sim.device().pending_reads(), 0u);
   EXPECT_EQ(platform::device_bus().open_handles(sim.path()), 0u);
@@ -145,7 +155,7 @@ TEST_F(DirectKitTest, ADeviceDestroyedWhileOpenStopsReadingAndCallsNothingAfterw
   sim.push(report);
   EXPECT_EQ(sim.device().requests().size(), requests);
   EXPECT_EQ(sim.device().queued_input_reports(), 1u);
-  EXPECT_EQ(events.entries().size(), 3u);
+  EXPECT_EQ(events.entries().size(), 6u);
 }
 
 struct ServiceKitTest : ::testing::Test {

@@ -383,7 +383,11 @@ TEST_F(SettingsTest, TQ5ReadsItsLevelsSensitivitiesOptionsAndFactoryData) {
     EXPECT_EQ(log.take(),
               "OstraDuctorTQ5: Error reading user data from device\nOstraDuctorTQ5: Invalid factory data ID\n");
     EXPECT_EQ(tq5.dev.inputFlags().hardwareRevision.load(), 0);
-    const auto gets = tq5.dev.written('G');
+    // The user-data and factory-data reads (the display's property read
+    // at open aside).
+    std::vector<Bytes> gets;
+    for (const auto& g : tq5.dev.written('G'))
+      if (g[0] == 0xD0 || g[0] == 0xD8) gets.push_back(g);
     ASSERT_EQ(gets.size(), 2u);
     EXPECT_EQ(gets[1][0], 0xD8);
     EXPECT_EQ(gets[1].size(), 33u);

@@ -25,16 +25,17 @@ namespace {
 
 // How a request's bytes are framed (lengths count from the code word).
 enum class Frame {
-  words0,      // 4
-  words1,      // 8
-  words2,      // 12
-  short_text,  // 16 + count (UTF-16: 16 + 2 * count), count at 24, at most 512
-  long_text,   // 20 + count (UTF-16: 20 + 2 * count), count at 28, at most 1024
-  midi,        // 24 + 4 * N, N at 32
-  leds,        // 8 + N, N at 16
-  region,      // 20 + n, n at 28
-  block24,     // 40, block size 24 at 24
-  block40,     // 56, block size 40 at 24
+  words0,       // 4
+  words1,       // 8
+  words2,       // 12
+  short_text,   // 16 + count (UTF-16: 16 + 2 * count), count at 24, at most 512
+  long_text,    // 20 + count (UTF-16: 20 + 2 * count), count at 28, at most 1024
+  midi,         // 24 + 4 * N, N at 32
+  leds,         // 8 + N, N at 16
+  region,       // 20 + n, n at 28
+  block24,      // 40, block size 24 at 24
+  block40,      // 56, block size 40 at 24
+  jog_records,  // 16 + 12 * n, n at 20, at most 16
 };
 
 // What a request is answered with.
@@ -67,7 +68,7 @@ constexpr CodeRow kCodes[] = {
     {"jsA", Frame::words2, Answer::none},      {"jsC", Frame::words2, Answer::none},
     {"jsL", Frame::words2, Answer::none},      {"jsM", Frame::words2, Answer::none},
     {"jsS", Frame::words2, Answer::none},      {"jsT", Frame::words2, Answer::none},
-    {"jse", Frame::words2, Answer::none},      {"jsm", Frame::words2, Answer::none},
+    {"jse", Frame::jog_records, Answer::none}, {"jsm", Frame::words2, Answer::none},
     {"jsp", Frame::words2, Answer::none},      {"jsr", Frame::words2, Answer::none},
     {"jss", Frame::words2, Answer::none},      {"jst", Frame::words2, Answer::none},
     {"jsx", Frame::words2, Answer::none},      {"psS", Frame::words2, Answer::none},
@@ -157,6 +158,15 @@ bool frameFits(const SimRecord& r, Frame frame, std::string& why) {
     case Frame::region:
       if (len < 20) return expect(20);
       return expect(20 + std::size_t(r.word(28)));
+    case Frame::jog_records: {
+      if (len < 16) return expect(16);
+      const std::size_t n = r.word(20);
+      if (n > 16) {
+        why = "record count " + std::to_string(n) + " above 16";
+        return false;
+      }
+      return expect(16 + 12 * n);
+    }
   }
   return false;
 }

@@ -130,6 +130,48 @@ TEST_F(SimHardwareServiceTest, RequestsBeforeTheCheckAreFlaggedAndTheCheckConnec
   EXPECT_EQ(sim_.violations().size(), 1u);
 }
 
+// 'jse' carries the index, the record count n and 0, then n records of 12
+// bytes; n is at most 16.
+TEST_F(SimHardwareServiceTest, JogRecordsAreFramedByTheirCount) {
+  ASSERT_TRUE(call("YQHWMainHandler", cat(kDI, words({0, 0, 0, 0}))));
+  IpcListener notification;
+  ASSERT_EQ(IpcListener::listen("MyNotes", notification), IpcResult::ok);
+  IpcSocket request;
+  ASSERT_EQ(IpcSocket::connect("SimClient1Request", request, IpcDeadline::none()), IpcResult::ok);
+  const Bytes check = cat(cat(Bytes{0, 'C', '@', 3}, words({0, 0, 8})), {'M', 'y', 'N', 'o', 't', 'e', 's', 0});
+  ASSERT_EQ(request.send(check, IpcDeadline::none()), IpcResult::ok);
+  Bytes answer(16);
+  std::size_t size = 0;
+  ASSERT_EQ(request.receive(answer, size, IpcDeadline::after(std::chrono::seconds(10))), IpcResult::ok);
+
+  const Bytes jse{'e', 's', 'j', 3};
+  auto records = [&](std::uint32_t n, std::size_t carried) {
+    return cat(cat(jse, words({1, n, 0})), Bytes(12 * carried, 0x5A));
+  };
+  struct Case {
+    const char* what;
+    Bytes wire;
+    const char* flagged;  // null: accepted
+  };
+  const Case cases[] = {
+      {"none", records(0, 0), nullptr},
+      {"sixteen", records(16, 16), nullptr},
+      {"seventeen", records(17, 17), "record count 17 above 16"},
+      {"fewer bytes than records", records(2, 1), "length 28, framing needs 40"},
+      {"no count", jse, "length 4, framing needs 16"},
+  };
+  std::vector<const char*> flagged;
+  for (const auto& c : cases) {
+    ASSERT_EQ(request.send(c.wire, IpcDeadline::none()), IpcResult::ok) << c.what;
+    if (c.flagged) flagged.push_back(c.flagged);
+  }
+  ASSERT_TRUE(sim_.wait_until([&](const SimHardwareService& s) { return s.records().size() >= std::size(cases) + 1; }));
+  ASSERT_TRUE(sim_.wait_until([&](const SimHardwareService& s) { return s.violations().size() >= flagged.size(); }));
+  const auto seen = sim_.violations();
+  ASSERT_EQ(seen.size(), flagged.size());
+  for (std::size_t i = 0; i < flagged.size(); ++i) EXPECT_NE(seen[i].find(flagged[i]), std::string::npos) << seen[i];
+}
+
 TEST_F(SimHardwareServiceTest, SilentVersionGetsNoAnswer) {
   sim_.set_version_silent(true);
   EXPECT_FALSE(call("YQHWMainHandler", kSgV));

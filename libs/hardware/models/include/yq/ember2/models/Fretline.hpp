@@ -39,6 +39,12 @@ class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>
   // model adds; until then a change is not sent (false).
   bool setSegments(std::uint32_t, std::uint8_t) override { return false; }
 
+  // Shows 0 to 9999 ('dsV'): at least two digits when the second value is
+  // not 0, else at least three. False while not connected and for any
+  // other number; true without sending while the service has not reported
+  // the device present.
+  bool showNumber(std::int32_t number);
+
   std::int32_t secondValue() const { return second_; }
   // The four digit bytes as last set (0 at start).
   const std::uint8_t* digitBytes() const { return digits_; }

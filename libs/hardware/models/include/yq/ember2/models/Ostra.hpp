@@ -5,14 +5,19 @@
 // Controller or ControllerDevice, and its classes: `Controller`, the
 // client of the hardware service, and `Device`, which drives the HID
 // interface itself.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include <functional>
 #include <span>
+#include <string>
 
 #include "yq/ember2/models/InputMaps.hpp"
 #include "yq/ember2/models/ModelParts.hpp"
 #include "yq/ember2/models/Settings.hpp"
+#include "yq/ember2/models/ModelRequests.hpp"
+#include "yq/ember2/models/OpenHooks.hpp"
 
 namespace YQ::Ember2 {
 
@@ -39,7 +44,8 @@ inline constexpr Models::ModelTraits kTraits{
 template <class Base>
 using InterfaceImpl = Models::ModelImpl<Base, kTraits>;
 
-class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits> {
+class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>,
+                   public Models::KeyboardFaces<Controller> {
   using Client = Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>;
 
  public:
@@ -53,6 +59,17 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   explicit Device(DeviceEventListener listener);
   // Closes the device (input stopped, beforeClose run) before its parts go.
   ~Device() override;
+
+ protected:
+  // Opening: the key count from the product id, the displays, then the
+  // device's own steps.
+  void onOpened() override;
+
+ public:
+  // Reads the current input state right after opening.
+  void afterOpen() override;
+  // Report 0xA0 for 'APP ' and 'MIDI'; nothing for other modes.
+  void setMode(std::uint32_t mode) override;
 
   using FlagHandler = Models::StatusFlagHandler;
   // The status its input reports keep (pedal flags, root key, ...).
@@ -100,7 +117,8 @@ inline constexpr Models::ModelTraits kTraits{
 template <class Base>
 using InterfaceImpl = Models::ModelImpl<Base, kTraits>;
 
-class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits> {
+class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>,
+                   public Models::KeyboardFaces<Controller> {
   using Client = Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>;
 
  public:
@@ -114,6 +132,16 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   explicit Device(DeviceEventListener listener);
   // Closes the device (input stopped, beforeClose run) before its parts go.
   ~Device() override;
+
+ protected:
+  // Opening: the displays, then the device's own steps.
+  void onOpened() override;
+
+ public:
+  // Reads the current input state right after opening.
+  void afterOpen() override;
+  // Report 0xA0 for 'APP ' and 'MIDI'; nothing for other modes.
+  void setMode(std::uint32_t mode) override;
 
   using FlagHandler = Models::StatusFlagHandler;
   // The status its input reports keep (pedal flags, root key, ...).
@@ -162,11 +190,15 @@ inline constexpr Models::ModelTraits kTraits{
 template <class Base>
 using InterfaceImpl = Models::ModelImpl<Base, kTraits>;
 
-class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits> {
+class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>,
+                   public Models::KeyboardFaces<Controller> {
   using Client = Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>;
 
  public:
   Controller();
+  // 'Cg#' and 'Cs#'.
+  bool getDeviceID(std::uint8_t& out) override { return Models::getDeviceId(*this, out); }
+  void setDeviceID(std::uint8_t id) override { Models::setDeviceId(*this, id); }
 };
 
 class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits> {
@@ -176,6 +208,25 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   explicit Device(DeviceEventListener listener);
   // Closes the device (input stopped, beforeClose run) before its parts go.
   ~Device() override;
+
+ protected:
+  // Opening: the key count from the product id, the displays, then the
+  // device's own steps.
+  void onOpened() override;
+
+ public:
+  // Reads the current input state right after opening.
+  void afterOpen() override;
+  // Report 0xA0 for 'APP ' and 'MIDI'; nothing for other modes.
+  void setMode(std::uint32_t mode) override;
+  // The factory data's hardware-revision byte, and true.
+  bool getCgRWord(std::uint32_t& out) override;
+  // Report 0xF4 with the command byte (kind 1, 3, 21, 22 give 0x11, 0x13,
+  // 0x15, 0x16) and value AND 0x0F; false, nothing sent, for another kind,
+  // a value above 1 or a mode other than 3.
+  bool sendCommand(std::uint8_t kind, std::uint8_t value, std::uint8_t mode) override;
+  // A cleared 432-byte frame to the segment panel (the first display).
+  bool clearSegmentPanel();
 
   using FlagHandler = Models::StatusFlagHandler;
   // The status its input reports keep (pedal flags, root key, ...).
@@ -226,11 +277,16 @@ inline constexpr Models::ModelTraits kTraits{
 template <class Base>
 using InterfaceImpl = Models::ModelImpl<Base, kTraits>;
 
-class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits> {
+class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>,
+                   public Models::KeyboardFaces<Controller> {
   using Client = Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>;
 
  public:
   Controller();
+  // 'Cg#' and 'Cs#'.
+  bool getDeviceID(std::uint8_t& out) override { return Models::getDeviceId(*this, out); }
+  void setDeviceID(std::uint8_t id) override { Models::setDeviceId(*this, id); }
+  bool sendKsV(std::uint32_t value) { return Models::sendKsV(*this, value); }
 };
 
 class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits> {
@@ -240,6 +296,43 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   explicit Device(DeviceEventListener listener);
   // Closes the device (input stopped, beforeClose run) before its parts go.
   ~Device() override;
+
+ protected:
+  // Opening: the key count from the product id, the displays, then the
+  // device's own steps.
+  void onOpened() override;
+
+ public:
+  // Reads the current input state right after opening.
+  void afterOpen() override;
+  // Report 0xA0 for 'APP ' and 'MIDI'; nothing for other modes.
+  void setMode(std::uint32_t mode) override;
+  // Closes the displays' bulk pipes.
+  void beforeClose() override;
+  // Report 0xA0 with these two bytes.
+  void sendModeReport(std::span<const std::uint8_t, 2> bytes);
+  // Reads report 0xAA (50 bytes) and, when read, hands it to the input
+  // processing.
+  void pollReportAA();
+  // Bytes 0 to 24 of feature report 0xD9 (32 bytes), zeros kept; empty
+  // when the read fails.
+  std::string readFeatureD9String();
+  // Report 0xF4 of 32 bytes: 0x01, 0x40, then 0x01 or 0x02, the rest zero.
+  bool sendF4Command1();
+  bool sendF4Command2();
+  // Raw output reports: exactly 203, 44, 72, 128 or 2 bytes behind the id,
+  // taken from `bytes`; nothing is written when fewer are given.
+  void sendReportA1(std::span<const std::uint8_t> bytes);
+  void sendReportA2(std::span<const std::uint8_t> bytes);
+  void sendReportA3(std::span<const std::uint8_t> bytes);
+  void sendReportA4(std::span<const std::uint8_t> bytes);
+  void sendReportAF(std::span<const std::uint8_t> bytes);
+  // The word array the host fills (kWordCount words, 0 at start).
+  static constexpr std::size_t kWordCount = 64;
+  // Copies `words` into the array from `index`; nothing when index + count
+  // lies beyond it.
+  bool copyWords(std::size_t index, std::span<const std::uint32_t> words);
+  const std::array<std::uint32_t, kWordCount>& words() const { return words_; }
 
   using FlagHandler = Models::StatusFlagHandler;
   // The status its input reports keep (pedal flags, root key, ...).
@@ -262,6 +355,7 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
  private:
   Models::InputFlags inputFlags_;
   std::function<void(std::span<const std::uint8_t>)> vendorReportForward_;
+  std::array<std::uint32_t, kWordCount> words_{};
   Models::ModelSettings settings_{Models::SettingsModel::DuctorTQ6};
 };
 

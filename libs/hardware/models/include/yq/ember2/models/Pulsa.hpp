@@ -10,6 +10,7 @@
 #include "yq/ember2/models/InputMaps.hpp"
 #include "yq/ember2/models/ModelParts.hpp"
 #include "yq/ember2/models/Settings.hpp"
+#include "yq/ember2/models/ModelRequests.hpp"
 
 namespace YQ::Ember2 {
 
@@ -35,6 +36,9 @@ class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>
 
  public:
   Controller();
+  // 'Cg#' and 'Cs#'.
+  bool getDeviceID(std::uint8_t& out) override { return Models::getDeviceId(*this, out); }
+  void setDeviceID(std::uint8_t id) override { Models::setDeviceId(*this, id); }
 };
 
 class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits> {
@@ -44,6 +48,8 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   explicit Device(DeviceEventListener listener);
   // Closes the device (input stopped, beforeClose run) before its parts go.
   ~Device() override;
+  // Reads the current input state right after opening.
+  void afterOpen() override;
 
   // ---- Settings: the user data and the properties by code.
   void readUserData() override;
@@ -83,6 +89,8 @@ class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>
 
  public:
   Controller();
+  // 'psO' with element 0 and the value.
+  bool sendPsO(std::uint8_t value) { return Models::sendPsO(*this, 0, value); }
 };
 
 }  // namespace PulsaMK1
@@ -112,6 +120,8 @@ class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>
 
  public:
   Controller();
+  // 'psO' with element 0 and the value.
+  bool sendPsO(std::uint8_t value) { return Models::sendPsO(*this, 0, value); }
 };
 
 }  // namespace PulsaMK2
@@ -145,6 +155,16 @@ class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>
 
  public:
   Controller();
+  bool sendPsO(std::uint32_t index, std::uint32_t value) { return Models::sendPsO(*this, index, value); }
+  // 'pgS' (false when it cannot ask) and 'pgt' (true when it cannot ask).
+  bool queryPgS(std::uint32_t index) { return Models::queryPgS(*this, index); }
+  bool queryPgt(std::uint32_t index) { return Models::queryPgt(*this, index); }
+  // Sent only while connected.
+  bool sendPsS(std::uint32_t index, bool on) { return Models::sendPsS(*this, index, on); }
+  bool sendPst(std::uint32_t index, bool on) { return Models::sendPst(*this, index, on); }
+  // The float property 'PadS'; 0 when the request fails.
+  float getPadS() { return Models::getPadS(*this); }
+  bool setPadS(float value) { return Models::setPadS(*this, value); }
 };
 
 class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits> {
@@ -154,6 +174,16 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   explicit Device(DeviceEventListener listener);
   // Closes the device (input stopped, beforeClose run) before its parts go.
   ~Device() override;
+
+ protected:
+  // Opening: the displays, then the device's own steps.
+  void onOpened() override;
+
+ public:
+  // Reads the current input state right after opening.
+  void afterOpen() override;
+  // Closes the displays' bulk pipes.
+  void beforeClose() override;
 
   using FlagHandler = Models::StatusFlagHandler;
   // The status its input reports keep (pedal flags, root key, ...).
@@ -202,6 +232,8 @@ class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>
 
  public:
   Controller();
+  // 'psO' with element 0 and the value.
+  bool sendPsO(std::uint8_t value) { return Models::sendPsO(*this, 0, value); }
 };
 
 }  // namespace PulsaMintaMK1
@@ -231,6 +263,8 @@ class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>
 
  public:
   Controller();
+  // 'psO' with element 0 and the value.
+  bool sendPsO(std::uint8_t value) { return Models::sendPsO(*this, 0, value); }
 };
 
 }  // namespace PulsaMintaMK2
@@ -274,6 +308,13 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   // Closes the device (input stopped, beforeClose run) before its parts go.
   ~Device() override;
 
+ protected:
+  // Opening: the displays, then the device's own steps.
+  void onOpened() override;
+
+ public:
+  // Reads the current input state right after opening.
+  void afterOpen() override;
   // ---- Settings: the user data and the properties by code.
   bool getUnsignedValue(std::uint32_t code, std::uint32_t& out) override;
   bool setUnsignedValue(std::uint32_t code, std::uint32_t value) override;
@@ -320,6 +361,12 @@ class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>
 
  public:
   Controller();
+  bool sendPsO(std::uint32_t index, std::uint8_t value) { return Models::sendPsO(*this, index, value); }
+  bool sendPsC(const std::array<std::uint8_t, 24>& record) { return Models::sendPsC(*this, record); }
+  bool sendTsC(const std::array<std::uint8_t, 40>& record) { return Models::sendTsC(*this, record); }
+  // The float property 'PadS'; 0 when the request fails.
+  float getPadS() { return Models::getPadS(*this); }
+  bool setPadS(float value) { return Models::setPadS(*this, value); }
 };
 
 class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits> {
@@ -329,6 +376,16 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   explicit Device(DeviceEventListener listener);
   // Closes the device (input stopped, beforeClose run) before its parts go.
   ~Device() override;
+
+ protected:
+  // Opening: the displays, then the device's own steps.
+  void onOpened() override;
+
+ public:
+  // Reads the current input state right after opening.
+  void afterOpen() override;
+  // Closes the displays' bulk pipes.
+  void beforeClose() override;
 
   using FlagHandler = Models::StatusFlagHandler;
   // The status its input reports keep (pedal flags, root key, ...).
@@ -378,6 +435,8 @@ class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>
 
  public:
   Controller();
+  // The standalone mode ('DsM' with 'STA ').
+  void setModeSTA() { setMode(kModeStandalone); }
 };
 
 }  // namespace PulsaStudio

@@ -31,6 +31,11 @@ class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>
  public:
   // LED 30 starts at the maximum level, 63.
   explicit Controller(std::int32_t productId);
+
+  // The MIDI-mode pair of its own product id: true when the service
+  // answers "MIDI"; "MIDI" when `on`, else "APP ".
+  bool isMIDIMode() { return getModelMidiMode(productId()); }
+  bool setMIDIMode(bool on) { return setModelMidiMode(productId(), on); }
 };
 
 }  // namespace TESSEL

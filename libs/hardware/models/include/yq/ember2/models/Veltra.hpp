@@ -14,6 +14,7 @@
 #include "yq/ember2/models/InputMaps.hpp"
 #include "yq/ember2/models/ModelParts.hpp"
 #include "yq/ember2/models/Settings.hpp"
+#include "yq/ember2/models/ModelRequests.hpp"
 
 namespace YQ::Ember2 {
 
@@ -35,7 +36,8 @@ inline constexpr Models::ModelTraits kTraits{
 template <class Base>
 using InterfaceImpl = Models::ModelImpl<Base, kTraits>;
 
-class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits> {
+class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>,
+                   public Models::DeviceLFace<Controller, modelRequests> {
   using Client = Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>;
 
  public:
@@ -65,7 +67,8 @@ inline constexpr Models::ModelTraits kTraits{
 template <class Base>
 using InterfaceImpl = Models::ModelImpl<Base, kTraits>;
 
-class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits> {
+class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>,
+                   public Models::DeviceLFace<Controller, modelRequests> {
   using Client = Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>;
 
  public:
@@ -95,7 +98,8 @@ inline constexpr Models::ModelTraits kTraits{
 template <class Base>
 using InterfaceImpl = Models::ModelImpl<Base, kTraits>;
 
-class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits> {
+class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>,
+                   public Models::DeviceLFace<Controller, modelRequests> {
   using Client = Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>;
 
  public:
@@ -122,11 +126,15 @@ inline constexpr Models::ModelTraits kTraits{
 template <class Base>
 using InterfaceImpl = Models::ModelImpl<Base, kTraits>;
 
-class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits> {
+class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>,
+                   public Models::DeviceLFace<Controller, modelRequests> {
   using Client = Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>;
 
  public:
   Controller();
+  // 'Cg#' and 'Cs#'.
+  bool getDeviceID(std::uint8_t& out) override { return Models::getDeviceId(*this, out); }
+  void setDeviceID(std::uint8_t id) override { Models::setDeviceId(*this, id); }
 };
 
 }  // namespace DuctorN6MK1
@@ -155,11 +163,15 @@ inline constexpr Models::ModelTraits kTraits{
 template <class Base>
 using InterfaceImpl = Models::ModelImpl<Base, kTraits>;
 
-class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits> {
+class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>,
+                   public Models::DeviceLFace<Controller, modelRequests> {
   using Client = Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>;
 
  public:
   Controller();
+  // 'Cg#' and 'Cs#'.
+  bool getDeviceID(std::uint8_t& out) override { return Models::getDeviceId(*this, out); }
+  void setDeviceID(std::uint8_t id) override { Models::setDeviceId(*this, id); }
 };
 
 }  // namespace DuctorN6MK2
@@ -189,11 +201,15 @@ inline constexpr Models::ModelTraits kTraits{
 template <class Base>
 using InterfaceImpl = Models::ModelImpl<Base, kTraits>;
 
-class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits> {
+class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>,
+                   public Models::DeviceLFace<Controller, modelRequests> {
   using Client = Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>;
 
  public:
   Controller();
+  // 'Cg#' and 'Cs#'.
+  bool getDeviceID(std::uint8_t& out) override { return Models::getDeviceId(*this, out); }
+  void setDeviceID(std::uint8_t id) override { Models::setDeviceId(*this, id); }
 };
 
 class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits> {
@@ -204,6 +220,15 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   // Closes the device (input stopped, beforeClose run) before its parts go.
   ~Device() override;
 
+ protected:
+  // Opening: the displays, then the device's own steps.
+  void onOpened() override;
+
+ public:
+  // Reads the current input state right after opening.
+  void afterOpen() override;
+  // Report 0xA0 for 'APP ' and 'MIDI'; nothing for other modes.
+  void setMode(std::uint32_t mode) override;
   // ---- Settings: the user data and the properties by code.
   void readUserData() override;
   void writeUserData() override;
@@ -236,7 +261,8 @@ inline constexpr Models::ModelTraits kTraits{
 template <class Base>
 using InterfaceImpl = Models::ModelImpl<Base, kTraits>;
 
-class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits> {
+class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>,
+                   public Models::DeviceLFace<Controller, modelRequests> {
   using Client = Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>;
 
  public:
@@ -266,7 +292,8 @@ inline constexpr Models::ModelTraits kTraits{
 template <class Base>
 using InterfaceImpl = Models::ModelImpl<Base, kTraits>;
 
-class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits> {
+class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>,
+                   public Models::DeviceLFace<Controller, modelRequests> {
   using Client = Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>;
 
  public:
@@ -280,6 +307,7 @@ extern template class Models::ModelImpl<Controller, Veltra::DuctorW6::kTraits>;
 
 namespace Veltra {
 namespace DuctorL5 {
+inline constexpr ModelRequests modelRequests{0x1400};
 inline constexpr Models::ModelTraits kTraits{
     .name = "Veltra Ductor L5",
     .numLEDs = 122,
@@ -296,11 +324,19 @@ inline constexpr Models::ModelTraits kTraits{
 template <class Base>
 using InterfaceImpl = Models::ModelImpl<Base, kTraits>;
 
-class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits> {
+class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>,
+                   public Models::MidiModeFaces<Controller, modelRequests> {
   using Client = Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>;
 
  public:
   Controller();
+  // 'Cg#' and 'Cs#'.
+  bool getDeviceID(std::uint8_t& out) override { return Models::getDeviceId(*this, out); }
+  void setDeviceID(std::uint8_t id) override { Models::setDeviceId(*this, id); }
+  // The element groups of the fifth set.
+  void sendOsOGroup(std::uint32_t group, std::uint32_t value) {
+    Models::sendOsOGroup(*this, Models::ElementGroupSet::Fifth, group, value);
+  }
 };
 
 }  // namespace DuctorL5
@@ -310,6 +346,7 @@ extern template class Models::ModelImpl<Controller, Veltra::DuctorL5::kTraits>;
 
 namespace Veltra {
 namespace DuctorG3 {
+inline constexpr ModelRequests modelRequests{0x1120};
 inline constexpr Models::ModelTraits kTraits{
     .name = "Veltra Ductor G3",
     .numLEDs = 80,
@@ -325,11 +362,19 @@ inline constexpr Models::ModelTraits kTraits{
 template <class Base>
 using InterfaceImpl = Models::ModelImpl<Base, kTraits>;
 
-class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits> {
+class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>,
+                   public Models::MidiModeFaces<Controller, modelRequests> {
   using Client = Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>;
 
  public:
   Controller();
+  // 'Cg#' and 'Cs#'.
+  bool getDeviceID(std::uint8_t& out) override { return Models::getDeviceId(*this, out); }
+  void setDeviceID(std::uint8_t id) override { Models::setDeviceId(*this, id); }
+  // The element groups of the sixth set, the value a byte.
+  void sendOsOGroup(std::uint32_t group, std::uint8_t value) {
+    Models::sendOsOGroup(*this, Models::ElementGroupSet::Sixth, group, value);
+  }
 };
 
 }  // namespace DuctorG3
@@ -339,6 +384,7 @@ extern template class Models::ModelImpl<Controller, Veltra::DuctorG3::kTraits>;
 
 namespace Veltra {
 namespace DuctorR16MK1 {
+inline constexpr ModelRequests modelRequests{0x1100};
 inline constexpr Models::ModelTraits kTraits{
     .name = "Veltra Ductor R16 MK1",
     .numLEDs = 61,
@@ -353,11 +399,16 @@ inline constexpr Models::ModelTraits kTraits{
 template <class Base>
 using InterfaceImpl = Models::ModelImpl<Base, kTraits>;
 
-class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits> {
+class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>,
+                   public Models::MidiModeFaces<Controller, modelRequests> {
   using Client = Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>;
 
  public:
   Controller();
+  // The element groups of the first set.
+  void sendOsOGroup(std::uint32_t group, std::uint32_t value) {
+    Models::sendOsOGroup(*this, Models::ElementGroupSet::First, group, value);
+  }
 };
 
 }  // namespace DuctorR16MK1
@@ -367,6 +418,7 @@ extern template class Models::ModelImpl<Controller, Veltra::DuctorR16MK1::kTrait
 
 namespace Veltra {
 namespace DuctorR16MK2 {
+inline constexpr ModelRequests modelRequests{0x1320};
 inline constexpr Models::ModelTraits kTraits{
     .name = "Veltra Ductor R16 MK2",
     .numLEDs = 69,
@@ -381,11 +433,16 @@ inline constexpr Models::ModelTraits kTraits{
 template <class Base>
 using InterfaceImpl = Models::ModelImpl<Base, kTraits>;
 
-class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits> {
+class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>,
+                   public Models::MidiModeFaces<Controller, modelRequests> {
   using Client = Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>;
 
  public:
   Controller();
+  // The element groups of the second set.
+  void sendOsOGroup(std::uint32_t group, std::uint32_t value) {
+    Models::sendOsOGroup(*this, Models::ElementGroupSet::Second, group, value);
+  }
 };
 
 }  // namespace DuctorR16MK2
@@ -395,6 +452,7 @@ extern template class Models::ModelImpl<Controller, Veltra::DuctorR16MK2::kTrait
 
 namespace Veltra {
 namespace DuctorR16MK3 {
+inline constexpr ModelRequests modelRequests{0x1710};
 inline constexpr Models::ModelTraits kTraits{
     .name = "Veltra Ductor R16 MK3",
     .numLEDs = 61,
@@ -410,11 +468,15 @@ inline constexpr Models::ModelTraits kTraits{
 template <class Base>
 using InterfaceImpl = Models::ModelImpl<Base, kTraits>;
 
-class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits> {
+class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>,
+                   public Models::MidiModeFaces<Controller, modelRequests> {
   using Client = Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>;
 
  public:
   Controller();
+  // 'osO' with the element index less 4 (all elements unchanged).
+  bool sendOsOLess4(std::uint32_t index, std::uint32_t value) { return Models::sendOsOLess4(*this, index, value); }
+  bool sendOsOLess4All(std::uint32_t value) { return Models::sendOsOLess4(*this, kAllElements, value); }
 };
 
 class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits> {
@@ -424,6 +486,8 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   explicit Device(DeviceEventListener listener);
   // Closes the device (input stopped, beforeClose run) before its parts go.
   ~Device() override;
+  // Reads the current input state right after opening.
+  void afterOpen() override;
 };
 
 }  // namespace DuctorR16MK3
@@ -434,6 +498,7 @@ extern template class Models::ModelImpl<ControllerDevice, Veltra::DuctorR16MK3::
 
 namespace Veltra {
 namespace DuctorR19 {
+inline constexpr ModelRequests modelRequests{0x1900};
 inline constexpr Models::ModelTraits kTraits{
     .name = "Veltra Ductor R19",
     .numLEDs = 160,
@@ -449,11 +514,16 @@ inline constexpr Models::ModelTraits kTraits{
 template <class Base>
 using InterfaceImpl = Models::ModelImpl<Base, kTraits>;
 
-class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits> {
+class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>,
+                   public Models::MidiModeFaces<Controller, modelRequests> {
   using Client = Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>;
 
  public:
   Controller();
+  // The element groups of the fourth set.
+  void sendOsOGroup(std::uint32_t group, std::uint32_t value) {
+    Models::sendOsOGroup(*this, Models::ElementGroupSet::Fourth, group, value);
+  }
 };
 
 class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits> {
@@ -463,6 +533,8 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   explicit Device(DeviceEventListener listener);
   // Closes the device (input stopped, beforeClose run) before its parts go.
   ~Device() override;
+  // Reads the current input state right after opening.
+  void afterOpen() override;
 
   using FlagHandler = Models::StatusFlagHandler;
   // The status its input reports keep (pedal flags, root key, ...).
@@ -486,6 +558,7 @@ extern template class Models::ModelImpl<ControllerDevice, Veltra::DuctorR19::kTr
 
 namespace Veltra {
 namespace DuctorR60MK2 {
+inline constexpr ModelRequests modelRequests{0x1310};
 inline constexpr Models::ModelTraits kTraits{
     .name = "Veltra Ductor R60 MK2",
     .numLEDs = 174,
@@ -502,11 +575,16 @@ inline constexpr Models::ModelTraits kTraits{
 template <class Base>
 using InterfaceImpl = Models::ModelImpl<Base, kTraits>;
 
-class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits> {
+class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>,
+                   public Models::MidiModeFaces<Controller, modelRequests> {
   using Client = Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>;
 
  public:
   Controller();
+  // The element groups of the third set.
+  void sendOsOGroup(std::uint32_t group, std::uint32_t value) {
+    Models::sendOsOGroup(*this, Models::ElementGroupSet::Third, group, value);
+  }
 };
 
 }  // namespace DuctorR60MK2
@@ -516,6 +594,7 @@ extern template class Models::ModelImpl<Controller, Veltra::DuctorR60MK2::kTrait
 
 namespace Veltra {
 namespace DuctorR60MK3 {
+inline constexpr ModelRequests modelRequests{0x1720};
 inline constexpr Models::ModelTraits kTraits{
     .name = "Veltra Ductor R60 MK3",
     .numLEDs = 180,
@@ -536,11 +615,44 @@ inline constexpr Models::ModelTraits kTraits{
 template <class Base>
 using InterfaceImpl = Models::ModelImpl<Base, kTraits>;
 
-class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits> {
+class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>,
+                   public Models::MidiModeFaces<Controller, modelRequests> {
   using Client = Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>, kTraits>;
 
  public:
   Controller();
+  // The motor jog wheels: one request per letter, then the records.
+  bool sendJogA(std::uint32_t index, bool on) { return jogTruth(MessageCode::jsA, index, on); }
+  bool sendJogs(std::uint32_t index, float value) { return jogFloat(MessageCode::jss, index, value); }
+  bool sendJogx(std::uint32_t index, std::uint32_t value) { return jogWord(MessageCode::jsx, index, value); }
+  // 4 x `first` + `second`.
+  bool sendJogC(std::uint32_t index, std::uint8_t first, std::uint8_t second) {
+    return jogWord(MessageCode::jsC, index, 4u * first + second);
+  }
+  bool sendJogL(std::uint32_t index, std::uint32_t value) { return jogWord(MessageCode::jsL, index, value); }
+  bool sendJogM(std::uint32_t index, std::uint32_t value) { return jogWord(MessageCode::jsM, index, value); }
+  bool sendJogm(std::uint32_t index, bool on) { return jogTruth(MessageCode::jsm, index, on); }
+  bool sendJogS(std::uint32_t index, float value) { return jogFloat(MessageCode::jsS, index, value); }
+  bool sendJogT(std::uint32_t index, bool on) { return jogTruth(MessageCode::jsT, index, on); }
+  bool sendJogr(std::uint32_t index, bool on) { return jogTruth(MessageCode::jsr, index, on); }
+  bool sendJogp(std::uint32_t index, float value) { return jogFloat(MessageCode::jsp, index, value); }
+  bool sendJogt(std::uint32_t index, float value) { return jogFloat(MessageCode::jst, index, value); }
+  // 'jse': at most the first 16 records.
+  bool sendJogRecords(std::uint32_t index, std::span<const Models::JogRecord> records) {
+    return Models::sendJogRecords(*this, index, records);
+  }
+  bool sendJX(std::uint32_t value) { return Models::sendJX(*this, value); }
+  // The element state ('jgO'): `out` is 255 unless the service answers.
+  bool queryJgO(std::int32_t index, std::uint32_t& out) { return getJgOWord(std::uint32_t(index), out); }
+
+ private:
+  bool jogWord(std::uint32_t code, std::uint32_t index, std::uint32_t value) {
+    return Models::sendJogWord(*this, code, index, value);
+  }
+  bool jogTruth(std::uint32_t code, std::uint32_t index, bool on) { return jogWord(code, index, on ? kTrueWord : 0); }
+  bool jogFloat(std::uint32_t code, std::uint32_t index, float value) {
+    return jogWord(code, index, std::bit_cast<std::uint32_t>(value));
+  }
 };
 
 class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>, public MotorJogwheelControl {
@@ -550,6 +662,16 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   explicit Device(DeviceEventListener listener);
   // Closes the device (input stopped, beforeClose run) before its parts go.
   ~Device() override;
+
+ protected:
+  // Opening: the displays, then the device's own steps.
+  void onOpened() override;
+
+ public:
+  // Reads the current input state right after opening.
+  void afterOpen() override;
+  // Closes the displays' bulk pipes.
+  void beforeClose() override;
 
   using FlagHandler = Models::StatusFlagHandler;
   // The status its input reports keep (pedal flags, root key, ...).
@@ -618,6 +740,18 @@ class Device : public Models::DeviceOf<Models::BareDevice<kTraits>, kTraits> {
   explicit Device(DeviceEventListener listener);
   // Closes the device (input stopped, beforeClose run) before its parts go.
   ~Device() override;
+
+ protected:
+  // Opening: the displays, then the device's own steps.
+  void onOpened() override;
+
+ public:
+  // Reads the current input state right after opening.
+  void afterOpen() override;
+  // Report 0xA0 for 'APP ' and 'MIDI'; nothing for other modes.
+  void setMode(std::uint32_t mode) override;
+  // Paints every display black, then every LED off with a forced flush.
+  void beforeClose() override;
 };
 
 }  // namespace DuctorW9MK2
@@ -643,6 +777,12 @@ class Device : public Models::DeviceOf<Models::BareDevice<kTraits>, kTraits> {
   explicit Device(DeviceEventListener listener);
   // Closes the device (input stopped, beforeClose run) before its parts go.
   ~Device() override;
+  // Reads the current input state right after opening.
+  void afterOpen() override;
+  // Report 0xA0 for 'APP ' and 'MIDI'; nothing for other modes.
+  void setMode(std::uint32_t mode) override;
+  // Every LED off with a forced flush.
+  void beforeClose() override;
 };
 
 }  // namespace HB6
@@ -673,6 +813,18 @@ class Device : public Models::DeviceOf<Models::BareDevice<kTraits>, kTraits> {
   explicit Device(DeviceEventListener listener);
   // Closes the device (input stopped, beforeClose run) before its parts go.
   ~Device() override;
+
+ protected:
+  // Opening: the displays, then the device's own steps.
+  void onOpened() override;
+
+ public:
+  // Reads the current input state right after opening.
+  void afterOpen() override;
+  // Report 0xA0 for 'APP ' and 'MIDI'; nothing for other modes.
+  void setMode(std::uint32_t mode) override;
+  // Paints every display black, then every LED off with a forced flush.
+  void beforeClose() override;
 };
 
 }  // namespace HB9
