@@ -20,7 +20,9 @@ template class Models::ModelImpl<ControllerDevice, Ostra::DuctorHV::kTraits>;
 
 Ostra::DuctorTQ5::Controller::Controller() : Client(std::uint32_t(kTraits.productId)) {}
 
-Ostra::DuctorTQ5::Device::Device(DeviceEventListener listener) : Direct({}, std::move(listener)) {}
+Ostra::DuctorTQ5::Device::Device(DeviceEventListener listener) : Direct({}, std::move(listener)) {
+  setBrightnessLevels(127, 20);
+}
 Ostra::DuctorTQ5::Device::~Device() { close(); }
 
 template class Models::ModelImpl<Controller, Ostra::DuctorTQ5::kTraits>;

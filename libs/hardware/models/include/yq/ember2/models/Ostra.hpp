@@ -29,6 +29,7 @@ inline constexpr Models::ModelTraits kTraits{
     .displayHeight = 32,
     .userData = true,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsDuctorU,
 };
 
 template <class Base>
@@ -74,6 +75,7 @@ inline constexpr Models::ModelTraits kTraits{
     .displayHeight = 32,
     .userData = true,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsDuctorHV,
 };
 
 template <class Base>
@@ -120,6 +122,7 @@ inline constexpr Models::ModelTraits kTraits{
     .userData = true,
     .factoryData = true,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsTQ5,
 };
 
 template <class Base>
@@ -165,6 +168,7 @@ inline constexpr Models::ModelTraits kTraits{
     .displayHeight = 272,
     .userData = true,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsTQ6,
 };
 
 template <class Base>

@@ -23,6 +23,7 @@ inline constexpr Models::ModelTraits kTraits{
     .meters = 2,
     .userData = true,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsPulsaJam,
 };
 
 template <class Base>
@@ -90,6 +91,7 @@ inline constexpr Models::ModelTraits kTraits{
     .pixelFormat = 0x01,
     .padControl = true,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsPulsaMK2,
 };
 
 template <class Base>
@@ -124,6 +126,7 @@ inline constexpr Models::ModelTraits kTraits{
     .displayHeight = 272,
     .userData = true,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsPulsaMK3,
 };
 
 template <class Base>
@@ -191,6 +194,7 @@ inline constexpr Models::ModelTraits kTraits{
     .pixelFormat = 0x00,
     .padControl = true,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsPulsaMK2,
 };
 
 template <class Base>
@@ -225,6 +229,7 @@ inline constexpr Models::ModelTraits kTraits{
     .displayHeight = 32,
     .userData = true,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsPulsaMintaMK3,
 };
 
 template <class Base>
@@ -268,6 +273,7 @@ inline constexpr Models::ModelTraits kTraits{
     .displayHeight = 272,
     .userData = true,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsPulsaPlus,
 };
 
 template <class Base>
@@ -307,6 +313,7 @@ inline constexpr Models::ModelTraits kTraits{
     .pixelFormat = 0x60,
     .padControl = true,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED, .nextInRange = nextLEDInRange},
+    .leds = &Models::kLEDsPulsaStudio,
 };
 
 template <class Base>

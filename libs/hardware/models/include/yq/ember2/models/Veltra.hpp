@@ -25,6 +25,7 @@ inline constexpr Models::ModelTraits kTraits{
     .digits = 4,
     .digitKind = Models::DigitKind::LEDs,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED, .nextInGroup = nextLEDInGroup},
+    .leds = &Models::kLEDsR60MK1,
 };
 
 template <class Base>
@@ -55,6 +56,7 @@ inline constexpr Models::ModelTraits kTraits{
     .displays = 2,
     .pixelFormat = 0x60,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsR69,
 };
 
 template <class Base>
@@ -85,6 +87,7 @@ inline constexpr Models::ModelTraits kTraits{
     .displays = 2,
     .pixelFormat = 0x60,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsR90,
 };
 
 template <class Base>
@@ -145,6 +148,7 @@ inline constexpr Models::ModelTraits kTraits{
                .lookup = lookupControlLED,
                .nextInGroup = nextLEDInGroup,
                .nextInRange = nextLEDInRange},
+    .leds = &Models::kLEDsN6MK2,
 };
 
 template <class Base>
@@ -179,6 +183,7 @@ inline constexpr Models::ModelTraits kTraits{
     .displayHeight = 64,
     .userData = true,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsN6MK3,
 };
 
 template <class Base>
@@ -217,6 +222,7 @@ inline constexpr Models::ModelTraits kTraits{
     .productId = 0x1210,
     .meters = 2,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsW9,
 };
 
 template <class Base>
@@ -247,6 +253,7 @@ inline constexpr Models::ModelTraits kTraits{
     .digits = 6,
     .digitKind = Models::DigitKind::LEDs,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsW6,
 };
 
 template <class Base>
@@ -277,6 +284,7 @@ inline constexpr Models::ModelTraits kTraits{
     .displays = 1,
     .pixelFormat = 0x60,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsL5,
 };
 
 template <class Base>
@@ -306,6 +314,7 @@ inline constexpr Models::ModelTraits kTraits{
     .digits = 2,
     .digitKind = Models::DigitKind::LEDs,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsG3,
 };
 
 template <class Base>
@@ -334,6 +343,7 @@ inline constexpr Models::ModelTraits kTraits{
     .productId = 0x1100,
     .meters = 2,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED, .nextInGroup = nextLEDInGroup},
+    .leds = &Models::kLEDsR16MK1,
 };
 
 template <class Base>
@@ -362,6 +372,7 @@ inline constexpr Models::ModelTraits kTraits{
     .productId = 0x1320,
     .meters = 2,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsR16MK2,
 };
 
 template <class Base>
@@ -391,6 +402,7 @@ inline constexpr Models::ModelTraits kTraits{
     .productIds = {0x1710},
     .meters = 2,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsR16MK3,
 };
 
 template <class Base>
@@ -430,6 +442,7 @@ inline constexpr Models::ModelTraits kTraits{
     .productIds = {0x1900},
     .meters = 6,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsR19,
 };
 
 template <class Base>
@@ -470,6 +483,7 @@ inline constexpr Models::ModelTraits kTraits{
     .digits = 4,
     .digitKind = Models::DigitKind::LEDs,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsR60MK2,
 };
 
 template <class Base>
@@ -504,6 +518,7 @@ inline constexpr Models::ModelTraits kTraits{
     .displayWidth = 320,
     .displayHeight = 240,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsR60MK3,
 };
 
 template <class Base>
@@ -547,6 +562,7 @@ inline constexpr Models::ModelTraits kTraits{
     .displayWidth = 128,
     .displayHeight = 64,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsW9MK2,
 };
 
 class Device : public Models::DeviceOf<Models::BareDevice<kTraits>, kTraits> {
@@ -572,6 +588,7 @@ inline constexpr Models::ModelTraits kTraits{
     .productId = 0x2420,
     .productIds = {0x2420},
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsHB6,
 };
 
 class Device : public Models::DeviceOf<Models::BareDevice<kTraits>, kTraits> {
@@ -602,6 +619,7 @@ inline constexpr Models::ModelTraits kTraits{
     .displayWidth = 128,
     .displayHeight = 64,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsHB9,
 };
 
 class Device : public Models::DeviceOf<Models::BareDevice<kTraits>, kTraits> {
