@@ -229,9 +229,18 @@ TEST(LEDPalettesTest, ColoursOnRGBLEDsComeFromThePalette) {
       std::uint32_t colour, level, word;
     };
     const Case cases[] = {
-        {1, 3, p[0].bright},  {1, 2, p[0].bright},  {1, 1, p[0].dim},    {1, 0, p[0].dim},  {19, 3, p[18].bright},
-        {30, 3, p[17].bright}, {30, 0, p[17].dim},  {25, 3, p[18].bright}, {20, 1, p[18].dim}, {17, 3, 0},
-        {17, 1, 0},          {0, 3, 0},
+        {1, 3, p[0].bright},
+        {1, 2, p[0].bright},
+        {1, 1, p[0].dim},
+        {1, 0, p[0].dim},
+        {19, 3, p[18].bright},
+        {30, 3, p[17].bright},
+        {30, 0, p[17].dim},
+        {25, 3, p[18].bright},
+        {20, 1, p[18].dim},
+        {17, 3, 0},
+        {17, 1, 0},
+        {0, 3, 0},
     };
     for (const Case& k : cases) {
       leds.setRGB(i, 1, 2, 3);

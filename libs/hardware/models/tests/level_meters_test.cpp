@@ -97,10 +97,10 @@ void checkRule(const char* what, Interfaces::LevelMeter& meter, Interfaces::LEDs
 TEST(LevelMetersTest, ThresholdRuleAtItsBoundaries) {
   Veltra::DuctorW9::Controller c;
   const std::vector<Boundary> t7 = {
-      {0.0f, false, 0, false},  {0.0f, true, 0, true},    {kTiny, false, 1, false}, {kTiny, true, 1, true},
-      {0.25f, false, 1, false}, {0.2500001f, false, 2, false}, {1.0f, false, 6, false}, {1.0f, true, 7, false},
-      {1.01f, false, 7, false}, {-0.5f, false, 0, false}, {-0.5f, true, 0, true},   {kNaN, false, 0, false},
-      {kNaN, true, 0, true},    {kInf, false, 7, false},  {-kInf, false, 0, false}, {-kInf, true, 0, true},
+      {0.0f, false, 0, false},  {0.0f, true, 0, true},         {kTiny, false, 1, false}, {kTiny, true, 1, true},
+      {0.25f, false, 1, false}, {0.2500001f, false, 2, false}, {1.0f, false, 6, false},  {1.0f, true, 7, false},
+      {1.01f, false, 7, false}, {-0.5f, false, 0, false},      {-0.5f, true, 0, true},   {kNaN, false, 0, false},
+      {kNaN, true, 0, true},    {kInf, false, 7, false},       {-kInf, false, 0, false}, {-kInf, true, 0, true},
       {1e30f, false, 7, false},
   };
   checkRule("T7", *c.getLevelMeter(), *c.getLEDs(), Veltra::DuctorW9::kTraits.leds->meters, 0, t7);
@@ -110,9 +110,9 @@ TEST(LevelMetersTest, ThresholdWithTopLED) {
   Veltra::DuctorR16MK1::Controller c;
   // The four bar LEDs and then the top LED.
   const std::vector<Boundary> table = {
-      {0.0f, false, 0, false}, {0.0f, true, 0, true},  {kTiny, false, 1, false}, {0.75f, false, 3, false},
-      {1.0f, false, 4, false}, {1.0f, true, 4, true},  {1.01f, false, 4, true},  {-0.5f, false, 0, false},
-      {kNaN, false, 0, false}, {kNaN, true, 0, true},  {kInf, false, 4, true},   {-kInf, true, 0, true},
+      {0.0f, false, 0, false}, {0.0f, true, 0, true}, {kTiny, false, 1, false}, {0.75f, false, 3, false},
+      {1.0f, false, 4, false}, {1.0f, true, 4, true}, {1.01f, false, 4, true},  {-0.5f, false, 0, false},
+      {kNaN, false, 0, false}, {kNaN, true, 0, true}, {kInf, false, 4, true},   {-kInf, true, 0, true},
       {1e30f, false, 4, true},
   };
   for (std::uint32_t meter : {0u, 1u})
@@ -124,9 +124,9 @@ TEST(LevelMetersTest, BarRuleIgnoresClip) {
   std::vector<Boundary> table;
   for (bool clip : {false, true}) {
     const std::vector<Boundary> part = {
-        {0.0f, clip, 0, false},   {kTiny, clip, 0, false},  {0.019f, clip, 0, false}, {0.02f, clip, 1, false},
-        {0.5f, clip, 13, false},  {1.0f, clip, 25, false},  {1.01f, clip, 25, false}, {3.0f, clip, 25, false},
-        {-0.5f, clip, 0, false},  {kNaN, clip, 0, false},   {kInf, clip, 25, false},  {-kInf, clip, 0, false},
+        {0.0f, clip, 0, false},   {kTiny, clip, 0, false},   {0.019f, clip, 0, false}, {0.02f, clip, 1, false},
+        {0.5f, clip, 13, false},  {1.0f, clip, 25, false},   {1.01f, clip, 25, false}, {3.0f, clip, 25, false},
+        {-0.5f, clip, 0, false},  {kNaN, clip, 0, false},    {kInf, clip, 25, false},  {-kInf, clip, 0, false},
         {1e30f, clip, 25, false}, {0.979f, clip, 24, false}, {0.98f, clip, 25, false},
     };
     table.insert(table.end(), part.begin(), part.end());
@@ -149,9 +149,9 @@ TEST(LevelMetersTest, BarWithTopLED) {
 TEST(LevelMetersTest, StudioBarWithOverLED) {
   PulsaStudio::Controller c;
   const std::vector<Boundary> table = {
-      {0.0f, false, 0, false}, {0.0f, true, 0, true},   {kTiny, false, 0, false}, {1.0f / 30, false, 1, false},
+      {0.0f, false, 0, false},  {0.0f, true, 0, true},  {kTiny, false, 0, false}, {1.0f / 30, false, 1, false},
       {1.0f, false, 15, false}, {1.0f, true, 15, true}, {1.01f, false, 15, true}, {-0.5f, true, 0, true},
-      {kNaN, false, 0, false}, {kNaN, true, 0, true},   {kInf, false, 15, true},  {-kInf, false, 0, false},
+      {kNaN, false, 0, false},  {kNaN, true, 0, true},  {kInf, false, 15, true},  {-kInf, false, 0, false},
       {1e30f, false, 15, true},
   };
   for (std::uint32_t meter : {0u, 1u})
