@@ -1,6 +1,7 @@
-// lookupControlLED of every model with a map: per control kind the rules
-// {kind, first number, last number, first LED, step}, turned into flat
-// tables at compile time and answered with the model's description.
+// The lookup tables of every model with a map: per control kind the rules
+// {kind, first number, last number, first LED, step}, turned at compile time
+// into flat tables of described LEDs, which lookupControlLED (LEDMaps.hpp)
+// reads.
 #include "LEDDescriptionTables.hpp"
 
 namespace YQ::Ember2 {
@@ -309,50 +310,41 @@ YQ_EMBER2_LOOKUP(kSmartFusion2Eval, kSmartFusion2Eval, {Bt, 0, 3, 0}, {Pd, 0, 15
 
 }  // namespace
 
-#define YQ_EMBER2_LOOKUP_FN(ns, map, described)                                             \
-  bool ns::lookupControlLED(std::uint8_t kind, std::uint32_t number, LEDDescription& led) { \
-    return L::lookupFrom(map, L::described, kind, number, led);                             \
-  }
+constinit const LEDLookupTable Veltra::DuctorR60MK1::lookupTable = L::view(kR60MK1);
+constinit const LEDLookupTable Veltra::DuctorR60MK2::lookupTable = L::view(kR60MK2);
+constinit const LEDLookupTable Veltra::DuctorR60MK3::lookupTable = L::view(kR60MK3);
+constinit const LEDLookupTable Veltra::DuctorR69::lookupTable = L::view(kR69);
+constinit const LEDLookupTable Veltra::DuctorR90::lookupTable = L::view(kR90);
+constinit const LEDLookupTable Veltra::DuctorR16MK1::lookupTable = L::view(kR16MK1);
+constinit const LEDLookupTable Veltra::DuctorR16MK2::lookupTable = L::view(kR16MK2);
+constinit const LEDLookupTable Veltra::DuctorR16MK3::lookupTable = L::view(kR16MK3);
+constinit const LEDLookupTable Veltra::DuctorR19::lookupTable = L::view(kR19);
+constinit const LEDLookupTable Veltra::DuctorN6MK1::lookupTable = L::view(kN6MK1);
+constinit const LEDLookupTable Veltra::DuctorN6MK2::lookupTable = L::view(kN6MK2);
+constinit const LEDLookupTable Veltra::DuctorN6MK3::lookupTable = L::view(kN6MK3);
+constinit const LEDLookupTable Veltra::DuctorW9::lookupTable = L::view(kW9);
+constinit const LEDLookupTable Veltra::DuctorW9MK2::lookupTable = L::view(kW9MK2);
+constinit const LEDLookupTable Veltra::DuctorW6::lookupTable = L::view(kW6);
+constinit const LEDLookupTable Veltra::DuctorL5::lookupTable = L::view(kL5);
+constinit const LEDLookupTable Veltra::DuctorG3::lookupTable = L::view(kG3);
+constinit const LEDLookupTable Veltra::HB6::lookupTable = L::view(kHB6);
+constinit const LEDLookupTable Veltra::HB9::lookupTable = L::view(kHB9);
+constinit const LEDLookupTable Ostra::DuctorU::lookupTable = L::view(kDuctorU);
+constinit const LEDLookupTable Ostra::DuctorHV::lookupTable = L::view(kDuctorHV);
+constinit const LEDLookupTable Ostra::DuctorTQ5::lookupTable = L::view(kTQ5);
+constinit const LEDLookupTable Ostra::DuctorTQ6::lookupTable = L::view(kTQ6);
+constinit const LEDLookupTable PulsaJam::lookupTable = L::view(kPulsaJam);
+constinit const LEDLookupTable PulsaMK2::lookupTable = L::view(kPulsaMK2);
+constinit const LEDLookupTable PulsaMK3::lookupTable = L::view(kPulsaMK3);
+constinit const LEDLookupTable PulsaPlus::lookupTable = L::view(kPulsaMK3);
+constinit const LEDLookupTable PulsaMintaMK1::lookupTable = L::view(kMintaMK1);
+constinit const LEDLookupTable PulsaMintaMK2::lookupTable = L::view(kMintaMK2);
+constinit const LEDLookupTable PulsaMintaMK3::lookupTable = L::view(kMintaMK3);
+constinit const LEDLookupTable PulsaStudio::lookupTable = L::view(kStudio);
+constinit const LEDLookupTable SmartFusion2Eval::lookupTable = L::view(kSmartFusion2Eval);
 
-YQ_EMBER2_LOOKUP_FN(Veltra::DuctorR60MK1, kR60MK1, kR60MK1)
-YQ_EMBER2_LOOKUP_FN(Veltra::DuctorR60MK2, kR60MK2, kR60MK2)
-YQ_EMBER2_LOOKUP_FN(Veltra::DuctorR60MK3, kR60MK3, kR60MK3)
-YQ_EMBER2_LOOKUP_FN(Veltra::DuctorR69, kR69, kR69)
-YQ_EMBER2_LOOKUP_FN(Veltra::DuctorR90, kR90, kR90)
-YQ_EMBER2_LOOKUP_FN(Veltra::DuctorR16MK1, kR16MK1, kR16MK1)
-YQ_EMBER2_LOOKUP_FN(Veltra::DuctorR16MK2, kR16MK2, kR16MK2)
-YQ_EMBER2_LOOKUP_FN(Veltra::DuctorR16MK3, kR16MK3, kR16MK3)
-YQ_EMBER2_LOOKUP_FN(Veltra::DuctorR19, kR19, kR19)
-YQ_EMBER2_LOOKUP_FN(Veltra::DuctorN6MK1, kN6MK1, kN6MK1)
-YQ_EMBER2_LOOKUP_FN(Veltra::DuctorN6MK2, kN6MK2, kN6MK2)
-YQ_EMBER2_LOOKUP_FN(Veltra::DuctorN6MK3, kN6MK3, kN6MK3)
-YQ_EMBER2_LOOKUP_FN(Veltra::DuctorW9, kW9, kW9)
-YQ_EMBER2_LOOKUP_FN(Veltra::DuctorW9MK2, kW9MK2, kW9MK2)
-YQ_EMBER2_LOOKUP_FN(Veltra::DuctorW6, kW6, kW6)
-YQ_EMBER2_LOOKUP_FN(Veltra::DuctorL5, kL5, kL5)
-YQ_EMBER2_LOOKUP_FN(Veltra::DuctorG3, kG3, kG3)
-YQ_EMBER2_LOOKUP_FN(Veltra::HB6, kHB6, kHB6)
-YQ_EMBER2_LOOKUP_FN(Veltra::HB9, kHB9, kHB9)
-YQ_EMBER2_LOOKUP_FN(Ostra::DuctorU, kDuctorU, kDuctorU)
-YQ_EMBER2_LOOKUP_FN(Ostra::DuctorHV, kDuctorHV, kDuctorHV)
-YQ_EMBER2_LOOKUP_FN(Ostra::DuctorTQ5, kTQ5, kTQ5)
-YQ_EMBER2_LOOKUP_FN(Ostra::DuctorTQ6, kTQ6, kTQ6)
-YQ_EMBER2_LOOKUP_FN(PulsaJam, kPulsaJam, kPulsaJam)
-YQ_EMBER2_LOOKUP_FN(PulsaMK2, kPulsaMK2, kPulsaMK2)
-YQ_EMBER2_LOOKUP_FN(PulsaMK3, kPulsaMK3, kPulsaMK3)
-YQ_EMBER2_LOOKUP_FN(PulsaPlus, kPulsaMK3, kPulsaPlus)
-YQ_EMBER2_LOOKUP_FN(PulsaMintaMK1, kMintaMK1, kMintaMK1)
-YQ_EMBER2_LOOKUP_FN(PulsaMintaMK2, kMintaMK2, kMintaMK2)
-YQ_EMBER2_LOOKUP_FN(PulsaMintaMK3, kMintaMK3, kMintaMK3)
-YQ_EMBER2_LOOKUP_FN(PulsaStudio, kStudio, kStudio)
-YQ_EMBER2_LOOKUP_FN(SmartFusion2Eval, kSmartFusion2Eval, kSmartFusion2Eval)
-
-#undef YQ_EMBER2_LOOKUP_FN
-
-// PulsaMK1 describes every LED as a single Mono LED; its lookup fills the
-// record itself.
-bool PulsaMK1::lookupControlLED(std::uint8_t kind, std::uint32_t number, LEDDescription& led) {
-  return L::lookupFrom(kPulsaMK1, L::kPulsaMK1, kind, number, led);
-}
+// PulsaMK1 describes every LED as a single Mono LED: its answers carry that
+// description.
+constinit const LEDLookupTable PulsaMK1::lookupTable = L::view(kPulsaMK1);
 
 }  // namespace YQ::Ember2

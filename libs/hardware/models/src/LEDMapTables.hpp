@@ -38,10 +38,7 @@ struct Range {
   std::uint8_t rotate = 0;
 };
 
-struct Entry {
-  bool valid = false;
-  Interfaces::LEDDescription d{};
-};
+using Entry = LEDMapEntry;
 
 template <std::size_t N>
 using Descriptions = std::array<Entry, N>;
@@ -118,14 +115,14 @@ struct Deck {
   std::uint16_t last = 0, numberShift = 0, indexShift = 0;
 };
 
-inline constexpr std::uint8_t kKinds = 8;
-inline constexpr std::uint16_t kNone = 0xFFFF;
+inline constexpr std::uint8_t kKinds = kLEDControlKinds;
 
-// Per kind a slice of `index`: slot `number` holds the LED or kNone.
+// Per kind a slice of `answer`: slot `number` holds the described LED, or
+// an invalid entry.
 template <std::size_t S>
 struct Lookup {
   std::array<std::uint16_t, kKinds> offset{}, span{};
-  std::array<std::uint16_t, S> index{};
+  std::array<Entry, S> answer{};
 };
 
 constexpr void forEachEntry(std::span<const Rule> first, std::span<const Rule> second, Deck deck, auto&& f) {
@@ -164,23 +161,18 @@ constexpr Lookup<S> lookup(const Descriptions<N>& described, std::span<const Rul
     out.offset[k] = at;
     at = std::uint16_t(at + out.span[k]);
   }
-  for (auto& v : out.index) v = kNone;
   forEachEntry(first, second, deck, [&](std::uint8_t k, std::uint32_t n, std::uint32_t i) {
     if (i >= N || !described[i].valid) throw "a control names an LED the model does not describe";
-    auto& slot = out.index[out.offset[k] + n];
-    if (slot == kNone) slot = std::uint16_t(i);
+    Entry& slot = out.answer[out.offset[k] + n];
+    if (!slot.valid) slot = described[i];
   });
   return out;
 }
 
-template <std::size_t S, std::size_t N>
-bool lookupFrom(const Lookup<S>& map, const Descriptions<N>& described, std::uint8_t kind, std::uint32_t number,
-                Interfaces::LEDDescription& led) {
-  if (kind >= kKinds || number >= map.span[kind]) return false;
-  const std::uint16_t i = map.index[map.offset[kind] + number];
-  if (i == kNone) return false;
-  led = described[i].d;
-  return true;
+// The public view of a lookup table.
+template <std::size_t S>
+constexpr LEDLookupTable view(const Lookup<S>& map) {
+  return {map.offset, map.span, map.answer.data()};
 }
 
 }  // namespace YQ::Ember2::LEDMapTables

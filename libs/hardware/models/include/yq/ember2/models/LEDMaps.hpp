@@ -13,6 +13,7 @@
 // Five models walk their groups by rules of their own (nextLEDInGroup,
 // nextLEDInRange below). All of it reads constants only: any thread, no lock,
 // no allocation, constant time.
+#include <array>
 #include <cstdint>
 
 #include "yq/ember2/ControllerBase.hpp"
@@ -30,10 +31,39 @@ inline constexpr std::uint8_t Touchstrip = 6;
 inline constexpr std::uint8_t Key = 7;
 }  // namespace LEDControlKind
 
-#define YQ_EMBER2_LED_MAP(count)                                                   \
-  inline constexpr std::uint32_t ledMapCount = count; /* LEDs the map describes */ \
-  bool describeLEDIndex(Interfaces::LEDDescription& led);                          \
-  bool lookupControlLED(std::uint8_t kind, std::uint32_t number, Interfaces::LEDDescription& led)
+// One answer of a map: a described LED, or none.
+struct LEDMapEntry {
+  bool valid = false;
+  Interfaces::LEDDescription d{};
+};
+
+inline constexpr std::uint8_t kLEDControlKinds = 8;
+
+// A model's lookup table: per control kind a slice of `answers`, slot
+// `number` of kind k at offset[k] + number for the numbers below span[k].
+struct LEDLookupTable {
+  std::array<std::uint16_t, kLEDControlKinds> offset, span;
+  const LEDMapEntry* answers;
+};
+
+// The answer of `table` for (kind, number): the record filled and true, or
+// false with the record untouched.
+inline bool lookupInTable(const LEDLookupTable& table, std::uint8_t kind, std::uint32_t number,
+                          Interfaces::LEDDescription& led) {
+  if (kind >= kLEDControlKinds || number >= table.span[kind]) return false;
+  const LEDMapEntry& e = table.answers[table.offset[kind] + number];
+  if (!e.valid) return false;
+  led = e.d;
+  return true;
+}
+
+#define YQ_EMBER2_LED_MAP(count)                                                                           \
+  inline constexpr std::uint32_t ledMapCount = count; /* LEDs the map describes */                         \
+  bool describeLEDIndex(Interfaces::LEDDescription& led);                                                  \
+  extern const LEDLookupTable lookupTable;                                                                 \
+  inline bool lookupControlLED(std::uint8_t kind, std::uint32_t number, Interfaces::LEDDescription& led) { \
+    return lookupInTable(lookupTable, kind, number, led);                                                  \
+  }
 
 namespace Veltra {
 namespace DuctorR60MK1 {
@@ -155,7 +185,10 @@ YQ_EMBER2_LED_MAP(20);
 // Mono LED) and has a lookup map only.
 namespace PulsaMK1 {
 inline constexpr std::uint32_t ledMapCount = 57;
-bool lookupControlLED(std::uint8_t kind, std::uint32_t number, Interfaces::LEDDescription& led);
+extern const LEDLookupTable lookupTable;
+inline bool lookupControlLED(std::uint8_t kind, std::uint32_t number, Interfaces::LEDDescription& led) {
+  return lookupInTable(lookupTable, kind, number, led);
+}
 }  // namespace PulsaMK1
 
 }  // namespace YQ::Ember2
