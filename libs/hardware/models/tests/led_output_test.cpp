@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "support/led_test_support.hpp"
-#include "yq/ember2/DeviceModel.hpp"
-#include "yq/ember2/HIDReportLayout.hpp"
+#include "support/model_kit.hpp"
 #include "yq/ember2/models/AudioDuctorV5.hpp"
 #include "yq/ember2/models/EvalBoards.hpp"
 #include "yq/ember2/models/Ostra.hpp"
@@ -47,15 +46,6 @@ void eachModel(F&& f) {
 const std::map<std::uint16_t, std::uint32_t> kKeysByProductId = {{0x1340, 25}, {0x1350, 49}, {0x1360, 61}, {0x1410, 88},
                                                                  {0x1610, 49}, {0x1620, 61}, {0x1630, 88}};
 
-std::vector<ReportLayout> layoutOf(std::uint16_t productId) {
-  std::vector<ReportLayout> layouts;
-  const DeviceModel* model = findModelByProductId(productId);
-  EXPECT_NE(model, nullptr) << std::hex << productId;
-  if (model == nullptr || model->reportLayout == nullptr) return layouts;
-  EXPECT_TRUE(parseReportLayout(layouts, model->reportLayout)) << std::hex << productId;
-  return layouts;
-}
-
 // ---- Layout oracle.
 
 TEST(LEDOutputTest, EveryReportHasItsLayoutsSizeOnEveryVariant) {
@@ -64,16 +54,15 @@ TEST(LEDOutputTest, EveryReportHasItsLayoutsSizeOnEveryVariant) {
     for (std::uint16_t pid : D::traits.productIds) {
       if (pid == 0) break;
       SCOPED_TRACE(testing::Message() << D::traits.name << " 0x" << std::hex << pid);
-      const auto layouts = layoutOf(pid);
       Recorded<D> d;
       if (auto it = kKeysByProductId.find(pid); it != kKeysByProductId.end()) d.setKeyCount(it->second);
       d.flush(true);
       const auto writes = d.take();
       ASSERT_EQ(writes.size(), D::traits.leds->reports.size()) << "every report once";
       for (std::size_t i = 0; i < writes.size(); ++i) {
-        const ReportLayout* r = findReport(layouts, 'O', writes[i][0]);
-        ASSERT_NE(r, nullptr) << "output report " << int(writes[i][0]);
-        EXPECT_EQ(writes[i].size(), 1 + reportByteSize(*r)) << "report " << int(writes[i][0]);
+        const std::uint32_t size = model_kit::reportSize(pid, 'O', writes[i][0]);
+        ASSERT_NE(size, 0u) << "output report " << int(writes[i][0]);
+        EXPECT_EQ(writes[i].size(), 1 + size) << "report " << int(writes[i][0]);
         if (i > 0) EXPECT_LT(writes[i - 1][0], writes[i][0]) << "report-id order";
       }
     }
@@ -159,6 +148,54 @@ TEST(LEDOutputTest, FirstFlushWritesEveryReportThenOnlyChanges) {
     d.open = true;
     d.flush(false);
     EXPECT_EQ(d.take().size(), split ? 1u : n);
+  });
+}
+
+// On the simulated controllers: what the driver built, and what reached
+// the device.
+TEST(LEDOutputTest, FlushesReachTheSimulatedControllers) {
+  eachModel([](auto* tag) {
+    using D = std::remove_pointer_t<decltype(tag)>;
+    const std::uint16_t pid = D::traits.productIds[0];
+    SCOPED_TRACE(testing::Message() << D::traits.name << " 0x" << std::hex << pid);
+    const std::size_t n = D::traits.leds->reports.size();
+    model_kit::SimulatedController sim(pid);
+    model_kit::Recorded<D> d{DeviceEventListener{}};
+    d.flush(false);
+    EXPECT_TRUE(d.writes.entries().empty()) << "closed";
+    EXPECT_TRUE(d.isDirty());
+    ASSERT_TRUE(sim.open(d));
+    if (auto it = kKeysByProductId.find(pid); it != kKeysByProductId.end()) d.setKeyCount(it->second);
+    const std::size_t before = d.writes.entries().size();
+    d.flush(false);
+    auto built = d.writes.entries();
+    ASSERT_EQ(built.size() - before, n);
+    const auto reached = sim.outputs();
+    ASSERT_EQ(reached.size(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const Bytes& b = built[before + i].bytes;
+      EXPECT_EQ(b.size(), 1 + model_kit::reportSize(pid, 'O', b[0]));
+      ASSERT_GE(reached[i].size(), b.size());
+      EXPECT_TRUE(std::equal(b.begin(), b.end(), reached[i].begin())) << "report " << int(b[0]);
+    }
+    d.flush(false);
+    EXPECT_EQ(d.writes.entries().size(), before + n) << "clean: nothing";
+
+    // Pulled off the bus: the changed report fails, and the next flush
+    // tries it again though nothing changed since.
+    sim.unplug();
+    const OutputReport& last = D::traits.leds->reports.back();
+    ASSERT_TRUE(d.setRaw(last.first, 0x31));
+    d.flush(false);
+    const bool split = D::traits.leds->shadowCache;
+    const bool tq6 = D::traits.name == Ostra::DuctorTQ6::kTraits.name;
+    const std::size_t failed = before + n + (split ? 1 : n);
+    EXPECT_EQ(d.writes.entries().size(), failed);
+    d.flush(true);
+    built = d.writes.entries();
+    EXPECT_EQ(built.size(), failed + (split && !tq6 ? 1 : n));
+    EXPECT_EQ(built.back().bytes[0], last.id) << "the failed report again";
+    EXPECT_EQ(sim.outputs().size(), n) << "nothing more reached the device";
   });
 }
 
