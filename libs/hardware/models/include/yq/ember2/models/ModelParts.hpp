@@ -8,11 +8,13 @@
 //                          the LevelMeter part; it answers the interface
 //                          queries of the parts it holds.
 //   ClientOf<Impl, T>      the service-client class: the LED flush
-//                          (LEDsImplClient), with screens also the display
-//                          client (LCDDisplayImplClient).
+//                          (LEDsImplClient, or the model's own with fewer
+//                          bytes), with screens also the display client
+//                          (LCDDisplayImplClient).
 //   DeviceOf<Impl, T>      the direct class: the display implementation
-//                          (HID or bulk), the user-data cache, the device
-//                          closed before its parts go.
+//                          (HID or bulk), the user-data cache, the LED
+//                          output reports, the device closed before its
+//                          parts go.
 //   BareDevice<T>          the direct models without InterfaceImpl level:
 //                          ControllerDevice and the LED store only.
 //
