@@ -90,7 +90,7 @@ class SimulatedController {
 
 // One report operation of a driver as it built the report.
 struct Written {
-  char kind;  // 'O' output, 'F' feature set, 'G' feature get
+  char kind;  // 'O' output, 'F' feature set, 'G' feature get, 'I' input get
   Bytes bytes;
   friend bool operator==(const Written&, const Written&) = default;
 };
@@ -114,6 +114,10 @@ class Recorded : public Device {
   bool getFeature(YQ::Ember2::HIDReport& report) override {
     writes.add({'G', report.bytes()});
     return Device::getFeature(report);
+  }
+  bool getInputReport(YQ::Ember2::HIDReport& report) override {
+    writes.add({'I', report.bytes()});
+    return Device::getInputReport(report);
   }
 
   hardware_test::CallRecord<Written> writes;

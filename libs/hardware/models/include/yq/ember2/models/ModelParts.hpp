@@ -20,7 +20,10 @@
 //
 // Each model namespace names them: `template <class B> using
 // InterfaceImpl = Models::ModelImpl<B, kTraits>;` and derives its
-// Controller and Device classes.
+// Controller and Device classes. A model with operations of its own makes
+// its InterfaceImpl a class template over ModelImpl that overrides them,
+// for both flavours at once; palettes, meters, LED digits and LED output
+// are data of the record (LEDOutput.hpp).
 #include <algorithm>
 #include <array>
 #include <cstddef>
