@@ -82,39 +82,30 @@ class ColorLEDStore<T, true> : public Interfaces::NumLEDsV1<T.numLEDs> {
 };
 
 // The LED store with the model's LED map: descriptions, lookups and walks
-// forward to the map's functions, the same for both flavours.
+// forward to the map's functions, the same for both flavours. (The record's
+// entries are constants; a plain `if` on them folds away, and unlike `if
+// constexpr` it stays valid where sanitizers make a function's address no
+// constant expression.)
 template <const ModelTraits& T>
 class MappedLEDStore : public ColorLEDStore<T> {
   using Plain = ColorLEDStore<T>;
 
  public:
   bool describeLED(Interfaces::LEDAddress& address) override {
-    if constexpr (T.ledMap.describe != nullptr) {
-      return T.ledMap.describe(address);
-    } else {
-      return Plain::describeLED(address);
-    }
+    if (T.ledMap.describe != nullptr) return T.ledMap.describe(address);
+    return Plain::describeLED(address);
   }
   bool lookupLED(std::uint8_t kind, std::uint32_t number, Interfaces::LEDAddress& address) override {
-    if constexpr (T.ledMap.lookup != nullptr) {
-      return T.ledMap.lookup(kind, number, address);
-    } else {
-      return Plain::lookupLED(kind, number, address);
-    }
+    if (T.ledMap.lookup != nullptr) return T.ledMap.lookup(kind, number, address);
+    return Plain::lookupLED(kind, number, address);
   }
   bool nextInGroup(Interfaces::LEDAddress& address) override {
-    if constexpr (T.ledMap.nextInGroup != nullptr) {
-      return T.ledMap.nextInGroup(address);
-    } else {
-      return Plain::nextInGroup(address);
-    }
+    if (T.ledMap.nextInGroup != nullptr) return T.ledMap.nextInGroup(address);
+    return Plain::nextInGroup(address);
   }
   bool nextInRange(Interfaces::LEDAddress& address) override {
-    if constexpr (T.ledMap.nextInRange != nullptr) {
-      return T.ledMap.nextInRange(address);
-    } else {
-      return Plain::nextInRange(address);
-    }
+    if (T.ledMap.nextInRange != nullptr) return T.ledMap.nextInRange(address);
+    return Plain::nextInRange(address);
   }
 };
 
