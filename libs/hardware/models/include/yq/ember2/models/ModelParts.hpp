@@ -66,11 +66,8 @@ class ColorLEDStore<T, true> : public Interfaces::NumLEDsV1<T.numLEDs> {
 
  public:
   const Interfaces::LEDPalette* colorTable() const override {
-    if constexpr (T.leds->palette != nullptr) {
-      return T.leds->palette;
-    } else {
-      return Plain::colorTable();
-    }
+    if (T.leds->palette != nullptr) return T.leds->palette;
+    return Plain::colorTable();
   }
   bool setRGB(std::uint32_t index, std::uint8_t r, std::uint8_t g, std::uint8_t b) override {
     if constexpr (T.leds->blueFirstRGB) {
@@ -140,11 +137,8 @@ class DigitPart : public Interfaces::LEDDisplay {
 
   std::uint32_t getNumDigits() override { return T.digits; }
   bool setSegments(std::uint32_t digit, std::uint8_t segments) override {
-    if constexpr (T.leds->digits != nullptr) {
-      return Interfaces::setSegmentLEDs(*leds_, *T.leds->digits, digit, segments);
-    } else {
-      return false;
-    }
+    if (T.leds->digits == nullptr) return false;
+    return Interfaces::setSegmentLEDs(*leds_, *T.leds->digits, digit, segments);
   }
 
  protected:
