@@ -234,6 +234,17 @@ TEST(LEDOutputTest, TQ5KeyReportFollowsTheKeyCount) {
   }
 }
 
+// A key count beyond the store (a size the store was not made for) cuts the
+// key report at the store's end instead of reading past it.
+TEST(LEDOutputTest, KeyReportNeverReadsPastTheStore) {
+  Recorded<Ostra::DuctorTQ6::Device> d;
+  d.setKeyCount(200);
+  d.flush(true);
+  const auto writes = d.take();
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[1].size(), 1u + 157 - 69);
+}
+
 // ---- Level conversions.
 
 TEST(LEDOutputTest, TQ5DefaultsMapAFullLevelTo158) {
