@@ -167,10 +167,6 @@ bool getDeviceId(Controller& c, std::uint8_t& out) {
 
 void setDeviceId(Controller& c, std::uint8_t id) { sendWords(c, MessageCode::CsHash, {id}); }
 
-bool sendNumericDisplay(Controller& c, std::uint32_t digitWord) {
-  return sendWords(c, MessageCode::dsV, {0, digitWord});
-}
-
 bool packedFormatIndex(std::uint32_t format, std::int32_t& out) {
   if (format < 24 || format > 31) return false;
   const std::uint32_t step = format - 24;

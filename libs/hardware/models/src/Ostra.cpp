@@ -34,6 +34,7 @@ Ostra::DuctorTQ5::Device::Device(DeviceEventListener listener)
     : Direct(Models::modelHandlers(Models::InputModel::DuctorTQ5, listener, &inputFlags_), listener) {
   // The screen starts brighter than the display implementation's 80.
   HIDDisplayImplementation::setBacklight(0, 100);
+  setBrightnessLevels(127, 20);
 }
 Ostra::DuctorTQ5::Device::~Device() {
   stopReading();

@@ -188,10 +188,14 @@ TEST_F(ServiceKitTest, AudioDuctorV5FlushNeverReadsPastItsFourByteStore) {
   ASSERT_TRUE(service.notifyClaim(true));
   ASSERT_EQ(listener.claims.waitFor(1), std::vector<bool>{true});
   EXPECT_EQ(adv5.getLEDs()->numLEDs(), 4u);
+  adv5.getLEDs()->setRaw(3, 0x40);
   adv5.flush(true);
   ASSERT_TRUE(service.sync(adv5));
-  EXPECT_TRUE(service.records("lu").empty());
-  EXPECT_TRUE(adv5.isDirty()) << "nothing went out";
+  // Its own flush sends its four bytes and nothing beyond them.
+  const auto sent = service.records("lu");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].wire, (Bytes{0x00, 0x75, 0x6C, 0x03, 4, 0, 0, 0, 0, 0, 0, 0x40}));
+  EXPECT_FALSE(adv5.isDirty());
   adv5.disconnect();
 }
 

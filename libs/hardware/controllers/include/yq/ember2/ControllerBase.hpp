@@ -300,6 +300,11 @@ class LEDsV1 : public LEDs {
  protected:
   // Models with weaker LEDs lower the maximum raw level.
   void setMaxRawLevel(std::uint8_t level) { maxRawLevel_ = level; }
+  // Models whose LEDs start at other levels set brightness and dimming.
+  void setBrightnessLevels(std::uint32_t brightness, std::uint32_t dimming) {
+    brightness_ = brightness;
+    dimming_ = dimming;
+  }
   // A level byte to a drive value (NumLEDsV1::mapLevel).
   std::int32_t mapLevelByte(std::uint8_t byte, float offset, float scale) const;
 

@@ -20,6 +20,7 @@ inline constexpr Models::ModelTraits kTraits{
     .config = Models::uiConfig(4, 4, 0, 1, 0, 0, 0, 0),
     .productId = 0x0815,
     .clientLEDs = 9,
+    .leds = &Models::kLEDsAudioDuctorV5,
 };
 
 template <class Base>

@@ -21,6 +21,7 @@ inline constexpr Models::ModelTraits kTraits{
     .productId = 0xBABE,
     .displays = 1,
     .pixelFormat = 0x18,
+    .leds = &Models::kLEDsDisplayEvalBoard,
 };
 
 template <class Base>

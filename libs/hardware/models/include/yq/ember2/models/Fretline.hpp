@@ -35,9 +35,15 @@ class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>
 
   Interfaces::LEDDisplay* getLEDDisplay() override { return static_cast<Interfaces::LEDDisplay*>(this); }
   std::uint32_t getNumDigits() override { return kTraits.digits; }
-  // The segment message follows the display's own rules, which the
-  // model adds; until then a change is not sent (false).
-  bool setSegments(std::uint32_t, std::uint8_t) override { return false; }
+  // Segment bytes in the standard encoding (bit 0 a to bit 6 g). A digit
+  // above 3 or an unchanged byte: false, nothing sent. Otherwise the byte
+  // is stored and the four digits go out in one 'dsV' message; true
+  // whatever the send reports.
+  bool setSegments(std::uint32_t digit, std::uint8_t segments) override;
+  // Stores the standard-encoding byte of the value (0 to 9) without sending
+  // it: the next 'dsV' message carries it. True when the byte changed; a
+  // digit above 3 or a value above 9: false. The extra bits are ignored.
+  bool setDigit(std::uint32_t digit, std::uint32_t value, std::uint32_t extra) override;
 
   // Shows 0 to 9999 ('dsV'): at least two digits when the second value is
   // not 0, else at least three. False while not connected and for any
@@ -46,12 +52,13 @@ class Controller : public Models::ClientOf<InterfaceImpl<YQ::Ember2::Controller>
   bool showNumber(std::int32_t number);
 
   std::int32_t secondValue() const { return second_; }
-  // The four digit bytes as last set (0 at start).
+  // The four digit bytes as last set, digit 3 first (0 at start).
   const std::uint8_t* digitBytes() const { return digits_; }
 
  private:
   std::int32_t second_;
   std::uint8_t digits_[4] = {};
+  Interfaces::FourDigitSegments segments_;
 };
 
 }  // namespace Fretline

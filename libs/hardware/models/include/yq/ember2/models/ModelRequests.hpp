@@ -74,9 +74,6 @@ bool setPadS(Controller& c, float value);
 bool getDeviceId(Controller& c, std::uint8_t& out);
 void setDeviceId(Controller& c, std::uint8_t id);
 
-// 'dsV' with 0 and the four digit bytes (the ones digit lowest).
-bool sendNumericDisplay(Controller& c, std::uint32_t digitWord);
-
 // The index of a 5-bit packed pixel format (codes 24 to 31) in the order
 // the packers use; false and `out` untouched for any other code.
 bool packedFormatIndex(std::uint32_t format, std::int32_t& out);

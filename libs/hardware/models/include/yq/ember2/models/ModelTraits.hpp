@@ -11,6 +11,7 @@
 
 #include "yq/ember2/ControllerBase.hpp"
 #include "yq/ember2/PixelFormat.hpp"
+#include "yq/ember2/models/LEDOutput.hpp"
 
 namespace YQ::Ember2::Models {
 
@@ -77,6 +78,8 @@ struct ModelTraits {
 
   // The LED map shared by both flavours.
   LEDMapFunctions ledMap{};
+  // The palette, meters, LED digits and LED output (LEDOutput.hpp).
+  const LEDModelData* leds = &kNoLEDData;
 
   constexpr bool isV1() const { return store == LEDStoreKind::NumLEDsV1; }
   constexpr std::size_t flushLEDs() const { return clientLEDs != 0 ? clientLEDs : numLEDs; }

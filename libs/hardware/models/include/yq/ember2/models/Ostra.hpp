@@ -39,6 +39,7 @@ inline constexpr Models::ModelTraits kTraits{
     .displayHeight = 32,
     .userData = true,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsDuctorU,
 };
 
 template <class Base>
@@ -112,6 +113,7 @@ inline constexpr Models::ModelTraits kTraits{
     .displayHeight = 32,
     .userData = true,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsDuctorHV,
 };
 
 template <class Base>
@@ -185,6 +187,7 @@ inline constexpr Models::ModelTraits kTraits{
     .userData = true,
     .factoryData = true,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsTQ5,
 };
 
 template <class Base>
@@ -272,6 +275,7 @@ inline constexpr Models::ModelTraits kTraits{
     .displayHeight = 272,
     .userData = true,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsTQ6,
 };
 
 template <class Base>

@@ -26,6 +26,7 @@ inline constexpr Models::ModelTraits kTraits{
     .meters = 2,
     .userData = true,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsPulsaJam,
 };
 
 template <class Base>
@@ -109,6 +110,7 @@ inline constexpr Models::ModelTraits kTraits{
     .pixelFormat = 0x01,
     .padControl = true,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsPulsaMK2,
 };
 
 template <class Base>
@@ -145,6 +147,7 @@ inline constexpr Models::ModelTraits kTraits{
     .displayHeight = 272,
     .userData = true,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsPulsaMK3,
 };
 
 template <class Base>
@@ -252,6 +255,7 @@ inline constexpr Models::ModelTraits kTraits{
     .pixelFormat = 0x00,
     .padControl = true,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsPulsaMK2,
 };
 
 template <class Base>
@@ -288,6 +292,7 @@ inline constexpr Models::ModelTraits kTraits{
     .displayHeight = 32,
     .userData = true,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsPulsaMintaMK3,
 };
 
 template <class Base>
@@ -351,6 +356,7 @@ inline constexpr Models::ModelTraits kTraits{
     .displayHeight = 272,
     .userData = true,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsPulsaPlus,
 };
 
 template <class Base>
@@ -424,6 +430,7 @@ inline constexpr Models::ModelTraits kTraits{
     .pixelFormat = 0x60,
     .padControl = true,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED, .nextInRange = nextLEDInRange},
+    .leds = &Models::kLEDsPulsaStudio,
 };
 
 template <class Base>

@@ -31,6 +31,7 @@ inline constexpr Models::ModelTraits kTraits{
     .digits = 4,
     .digitKind = Models::DigitKind::LEDs,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED, .nextInGroup = nextLEDInGroup},
+    .leds = &Models::kLEDsR60MK1,
 };
 
 template <class Base>
@@ -62,6 +63,7 @@ inline constexpr Models::ModelTraits kTraits{
     .displays = 2,
     .pixelFormat = 0x60,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsR69,
 };
 
 template <class Base>
@@ -93,6 +95,7 @@ inline constexpr Models::ModelTraits kTraits{
     .displays = 2,
     .pixelFormat = 0x60,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsR90,
 };
 
 template <class Base>
@@ -158,6 +161,7 @@ inline constexpr Models::ModelTraits kTraits{
                .lookup = lookupControlLED,
                .nextInGroup = nextLEDInGroup,
                .nextInRange = nextLEDInRange},
+    .leds = &Models::kLEDsN6MK2,
 };
 
 template <class Base>
@@ -196,6 +200,7 @@ inline constexpr Models::ModelTraits kTraits{
     .displayHeight = 64,
     .userData = true,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsN6MK3,
 };
 
 template <class Base>
@@ -256,6 +261,7 @@ inline constexpr Models::ModelTraits kTraits{
     .productId = 0x1210,
     .meters = 2,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsW9,
 };
 
 template <class Base>
@@ -287,6 +293,7 @@ inline constexpr Models::ModelTraits kTraits{
     .digits = 6,
     .digitKind = Models::DigitKind::LEDs,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsW6,
 };
 
 template <class Base>
@@ -319,6 +326,7 @@ inline constexpr Models::ModelTraits kTraits{
     .displays = 1,
     .pixelFormat = 0x60,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsL5,
 };
 
 template <class Base>
@@ -357,6 +365,7 @@ inline constexpr Models::ModelTraits kTraits{
     .digits = 2,
     .digitKind = Models::DigitKind::LEDs,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsG3,
 };
 
 template <class Base>
@@ -394,6 +403,7 @@ inline constexpr Models::ModelTraits kTraits{
     .productId = 0x1100,
     .meters = 2,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED, .nextInGroup = nextLEDInGroup},
+    .leds = &Models::kLEDsR16MK1,
 };
 
 template <class Base>
@@ -428,6 +438,7 @@ inline constexpr Models::ModelTraits kTraits{
     .productId = 0x1320,
     .meters = 2,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsR16MK2,
 };
 
 template <class Base>
@@ -463,6 +474,7 @@ inline constexpr Models::ModelTraits kTraits{
     .productIds = {0x1710},
     .meters = 2,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsR16MK3,
 };
 
 template <class Base>
@@ -509,6 +521,7 @@ inline constexpr Models::ModelTraits kTraits{
     .productIds = {0x1900},
     .meters = 6,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsR19,
 };
 
 template <class Base>
@@ -570,6 +583,7 @@ inline constexpr Models::ModelTraits kTraits{
     .digits = 4,
     .digitKind = Models::DigitKind::LEDs,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsR60MK2,
 };
 
 template <class Base>
@@ -610,6 +624,7 @@ inline constexpr Models::ModelTraits kTraits{
     .displayWidth = 320,
     .displayHeight = 240,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsR60MK3,
 };
 
 template <class Base>
@@ -731,6 +746,7 @@ inline constexpr Models::ModelTraits kTraits{
     .displayWidth = 128,
     .displayHeight = 64,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsW9MK2,
 };
 
 class Device : public Models::DeviceOf<Models::BareDevice<kTraits>, kTraits> {
@@ -768,6 +784,7 @@ inline constexpr Models::ModelTraits kTraits{
     .productId = 0x2420,
     .productIds = {0x2420},
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsHB6,
 };
 
 class Device : public Models::DeviceOf<Models::BareDevice<kTraits>, kTraits> {
@@ -804,6 +821,7 @@ inline constexpr Models::ModelTraits kTraits{
     .displayWidth = 128,
     .displayHeight = 64,
     .ledMap = {.describe = describeLEDIndex, .lookup = lookupControlLED},
+    .leds = &Models::kLEDsHB9,
 };
 
 class Device : public Models::DeviceOf<Models::BareDevice<kTraits>, kTraits> {
