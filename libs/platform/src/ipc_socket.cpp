@@ -172,11 +172,15 @@ IpcResult ipc_wait_any(std::span<pollfd> watched, int stop_fd, const IpcDeadline
       verdict.compare_exchange_strong(expected, ready ? 2 : 1);
       e->signal();
     });
-    // Time may have passed the deadline before the timer was there: what is
-    // ready now may have come after it.
+    // Time may have passed the deadline before the timer was there: then
+    // what is ready as the wait begins counts, as it would for a caller that
+    // tried its descriptor a moment later instead of waiting.
     if (c.now() >= *deadline.at) {
+      std::vector<pollfd> now(watched.begin(), watched.end());
+      for (auto& w : now) w.revents = 0;
       int expected = 0;
-      verdict.compare_exchange_strong(expected, 1);
+      const bool ready = ::poll(now.data(), nfds_t(now.size()), 0) > 0;
+      verdict.compare_exchange_strong(expected, ready ? 2 : 1);
       e->signal();
     }
   }
