@@ -2,12 +2,37 @@
 // view of itself (reports, user-data cache and mutex, input status, display
 // backlight, LED store) and keeps its base's answer for the codes its
 // settings do not know.
+#include <mutex>
+
+#include "yq/ember2/Log.hpp"
 #include "yq/ember2/models/Ostra.hpp"
 #include "yq/ember2/models/Pulsa.hpp"
 #include "yq/ember2/models/Settings.hpp"
 #include "yq/ember2/models/Veltra.hpp"
 
 namespace YQ::Ember2 {
+
+namespace {
+
+// The device id rule of the four models that keep one: 0 to 3 and 255 are
+// taken when they differ from the stored id; the change is logged with the
+// device's serial number and written with the user data. The mutex guards
+// the compare and store only, as the write takes it itself.
+void changeDeviceId(ControllerDevice& device, std::mutex& mutex, Models::ModelSettings& settings, std::uint8_t id,
+                    const char* line) {
+  if (id > 3 && id != 255) return;
+  std::uint8_t old = 0;
+  {
+    std::lock_guard lock(mutex);
+    old = settings.deviceId.load(std::memory_order_relaxed);
+    if (old == id) return;
+    settings.deviceId.store(id, std::memory_order_relaxed);
+  }
+  YQ_EMBER_LOG_INFO(line, "Device", device.getDeviceInfo().serialNumber.c_str(), int(old), int(id));
+  device.writeUserData();
+}
+
+}  // namespace
 
 // ---- Ostra::DuctorU
 
@@ -93,6 +118,15 @@ void Ostra::DuctorTQ5::Device::resetHandlers() {
   settings_.reset(view);
 }
 
+bool Ostra::DuctorTQ5::Device::getDeviceID(std::uint8_t& out) {
+  out = settings_.deviceId.load(std::memory_order_relaxed);
+  return true;
+}
+
+void Ostra::DuctorTQ5::Device::setDeviceID(std::uint8_t id) {
+  changeDeviceId(*this, deviceMutex(), settings_, id, "%s: Changing DeviceID of Ostra Ductor TQ5 (%s) from %d to %d\n");
+}
+
 // ---- Ostra::DuctorTQ6
 
 bool Ostra::DuctorTQ6::Device::getUnsignedValue(std::uint32_t code, std::uint32_t& out) {
@@ -121,6 +155,15 @@ void Ostra::DuctorTQ6::Device::resetHandlers() {
   settings_.reset(view);
 }
 
+bool Ostra::DuctorTQ6::Device::getDeviceID(std::uint8_t& out) {
+  out = settings_.deviceId.load(std::memory_order_relaxed);
+  return true;
+}
+
+void Ostra::DuctorTQ6::Device::setDeviceID(std::uint8_t id) {
+  changeDeviceId(*this, deviceMutex(), settings_, id, "%s: Changing DeviceID of Ostra Ductor TQ6 (%s) from %d to %d\n");
+}
+
 // ---- Veltra::DuctorN6MK3
 
 void Veltra::DuctorN6MK3::Device::readUserData() {
@@ -137,6 +180,15 @@ void Veltra::DuctorN6MK3::Device::resetHandlers() {
   Direct::resetHandlers();
   Models::DeviceSettingsView view(*this, deviceMutex(), nullptr);
   settings_.reset(view);
+}
+
+bool Veltra::DuctorN6MK3::Device::getDeviceID(std::uint8_t& out) {
+  out = settings_.deviceId.load(std::memory_order_relaxed);
+  return true;
+}
+
+void Veltra::DuctorN6MK3::Device::setDeviceID(std::uint8_t id) {
+  changeDeviceId(*this, deviceMutex(), settings_, id, "%s: Changing DeviceID of Veltra N6 MK3 (%s) from %d to %d\n");
 }
 
 // ---- Veltra::DuctorR19
@@ -179,6 +231,15 @@ void PulsaJam::Device::resetHandlers() {
   Direct::resetHandlers();
   Models::DeviceSettingsView view(*this, deviceMutex(), nullptr);
   settings_.reset(view);
+}
+
+bool PulsaJam::Device::getDeviceID(std::uint8_t& out) {
+  out = settings_.deviceId.load(std::memory_order_relaxed);
+  return true;
+}
+
+void PulsaJam::Device::setDeviceID(std::uint8_t id) {
+  changeDeviceId(*this, deviceMutex(), settings_, id, "%s: Changing DeviceID of Pulsa Jam (%s) from %d to %d\n");
 }
 
 // ---- PulsaMK3

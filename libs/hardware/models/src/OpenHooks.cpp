@@ -6,6 +6,7 @@
 #include "yq/ember2/HIDDisplay.hpp"
 #include "yq/ember2/HIDReport.hpp"
 #include "yq/ember2/Message.hpp"
+#include "yq/ember2/SegmentPanelFrame.hpp"
 #include "yq/ember2/models/Ostra.hpp"
 #include "yq/ember2/models/Pulsa.hpp"
 #include "yq/ember2/models/Veltra.hpp"
@@ -64,8 +65,6 @@ constexpr ModeBytes kVeltraModes{{0x00, 0xFF}, {0xFF, 0x00}};
 constexpr ModeBytes kOstraUModes{{0x03, 0x04}, {0x07, 0x00}};
 constexpr ModeBytes kTQ5Modes{{0x00, 0x00}, {0xD9, 0x00}};
 constexpr ModeBytes kTQ6Modes{{0x00, 0x10}, {0x93, 0x00}};
-
-constexpr std::size_t kSegmentPanelFrameBytes = 432;
 
 }  // namespace
 
@@ -147,7 +146,11 @@ void Ostra::DuctorTQ5::Device::onOpened() {
   Direct::onOpened();
 }
 void Ostra::DuctorTQ5::Device::afterOpen() { Models::readCurrentReports(*this, {{1, 37}}); }
-void Ostra::DuctorTQ5::Device::setMode(std::uint32_t mode) { Models::writeModeReport(*this, mode, kTQ5Modes); }
+void Ostra::DuctorTQ5::Device::setMode(std::uint32_t mode) {
+  Models::writeModeReport(*this, mode, kTQ5Modes);
+  // Any mode: the next flush writes every LED report again.
+  resetShadowCache();
+}
 
 bool Ostra::DuctorTQ5::Device::getCgRWord(std::uint32_t& out) {
   out = inputFlags_.hardwareRevision.load();
@@ -179,8 +182,8 @@ bool Ostra::DuctorTQ5::Device::sendCommand(std::uint8_t kind, std::uint8_t value
 bool Ostra::DuctorTQ5::Device::clearSegmentPanel() {
   Display::GenericHID* panel = display(0);
   if (panel == nullptr) return false;
-  const std::array<std::uint8_t, kSegmentPanelFrameBytes> cleared{};
-  return panel->writeCustomFrame(cleared.data());
+  // A new frame is all zeros.
+  return SegmentPanelFrame().send(*panel);
 }
 
 void Ostra::DuctorTQ6::Device::onOpened() {

@@ -32,6 +32,7 @@ Ostra::DuctorTQ5::Controller::Controller() : Client(std::uint32_t(kTraits.produc
 
 Ostra::DuctorTQ5::Device::Device(DeviceEventListener listener)
     : Direct(Models::modelHandlers(Models::InputModel::DuctorTQ5, listener, &inputFlags_), listener) {
+  bindKeyCount(inputFlags_.keyCount);
   // The screen starts brighter than the display implementation's 80.
   HIDDisplayImplementation::setBacklight(0, 100);
   setBrightnessLevels(127, 20);
@@ -47,7 +48,9 @@ template class Models::ModelImpl<ControllerDevice, Ostra::DuctorTQ5::kTraits>;
 Ostra::DuctorTQ6::Controller::Controller() : Client(std::uint32_t(kTraits.productId)) {}
 
 Ostra::DuctorTQ6::Device::Device(DeviceEventListener listener)
-    : Direct(Models::modelHandlers(Models::InputModel::DuctorTQ6, listener, &inputFlags_), listener) {}
+    : Direct(Models::modelHandlers(Models::InputModel::DuctorTQ6, listener, &inputFlags_), listener) {
+  bindKeyCount(inputFlags_.keyCount);
+}
 Ostra::DuctorTQ6::Device::~Device() {
   stopReading();
   close();

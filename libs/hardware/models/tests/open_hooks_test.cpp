@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -206,6 +207,36 @@ TEST_F(OpenHooksTest, TheKeyCountFollowsTheProductId) {
   EXPECT_EQ(Models::keyCountOf(0x1234, {{0x1730, 25}}), 49u);
 }
 
+// The LED key report follows the key count that opening sets: three bytes
+// a key on the TQ5, one on the TQ6, and 'Keys' reads the same count.
+TEST_F(OpenHooksTest, TheLEDKeyReportFollowsTheKeyCountSetOnOpening) {
+  struct Row {
+    std::uint16_t productId;
+    std::size_t keyReportBytes;
+  };
+  const auto expectKeyReport = [](auto* tag, const Row& row) {
+    using D = std::remove_pointer_t<decltype(tag)>;
+    SCOPED_TRACE(testing::Message() << std::hex << row.productId);
+    SimulatedController sim(row.productId);
+    model_kit::Recorded<D> device{DeviceEventListener{}};
+    ASSERT_TRUE(sim.open(device));
+    EXPECT_EQ(device.keyCount(), device.inputFlags().keyCount.load());
+    std::uint32_t keys = 0;
+    ASSERT_TRUE(device.getUnsignedValue(kValueKeys, keys));
+    EXPECT_EQ(keys, device.keyCount());
+    const std::size_t flushFrom = device.writes.entries().size();
+    device.flush(true);
+    const auto written = since(device.writes, flushFrom);
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written.back().bytes[0], D::traits.leds->reports.back().id) << "the key report (TQ5 0x82)";
+    EXPECT_EQ(written.back().bytes.size(), 1 + row.keyReportBytes);
+  };
+  for (const Row& row : {Row{0x1340, 75}, Row{0x1350, 147}, Row{0x1360, 183}, Row{0x1410, 264}})
+    expectKeyReport(static_cast<Ostra::DuctorTQ5::Device*>(nullptr), row);
+  for (const Row& row : {Row{0x1610, 49}, Row{0x1620, 61}, Row{0x1630, 88}})
+    expectKeyReport(static_cast<Ostra::DuctorTQ6::Device*>(nullptr), row);
+}
+
 // The mode report of each class; other modes write nothing.
 template <class D>
 void expectModeReports(std::uint16_t productId, Bytes app, Bytes midi) {
@@ -230,6 +261,33 @@ TEST_F(OpenHooksTest, ModeReportsPerClass) {
   expectModeReports<Ostra::DuctorHV::Device>(0x1860, {0xA0, 0x03, 0x04}, {0xA0, 0x07, 0x00});
   expectModeReports<Ostra::DuctorTQ5::Device>(0x1350, {0xA0, 0x00, 0x00}, {0xA0, 0xD9, 0x00});
   expectModeReports<Ostra::DuctorTQ6::Device>(0x1610, {0xA0, 0x00, 0x10}, {0xA0, 0x93, 0x00});
+}
+
+// Any mode on the TQ5, written or not, marks its LED shadow cache: the next
+// flush writes every LED report though nothing changed.
+TEST_F(OpenHooksTest, TQ5ModesMarkTheLEDShadowCache) {
+  SimulatedController sim(0x1350);
+  model_kit::Recorded<Ostra::DuctorTQ5::Device> tq5{DeviceEventListener{}};
+  ASSERT_TRUE(sim.open(tq5));
+  const std::size_t reports = Ostra::DuctorTQ5::kTraits.leds->reports.size();
+  const auto ledWrites = [&](std::size_t from) {
+    std::size_t n = 0;
+    for (const auto& w : since(tq5.writes, from)) n += w.bytes[0] >= 0x80 && w.bytes[0] <= 0x82 ? 1 : 0;
+    return n;
+  };
+  std::size_t from = tq5.writes.entries().size();
+  tq5.flush(true);
+  ASSERT_EQ(ledWrites(from), reports) << "the first flush";
+  from = tq5.writes.entries().size();
+  tq5.flush(true);
+  ASSERT_EQ(ledWrites(from), 0u) << "unchanged, even forced";
+  for (std::uint32_t mode : {kModeApp, kModeMIDI, kModeStandalone, 0u}) {
+    SCOPED_TRACE(testing::Message() << std::hex << mode);
+    tq5.setMode(mode);
+    from = tq5.writes.entries().size();
+    tq5.flush(true);
+    EXPECT_EQ(ledWrites(from), reports);
+  }
 }
 
 TEST_F(OpenHooksTest, OtherDirectModelsKeepTheDefaultModeIdentityAndRevision) {
@@ -275,6 +333,41 @@ void expectScreensPaintedOnClose(std::uint16_t productId, std::uint32_t displays
 TEST_F(OpenHooksTest, ClosingPaintsTheScreensBlack) {
   expectScreensPaintedOnClose<Veltra::DuctorW9MK2::Device>(0x2400, Veltra::DuctorW9MK2::kTraits.displays);
   expectScreensPaintedOnClose<Veltra::HB9::Device>(0x2430, Veltra::HB9::kTraits.displays);
+}
+
+// Closing switches every LED off with a forced report, even when the LEDs
+// are dark and already sent: after the screens on W9MK2 and HB9, alone on
+// HB6.
+template <class D>
+void expectLEDsOffOnClose(std::uint16_t productId, bool screens) {
+  SCOPED_TRACE(testing::Message() << std::hex << productId);
+  SimulatedController sim(productId);
+  answerDisplayProperties(sim, D::traits);
+  model_kit::Recorded<D> device{DeviceEventListener{}};
+  ASSERT_TRUE(sim.open(device));
+  device.setRaw(0, 0x7F);
+  device.flush(false);
+  device.allOff();
+  device.flush(false);
+  device.flush(false);
+  ASSERT_FALSE(device.isDirty());
+  const std::size_t closeFrom = device.writes.entries().size();
+  device.close();
+  const auto written = since(device.writes, closeFrom);
+  ASSERT_FALSE(written.empty());
+  const Bytes& last = written.back().bytes;
+  EXPECT_EQ(written.back().kind, 'O');
+  ASSERT_EQ(D::traits.leds->reports.size(), 1u);
+  EXPECT_EQ(last[0], D::traits.leds->reports[0].id);
+  EXPECT_EQ(last.size(), 1 + D::traits.leds->reports[0].length);
+  EXPECT_EQ(std::count(last.begin() + 1, last.end(), 0), std::ptrdiff_t(last.size() - 1)) << "all off";
+  EXPECT_EQ(written.size() > 1, screens) << "screen writes before it";
+}
+
+TEST_F(OpenHooksTest, ClosingSwitchesTheLEDsOffWithAForcedReport) {
+  expectLEDsOffOnClose<Veltra::DuctorW9MK2::Device>(0x2400, true);
+  expectLEDsOffOnClose<Veltra::HB9::Device>(0x2430, true);
+  expectLEDsOffOnClose<Veltra::HB6::Device>(0x2420, false);
 }
 
 TEST_F(OpenHooksTest, TQ5CommandsAndTheSegmentPanel) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/clock.hpp"
@@ -557,6 +558,97 @@ TEST_F(SettingsTest, AReopenResetsTheMembersAndTheCache) {
   ASSERT_TRUE(n6.open());
   EXPECT_EQ(n6.dev.settings().deviceId.load(), 2);
   EXPECT_EQ(cacheBytes(n6.cache()), Bytes(32, 0xFF));
+}
+
+// A reopen sets the LED shadow caches of TQ6, PulsaJam, MK3 and Plus back
+// to all 0xFF (and PulsaJam's LED brightness to 100): after one change the
+// first flush writes every report. R19 and R60MK3 keep theirs and write the
+// changed report alone.
+template <class D>
+void expectLEDCachesAfterReopen(bool reset) {
+  SCOPED_TRACE(D::traits.name);
+  Opened<D> o(D::traits.productIds[0], std::nullopt);
+  ASSERT_TRUE(o.open());
+  const auto& reports = D::traits.leds->reports;
+  o.dev.flush(false);
+  ASSERT_EQ(o.dev.written('O').size(), reports.size()) << "the first flush";
+  if constexpr (requires { o.dev.setLEDBrightness(0); }) o.dev.setLEDBrightness(0);
+  o.dev.close();
+  ASSERT_TRUE(o.open());
+  if constexpr (std::is_same_v<D, PulsaJam::Device>) EXPECT_EQ(o.dev.ledBrightness(), 100);
+  const std::size_t from = o.dev.written('O').size();
+  ASSERT_TRUE(o.dev.setRaw(reports.back().first, 0x21));
+  o.dev.flush(false);
+  const auto written = o.dev.written('O');
+  EXPECT_EQ(written.size() - from, reset ? reports.size() : 1u);
+  EXPECT_EQ(written.back()[0], reports.back().id);
+}
+
+TEST_F(SettingsTest, AReopenResetsTheLEDShadowCachesOfFourModels) {
+  expectLEDCachesAfterReopen<Ostra::DuctorTQ6::Device>(true);
+  expectLEDCachesAfterReopen<PulsaJam::Device>(true);
+  expectLEDCachesAfterReopen<PulsaMK3::Device>(true);
+  expectLEDCachesAfterReopen<PulsaPlus::Device>(true);
+  expectLEDCachesAfterReopen<Veltra::DuctorR19::Device>(false);
+  expectLEDCachesAfterReopen<Veltra::DuctorR60MK3::Device>(false);
+}
+
+// ---- Device id.
+
+// The four models that keep a device id in byte 5 of their user data: 0
+// to 3 and 255 are taken, logged with the serial and written; 4, 254 and
+// the stored id are ignored; 255 reads as 0 after a reopen.
+template <class D>
+void expectDeviceIdRule(const std::string& name) {
+  SCOPED_TRACE(name);
+  const std::uint16_t pid = D::traits.productIds[0];
+  Opened<D> o(pid, record(pid, 1));
+  ASSERT_TRUE(o.open());
+  hardware_test::LogCapture log(1, {"Device"});
+  const std::string serial = o.dev.getDeviceInfo().serialNumber;
+  ASSERT_FALSE(serial.empty());
+  std::uint8_t id = 9;
+  ASSERT_TRUE(o.dev.getDeviceID(id));
+  ASSERT_EQ(id, 0);
+  struct Step {
+    std::uint8_t set;
+    bool taken;
+  };
+  const Step steps[] = {{4, false}, {254, false}, {0, false}, {3, true},  {3, false},
+                        {1, true},  {2, true},    {0, true},  {255, true}};
+  std::uint8_t stored = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(int(step.set));
+    const std::size_t from = o.dev.written('F').size();
+    o.dev.setDeviceID(step.set);
+    const auto written = o.dev.written('F');
+    if (step.taken) {
+      ASSERT_EQ(written.size(), from + 1);
+      ASSERT_EQ(written.back().size(), 33u);
+      EXPECT_EQ(written.back()[5], step.set) << "byte 5 (the report id byte 0)";
+      EXPECT_EQ(log.take(), "Device: Changing DeviceID of " + name + " (" + serial + ") from " +
+                                std::to_string(stored) + " to " + std::to_string(step.set) + "\n");
+      stored = step.set;
+    } else {
+      EXPECT_EQ(written.size(), from);
+      EXPECT_EQ(log.take(), "");
+    }
+    ASSERT_TRUE(o.dev.getDeviceID(id));
+    EXPECT_EQ(id, stored);
+  }
+  // The device holds what was written; 255 reads as 0.
+  o.dev.close();
+  o.sim.device().set_feature_report(o.dev.written('F').back());
+  ASSERT_TRUE(o.open());
+  ASSERT_TRUE(o.dev.getDeviceID(id));
+  EXPECT_EQ(id, 0);
+}
+
+TEST_F(SettingsTest, TheDeviceIdRule) {
+  expectDeviceIdRule<Veltra::DuctorN6MK3::Device>("Veltra N6 MK3");
+  expectDeviceIdRule<Ostra::DuctorTQ5::Device>("Ostra Ductor TQ5");
+  expectDeviceIdRule<Ostra::DuctorTQ6::Device>("Ostra Ductor TQ6");
+  expectDeviceIdRule<PulsaJam::Device>("Pulsa Jam");
 }
 
 // ---- Properties.

@@ -26,6 +26,7 @@
 // are data of the record (LEDOutput.hpp).
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -311,16 +312,25 @@ class DeviceOf : public Impl, public DisplayImplOf<T> {
       std::vector<std::uint8_t> bytes(T.numLEDs);
       this->copyBytes(bytes);
       convertLevels(bytes);
-      writeLEDReports(*this, T.leds->reports, bytes, output_.keys, output_.shadow, force && T.leds->forceRewrites);
+      writeLEDReports(*this, T.leds->reports, bytes, keyCount(), output_.shadow, force && T.leds->forceRewrites);
     }
   }
 
-  // The key count the keyboards' LED reports follow (49 until set).
-  std::uint32_t keyCount() const { return output_.keys; }
-  void setKeyCount(std::uint32_t keys) { output_.keys = keys; }
+  // The key count the keyboards' LED reports follow: the model's own key
+  // count (the one opening sets from the product id) once the model class
+  // has bound it; 49 on the models without one.
+  std::uint32_t keyCount() const {
+    return keys_ != nullptr ? keys_->load(std::memory_order_relaxed) : kDefaultKeyCount;
+  }
+  void setKeyCount(std::uint32_t keys) {
+    if (keys_ != nullptr) keys_->store(keys, std::memory_order_relaxed);
+  }
   // Every shadow-cache byte back to 0xFF: the next flush writes every
   // report.
   void resetShadowCache() { std::fill(output_.shadow.begin(), output_.shadow.end(), std::uint8_t(0xFF)); }
+  // TQ5 and TQ6: the key count becomes the model's own one (the one its
+  // open hook sets and its properties read).
+  void bindKeyCount(std::atomic<std::uint32_t>& keys) { keys_ = &keys; }
   // The LED brightness byte of the brightness mapping (100 until set).
   std::uint8_t ledBrightness() const { return output_.brightness; }
   void setLEDBrightness(std::uint8_t level) { output_.brightness = level; }
@@ -342,7 +352,7 @@ class DeviceOf : public Impl, public DisplayImplOf<T> {
     if constexpr (T.isV1()) this->brightnessFactors(offset, scale);
     for (const OutputReport& report : T.leds->reports) {
       if (report.conversion == LevelConversion::None) continue;
-      const std::size_t end = std::min<std::size_t>(bytes.size(), report.first + report.bytes(output_.keys));
+      const std::size_t end = std::min<std::size_t>(bytes.size(), report.first + report.bytes(keyCount()));
       for (std::size_t i = report.first; i < end; ++i) {
         if (report.conversion == LevelConversion::Brightness) {
           bytes[i] = mapBrightnessByte(bytes[i], output_.brightness);
@@ -354,13 +364,13 @@ class DeviceOf : public Impl, public DisplayImplOf<T> {
   }
 
   struct OutputState {
-    std::uint32_t keys = kDefaultKeyCount;
     std::uint8_t brightness = 100;
     std::vector<std::uint8_t> shadow = std::vector<std::uint8_t>(T.leds->shadowCache ? T.numLEDs : 0, 0xFF);
   };
 
   [[no_unique_address]] std::conditional_t<T.userData, UserDataCache<32>, NoPart<4>> userData_;
   OutputState output_;
+  std::atomic<std::uint32_t>* keys_ = nullptr;
 };
 
 }  // namespace YQ::Ember2::Models

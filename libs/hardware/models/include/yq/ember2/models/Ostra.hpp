@@ -220,7 +220,8 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
  public:
   // Reads the current input state right after opening.
   void afterOpen() override;
-  // Report 0xA0 for 'APP ' and 'MIDI'; nothing for other modes.
+  // Report 0xA0 for 'APP ' and 'MIDI'; nothing for other modes. Any mode
+  // marks the LED shadow cache, so the next flush writes every report.
   void setMode(std::uint32_t mode) override;
   // The factory data's hardware-revision byte, and true.
   bool getCgRWord(std::uint32_t& out) override;
@@ -244,6 +245,11 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   void readUserData() override;
   void writeUserData() override;
   void resetHandlers() override;
+  // The device id of the user data (0 to 3 or 255), and true.
+  bool getDeviceID(std::uint8_t& out) override;
+  // Stores an id of 0 to 3 or 255 that differs from the stored one, logs
+  // the change and writes the user data; ignores the others.
+  void setDeviceID(std::uint8_t id) override;
   Models::ModelSettings& settings() { return settings_; }
 
  private:
@@ -354,6 +360,13 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   void readUserData() override;
   void writeUserData() override;
   void resetHandlers() override;
+  // The reset of every open: the LED shadow cache back to all 0xFF.
+  void resetLEDCaches() { resetShadowCache(); }
+  // The device id of the user data (0 to 3 or 255), and true.
+  bool getDeviceID(std::uint8_t& out) override;
+  // Stores an id of 0 to 3 or 255 that differs from the stored one, logs
+  // the change and writes the user data; ignores the others.
+  void setDeviceID(std::uint8_t id) override;
   Models::ModelSettings& settings() { return settings_; }
 
  private:

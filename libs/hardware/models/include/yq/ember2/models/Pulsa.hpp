@@ -56,6 +56,17 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   void readUserData() override;
   void writeUserData() override;
   void resetHandlers() override;
+  // The reset of every open: the LED shadow cache back to all 0xFF and
+  // the LED brightness byte to 100.
+  void resetLEDCaches() {
+    resetShadowCache();
+    setLEDBrightness(100);
+  }
+  // The device id of the user data (0 to 3 or 255), and true.
+  bool getDeviceID(std::uint8_t& out) override;
+  // Stores an id of 0 to 3 or 255 that differs from the stored one, logs
+  // the change and writes the user data; ignores the others.
+  void setDeviceID(std::uint8_t id) override;
   Models::ModelSettings& settings() { return settings_; }
 
  private:
@@ -200,6 +211,8 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   void readUserData() override;
   void writeUserData() override;
   void resetHandlers() override;
+  // The reset of every open: the LED shadow cache back to all 0xFF.
+  void resetLEDCaches() { resetShadowCache(); }
   Models::ModelSettings& settings() { return settings_; }
 
  private:
@@ -405,6 +418,8 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   void readUserData() override;
   void writeUserData() override;
   void resetHandlers() override;
+  // The reset of every open: the LED shadow cache back to all 0xFF.
+  void resetLEDCaches() { resetShadowCache(); }
   Models::ModelSettings& settings() { return settings_; }
 
  private:

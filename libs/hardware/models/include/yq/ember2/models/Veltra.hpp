@@ -238,6 +238,11 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   void readUserData() override;
   void writeUserData() override;
   void resetHandlers() override;
+  // The device id of the user data (0 to 3 or 255), and true.
+  bool getDeviceID(std::uint8_t& out) override;
+  // Stores an id of 0 to 3 or 255 that differs from the stored one, logs
+  // the change and writes the user data; ignores the others.
+  void setDeviceID(std::uint8_t id) override;
   Models::ModelSettings& settings() { return settings_; }
 
  private:
