@@ -12,6 +12,7 @@
 #include "platform/sim/hardware_service.hpp"
 #include "platform/testing/ipc_dir.hpp"
 #include "support/led_test_support.hpp"
+#include "yq/ember2/DeviceModel.hpp"
 #include "yq/ember2/Message.hpp"
 #include "yq/ember2/MessageCode.hpp"
 #include "yq/ember2/models/EvalBoards.hpp"
@@ -532,6 +533,46 @@ TEST_F(ModelDrawingTest, ClippedToTheScreenAndThePicture) {
     EXPECT_EQ(regions(c).size(), 0u);
     c.disconnect();
   }
+}
+
+// Every drawing rule's full screen is the device-model table's display
+// size, where the model's row gives one.
+TEST(ModelDrawingRules, FullScreensAreTheTablesDisplays) {
+  const Models::ModelTraits* models[] = {
+      &Veltra::DuctorR69::kTraits,
+      &Veltra::DuctorR90::kTraits,
+      &SmartFusion2Eval::kTraits,
+      &Ostra::DuctorTQ6::kTraits,
+      &PulsaMK3::kTraits,
+      &PulsaPlus::kTraits,
+      &PulsaStudio::kTraits,
+      &Veltra::DuctorL5::kTraits,
+      &Veltra::DuctorR60MK3::kTraits,
+      &DisplayEvalBoard::kTraits,
+      &Veltra::DuctorN6MK3::kTraits,
+      &Ostra::DuctorU::kTraits,
+      &Ostra::DuctorHV::kTraits,
+      &PulsaMintaMK3::kTraits,
+      &PulsaMintaMK1::kTraits,
+      &PulsaMintaMK2::kTraits,
+      &TESSEL::kTraits,
+      &PulsaMK2::kTraits,
+      &PulsaMK1::kTraits,
+      &Ostra::DuctorTQ5::kTraits,
+  };
+  int compared = 0;
+  for (const Models::ModelTraits* t : models) {
+    SCOPED_TRACE(std::string(t->name));
+    const Models::DrawingRule rule = Models::drawingRuleOf(t->name);
+    ASSERT_NE(rule.kind, Models::Drawing::Unknown);
+    const DeviceModel* row = t->productId != 0 ? findModelByProductId(t->productId) : nullptr;
+    if (row == nullptr || !row->displayInfo.present() || row->displayInfo.width == 0) continue;
+    EXPECT_EQ(rule.width, row->displayInfo.width);
+    EXPECT_EQ(rule.height, row->displayInfo.height);
+    EXPECT_EQ(t->displays, row->displayInfo.count);
+    ++compared;
+  }
+  EXPECT_GT(compared, 0);
 }
 
 }  // namespace
