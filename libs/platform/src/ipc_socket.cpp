@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -155,12 +156,33 @@ IpcResult ipc_wait_any(std::span<pollfd> watched, int stop_fd, const IpcDeadline
   // clock while a server's wait with a timer of it is still going.
   const std::shared_ptr<Clock> held = virtual_time ? clock_service().get() : nullptr;
   Clock& c = held ? *held : clock();
+  // On virtual time the deadline is decided at the instant the timer fires,
+  // on the thread that moves time: what is ready then came in time, whenever
+  // this thread gets to look. 1: expired with nothing ready; 2: expired with
+  // something ready that came before it.
+  std::atomic<int> verdict{0};
   if (virtual_time) {
     expiry.emplace();
     EventFd* e = &*expiry;
-    timer = c.call_at(*deadline.at, [e] { e->signal(); });
-    // Time may have passed the deadline before the timer was there.
-    if (c.now() >= *deadline.at) e->signal();
+    std::vector<pollfd> looked(watched.begin(), watched.end());
+    timer = c.call_at(*deadline.at, [e, &verdict, looked = std::move(looked)]() mutable {
+      for (auto& w : looked) w.revents = 0;
+      int expected = 0;
+      const bool ready = ::poll(looked.data(), nfds_t(looked.size()), 0) > 0;
+      verdict.compare_exchange_strong(expected, ready ? 2 : 1);
+      e->signal();
+    });
+    // Time may have passed the deadline before the timer was there: then
+    // what is ready as the wait begins counts, as it would for a caller that
+    // tried its descriptor a moment later instead of waiting.
+    if (c.now() >= *deadline.at) {
+      std::vector<pollfd> now(watched.begin(), watched.end());
+      for (auto& w : now) w.revents = 0;
+      int expected = 0;
+      const bool ready = ::poll(now.data(), nfds_t(now.size()), 0) > 0;
+      verdict.compare_exchange_strong(expected, ready ? 2 : 1);
+      e->signal();
+    }
   }
   IpcResult result = IpcResult::timed_out;
   for (;;) {
@@ -194,8 +216,9 @@ IpcResult ipc_wait_any(std::span<pollfd> watched, int stop_fd, const IpcDeadline
       break;
     }
     // The clock's deadline first: on virtual time a peer that slept past it
-    // has fired the timer before it sent anything.
-    if (fds[n_watched + 1].revents) break;
+    // has fired the timer before it sent anything, and the timer saw nothing.
+    const bool expired = fds[n_watched + 1].revents != 0;
+    if (expired && verdict.load() != 2) break;
     bool any = false;
     for (std::size_t i = 0; i < n_watched; ++i) {
       watched[i].revents = fds[i].revents;
@@ -205,6 +228,7 @@ IpcResult ipc_wait_any(std::span<pollfd> watched, int stop_fd, const IpcDeadline
       result = IpcResult::ok;
       break;
     }
+    if (expired) break;
   }
   // A timer that already runs signals an eventfd that is still alive: cancel
   // fails only once it has fired or is firing, so wait for that by taking the

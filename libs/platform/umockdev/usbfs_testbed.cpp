@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstddef>
 #include <cstring>
+#include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 namespace platform::testing {
@@ -17,8 +19,9 @@ namespace platform::testing {
 namespace {
 
 struct Submitted {
-  UMockdevIoctlData* urb = nullptr;     // the program's struct usbdevfs_urb
-  UMockdevIoctlData* buffer = nullptr;  // its buffer
+  UMockdevIoctlData* urb = nullptr;       // the program's struct usbdevfs_urb
+  UMockdevIoctlData* buffer = nullptr;    // its buffer
+  UMockdevIoctlClient* client = nullptr;  // the open descriptor it came through
 };
 
 }  // namespace
@@ -27,6 +30,10 @@ struct DeviceEntry {
   std::shared_ptr<UsbfsAdapter> adapter;
   std::mutex m;
   std::map<std::uint64_t, Submitted> urbs;
+  // Done URBs taken from the adapter that wait for a reap through the
+  // descriptor they were submitted on (each open descriptor reaps only its
+  // own, as usbfs does).
+  std::list<UsbfsAdapter::Done> done;
   std::set<int> busy;
   UMockdevIoctlBase* handler = nullptr;
   gulong signal = 0;
@@ -123,7 +130,7 @@ gboolean handle_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer 
       if (buffer) bytes = std::span<const std::uint8_t>(buffer->data, static_cast<std::size_t>(buffer->data_len));
       {
         std::lock_guard g(entry->m);
-        entry->urbs[id] = Submitted{urb, buffer};
+        entry->urbs[id] = Submitted{urb, buffer, client};
       }
       const int r = entry->adapter->submit(id, u.type, u.endpoint, bytes);
       if (r != 0) {
@@ -141,17 +148,30 @@ gboolean handle_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer 
     }
     case USBDEVFS_REAPURB:
     case USBDEVFS_REAPURBNDELAY: {
-      auto reaped = entry->adapter->reap();
-      // A device that is gone has nothing more to reap.
-      if (!reaped) return done(-1, entry->adapter->is_gone() ? ENODEV : EAGAIN);
+      std::optional<UsbfsAdapter::Done> reaped;
       Submitted s;
       {
         std::lock_guard g(entry->m);
-        auto it = entry->urbs.find(reaped->id);
-        if (it == entry->urbs.end()) return done(-1, EAGAIN);
-        s = it->second;
-        entry->urbs.erase(it);
+        while (auto d = entry->adapter->reap()) entry->done.push_back(std::move(*d));
+        for (auto d = entry->done.begin(); d != entry->done.end();) {
+          auto it = entry->urbs.find(d->id);
+          if (it == entry->urbs.end()) {
+            d = entry->done.erase(d);  // no URB of the program's any more
+            continue;
+          }
+          if (it->second.client != client) {
+            ++d;
+            continue;
+          }
+          s = it->second;
+          entry->urbs.erase(it);
+          reaped.emplace(std::move(*d));
+          entry->done.erase(d);
+          break;
+        }
       }
+      // A device that is gone has nothing more to reap.
+      if (!reaped) return done(-1, entry->adapter->is_gone() ? ENODEV : EAGAIN);
       if (s.buffer && !reaped->buffer.empty())
         write(s.buffer, 0, reaped->buffer.data(),
               std::min<std::size_t>(reaped->buffer.size(), static_cast<std::size_t>(s.buffer->data_len)));
