@@ -43,6 +43,7 @@
 #include "yq/ember2/IPCConnection.hpp"
 #include "yq/ember2/LEDs.hpp"
 #include "yq/ember2/models/LEDMaps.hpp"
+#include "yq/ember2/models/ModelDrawing.hpp"
 #include "yq/ember2/models/ModelTraits.hpp"
 
 namespace YQ::Ember2::Models {
@@ -201,18 +202,36 @@ class ModelImpl : public Base, public LEDStoreOf<T>, public DigitPartOf<T>, publ
   }
 };
 
-// The screens of a service-client model: their count and pixel format.
-// Drawing follows the model's own drawing rules, which the models add;
-// until then a picture is not drawn (false).
+// The screens of a service-client model: their count and pixel format,
+// and the drawing of the model's rule (ModelDrawing.hpp). The colour
+// models draw the changes against a previous picture as well; the others
+// keep LCDDisplay's drawChangedPicture.
 template <class Impl, const ModelTraits& T>
 class DisplayClient : public Interfaces::LCDDisplayImplClient<Interfaces::LEDsImplClient<Impl, T.flushLEDs()>> {
  public:
   using Base = Interfaces::LCDDisplayImplClient<Interfaces::LEDsImplClient<Impl, T.flushLEDs()>>;
   using Base::Base;
+  static constexpr DrawingRule kDrawing = drawingRuleOf(T.name);
+  static_assert(kDrawing.kind != Drawing::Unknown, "a model with screens needs its drawing rule");
 
   std::uint32_t getNumDisplays() override { return T.displays; }
   std::uint8_t getPixelFormat() override { return T.pixelFormat; }
-  bool drawPicture(std::uint32_t, const UIA::Picture&, std::uint32_t, const UIA::Rect*) override { return false; }
+  bool drawPicture(std::uint32_t display, const UIA::Picture& picture, std::uint32_t channel,
+                   const UIA::Rect* region) override {
+    if constexpr (kDrawing.kind == Drawing::ColourStream) {
+      return this->drawChangedPicture(display, picture, region, nullptr);
+    } else {
+      return drawModelPicture(*this, kDrawing, getPixelFormat(), display, picture, channel, region);
+    }
+  }
+  bool drawChangedPicture(std::uint32_t display, const UIA::Picture& picture, const UIA::Rect* region,
+                          const UIA::Picture* previous) override {
+    if constexpr (kDrawing.kind == Drawing::ColourStream) {
+      return drawColourStream(*this, kDrawing, getPixelFormat(), display, picture, region, previous);
+    } else {
+      return Base::drawChangedPicture(display, picture, region, previous);
+    }
+  }
 };
 
 // The service flush of the models that send fewer LED bytes than the
