@@ -30,18 +30,23 @@ class UsbBackendLogicTest : public LogicTest {
   }
   ~UsbBackendLogicTest() override {
     logicOwner.reset();
+    // A keyboard on the testbed and its plug target hold each other until it
+    // leaves.
+    for (auto& kbd : plugged) kbd->unplug();
     backend.reset();
   }
 
   std::shared_ptr<SimulatedKeyboard> plugOnTestbed(platform::KeyboardConfig c) {
     c.plug_target = target;
-    return plug(std::move(c));
+    plugged.push_back(plug(std::move(c)));
+    return plugged.back();
   }
 
   platform::testing::UsbfsTestbed testbed;
   std::shared_ptr<platform::testing::KeyboardOnTestbed> target =
       std::make_shared<platform::testing::KeyboardOnTestbed>(testbed, 4);
   std::unique_ptr<platform::UsbBackend> backend;
+  std::vector<std::shared_ptr<SimulatedKeyboard>> plugged;
 };
 
 TEST_F(UsbBackendLogicTest, TheWholeUpdateThroughTheBackendEndsWithTheNewVersion) {

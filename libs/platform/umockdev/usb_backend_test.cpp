@@ -641,6 +641,12 @@ class KeyboardThroughBackendTest : public UsbBackendTest {
     return within(std::chrono::seconds(5), [&] { return device_bus().present(update_path()); });
   }
 
+  void TearDown() override {
+    // The keyboard and its plug target hold each other until it leaves.
+    if (keyboard_) keyboard_->unplug();
+    UsbBackendTest::TearDown();
+  }
+
   std::shared_ptr<testing::KeyboardOnTestbed> target_;
   std::shared_ptr<SimulatedKeyboard> keyboard_;
   std::vector<std::uint8_t> image_;
