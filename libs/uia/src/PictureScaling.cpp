@@ -8,7 +8,7 @@ namespace YQ::UIA {
 namespace {
 
 // One resize: the sizes, the channel count and the imaging kit's
-// specification (transform and filter) for nearest-neighbour or linear
+// description (transform and filter) for nearest-neighbour or linear
 // interpolation, released after the resize.
 struct ResizeContext {
   ResizeContext(std::int32_t sw, std::int32_t sh, std::int32_t dw, std::int32_t dh, bool nearest)

@@ -71,9 +71,9 @@ void overColour(std::uint32_t colour, std::uint32_t* destination, std::ptrdiff_t
 
 enum class Interpolation { Nearest, Linear };
 
-// The specification of one resize: sizes, transform and filter. Sizes from 1
+// The description of one resize: sizes, transform and filter. Sizes from 1
 // to maxResizeExtent on each axis are accepted (pixman's 16.16 fixed-point
-// coordinates); others leave the specification invalid.
+// coordinates); others leave the description invalid.
 class Resize {
  public:
   static constexpr int maxResizeExtent = 32767;
@@ -87,7 +87,7 @@ class Resize {
 
   // Resizes the whole source into the whole destination. Strides are in
   // bytes, multiples of 4 and at least the rows' widths. The source is only
-  // read. False (nothing written) for an invalid specification or bad
+  // read. False (nothing written) for an invalid description or bad
   // strides.
   bool run(const std::uint32_t* source, std::ptrdiff_t sourceStride, std::uint32_t* destination,
            std::ptrdiff_t destinationStride) const;
