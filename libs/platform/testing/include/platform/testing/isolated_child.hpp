@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -72,17 +73,47 @@ inline ChildOutcome run_in_child(const std::function<std::string()>& body) {
   return {ChildOutcome::failed, text};
 }
 
-// In a child: enters a private mount namespace and mounts a tmpfs of `bytes`
-// at `at`. "" when mounted; a skip text when the kernel refuses a namespace
-// (no privilege, or namespaces switched off); a failure text otherwise.
-inline std::string mount_private_tmpfs(const std::filesystem::path& at, std::size_t bytes) {
-  if (::unshare(CLONE_NEWNS) != 0) {
-    return std::string(child_skip_prefix) +
-           "the kernel refuses a private mount namespace (unshare: " + std::strerror(errno) + ")";
+namespace detail {
+
+inline bool write_text_file(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return written;
+}
+
+// In a child: a private mount namespace (a user namespace too when not
+// privileged), its mounts kept from everyone else. "" when entered; a skip
+// text when the kernel refuses.
+inline std::string enter_private_mount_namespace() {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (uid != 0 || ::unshare(CLONE_NEWNS) != 0) {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+      return std::string(child_skip_prefix) +
+             "the kernel refuses a private mount namespace (unshare: " + std::strerror(errno) + ")";
+    }
+    write_text_file("/proc/self/setgroups", "deny");
+    if (!write_text_file("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n") ||
+        !write_text_file("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n"))
+      return std::string(child_skip_prefix) + "the kernel refuses the user namespace's mapping";
   }
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     return std::string(child_skip_prefix) + "cannot make the mounts private: " + std::strerror(errno);
-  const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  return {};
+}
+
+}  // namespace detail
+
+// In a child: enters a private mount namespace and mounts a tmpfs of `bytes`
+// at `at`, its root folder of mode `mode`. "" when mounted; a skip text when
+// the kernel refuses the namespace or the mount.
+inline std::string mount_private_tmpfs(const std::filesystem::path& at, std::size_t bytes, unsigned mode = 0755) {
+  if (std::string refused = detail::enter_private_mount_namespace(); !refused.empty()) return refused;
+  char octal[8];
+  std::snprintf(octal, sizeof octal, "%o", mode);
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=" + octal;
   if (::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
     return std::string(child_skip_prefix) + "the kernel refuses a tmpfs: " + std::strerror(errno);
   return {};

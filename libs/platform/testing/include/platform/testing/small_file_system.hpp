@@ -28,6 +28,8 @@
 #include <set>
 #include <string>
 
+#include "platform/testing/isolated_child.hpp"
+
 namespace platform::testing {
 
 struct SmallFileSystemOutcome {
@@ -36,104 +38,27 @@ struct SmallFileSystemOutcome {
   std::string problems;
 };
 
-namespace detail {
-
-inline bool writeTextFile(const char* path, const std::string& text) {
-  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  return written;
-}
-
-// In the child: a private mount namespace (and user namespace when needed).
-inline std::string enterPrivateMountNamespace() {
-  const uid_t uid = ::geteuid();
-  const gid_t gid = ::getegid();
-  if (uid == 0 && ::unshare(CLONE_NEWNS) == 0) {
-    // Mounts made here stay here.
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "making / private refused";
-    return {};
-  }
-  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return "unshare refused";
-  writeTextFile("/proc/self/setgroups", "deny");
-  if (!writeTextFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n") ||
-      !writeTextFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n")) {
-    return "user namespace mapping refused";
-  }
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "making / private refused";
-  return {};
-}
-
-}  // namespace detail
-
 // Runs `body(folder)` in a child process, with a tmpfs of `bytes` bytes
 // mounted at `folder`.
 inline SmallFileSystemOutcome runOnSmallFileSystem(
     std::uint64_t bytes, const std::function<std::string(const std::filesystem::path&)>& body) {
-  SmallFileSystemOutcome outcome;
-  int channel[2];
-  if (::pipe2(channel, O_CLOEXEC) != 0) {
-    outcome.problems = "no pipe";
-    return outcome;
-  }
-  const pid_t child = ::fork();
-  if (child < 0) {
-    ::close(channel[0]);
-    ::close(channel[1]);
-    outcome.problems = "no child process";
-    return outcome;
-  }
-  if (child == 0) {
-    ::close(channel[0]);
-    auto report = [&](char kind, const std::string& text) {
-      const std::string message = kind + text;
-      std::size_t at = 0;
-      while (at < message.size()) {
-        const ssize_t put = ::write(channel[1], message.data() + at, message.size() - at);
-        if (put <= 0) break;
-        at += static_cast<std::size_t>(put);
-      }
-      ::_exit(0);
-    };
-    const std::string refused = detail::enterPrivateMountNamespace();
-    if (!refused.empty()) report('S', refused);
+  const ChildOutcome child = run_in_child([&]() -> std::string {
     std::string folder = (std::filesystem::temp_directory_path() / "yq_small_fs_XXXXXX").string();
-    if (::mkdtemp(folder.data()) == nullptr) report('S', "no folder for the mount");
-    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
-    if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-      ::rmdir(folder.c_str());
-      report('S', "tmpfs mount refused");
+    if (::mkdtemp(folder.data()) == nullptr) return std::string(child_skip_prefix) + "no folder for the mount";
+    std::string problems = mount_private_tmpfs(folder, bytes, 0700);
+    if (problems.empty()) {
+      try {
+        problems = body(folder);
+      } catch (const std::exception& e) {
+        problems = std::string("exception: ") + e.what();
+      }
+      ::umount2(folder.c_str(), MNT_DETACH);
     }
-    std::string problems;
-    try {
-      problems = body(folder);
-    } catch (const std::exception& e) {
-      problems = std::string("exception: ") + e.what();
-    }
-    ::umount2(folder.c_str(), MNT_DETACH);
     ::rmdir(folder.c_str());
-    report('R', problems);
-  }
-  ::close(channel[1]);
-  std::string message;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(channel[0], buffer, sizeof buffer);
-    if (got <= 0) break;
-    message.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(channel[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (message.empty()) {
-    outcome.ran = true;
-    outcome.problems = "the child ended without a report (status " + std::to_string(status) + ")";
-    return outcome;
-  }
-  outcome.ran = message[0] == 'R';
-  outcome.problems = message.substr(1);
-  return outcome;
+    return problems;
+  });
+  if (child.result == ChildOutcome::skipped) return {false, child.text};
+  return {true, child.text};
 }
 
 // Fills the file system holding `folder` with the file `name` until only
