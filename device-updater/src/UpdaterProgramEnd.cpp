@@ -101,6 +101,13 @@ UpdaterProgramEnd::UpdaterProgramEnd(UpdaterController& controller, UpdaterUpgra
     action.sa_flags = SA_RESTART;
     for (int s : kSignals) ::sigaction(s, &action, nullptr);
   }
+  // A write to a lost display connection fails with EPIPE, and the toolkit
+  // ends the program the way the exit handlers catch, instead of the signal
+  // killing the process half-way through the keyboard work.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, &previousPipeAction_);
   guardedController.store(&controller);
   guardedLogic.store(&logic);
   ending.store(false);
@@ -115,6 +122,7 @@ UpdaterProgramEnd::~UpdaterProgramEnd() {
   guardedController.store(nullptr);
   guardedLogic.store(nullptr);
   for (int s : kSignals) std::signal(s, SIG_DFL);
+  ::sigaction(SIGPIPE, &previousPipeAction_, nullptr);
   signalPipe.store(-1);
   notifier_.reset();
   for (int fd : pipe_)

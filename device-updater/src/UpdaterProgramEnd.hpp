@@ -14,11 +14,14 @@
 //   process with kExitDisplayLost without running the remaining exit
 //   handlers (they would run while the render thread still draws, and
 //   twice when two threads exit at once); any other exiting thread waits.
+//   SIGPIPE is ignored meanwhile, so that a write to the lost connection
+//   fails instead of killing the process.
 #include <QAbstractNativeEventFilter>
 #include <QObject>
 #include <QPointer>
 #include <QSocketNotifier>
 
+#include <csignal>
 #include <memory>
 
 #include <QWindow>
@@ -62,6 +65,7 @@ class UpdaterProgramEnd : public QObject, public QAbstractNativeEventFilter {
 
   UpdaterController& controller_;
   int pipe_[2] = {-1, -1};
+  struct sigaction previousPipeAction_ {};
   std::unique_ptr<QSocketNotifier> notifier_;
   QPointer<QWindow> window_;
   unsigned long windowId_ = 0;

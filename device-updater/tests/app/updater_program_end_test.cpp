@@ -9,12 +9,15 @@
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <functional>
@@ -117,6 +120,31 @@ TEST(TerminationSignals, ASecondOneEndsTheProgramAtOnce) {
   EXPECT_EQ(end.verdict, 'P') << "checks in the program process failed (see above)";
   ASSERT_TRUE(WIFSIGNALED(end.status)) << "status " << end.status;
   EXPECT_EQ(WTERMSIG(end.status), SIGTERM);
+}
+
+// A write to a connection whose peer is gone (the display server's, once it
+// has dropped the program) fails while the window runs; it does not kill the
+// process half-way through the keyboard work.
+TEST(LostConnection, AWriteToItFailsAndLeavesTheProgramRunning) {
+  const ChildEnd end = isolatedToItsEnd([] {
+    ProgramRun run("");
+    auto keyboard = plugKeyboard();
+    ASSERT_NE(keyboard, nullptr);
+    const int code = run.exec([&](QQuickWindow&) {
+      int pair[2];
+      ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+      ::close(pair[1]);
+      const char byte = 0;
+      errno = 0;
+      EXPECT_EQ(::write(pair[0], &byte, 1), -1);
+      EXPECT_EQ(errno, EPIPE);
+      ::close(pair[0]);
+      std::raise(SIGTERM);
+    });
+    EXPECT_EQ(code, YQ::exitCodeForSignal(SIGTERM));
+  });
+  EXPECT_EQ(end.verdict, 'P') << "checks in the program process failed (see above)";
+  ASSERT_TRUE(WIFEXITED(end.status)) << "status " << end.status;
 }
 
 // ---------------------------------------------------------------------------
