@@ -15,6 +15,13 @@
 //   requests; return-to-runtime is a USB reset.
 // - A device with no such interface is plugged whole under the USB device
 //   interface class (no &mi_).
+// - A HID interface (class 3) under the HID interface class, path
+//   \\?\hid#vid_XXXX&pid_XXXX[&mi_XX]#<instance>#{class}, answering the
+//   HID class driver's requests (platform/hid_requests.hpp).
+// - A vendor-specific interface that one of the options' rules names, under
+//   the rule's class, as a WinUSB interface (platform/winusb_requests.hpp)
+//   or as one of the maker's streaming interfaces (FX2 or microcontroller,
+//   platform/usb_stream_wire.hpp).
 // - Every interface answers get_descriptor (a GET_DESCRIPTOR control
 //   request; whole descriptors or insufficient_buffer), vendor_request (the
 //   control request its header describes, either direction) and
@@ -60,8 +67,21 @@ inline constexpr Guid usb_backend_dfu_interface_class{
 // value when there is none.
 std::optional<dfu::DriverInfo> dfu_info_from_descriptors(std::span<const std::uint8_t> extra, std::uint8_t protocol);
 
+// What a vendor-specific interface is driven as.
+enum class UsbInterfaceRole { hid, winusb, fx2, microcontroller };
+
+// Which interfaces are plugged under which class and driven how: a device's
+// interfaces are matched against the rules in order, the first match wins.
+struct UsbInterfaceRule {
+  std::uint16_t product_id = 0;  // 0: any
+  int interface_number = -1;     // -1: any vendor-specific one (class 0xFF)
+  UsbInterfaceRole role = UsbInterfaceRole::winusb;
+  Guid interface_class;
+};
+
 struct UsbBackendOptions {
   std::uint16_t vendor_id = 0x2E5C;
+  std::vector<UsbInterfaceRule> interfaces;
 };
 
 class UsbBackend {

@@ -16,15 +16,17 @@ constexpr std::size_t setup_size = 8;
 
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
-int urb_status(WinError e) {
+}  // namespace
+
+int usbfs_status(WinError e) {
   if (e == win_error::success) return 0;
   if (e == win_error::driver_device_removed || e == win_error::device_not_connected) return -ENODEV;
   if (e == win_error::operation_aborted) return -ENOENT;
   return -EPIPE;
 }
-}  // namespace
 
 struct UsbfsAdapter::InFlight {
+  std::uint8_t type = 0;
   std::vector<std::uint8_t> buffer;
   std::shared_ptr<DeviceCall> call;
 };
@@ -41,13 +43,95 @@ const UsbfsAdapter::Interface* UsbfsAdapter::by_number(std::uint16_t number) con
   return nullptr;
 }
 
+const UsbfsAdapter::Interface* UsbfsAdapter::by_endpoint(std::uint8_t endpoint) const {
+  for (const auto& i : interfaces_)
+    if (std::find(i.endpoints.begin(), i.endpoints.end(), endpoint) != i.endpoints.end()) return &i;
+  return nullptr;
+}
+
 const UsbfsAdapter::Interface* UsbfsAdapter::dfu_interface() const {
   for (const auto& i : interfaces_)
     if (i.dfu) return &i;
   return nullptr;
 }
 
-int UsbfsAdapter::submit(std::uint64_t id, std::uint8_t type, std::uint8_t, std::span<const std::uint8_t> buffer) {
+int UsbfsAdapter::start(std::uint64_t id, std::uint8_t type, std::span<const std::uint8_t> buffer,
+                        const Interface& target, UsbfsCall call) {
+  if (call.refuse) return call.refuse;
+  auto flight = std::make_shared<InFlight>();
+  flight->type = type;
+  flight->buffer.assign(buffer.begin(), buffer.end());
+  {
+    std::lock_guard g(m_);
+    if (gone_) return -ENODEV;
+    if (in_flight_.count(id)) return -EINVAL;
+    in_flight_.emplace(id, flight);
+    ++submitted_;
+  }
+  if (call.at_once) {
+    finish(id, *call.at_once);
+    return 0;
+  }
+  auto answer = std::move(call.answer);
+  auto dc = call_device(*target.device, target.bus, call.code, call.input, call.output_size,
+                        [this, id, answer](WinError status, std::span<const std::uint8_t> reply) {
+                          if (answer) return finish(id, answer(status, reply));
+                          UsbfsResult r;
+                          r.status = usbfs_status(status);
+                          if (r.status == 0) r.data.assign(reply.begin(), reply.end());
+                          r.sent = static_cast<std::size_t>(-1);  // all of it
+                          finish(id, r);
+                        });
+  std::lock_guard g(m_);
+  if (!dc->ended()) flight->call = std::move(dc);
+  return 0;
+}
+
+void UsbfsAdapter::finish(std::uint64_t id, const UsbfsResult& result) {
+  std::lock_guard g(m_);
+  auto it = in_flight_.find(id);
+  if (it == in_flight_.end()) return;
+  Done d;
+  d.id = id;
+  d.status = result.status;
+  const bool control = it->second->type == urb_type_control;
+  d.buffer = std::move(it->second->buffer);
+  in_flight_.erase(it);
+  if (control) {
+    // The data stage follows the setup packet, cut to wLength as the wire cuts it.
+    const std::uint8_t bm = d.buffer[0];
+    const std::size_t length = le16(&d.buffer[6]);
+    if (result.status == 0) {
+      if (bm & 0x80) {
+        const std::size_t n = std::min(result.data.size(), length);
+        std::copy_n(result.data.begin(), n, d.buffer.begin() + setup_size);
+        d.actual_length = static_cast<int>(n);
+      } else {
+        d.actual_length = static_cast<int>(std::min(result.sent, length));
+      }
+    }
+  } else if (!result.data.empty()) {
+    const std::size_t n = std::min(result.data.size(), d.buffer.size());
+    std::copy_n(result.data.begin(), n, d.buffer.begin());
+    d.actual_length = static_cast<int>(n);
+    if (result.status == 0 && result.data.size() > d.buffer.size()) d.status = -EOVERFLOW;
+  } else if (result.status == 0) {
+    d.actual_length = static_cast<int>(std::min(result.sent, d.buffer.size()));
+  }
+  d.hold.emplace(ClockParticipant::for_new_thread());
+  done_.push_back(std::move(d));
+}
+
+int UsbfsAdapter::submit(std::uint64_t id, std::uint8_t type, std::uint8_t endpoint,
+                         std::span<const std::uint8_t> buffer) {
+  if (type == urb_type_bulk || type == urb_type_interrupt) {
+    const Interface* owner = by_endpoint(endpoint);
+    if (!owner || !owner->translator) return -ENOENT;
+    const bool in = (endpoint & 0x80) != 0;
+    UsbfsCall call = owner->translator->transfer(*owner, type, endpoint, in ? std::span<const std::uint8_t>() : buffer,
+                                                 in ? buffer.size() : 0);
+    return start(id, type, buffer, *owner, std::move(call));
+  }
   if (type != urb_type_control || buffer.size() < setup_size) return -EINVAL;
   const std::uint8_t bm = buffer[0];
   const std::uint8_t request = buffer[1];
@@ -60,11 +144,26 @@ int UsbfsAdapter::submit(std::uint64_t id, std::uint8_t type, std::uint8_t, std:
   const std::uint8_t kind = (bm >> 5) & 3;
   const std::uint8_t recipient = bm & 0x1F;
 
+  // An interface's own requests go to its translator first.
+  {
+    const Interface* owner = nullptr;
+    if (recipient == 1)
+      owner = by_number(index);
+    else if (recipient == 2)
+      owner = by_endpoint(static_cast<std::uint8_t>(index));
+    const bool class_descriptor = kind == 0 && request == 6 && in && (value >> 8) >= 0x21;
+    if (owner && owner->translator && (kind != 0 || class_descriptor)) {
+      const UsbSetup setup{bm, request, value, index, length};
+      if (auto call = owner->translator->control(*owner, setup, in ? std::span<const std::uint8_t>() : data)) {
+        return start(id, urb_type_control, buffer, *owner, std::move(*call));
+      }
+    }
+  }
+
   const Interface* target = &interfaces_.front();
   std::uint32_t code = driver_ioctl::vendor_request;
   std::vector<std::uint8_t> input;
   std::uint32_t output_size = in ? length : 0;
-  bool cut = false;
 
   const Interface* dfu_if = dfu_interface();
   if (kind == 0 && request == 6 && in && recipient <= 1) {
@@ -84,7 +183,6 @@ int UsbfsAdapter::submit(std::uint64_t id, std::uint8_t type, std::uint8_t, std:
     code = driver_ioctl::get_descriptor;
     input.assign(bytes.begin(), bytes.end());
     output_size = 0xFFFF;
-    cut = true;
   } else if (kind == 1 && recipient == 1 && dfu_if && (index & 0xFF) == dfu_if->number && request <= 6) {
     namespace io = driver_ioctl;
     target = dfu_if;
@@ -129,46 +227,11 @@ int UsbfsAdapter::submit(std::uint64_t id, std::uint8_t type, std::uint8_t, std:
     if (!in) input.insert(input.end(), data.begin(), data.end());
   }
 
-  auto flight = std::make_shared<InFlight>();
-  flight->buffer.assign(buffer.begin(), buffer.end());
-  {
-    std::lock_guard g(m_);
-    if (gone_) return -ENODEV;
-    if (in_flight_.count(id)) return -EINVAL;
-    in_flight_.emplace(id, flight);
-    ++submitted_;
-  }
-  auto call = call_device(*target->device, target->bus, code, input, output_size,
-                          [this, id, cut](WinError status, std::span<const std::uint8_t> reply) {
-                            finish(id, urb_status(status), reply, cut);
-                          });
-  std::lock_guard g(m_);
-  if (!call->ended()) flight->call = std::move(call);
-  return 0;
-}
-
-void UsbfsAdapter::finish(std::uint64_t id, int status, std::span<const std::uint8_t> reply, bool) {
-  std::lock_guard g(m_);
-  auto it = in_flight_.find(id);
-  if (it == in_flight_.end()) return;
-  Done d;
-  d.id = id;
-  d.status = status;
-  d.buffer = std::move(it->second->buffer);
-  in_flight_.erase(it);
-  const std::uint8_t bm = d.buffer[0];
-  const std::uint16_t length = le16(&d.buffer[6]);
-  if (status == 0) {
-    if (bm & 0x80) {
-      const std::size_t n = std::min<std::size_t>(reply.size(), length);
-      std::copy_n(reply.begin(), n, d.buffer.begin() + setup_size);
-      d.actual_length = static_cast<int>(n);
-    } else {
-      d.actual_length = length;
-    }
-  }
-  d.hold.emplace(ClockParticipant::for_new_thread());
-  done_.push_back(std::move(d));
+  UsbfsCall call;
+  call.code = code;
+  call.input = std::move(input);
+  call.output_size = output_size;
+  return start(id, urb_type_control, buffer, *target, std::move(call));
 }
 
 int UsbfsAdapter::discard(std::uint64_t id) {
@@ -179,7 +242,7 @@ int UsbfsAdapter::discard(std::uint64_t id) {
     if (it == in_flight_.end()) return -EINVAL;
     call = it->second->call;
   }
-  if (!call || !call->abandon(win_error::operation_aborted)) finish(id, -ENOENT, {}, false);
+  if (!call || !call->abandon(win_error::operation_aborted)) finish(id, UsbfsResult{-ENOENT, {}, 0});
   return 0;
 }
 
@@ -215,7 +278,7 @@ void UsbfsAdapter::gone() {
     for (auto& [id, f] : in_flight_) calls.emplace_back(id, f->call);
   }
   for (auto& [id, call] : calls)
-    if (!call || !call->abandon(win_error::driver_device_removed)) finish(id, -ENODEV, {}, false);
+    if (!call || !call->abandon(win_error::driver_device_removed)) finish(id, UsbfsResult{-ENODEV, {}, 0});
 }
 
 bool UsbfsAdapter::is_gone() const {

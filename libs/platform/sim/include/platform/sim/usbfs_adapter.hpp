@@ -15,10 +15,16 @@
 // - every other request -> vendor_request with its header (recipient
 //   interface: the interface of that number).
 // A USB reset of a device with a firmware-update interface is its
-// return-to-runtime request. Other URB types are refused (-EINVAL).
+// return-to-runtime request. Isochronous URBs are refused (-EINVAL).
 //
 // A request the device answers with success completes the URB (status 0);
 // any other answer is a stall (-EPIPE), a device that is gone -ENODEV.
+//
+// An interface with a translator (HID, WinUSB, the maker's streaming
+// interfaces) has its class and vendor requests and the bulk and interrupt
+// URBs of its endpoints turned into its device's requests by the
+// translator; bulk and interrupt URBs on an endpoint no interface owns are
+// refused (-ENOENT).
 //
 // Virtual time: from the moment the device answers a URB until the URB is
 // reaped, the adapter holds the process clock still (as a participant that
@@ -39,14 +45,79 @@
 
 namespace platform {
 
+// The 8-byte setup packet of a control URB.
+struct UsbSetup {
+  std::uint8_t request_type = 0;  // bmRequestType
+  std::uint8_t request = 0;       // bRequest
+  std::uint16_t value = 0;
+  std::uint16_t index = 0;
+  std::uint16_t length = 0;
+
+  bool in() const { return (request_type & 0x80) != 0; }
+  std::uint8_t kind() const { return (request_type >> 5) & 3; }  // 0 standard, 1 class, 2 vendor
+  std::uint8_t recipient() const { return request_type & 0x1F; }
+};
+
+// A device's answer as a URB's status: 0 for success, -ENODEV for a device
+// that is gone, -ENOENT for a request cancelled, else a stall (-EPIPE).
+int usbfs_status(WinError error);
+
+// How one URB ends.
+struct UsbfsResult {
+  int status = 0;                  // 0 or -errno
+  std::vector<std::uint8_t> data;  // IN: the bytes that arrived (more than the URB holds: -EOVERFLOW)
+  std::size_t sent = 0;            // OUT: the bytes the device took
+};
+
+// What a translator makes of a URB: refused at once, ended at once, or a
+// request to the interface's device whose answer `answer` turns into the
+// URB's end (none: success carries the reply as IN data and takes all OUT
+// data; a failure as the adapter maps it).
+struct UsbfsCall {
+  int refuse = 0;  // -errno: not submitted
+  std::optional<UsbfsResult> at_once;
+  std::uint32_t code = 0;
+  std::vector<std::uint8_t> input;
+  std::uint32_t output_size = 0;
+  std::function<UsbfsResult(WinError status, std::span<const std::uint8_t> reply)> answer;
+};
+
+struct UsbfsInterface;
+
+// Turns an interface's URBs into its simulated device's requests. One
+// translator serves one interface; it may keep state (a reply held for a
+// later read, messages not yet taken) and is called from any thread.
+class UsbfsTranslator {
+ public:
+  virtual ~UsbfsTranslator() = default;
+  // A class or vendor control request to the interface (recipient
+  // interface, wIndex its number), or a standard GET_DESCRIPTOR of a class
+  // descriptor (type 0x21 and up) of it. No value: the adapter's own
+  // handling (a vendor request to the device).
+  virtual std::optional<UsbfsCall> control(const UsbfsInterface& interface, const UsbSetup& setup,
+                                           std::span<const std::uint8_t> data_out) {
+    return std::nullopt;
+  }
+  // A bulk or interrupt URB on one of the interface's endpoints: OUT data,
+  // or the length an IN URB holds.
+  virtual UsbfsCall transfer(const UsbfsInterface& interface, std::uint8_t type, std::uint8_t endpoint,
+                             std::span<const std::uint8_t> data_out, std::size_t in_length) = 0;
+};
+
+struct UsbfsInterface {
+  std::shared_ptr<BusDevice> device;
+  BusInterface bus;
+  std::uint8_t number = 0;  // bInterfaceNumber
+  bool dfu = false;         // the firmware-update interface
+  // Its class requests and endpoints' URBs; none: vendor requests only.
+  std::shared_ptr<UsbfsTranslator> translator;
+  // The addresses of its endpoints (bit 7 for IN).
+  std::vector<std::uint8_t> endpoints;
+};
+
 class UsbfsAdapter {
  public:
-  struct Interface {
-    std::shared_ptr<BusDevice> device;
-    BusInterface bus;
-    std::uint8_t number = 0;  // bInterfaceNumber
-    bool dfu = false;         // the firmware-update interface
-  };
+  using Interface = UsbfsInterface;
 
   // usbdevfs URB types.
   static constexpr std::uint8_t urb_type_interrupt = 1;
@@ -88,8 +159,11 @@ class UsbfsAdapter {
 
  private:
   struct InFlight;
-  void finish(std::uint64_t id, int status, std::span<const std::uint8_t> reply, bool cut_to_length);
+  void finish(std::uint64_t id, const UsbfsResult& result);
+  int start(std::uint64_t id, std::uint8_t type, std::span<const std::uint8_t> buffer, const Interface& target,
+            UsbfsCall call);
   const Interface* by_number(std::uint16_t number) const;
+  const Interface* by_endpoint(std::uint8_t endpoint) const;
   const Interface* dfu_interface() const;
 
   const std::vector<Interface> interfaces_;
