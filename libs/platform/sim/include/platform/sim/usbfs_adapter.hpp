@@ -115,6 +115,19 @@ struct UsbfsInterface {
   std::vector<std::uint8_t> endpoints;
 };
 
+// The translators of the interface kinds the simulations offer:
+// - HID (a SimulatedHidDevice): the HID class requests GET_REPORT,
+//   SET_REPORT, SET_IDLE and the report descriptor; interrupt IN URBs read
+//   input reports, interrupt OUT URBs write output reports.
+// - WinUSB (a SimulatedWinUsbDevice): bulk and interrupt URBs read and
+//   write its pipes.
+// - FX2 and microcontroller (SimulatedFx2Device, SimulatedYqucDevice): the
+//   streaming interfaces' wire requests (platform/usb_stream_wire.hpp).
+std::shared_ptr<UsbfsTranslator> make_hid_translator();
+std::shared_ptr<UsbfsTranslator> make_winusb_translator();
+std::shared_ptr<UsbfsTranslator> make_fx2_translator();
+std::shared_ptr<UsbfsTranslator> make_microcontroller_translator();
+
 class UsbfsAdapter {
  public:
   using Interface = UsbfsInterface;
