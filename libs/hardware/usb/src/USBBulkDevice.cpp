@@ -221,8 +221,9 @@ void USBBulkDevice::OSImpl::runIoThread() {
   std::unique_lock lock(orphansMutex_);
   if (!detachedIoThread_) return;
   // Closed on this thread: the interface closes now that the closed pipes'
-  // completions have run.
+  // completions have run and no pipe call uses it.
   lock.unlock();
+  if (auto* owner = static_cast<USBBulkDevice*>(this->owner())) owner->waitForPipeCalls();
   winusb_.free();
   USBDevice::OSImpl::close();
   lock.lock();
@@ -565,6 +566,12 @@ bool USBBulkDevice::enterPipeCall() {
   return true;
 }
 
+void USBBulkDevice::waitForPipeCalls() {
+  platform::OffClock off;
+  std::unique_lock lock(endpointsMutex_);
+  pipeCallsDone_.wait(lock, [this] { return pipeCalls_ == 0; });
+}
+
 void USBBulkDevice::leavePipeCall() {
   {
     std::lock_guard g(endpointsMutex_);
@@ -718,13 +725,11 @@ void USBBulkDevice::close() {
     endpoints.swap(endpoints_);
   }
   closeEndpoints(endpoints);
-  {
-    // A pipe opening or closing on another thread still uses the interface
-    // and, closing, the I/O thread.
-    platform::OffClock off;
-    std::unique_lock lock(endpointsMutex_);
-    pipeCallsDone_.wait(lock, [this] { return pipeCalls_ == 0; });
-  }
+  // A pipe opening or closing on another thread still uses the interface
+  // and, closing, the I/O thread. Closed from a completion, the I/O thread
+  // waits for them once the completion has returned: a pipe closing
+  // elsewhere may be waiting for that very completion.
+  if (!bulkImpl().onIoThread()) waitForPipeCalls();
   USBDevice::close();
   endpoints.clear();
   std::lock_guard g(endpointsMutex_);

@@ -425,6 +425,31 @@ TEST_F(BulkTest, ACompletionMayCloseItsOwnPipeAndExceptionsStayOnTheIoThread) {
             std::string::npos);
 }
 
+// A pipe closed on one thread whose aborted completion closes the device:
+// the pipe's close waits for the completion, so the device's close, on the
+// I/O thread, must not wait for the pipe's close. Both end; the device is
+// closed and opens again.
+TEST_F(BulkTest, APipeClosingElsewhereLetsItsCompletionCloseTheDevice) {
+  ASSERT_TRUE(device.openBulkPipe(kIn));
+  ASSERT_TRUE(device.openBulkPipe(kOut));
+  Completions done;
+  std::vector<std::byte> buffer(8);
+  ASSERT_TRUE(device.readFromBulkPipeAsync(kIn, 5000ms, buffer, [&](std::error_code e, std::span<const std::byte>) {
+    device.close();
+    done.note(e, 0);
+  }));
+  EXPECT_TRUE(device.closeBulkPipe(kIn));
+  done.waitFor(1);
+  EXPECT_EQ(done.lastError, makeErrorCode(we::operation_aborted));
+  while (usb_test::threadNamed("YQ::Ember")) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(device.isOpen());
+  ASSERT_TRUE(device.open(USBDeviceOSHandle(path)));
+  ASSERT_TRUE(device.openBulkPipe(kIn));
+  sim->send(kIn, {9});
+  auto r = device.readFromBulkPipe(kIn, 100ms, buffer);
+  EXPECT_EQ(std::get<std::uint64_t>(r), 1u);
+}
+
 // A completion that closes its own device, or holds the last reference to
 // it: the I/O thread is never joined from itself.  It runs the other pipes'
 // aborted completions, closes the interface and ends; the process goes on.

@@ -114,6 +114,8 @@ class USBBulkDevice : public USBDevice {
   /// Counts a pipe call for its length; false while close runs.
   bool enterPipeCall();
   void leavePipeCall();
+  /// Waits until no pipe call is under way.
+  void waitForPipeCalls();
 };
 
 /// The identity of a WinUSB device: ids from its device descriptor and,
