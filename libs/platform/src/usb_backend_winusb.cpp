@@ -86,6 +86,10 @@ struct Op {
   std::vector<std::uint8_t> data;  // a write: what it carries
   std::vector<std::uint8_t> got;   // a read: the bytes it has so far
   std::optional<Clock::TimerId> timer;
+  // The device handle of its request (a read waiting for its turn starts on
+  // it; never taken from the device link on libusb's event thread, whose
+  // lock the link holds while it opens and closes).
+  std::weak_ptr<OpenHandle> handle;
   bool submitted = false;       // its transfer runs (or ran)
   std::uint32_t requested = 0;  // a read: the transfer's length
   TransferRef transfer;
@@ -125,7 +129,6 @@ class WinUsbInterface final : public InterfaceDevice {
     settings_ = settings_of(this->link()->device(), this->plan().number);
     if (!settings_.empty())
       for (const auto& p : settings_.front().pipes) state_->pipes[p.pipe_id].info = p;
-    state_->link = this->link();
   }
 
   ~WinUsbInterface() override {
@@ -198,7 +201,6 @@ class WinUsbInterface final : public InterfaceDevice {
     std::mutex m;
     std::map<std::uint8_t, Pipe> pipes;
     std::uint64_t next_id = 0;
-    std::shared_ptr<DeviceLink> link;
 
     static void finish(std::vector<Ending>& endings) {
       for (auto& e : endings) {
@@ -265,6 +267,7 @@ class WinUsbInterface final : public InterfaceDevice {
         op = std::make_shared<Op>();
         op->id = ++next_id;
         op->io = request.defer();
+        op->handle = h;
         timeout_ms = p.timeout_ms;
         if (is_in(pipe_id)) {
           op->size = static_cast<std::uint32_t>(op->io.output_size());
@@ -385,7 +388,7 @@ class WinUsbInterface final : public InterfaceDevice {
       }
       finish(endings);
       if (launch) {
-        std::shared_ptr<OpenHandle> h = link->handle();
+        std::shared_ptr<OpenHandle> h = launch->handle.lock();
         if (h) {
           submit(h, pipe_id, launch);
         } else {
