@@ -320,6 +320,11 @@ TEST_F(UsbBackendWinUsbTest, ReadsAndWritesOnBulkAndInterruptPipesMatchTheSimula
       // A large read across several transfers of the host.
       {bulk_in, pattern(17000, 8), false, 20000},
       {bulk_in, pattern(16384, 9), true, 40000},
+      // A read that times out after taking what an earlier one left loses
+      // none of it.
+      {bulk_in, pattern(1024, 13), false, 600},
+      {bulk_in, {}, false, 1000},
+      {bulk_in, {}, false, 424},
       // A read of nothing ends at once.
       {bulk_in, pattern(10, 10), false, 0},
       {bulk_in, {}, false, 10},
