@@ -266,6 +266,10 @@ class WinUsbInterface final : public InterfaceDevice {
           return request.fail(win_error::invalid_parameter);
         op = std::make_shared<Op>();
         op->id = ++next_id;
+        if (!is_in(pipe_id)) {
+          const auto data = request.input().subspan(1);
+          op->data.assign(data.begin(), data.end());
+        }
         op->io = request.defer();
         op->handle = h;
         timeout_ms = p.timeout_ms;
@@ -274,8 +278,6 @@ class WinUsbInterface final : public InterfaceDevice {
           p.ops.push_back(op);
           launch = next_read(p, endings);
         } else {
-          const auto data = request.input().subspan(1);
-          op->data.assign(data.begin(), data.end());
           op->submitted = true;
           p.ops.push_back(op);
           launch = op;
