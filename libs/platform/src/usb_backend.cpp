@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -113,7 +114,12 @@ void close_retired() {
 
 // --- The device link ----------------------------------------------------------
 
-DeviceLink::DeviceLink(libusb_device* device) : device_(libusb_ref_device(device)) {}
+LibusbContext::~LibusbContext() {
+  if (ctx) libusb_exit(ctx);
+}
+
+DeviceLink::DeviceLink(libusb_device* device, std::shared_ptr<LibusbContext> context)
+    : context_(std::move(context)), device_(libusb_ref_device(device)) {}
 
 DeviceLink::~DeviceLink() { libusb_unref_device(device_); }
 
@@ -133,6 +139,7 @@ WinError DeviceLink::open(int number, std::u16string_view path) {
       return open_error(r);
     }
     open_ = std::make_shared<OpenHandle>();
+    open_->context = context_;
     open_->handle = h;
     // A kernel driver is detached only from an interface that is claimed,
     // and attached again when it is released.
@@ -185,6 +192,29 @@ class Transfer {
   static void LIBUSB_CALL callback(libusb_transfer* t);
 };
 
+void LibusbContext::cancel_all() {
+  std::lock_guard g(m);
+  for (Transfer* x : live) {
+    std::lock_guard t(x->m);
+    if (!x->done && x->transfer) libusb_cancel_transfer(x->transfer);
+  }
+}
+
+namespace {
+
+void enter(LibusbContext& context, Transfer* x) {
+  std::lock_guard g(context.m);
+  context.live.insert(x);
+}
+
+void leave(LibusbContext& context, Transfer* x) {
+  std::lock_guard g(context.m);
+  context.live.erase(x);
+  if (context.live.empty()) context.idle.notify_all();
+}
+
+}  // namespace
+
 void LIBUSB_CALL Transfer::callback(libusb_transfer* t) {
   auto* raw = static_cast<Transfer*>(t->user_data);
   std::shared_ptr<Transfer> x;
@@ -209,6 +239,7 @@ void LIBUSB_CALL Transfer::callback(libusb_transfer* t) {
       on_done(status, {}, length);
   }
   libusb_free_transfer(t);
+  leave(*handle->context, x.get());
   retire(std::move(handle));
 }
 
@@ -232,6 +263,8 @@ TransferRef submit(libusb_transfer* t, bool control, const std::shared_ptr<OpenH
   t->callback = &Transfer::callback;
   t->flags = LIBUSB_TRANSFER_FREE_BUFFER;
   x->self = x;  // libusb's callback takes it over
+  LibusbContext& context = *handle->context;
+  enter(context, x.get());
   int r;
   {
     std::lock_guard g(x->m);
@@ -243,6 +276,7 @@ TransferRef submit(libusb_transfer* t, bool control, const std::shared_ptr<OpenH
       x->handle.reset();
     }
   }
+  if (r != 0) leave(context, x.get());
   if (r != 0) {
     libusb_free_transfer(t);
     TransferDone on_done = std::move(x->on_done);
@@ -486,7 +520,8 @@ struct PluggedDevice {
 
 struct UsbBackend::Impl : std::enable_shared_from_this<UsbBackend::Impl> {
   UsbBackendOptions options;
-  libusb_context* ctx = nullptr;
+  std::shared_ptr<LibusbContext> context = std::make_shared<LibusbContext>();
+  libusb_context* ctx = nullptr;  // context's
   libusb_hotplug_callback_handle hotplug = 0;
   bool hotplug_registered = false;
   int stop_fd = -1;
@@ -648,6 +683,7 @@ int LIBUSB_CALL hotplug_event(libusb_context*, libusb_device* dev, libusb_hotplu
 }  // namespace
 
 void UsbBackend::Impl::arrived(libusb_device* dev) {
+  if (stopping.load(std::memory_order_acquire)) return;
   libusb_device_descriptor dd{};
   if (libusb_get_device_descriptor(dev, &dd) != 0 || dd.idVendor != options.vendor_id) return;
   {
@@ -655,7 +691,7 @@ void UsbBackend::Impl::arrived(libusb_device* dev) {
     if (devices.count(dev)) return;
   }
   PluggedDevice device;
-  device.link = std::make_shared<DeviceLink>(dev);
+  device.link = std::make_shared<DeviceLink>(dev, context);
   for (auto& plan : plan_interfaces(dev, options)) device.interfaces.push_back(make_interface(device.link, plan));
   {
     std::lock_guard g(m);
@@ -681,7 +717,7 @@ void UsbBackend::Impl::left(libusb_device* dev) {
 }
 
 void UsbBackend::Impl::run_events() {
-  while (!stopping.load(std::memory_order_acquire)) {
+  for (;;) {
     std::vector<pollfd> fds;
     fds.push_back(pollfd{stop_fd, POLLIN, 0});
     if (const libusb_pollfd** list = libusb_get_pollfds(ctx)) {
@@ -703,7 +739,6 @@ void UsbBackend::Impl::run_events() {
 }
 
 UsbBackend::Impl::~Impl() {
-  if (ctx) libusb_exit(ctx);
   if (stop_fd >= 0) ::close(stop_fd);
 }
 
@@ -716,10 +751,11 @@ std::unique_ptr<UsbBackend> UsbBackend::start(UsbBackendOptions options, std::st
     if (error) *error = std::move(why);
     return nullptr;
   };
-  if (int r = libusb_init(&impl->ctx); r != 0) {
-    impl->ctx = nullptr;
+  if (int r = libusb_init(&impl->context->ctx); r != 0) {
+    impl->context->ctx = nullptr;
     return fail(std::string("libusb cannot start: ") + libusb_strerror(static_cast<libusb_error>(r)));
   }
+  impl->ctx = impl->context->ctx;
   if (!libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) return fail("libusb has no hotplug events here");
   impl->stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (impl->stop_fd < 0) return fail("no eventfd for the USB event thread");
@@ -736,22 +772,35 @@ std::unique_ptr<UsbBackend> UsbBackend::start(UsbBackendOptions options, std::st
 }
 
 UsbBackend::~UsbBackend() {
+  // No device arrives from now on; those present leave the bus, which ends
+  // their pending requests and cancels their transfers.
   impl_->stopping.store(true, std::memory_order_release);
-  const std::uint64_t one = 1;
-  [[maybe_unused]] auto n = ::write(impl_->stop_fd, &one, sizeof one);
-  if (impl_->events.joinable()) join_thread(impl_->events);
-  if (impl_->hotplug_registered) libusb_hotplug_deregister_callback(impl_->ctx, impl_->hotplug);
   std::map<libusb_device*, PluggedDevice> devices;
   {
     std::lock_guard g(impl_->m);
     devices.swap(impl_->devices);
   }
   for (auto& [dev, device] : devices) impl_->unplug(device);
-  // Transfers still in flight end as the context goes (their requests ended
-  // with the removal above).
+  if (impl_->events.joinable()) {
+    // Transfers that handles still open keep running (their readers) are
+    // cancelled too; the event thread sees every one end before it stops.
+    LibusbContext& context = *impl_->context;
+    OffClock off;
+    for (int round = 0; round < 50; ++round) {
+      context.cancel_all();
+      std::unique_lock lock(context.m);
+      if (context.idle.wait_for(lock, std::chrono::milliseconds(100), [&] { return context.live.empty(); })) break;
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(impl_->stop_fd, &one, sizeof one);
+    join_thread(impl_->events);
+  }
+  if (impl_->hotplug_registered) libusb_hotplug_deregister_callback(impl_->ctx, impl_->hotplug);
   timeval zero{0, 0};
   libusb_handle_events_timeout_completed(impl_->ctx, &zero, nullptr);
   close_retired();
+  // The context ends once the handles still open (the bus's handles on the
+  // devices that left) are closed.
 }
 
 std::size_t UsbBackend::devices() const {

@@ -8,11 +8,13 @@
 // microcontroller) in usb_backend_streaming.cpp.
 #include <libusb.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -31,9 +33,26 @@ std::string narrow(std::u16string_view s);
 // error.
 WinError open_error(int libusb_error);
 
+class Transfer;
+
+// The libusb context, which ends (libusb_exit) when the backend and every
+// device, handle and transfer of it have let go of it, and the transfers in
+// flight on it.
+struct LibusbContext {
+  libusb_context* ctx = nullptr;
+  std::mutex m;
+  std::condition_variable idle;
+  std::set<Transfer*> live;
+
+  ~LibusbContext();
+  // Cancels every transfer in flight (the events still being handled).
+  void cancel_all();
+};
+
 // An open libusb handle; closed when the last user (an open interface or a
 // transfer in flight) lets go of it, never inside libusb's event handling.
 struct OpenHandle {
+  std::shared_ptr<LibusbContext> context;
   libusb_device_handle* handle = nullptr;
   ~OpenHandle();
 };
@@ -46,7 +65,7 @@ void close_retired();
 // interface and given back at its release).
 class DeviceLink {
  public:
-  explicit DeviceLink(libusb_device* device);
+  DeviceLink(libusb_device* device, std::shared_ptr<LibusbContext> context);
   ~DeviceLink();
   DeviceLink(const DeviceLink&) = delete;
   DeviceLink& operator=(const DeviceLink&) = delete;
@@ -60,6 +79,7 @@ class DeviceLink {
   std::shared_ptr<OpenHandle> handle() const;
 
  private:
+  const std::shared_ptr<LibusbContext> context_;
   libusb_device* device_;
   mutable std::mutex m_;
   std::shared_ptr<OpenHandle> open_;
@@ -101,7 +121,6 @@ struct InterfacePlan {
 // went out (OUT, in `sent`).
 using TransferDone = std::function<void(WinError status, std::span<const std::uint8_t> data, std::uint32_t sent)>;
 
-class Transfer;
 
 // One libusb transfer in flight; cancel() ends it with operation_aborted
 // (when it has not ended yet). Its `done` runs exactly once: on libusb's

@@ -448,6 +448,41 @@ TEST_F(UsbBackendTest, PendingRequestEndsByTimeOutCloseAndRemovalAsTheBusSays) {
 
 // --- Opening: busy and refused ------------------------------------------------
 
+// The backend stops while a handle is open and a request pending on it: the
+// request ends with the removal's error, its transfer is cancelled, and the
+// handle, closed after the backend has gone, closes the device cleanly.
+TEST_F(UsbBackendTest, AHandleOpenWhenTheBackendStopsEndsItsRequestAndClosesAfterIt) {
+  auto device = std::make_shared<SlowDevice>(config_of(0x2110));
+  auto adapter = adapter_for(device);
+  testbed_.add(6, 12,
+               testing::descriptors_of({device->device_descriptor().begin(), device->device_descriptor().end()},
+                                       device->configuration_descriptor()),
+               adapter, false);
+  start();
+  DeviceHandle h = open_device(backend_path(0x2110, usb_device_interface_class, std::nullopt, 6));
+  ASSERT_TRUE(h);
+  VendorRequestHeader get;
+  get.direction = 1;
+  get.type = 2;
+  get.request = 1;
+  get.length = 4;
+  const auto header = get.encode();
+  Event event(Event::Reset::manual);
+  Overlapped overlapped(&event);
+  std::uint32_t got = 0;
+  std::vector<std::uint8_t> buffer(4);
+  ASSERT_EQ(h.io_control(driver_ioctl::vendor_request, header.data(), static_cast<std::uint32_t>(header.size()),
+                         buffer.data(), 4, &got, &overlapped),
+            win_error::io_pending);
+  ASSERT_TRUE(eventually([&] { return device->pending().size() == 1; }));
+  backend_.reset();
+  EXPECT_EQ(h.overlapped_result(overlapped, &got, true), win_error::driver_device_removed);
+  EXPECT_TRUE(device->pending()[0].ended()) << "the transfer was not cancelled";
+  std::vector<std::uint8_t> out(4);
+  EXPECT_EQ(io(h, driver_ioctl::vendor_request, header, out), win_error::driver_device_removed);
+  h.close();
+}
+
 TEST_F(UsbBackendTest, InterfaceClaimedElsewhereFailsTheOpenWithBusy) {
   auto device = std::make_shared<RecordingDfuDevice>(config_of(0x2110, dfu_configuration()));
   auto adapter = adapter_for(device, true);
