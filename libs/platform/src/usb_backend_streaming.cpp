@@ -269,41 +269,36 @@ class StreamingInterface final : public MakerInterface, public std::enable_share
     if (!message_endpoint_) return request.fail(win_error::gen_failure);
     PendingIo io = request.defer();
     std::weak_ptr<StreamingInterface> self = weak_from_this();
+    // A stop or the last close before the device answers makes this start
+    // too late to take effect.
+    const std::uint64_t at = run();
     const TransferRef t = submit_control(
         h, wire::request_out, wire::start_streaming, static_cast<std::uint16_t>(start_value), interface_number(), {}, 0,
-        [self, io](WinError status, std::span<const std::uint8_t>, std::uint32_t) mutable {
+        [self, io, at](WinError status, std::span<const std::uint8_t>, std::uint32_t) mutable {
           auto me = self.lock();
-          if (status == win_error::success && me) me->begin_streaming();
+          if (status == win_error::success && me) me->begin_streaming(at);
           io.fail(status);
         });
     cancel_with(io, t);
   }
 
+  // Streaming ends at once, whatever the device answers the stop with: the
+  // reads waiting end and the message transfer is cancelled.
   void stop_streaming(IoRequest& request, const std::shared_ptr<OpenHandle>& h) {
-    PendingIo io = request.defer();
-    std::weak_ptr<StreamingInterface> self = weak_from_this();
-    const TransferRef t =
-        submit_control(h, wire::request_out, wire::stop_streaming, 0, interface_number(), {}, 0,
-                       [self, io](WinError status, std::span<const std::uint8_t>, std::uint32_t) mutable {
-                         // Streaming ends here whatever the device said.
-                         if (auto me = self.lock()) me->end_streaming();
-                         io.fail(status);
-                       });
-    cancel_with(io, t);
+    end_streaming();
+    control_request(request, h, wire::request_out, wire::stop_streaming, 0, interface_number(), {}, 0);
   }
 
-  void begin_streaming() {
-    bool read_now = false;
+  void begin_streaming(std::uint64_t at) {
+    std::uint64_t now;
     {
       std::lock_guard g(m_);
-      if (!streaming_) {
-        streaming_ = true;
-        sequence_ = 0;
-        ++run_;
-        read_now = true;
-      }
+      if (run_ != at || streaming_) return;
+      streaming_ = true;
+      sequence_ = 0;
+      now = ++run_;
     }
-    if (read_now) read_next(run());
+    read_next(now);
   }
 
   void end_streaming() {

@@ -6,9 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "backend_fixture.hpp"
@@ -18,6 +20,7 @@
 #include "platform/sim/fx2_device.hpp"
 #include "platform/sim/usbfs_adapter.hpp"
 #include "platform/sim/yquc_device.hpp"
+#include "platform/thread.hpp"
 #include "platform/usb_stream_wire.hpp"
 
 namespace platform {
@@ -228,6 +231,29 @@ TEST_F(Fx2StreamingTest, DriverCommandsGoAsCommandAndReplyWithTheSimulationsErro
   const auto commands = sim_->logged_requests().size();
   EXPECT_EQ(call(h_, ioc::driver_request, Bytes(wire::max_command + 1, 0x20), 16).error, win_error::invalid_parameter);
   EXPECT_EQ(sim_->logged_requests().size(), commands);
+}
+
+TEST_F(Fx2StreamingTest, CommandsFromManyThreadsEachGetTheirOwnReply) {
+  ASSERT_NO_FATAL_FAILURE(plug_fx2());
+  constexpr int threads = 4;
+  constexpr int rounds = 25;
+  for (int t = 0; t < threads; ++t)
+    sim_->set_driver_command_reply({static_cast<std::uint8_t>(0x40 + t)}, Bytes(8 + t, static_cast<std::uint8_t>(t)));
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.push_back(start_thread([&, t] {
+      const Bytes command{static_cast<std::uint8_t>(0x40 + t), 0};
+      for (int i = 0; i < rounds; ++i) {
+        Bytes out(64);
+        if (io(h_, ioc::driver_request, command, out, infinite_timeout_ms) != win_error::success ||
+            out != Bytes(8 + t, static_cast<std::uint8_t>(t)))
+          ++wrong;
+      }
+    }));
+  }
+  for (auto& w : workers) join_thread(w);
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(Fx2StreamingTest, ChannelValuesTheStartValueAndRequestsItDoesNotKnow) {
