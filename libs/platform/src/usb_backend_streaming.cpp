@@ -107,6 +107,7 @@ struct Stage {
 
 struct Command {
   PendingIo io;
+  std::shared_ptr<OpenHandle> handle;  // the one the request came through
   std::vector<std::uint8_t> bytes;
   std::uint16_t reply_length = 0;  // what command_reply asks for
   std::uint32_t output_size = 0;
@@ -129,7 +130,7 @@ class StreamingInterface final : public MakerInterface, public std::enable_share
     namespace io = driver_ioctl;
     switch (request.code()) {
       case io::driver_request:
-        return driver_request(request);
+        return driver_request(request, h);
       case io::start_streaming:
         return start_streaming(request, h);
       case io::stop_streaming:
@@ -186,7 +187,7 @@ class StreamingInterface final : public MakerInterface, public std::enable_share
 
   // --- Driver commands: one at a time, command then reply ----------------------
 
-  void driver_request(IoRequest& request) {
+  void driver_request(IoRequest& request, const std::shared_ptr<OpenHandle>& h) {
     const auto in = request.input();
     if (in.empty() || in.size() > wire::max_command) return request.fail(win_error::invalid_parameter);
     if (fx2_) {
@@ -202,6 +203,7 @@ class StreamingInterface final : public MakerInterface, public std::enable_share
     c.reply_length =
         static_cast<std::uint16_t>(std::min<std::size_t>(c.output_size + std::size_t{1}, wire::max_command_reply));
     c.bytes.assign(in.begin(), in.end());
+    c.handle = h;
     c.io = request.defer();
     {
       std::lock_guard g(m_);
@@ -212,12 +214,18 @@ class StreamingInterface final : public MakerInterface, public std::enable_share
     next_command();
   }
 
-  // Starts the first command still waiting; runs when none is on the wire.
+  // Starts the first command still waiting; runs when none is on the wire,
+  // also on libusb's event thread (which must not take the device link's
+  // lock, as a close holds it while libusb_close waits for the event
+  // handling: the commands carry their handle).
   void next_command() {
     Command c;
     {
       std::lock_guard g(m_);
-      while (!commands_.empty() && commands_.front().io.ended()) commands_.pop_front();
+      while (!commands_.empty() && commands_.front().io.ended()) {
+        retire(std::move(commands_.front().handle));
+        commands_.pop_front();
+      }
       if (commands_.empty()) {
         command_running_ = false;
         return;
@@ -225,11 +233,7 @@ class StreamingInterface final : public MakerInterface, public std::enable_share
       c = std::move(commands_.front());
       commands_.pop_front();
     }
-    const auto h = handle();
-    if (!h) {
-      c.io.fail(win_error::invalid_handle);
-      return next_command();
-    }
+    const std::shared_ptr<OpenHandle> h = std::move(c.handle);
     auto stage = std::make_shared<Stage>();
     c.io.set_cancel_handler([stage] { stage->cancel(); });
     std::weak_ptr<StreamingInterface> self = weak_from_this();
@@ -274,9 +278,9 @@ class StreamingInterface final : public MakerInterface, public std::enable_share
     const std::uint64_t at = run();
     const TransferRef t = submit_control(
         h, wire::request_out, wire::start_streaming, static_cast<std::uint16_t>(start_value), interface_number(), {}, 0,
-        [self, io, at](WinError status, std::span<const std::uint8_t>, std::uint32_t) mutable {
+        [self, io, at, h](WinError status, std::span<const std::uint8_t>, std::uint32_t) mutable {
           auto me = self.lock();
-          if (status == win_error::success && me) me->begin_streaming(at);
+          if (status == win_error::success && me) me->begin_streaming(at, h);
           io.fail(status);
         });
     cancel_with(io, t);
@@ -289,7 +293,7 @@ class StreamingInterface final : public MakerInterface, public std::enable_share
     control_request(request, h, wire::request_out, wire::stop_streaming, 0, interface_number(), {}, 0);
   }
 
-  void begin_streaming(std::uint64_t at) {
+  void begin_streaming(std::uint64_t at, const std::shared_ptr<OpenHandle>& h) {
     std::uint64_t now;
     {
       std::lock_guard g(m_);
@@ -298,7 +302,7 @@ class StreamingInterface final : public MakerInterface, public std::enable_share
       sequence_ = 0;
       now = ++run_;
     }
-    read_next(now);
+    read_next(now, h);
   }
 
   void end_streaming() {
@@ -339,10 +343,10 @@ class StreamingInterface final : public MakerInterface, public std::enable_share
 
   // --- Messages ----------------------------------------------------------------
 
-  // Reads the next message of streaming run `run`, unless the run is over.
-  void read_next(std::uint64_t run) {
-    const auto h = handle();
-    if (!h) return;
+  // Reads the next message of streaming run `run` through `h`, unless the
+  // run is over. The handle goes along from the start (libusb's event
+  // thread must not take the device link's lock).
+  void read_next(std::uint64_t run, const std::shared_ptr<OpenHandle>& h) {
     const std::size_t length = fx2_ ? wire::max_fx2_message : wire::max_microcontroller_message;
     const unsigned char type = message_endpoint_->type() == LIBUSB_TRANSFER_TYPE_INTERRUPT
                                    ? LIBUSB_TRANSFER_TYPE_INTERRUPT
@@ -354,10 +358,11 @@ class StreamingInterface final : public MakerInterface, public std::enable_share
     }
     // Submitted without the lock (a submission that fails ends at once, on
     // this thread); a stop that came meanwhile finds it below.
-    const TransferRef t = submit_pipe(h, message_endpoint_->address, type, {}, static_cast<std::uint32_t>(length),
-                                      [self, run](WinError status, std::span<const std::uint8_t> data, std::uint32_t) {
-                                        if (auto me = self.lock()) me->message_done(run, status, data);
-                                      });
+    const TransferRef t =
+        submit_pipe(h, message_endpoint_->address, type, {}, static_cast<std::uint32_t>(length),
+                    [self, run, h](WinError status, std::span<const std::uint8_t> data, std::uint32_t) {
+                      if (auto me = self.lock()) me->message_done(run, h, status, data);
+                    });
     bool stale;
     {
       std::lock_guard g(m_);
@@ -372,7 +377,8 @@ class StreamingInterface final : public MakerInterface, public std::enable_share
     if (stale) t.cancel();
   }
 
-  void message_done(std::uint64_t run, WinError status, std::span<const std::uint8_t> data) {
+  void message_done(std::uint64_t run, const std::shared_ptr<OpenHandle>& h, WinError status,
+                    std::span<const std::uint8_t> data) {
     if (status == win_error::operation_aborted || status == win_error::driver_device_removed) return;
     if (status != win_error::success) {
       // A stall or an overflow: clear the endpoint and read again after a
@@ -380,16 +386,16 @@ class StreamingInterface final : public MakerInterface, public std::enable_share
       std::weak_ptr<StreamingInterface> self = weak_from_this();
       std::lock_guard g(m_);
       if (!streaming_ || run_ != run) return;
-      retry_ = clock().call_after(read_retry_pause, [self, run] {
+      retry_ = clock().call_after(read_retry_pause, [self, run, h] {
         auto me = self.lock();
-        if (!me) return;
-        if (const auto h = me->handle()) libusb_clear_halt(h->handle, me->message_endpoint_->address);
-        me->read_next(run);
+        if (!me || me->run() != run) return;
+        libusb_clear_halt(h->handle, me->message_endpoint_->address);
+        me->read_next(run, h);
       });
       return;
     }
     if (!data.empty()) arrived(run, data);
-    read_next(run);
+    read_next(run, h);
   }
 
   // A message arrived: stamped or framed, queued, and the oldest reads
