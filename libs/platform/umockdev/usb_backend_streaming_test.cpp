@@ -37,12 +37,18 @@ constexpr Guid oracle_class{0x5A5A0301, 0x0302, 0x0303, {1, 2, 3, 4, 5, 6, 7, 8}
 const std::u16string oracle_path = u"\\\\?\\sim#oracle";
 
 // One vendor-specific interface: the message endpoint 0x81 (bulk or
-// interrupt) and bulk OUT 0x02.
+// interrupt; none for type 0) and bulk OUT 0x02.
 Bytes streaming_configuration(std::uint8_t in_type) {
-  return {9, 2, 32,   0,       1,    1,    0, 0x80, 50,  // configuration
+  Bytes c{9, 2, 32,   0,       1,    1,    0, 0x80, 50,  // configuration
           9, 4, 0,    0,       2,    0xFF, 0, 0,    0,   // interface 0
           7, 5, 0x81, in_type, 0x00, 0x02, 1,            // message endpoint
           7, 5, 0x02, 2,       0x00, 0x02, 0};           // pipe writes
+  if (in_type == 0) {
+    c.erase(c.begin() + 18, c.begin() + 25);
+    c[2] = static_cast<std::uint8_t>(c.size());
+    c[13] = 1;
+  }
+  return c;
 }
 
 UsbDeviceConfig usb_config(std::uint16_t product_id, std::uint8_t in_type) {
@@ -360,6 +366,13 @@ TEST_F(Fx2StreamingTest, MessagesUpToTheLongestCarriedLongerOnesAndEmptyTransfer
   EXPECT_EQ(le::get32(r.reply.data()), 1u);
   EXPECT_EQ(Bytes(r.reply.begin() + 16, r.reply.end()), longest);
   EXPECT_GE(clock_->now() - before, std::chrono::milliseconds(100));
+}
+
+TEST_F(Fx2StreamingTest, InterfaceWithoutAMessageEndpointRefusesToStream) {
+  ASSERT_NO_FATAL_FAILURE(plug_fx2(0));
+  EXPECT_EQ(call(h_, ioc::start_streaming, u32(10), 0).error, win_error::gen_failure);
+  EXPECT_FALSE(sim_->streaming());
+  EXPECT_EQ(call(h_, ioc::read_message, {}, 64).error, win_error::bad_command);
 }
 
 TEST_F(Fx2StreamingTest, StopEndsWaitingReadsAndLaterReadsAreRefused) {
