@@ -41,7 +41,7 @@ class StreamingTranslator final : public UsbfsTranslator, public std::enable_sha
     if (setup.kind() != 2) return std::nullopt;
     switch (setup.request) {
       case wire::command: {
-        if (setup.in()) return at_once(stall());
+        if (setup.in() || data_out.size() > wire::max_command) return at_once(stall());
         UsbfsCall c;
         c.code = driver_ioctl::driver_request;
         c.input.assign(data_out.begin(), data_out.end());
