@@ -89,6 +89,9 @@ class UsbBackend {
   // The version the driver-version request reports: 1.0.0 as
   // major << 24 | minor << 16 | patch << 8.
   static constexpr std::uint32_t driver_version = 0x01000000;
+  // The interface version a microcontroller interface reports
+  // (driver_interface_version).
+  static constexpr std::uint32_t interface_version = 3;
 
   // Starts libusb, plugs the devices present and follows arrivals and
   // removals. Null when libusb cannot start (no usbfs, no hotplug), with the
