@@ -124,6 +124,9 @@ DeviceLink::DeviceLink(libusb_device* device, std::shared_ptr<LibusbContext> con
 DeviceLink::~DeviceLink() { libusb_unref_device(device_); }
 
 WinError DeviceLink::open(int number, std::u16string_view path) {
+  // A handle let go of here closes after the lock: libusb_close waits for
+  // the event thread, which may be waiting for the lock.
+  std::shared_ptr<OpenHandle> closing;
   std::lock_guard g(m_);
   if (!open_) {
     libusb_device_handle* h = nullptr;
@@ -151,7 +154,7 @@ WinError DeviceLink::open(int number, std::u16string_view path) {
       std::fprintf(stderr, "USB: cannot claim interface %d of %s: %s\n", number, narrow(path).c_str(),
                    libusb_strerror(static_cast<libusb_error>(r)));
       claims_.erase(number);
-      if (opens_ == 0) open_.reset();
+      if (opens_ == 0) closing = std::move(open_);
       return open_error(r);
     }
   }
@@ -160,6 +163,7 @@ WinError DeviceLink::open(int number, std::u16string_view path) {
 }
 
 void DeviceLink::close(int number) {
+  std::shared_ptr<OpenHandle> closing;  // closes after the lock, as above
   std::lock_guard g(m_);
   if (!open_) return;
   if (number >= 0) {
@@ -169,7 +173,7 @@ void DeviceLink::close(int number) {
       claims_.erase(it);
     }
   }
-  if (--opens_ == 0) open_.reset();
+  if (--opens_ == 0) closing = std::move(open_);
 }
 
 std::shared_ptr<OpenHandle> DeviceLink::handle() const {

@@ -121,7 +121,6 @@ struct InterfacePlan {
 // went out (OUT, in `sent`).
 using TransferDone = std::function<void(WinError status, std::span<const std::uint8_t> data, std::uint32_t sent)>;
 
-
 // One libusb transfer in flight; cancel() ends it with operation_aborted
 // (when it has not ended yet). Its `done` runs exactly once: on libusb's
 // event thread, or on the calling thread when the submission fails.

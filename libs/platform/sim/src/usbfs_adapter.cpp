@@ -27,6 +27,7 @@ int usbfs_status(WinError e) {
 
 struct UsbfsAdapter::InFlight {
   std::uint8_t type = 0;
+  bool in = false;  // a bulk or interrupt URB of an IN endpoint
   std::vector<std::uint8_t> buffer;
   std::shared_ptr<DeviceCall> call;
 };
@@ -55,11 +56,12 @@ const UsbfsAdapter::Interface* UsbfsAdapter::dfu_interface() const {
   return nullptr;
 }
 
-int UsbfsAdapter::start(std::uint64_t id, std::uint8_t type, std::span<const std::uint8_t> buffer,
+int UsbfsAdapter::start(std::uint64_t id, std::uint8_t type, bool in, std::span<const std::uint8_t> buffer,
                         const Interface& target, UsbfsCall call) {
   if (call.refuse) return call.refuse;
   auto flight = std::make_shared<InFlight>();
   flight->type = type;
+  flight->in = in;
   flight->buffer.assign(buffer.begin(), buffer.end());
   {
     std::lock_guard g(m_);
@@ -95,6 +97,7 @@ void UsbfsAdapter::finish(std::uint64_t id, const UsbfsResult& result) {
   d.id = id;
   d.status = result.status;
   const bool control = it->second->type == urb_type_control;
+  const bool in = it->second->in;
   d.buffer = std::move(it->second->buffer);
   in_flight_.erase(it);
   if (control) {
@@ -110,7 +113,7 @@ void UsbfsAdapter::finish(std::uint64_t id, const UsbfsResult& result) {
         d.actual_length = static_cast<int>(std::min(result.sent, length));
       }
     }
-  } else if (!result.data.empty()) {
+  } else if (in) {
     const std::size_t n = std::min(result.data.size(), d.buffer.size());
     std::copy_n(result.data.begin(), n, d.buffer.begin());
     d.actual_length = static_cast<int>(n);
@@ -130,7 +133,7 @@ int UsbfsAdapter::submit(std::uint64_t id, std::uint8_t type, std::uint8_t endpo
     const bool in = (endpoint & 0x80) != 0;
     UsbfsCall call = owner->translator->transfer(*owner, type, endpoint, in ? std::span<const std::uint8_t>() : buffer,
                                                  in ? buffer.size() : 0);
-    return start(id, type, buffer, *owner, std::move(call));
+    return start(id, type, in, buffer, *owner, std::move(call));
   }
   if (type != urb_type_control || buffer.size() < setup_size) return -EINVAL;
   const std::uint8_t bm = buffer[0];
@@ -155,7 +158,7 @@ int UsbfsAdapter::submit(std::uint64_t id, std::uint8_t type, std::uint8_t endpo
     if (owner && owner->translator && (kind != 0 || class_descriptor)) {
       const UsbSetup setup{bm, request, value, index, length};
       if (auto call = owner->translator->control(*owner, setup, in ? std::span<const std::uint8_t>() : data)) {
-        return start(id, urb_type_control, buffer, *owner, std::move(*call));
+        return start(id, urb_type_control, false, buffer, *owner, std::move(*call));
       }
     }
   }
@@ -231,7 +234,7 @@ int UsbfsAdapter::submit(std::uint64_t id, std::uint8_t type, std::uint8_t endpo
   call.code = code;
   call.input = std::move(input);
   call.output_size = output_size;
-  return start(id, urb_type_control, buffer, *target, std::move(call));
+  return start(id, urb_type_control, false, buffer, *target, std::move(call));
 }
 
 int UsbfsAdapter::discard(std::uint64_t id) {

@@ -173,7 +173,7 @@ class UsbfsAdapter {
  private:
   struct InFlight;
   void finish(std::uint64_t id, const UsbfsResult& result);
-  int start(std::uint64_t id, std::uint8_t type, std::span<const std::uint8_t> buffer, const Interface& target,
+  int start(std::uint64_t id, std::uint8_t type, bool in, std::span<const std::uint8_t> buffer, const Interface& target,
             UsbfsCall call);
   const Interface* by_number(std::uint16_t number) const;
   const Interface* by_endpoint(std::uint8_t endpoint) const;
