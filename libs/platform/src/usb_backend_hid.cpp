@@ -18,6 +18,8 @@
 // - Once the device is gone requests fail with device_not_connected.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -52,8 +54,9 @@ constexpr std::size_t input_ring_size = 32;
 // A report descriptor whose HID descriptor gives no length is asked for
 // with this many bytes.
 constexpr std::uint16_t default_report_descriptor_length = 4096;
-// The bound of the one synchronous request, the report descriptor at open.
-constexpr unsigned report_descriptor_timeout_ms = 5000;
+// How long an open waits for the report descriptor (real time: the device's
+// answer, not a wait of the request layer).
+constexpr std::chrono::seconds report_descriptor_wait{5};
 
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -207,28 +210,50 @@ class HidInterface final : public InterfaceDevice, public std::enable_shared_fro
     return described_;
   }
 
-  // The one synchronous request, bounded: the report descriptor at the
-  // first open, on the opening thread (never libusb's event thread).
+  // The one request the opening thread waits for, bounded in real time:
+  // the report descriptor at the first open. libusb's event thread ends the
+  // transfer (the opening thread never handles libusb's events itself).
   void read_report_descriptor(const std::shared_ptr<OpenHandle>& h) {
+    struct Wait {
+      std::mutex m;
+      std::condition_variable cv;
+      bool done = false;
+      WinError status = win_error::gen_failure;
+      std::vector<std::uint8_t> data;
+    };
     const std::uint16_t length = report_descriptor_length(plan().extra).value_or(default_report_descriptor_length);
-    std::vector<std::uint8_t> bytes(std::max<std::size_t>(length, 1));
-    const int r = libusb_control_transfer(
-        h->handle, 0x81, get_descriptor, static_cast<std::uint16_t>(report_descriptor_type << 8),
-        static_cast<std::uint16_t>(plan().number), bytes.data(), length, report_descriptor_timeout_ms);
-    if (r < 0) {
-      std::fprintf(stderr, "USB: cannot read the report descriptor of %s: %s\n", narrow(plan().bus.path).c_str(),
-                   libusb_strerror(static_cast<libusb_error>(r)));
+    auto wait = std::make_shared<Wait>();
+    const TransferRef t =
+        submit_control(h, 0x81, get_descriptor, static_cast<std::uint16_t>(report_descriptor_type << 8),
+                       static_cast<std::uint16_t>(plan().number), {}, length,
+                       [wait](WinError status, std::span<const std::uint8_t> data, std::uint32_t) {
+                         std::lock_guard g(wait->m);
+                         wait->status = status;
+                         wait->data.assign(data.begin(), data.end());
+                         wait->done = true;
+                         wait->cv.notify_all();
+                       });
+    std::unique_lock lock(wait->m);
+    if (!wait->cv.wait_for(lock, report_descriptor_wait, [&] { return wait->done; })) {
+      lock.unlock();
+      t.cancel();
+      std::fprintf(stderr, "USB: no report descriptor from %s\n", narrow(plan().bus.path).c_str());
       return;
     }
-    bytes.resize(static_cast<std::size_t>(r));
-    auto layout = parse_hid_report_descriptor(bytes);
+    if (wait->status != win_error::success) {
+      std::fprintf(stderr, "USB: cannot read the report descriptor of %s (error %u)\n", narrow(plan().bus.path).c_str(),
+                   static_cast<unsigned>(wait->status));
+      return;
+    }
+    auto layout = parse_hid_report_descriptor(wait->data);
     if (!layout) {
       std::fprintf(stderr, "USB: the report descriptor of %s cannot be read\n", narrow(plan().bus.path).c_str());
       return;
     }
     auto d = std::make_shared<Described>();
-    d->descriptor = std::move(bytes);
+    d->descriptor = std::move(wait->data);
     d->layout = std::move(*layout);
+    lock.unlock();
     std::lock_guard g(m_);
     described_ = std::move(d);
   }
