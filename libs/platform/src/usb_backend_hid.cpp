@@ -183,11 +183,15 @@ class HidInterface final : public InterfaceDevice, public std::enable_shared_fro
     if (!h) return;
     if (!described()) read_report_descriptor(h);
     const auto d = described();
-    std::lock_guard g(m_);
-    open_ = true;
-    ++generation_;
-    ring_.clear();
-    if (d && in_endpoint_ && d->layout.byte_length(HidReportKind::input) > 0) start_reading(h, *d);
+    std::uint64_t reader;
+    {
+      std::lock_guard g(m_);
+      open_ = true;
+      ++reader_number_;
+      ring_.clear();
+      reader = d ? begin_reading(*d) : 0;
+    }
+    if (reader) submit_reader(h, *d, reader);
   }
 
   void closing() override {
@@ -195,7 +199,7 @@ class HidInterface final : public InterfaceDevice, public std::enable_shared_fro
     {
       std::lock_guard g(m_);
       open_ = false;
-      ++generation_;
+      ++reader_number_;
       ring_.clear();
       reading_ = false;
       reader = reader_;
@@ -260,40 +264,63 @@ class HidInterface final : public InterfaceDevice, public std::enable_shared_fro
 
   // --- Reading the interrupt IN endpoint --------------------------------------
 
-  // Keeps one interrupt IN transfer in flight. Under m_.
-  void start_reading(const std::shared_ptr<OpenHandle>& h, const Described& d) {
+  // One interrupt IN transfer is in flight while the interface is open.
+  // begin_reading (under m_) decides that the next one goes out and numbers
+  // it (0: none goes out); submit_reader, without the lock (a submission
+  // that fails ends at once), sends it.
+  std::uint64_t begin_reading(const Described& d) {
+    if (!open_ || reading_ || !in_endpoint_ || d.layout.byte_length(HidReportKind::input) == 0) return 0;
+    reading_ = true;
+    return ++reader_number_;
+  }
+
+  void submit_reader(const std::shared_ptr<OpenHandle>& h, const Described& d, std::uint64_t number) {
     const bool ids = d.layout.uses_report_ids;
     std::uint32_t length = d.layout.byte_length(HidReportKind::input) - (ids ? 0u : 1u);
     // Whole packets, so that a device sending its longest report never overflows.
     const std::uint32_t packet = in_endpoint_->max_packet_size & 0x7FF;
     if (packet) length = std::max<std::uint32_t>(packet, (length + packet - 1) / packet * packet);
-    reading_ = true;
     const std::weak_ptr<HidInterface> self = weak_from_this();
-    const std::uint64_t generation = generation_;
-    reader_ = submit_pipe(h, in_endpoint_->address, LIBUSB_TRANSFER_TYPE_INTERRUPT, {}, length,
-                          [self, generation](WinError status, std::span<const std::uint8_t> data, std::uint32_t) {
-                            if (auto me = self.lock()) me->input_done(generation, status, data);
-                          });
+    const TransferRef t =
+        submit_pipe(h, in_endpoint_->address, LIBUSB_TRANSFER_TYPE_INTERRUPT, {}, length,
+                    [self, number](WinError status, std::span<const std::uint8_t> data, std::uint32_t) {
+                      if (auto me = self.lock()) me->input_done(number, status, data);
+                    });
+    bool stale;
+    {
+      std::lock_guard g(m_);
+      // Still the transfer in flight: kept for the last close to cancel.
+      stale = number != reader_number_;
+      if (!stale && reading_) reader_ = t;
+    }
+    if (stale) t.cancel();
   }
 
   // An interrupt IN transfer ended (on libusb's event thread).
-  void input_done(std::uint64_t generation, WinError status, std::span<const std::uint8_t> data) {
+  void input_done(std::uint64_t number, WinError status, std::span<const std::uint8_t> data) {
     const std::shared_ptr<const Described> d = described();
-    std::lock_guard g(m_);
-    if (generation != generation_ || !open_ || !d) return;
-    reading_ = false;
-    reader_ = {};
-    if (status == win_error::operation_aborted) return;
-    if (status != win_error::success) {
-      // The device is gone or the endpoint failed: the reads waiting end
-      // with it; a later read starts reading again.
-      std::deque<PendingIo> reads;
-      reads.swap(reads_);
-      for (auto& r : reads) r.fail(hid_status(status));
-      return;
+    std::uint64_t next = 0;
+    {
+      std::lock_guard g(m_);
+      if (number != reader_number_ || !open_ || !d) return;
+      reading_ = false;
+      reader_ = {};
+      if (status == win_error::operation_aborted) return;
+      if (status != win_error::success) {
+        // The device is gone or the endpoint failed: the reads waiting end
+        // with it; a later read starts reading again.
+        std::deque<PendingIo> reads;
+        reads.swap(reads_);
+        for (auto& r : reads) r.fail(hid_status(status));
+        return;
+      }
+      if (!data.empty()) deliver(*d, data);
+      next = begin_reading(*d);
     }
-    if (!data.empty()) deliver(*d, data);
-    if (const auto h = handle()) start_reading(h, *d);
+    if (!next) return;
+    if (const auto h = handle()) return submit_reader(h, *d, next);
+    std::lock_guard g(m_);
+    if (next == reader_number_) reading_ = false;
   }
 
   // One input report from the wire, to the oldest waiting read or the ring.
@@ -318,15 +345,19 @@ class HidInterface final : public InterfaceDevice, public std::enable_shared_fro
     const std::uint32_t length = d.layout.byte_length(HidReportKind::input);
     if (length == 0) return request.fail(win_error::invalid_function);
     if (request.output().size() < length) return request.fail(win_error::invalid_user_buffer);
-    std::lock_guard g(m_);
-    if (!ring_.empty()) {
-      request.reply(ring_.front());
-      ring_.pop_front();
-      return;
+    std::uint64_t reader;
+    {
+      std::lock_guard g(m_);
+      if (!ring_.empty()) {
+        request.reply(ring_.front());
+        ring_.pop_front();
+        return;
+      }
+      std::erase_if(reads_, [](const PendingIo& p) { return p.ended(); });
+      reads_.push_back(request.defer());
+      reader = begin_reading(d);
     }
-    std::erase_if(reads_, [](const PendingIo& p) { return p.ended(); });
-    reads_.push_back(request.defer());
-    if (open_ && !reading_ && in_endpoint_) start_reading(h, d);
+    if (reader) submit_reader(h, d, reader);
   }
 
   // --- Requests on the control pipe and the interrupt OUT endpoint ----------
@@ -449,9 +480,10 @@ class HidInterface final : public InterfaceDevice, public std::enable_shared_fro
   mutable std::mutex m_;
   std::shared_ptr<const Described> described_;
   bool open_ = false;
-  // Changes with every first open and last close, so that a transfer of an
-  // earlier opening ends nothing of this one.
-  std::uint64_t generation_ = 0;
+  // The number of the interrupt IN transfer in flight; it changes with every
+  // transfer, first open and last close, so that a transfer of an earlier
+  // opening ends nothing of this one.
+  std::uint64_t reader_number_ = 0;
   bool reading_ = false;
   TransferRef reader_;
   std::deque<std::vector<std::uint8_t>> ring_;
