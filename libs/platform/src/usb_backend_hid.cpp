@@ -36,7 +36,6 @@ namespace platform::usb_backend_detail {
 
 namespace {
 
-constexpr std::uint8_t hid_descriptor_type = 0x21;
 constexpr std::uint8_t report_descriptor_type = 0x22;
 constexpr std::uint8_t string_descriptor_type = 0x03;
 constexpr std::uint8_t get_descriptor = 6;
@@ -59,26 +58,6 @@ constexpr std::uint16_t default_report_descriptor_length = 4096;
 constexpr std::chrono::seconds report_descriptor_wait{5};
 
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-
-// wDescriptorLength of the report descriptor in the HID descriptor among
-// the interface's class-specific descriptors (walked by bLength).
-std::optional<std::uint16_t> report_descriptor_length(std::span<const std::uint8_t> extra) {
-  std::size_t at = 0;
-  while (extra.size() - at >= 2) {
-    const std::size_t length = extra[at];
-    if (length < 2 || length > extra.size() - at) break;
-    if (extra[at + 1] == hid_descriptor_type && length >= 9) {
-      const std::size_t count = extra[at + 5];
-      for (std::size_t i = 0; i < count && 6 + 3 * i + 3 <= length; ++i) {
-        const std::uint8_t* d = &extra[at + 6 + 3 * i];
-        if (d[0] == report_descriptor_type) return le16(d + 1);
-      }
-      return std::nullopt;
-    }
-    at += length;
-  }
-  return std::nullopt;
-}
 
 // The HID class driver reports a device gone as device_not_connected.
 WinError hid_status(WinError status) {
@@ -225,7 +204,7 @@ class HidInterface final : public InterfaceDevice, public std::enable_shared_fro
       WinError status = win_error::gen_failure;
       std::vector<std::uint8_t> data;
     };
-    const std::uint16_t length = report_descriptor_length(plan().extra).value_or(default_report_descriptor_length);
+    const std::uint16_t length = hid_report_descriptor_length(plan().extra).value_or(default_report_descriptor_length);
     auto wait = std::make_shared<Wait>();
     const TransferRef t =
         submit_control(h, 0x81, get_descriptor, static_cast<std::uint16_t>(report_descriptor_type << 8),
@@ -497,3 +476,28 @@ std::shared_ptr<InterfaceDevice> make_hid_interface(std::shared_ptr<DeviceLink> 
 }
 
 }  // namespace platform::usb_backend_detail
+
+namespace platform {
+
+std::optional<std::uint16_t> hid_report_descriptor_length(std::span<const std::uint8_t> extra) {
+  constexpr std::uint8_t hid_descriptor = 0x21;
+  constexpr std::uint8_t report_descriptor = 0x22;
+  std::size_t at = 0;
+  while (extra.size() - at >= 2) {
+    const std::size_t length = extra[at];
+    if (length < 2 || length > extra.size() - at) break;
+    if (extra[at + 1] == hid_descriptor && length >= 9) {
+      // bNumDescriptors, then (bDescriptorType, wDescriptorLength) entries.
+      const std::size_t count = extra[at + 5];
+      for (std::size_t i = 0; i < count && 6 + 3 * (i + 1) <= length; ++i) {
+        const std::uint8_t* d = &extra[at + 6 + 3 * i];
+        if (d[0] == report_descriptor) return static_cast<std::uint16_t>(d[1] | (d[2] << 8));
+      }
+      return std::nullopt;
+    }
+    at += length;
+  }
+  return std::nullopt;
+}
+
+}  // namespace platform

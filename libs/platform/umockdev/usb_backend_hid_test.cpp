@@ -257,6 +257,32 @@ Bytes utf16(std::u16string_view s, bool terminated) {
   return b;
 }
 
+// --- The HID descriptor -------------------------------------------------------
+
+TEST(HidReportDescriptorLength, FoundInTheHidDescriptorByWalkingLengthsWithinItsEntries) {
+  struct Case {
+    const char* name;
+    Bytes extra;
+    std::optional<std::uint16_t> expected;
+  };
+  const std::vector<Case> cases{
+      {"one entry", {9, 0x21, 0x11, 0x01, 0, 1, 0x22, 0x22, 0x00}, 0x22},
+      {"after another descriptor, second entry",
+       {5, 0x24, 0, 1, 0x10, 12, 0x21, 0x11, 0x01, 0, 2, 0x23, 0x10, 0, 0x22, 0x40, 0x01},
+       0x0140},
+      {"an entry past the HID descriptor's length",
+       {9, 0x21, 0x11, 0x01, 0, 2, 0x23, 0x10, 0, 0x22, 0x40, 0x01},
+       std::nullopt},
+      {"more entries counted than it holds", {9, 0x21, 0x11, 0x01, 0, 3, 0x22, 0x22, 0x00}, 0x22},
+      {"no report descriptor entry", {9, 0x21, 0x11, 0x01, 0, 1, 0x23, 0x22, 0x00}, std::nullopt},
+      {"eight bytes are too few", {8, 0x21, 0x11, 0x01, 0, 1, 0x22, 0x22}, std::nullopt},
+      {"length past the end", {9, 0x21, 0x11, 0x01, 0, 1, 0x22, 0x22}, std::nullopt},
+      {"zero length ends the walk", {0, 0x21, 9, 0x21, 0x11, 0x01, 0, 1, 0x22, 0x22, 0x00}, std::nullopt},
+      {"none", {}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hid_report_descriptor_length(c.extra), c.expected) << c.name;
+}
+
 // --- Identity, strings and the report descriptor --------------------------
 
 TEST_F(UsbBackendHidTest, IdentityStringsAndReportDescriptorComeFromTheDevice) {
