@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <mutex>
 
 #include "backend_fixture.hpp"
@@ -281,6 +282,81 @@ TEST(HidReportDescriptorLength, FoundInTheHidDescriptorByWalkingLengthsWithinIts
       {"none", {}, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(hid_report_descriptor_length(c.extra), c.expected) << c.name;
+}
+
+// --- The HID wire of the simulation ---------------------------------------------
+
+// What the usbfs side makes of each HID URB: the simulated interface's
+// requests, and refusals as usbfs and a strict device give them.
+TEST(HidTranslator, CarriesTheHidRequestsAndRefusesWhatTheWireCannotCarry) {
+  HidDeviceConfig h;
+  h.product_id = 0x1340;
+  h.report_descriptor = descriptor_with_ids();
+  auto sim = std::make_shared<SimulatedHidDevice>(h);
+  sim->set_feature_report({7, 1, 2, 3});
+  UsbfsAdapter::Interface device;
+  device.device = std::make_shared<GenericUsbDevice>(UsbDeviceConfig{});
+  device.bus = BusInterface{device_side_class, u"\\\\?\\sim#device-side"};
+  UsbfsAdapter::Interface hid;
+  hid.device = sim;
+  hid.bus = BusInterface{device_side_class, u"\\\\?\\sim#hid-side"};
+  hid.number = 1;
+  hid.translator = make_hid_translator();
+  hid.endpoints = {0x81, 0x02};
+  UsbfsAdapter adapter({device, hid});
+
+  struct Case {
+    const char* name;
+    std::uint8_t type;
+    std::uint8_t endpoint;
+    Bytes buffer;  // control: setup, then data
+    int submitted;
+    int status;
+    Bytes in;  // IN data that came back
+  };
+  const auto setup = [](std::uint8_t bm, std::uint8_t request, std::uint16_t value, std::uint16_t length,
+                        Bytes data = {}) {
+    Bytes b{bm, request, static_cast<std::uint8_t>(value),  static_cast<std::uint8_t>(value >> 8),
+            1,  0,       static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8)};
+    if (bm & 0x80) data.assign(length, 0);
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+  };
+  constexpr std::uint8_t control = UsbfsAdapter::urb_type_control;
+  const std::vector<Case> cases{
+      {"GET_REPORT feature", control, 0, setup(0xA1, 0x01, 0x0307, 4), 0, 0, {7, 1, 2, 3}},
+      {"GET_REPORT cut to wLength", control, 0, setup(0xA1, 0x01, 0x0307, 2), 0, 0, {7, 1}},
+      {"GET_REPORT of an undeclared id", control, 0, setup(0xA1, 0x01, 0x0309, 4), 0, -EPIPE, {}},
+      {"GET_REPORT of an output report", control, 0, setup(0xA1, 0x01, 0x0205, 65), 0, -EPIPE, {}},
+      {"GET_REPORT host to device", control, 0, setup(0x21, 0x01, 0x0307, 0), 0, -EPIPE, {}},
+      {"SET_REPORT feature", control, 0, setup(0x21, 0x09, 0x0307, 4, {7, 4, 5, 6}), 0, 0, {}},
+      {"SET_REPORT input", control, 0, setup(0x21, 0x09, 0x0101, 8, Bytes(8, 1)), 0, -EPIPE, {}},
+      {"SET_IDLE", control, 0, setup(0x21, 0x0A, 0, 0), 0, 0, {}},
+      {"GET_IDLE", control, 0, setup(0xA1, 0x02, 0, 1), 0, -EPIPE, {}},
+      {"SET_PROTOCOL", control, 0, setup(0x21, 0x0B, 0, 0), 0, -EPIPE, {}},
+      {"report descriptor", control, 0, setup(0x81, 0x06, 0x2200, 5), 0, 0, {0x06, 0x00, 0xFF, 0x09, 0x01}},
+      {"HID descriptor", control, 0, setup(0x81, 0x06, 0x2100, 9), 0, -EPIPE, {}},
+      {"bulk URB on the interrupt endpoint", UsbfsAdapter::urb_type_bulk, 0x81, Bytes(64), -EINVAL, 0, {}},
+      {"interrupt OUT of an undeclared id", UsbfsAdapter::urb_type_interrupt, 0x02, report(4, 65, 0), 0, -EPIPE, {}},
+      {"interrupt OUT", UsbfsAdapter::urb_type_interrupt, 0x02, report(5, 65, 0), 0, 0, {}},
+  };
+  std::uint64_t id = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(adapter.submit(id, c.type, c.endpoint, c.buffer), c.submitted);
+    if (c.submitted != 0) continue;
+    const auto done = adapter.reap();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->id, id);
+    EXPECT_EQ(done->status, c.status);
+    if (!c.in.empty()) {
+      ASSERT_EQ(done->actual_length, static_cast<int>(c.in.size()));
+      EXPECT_EQ(Bytes(done->buffer.begin() + 8, done->buffer.begin() + 8 + done->actual_length), c.in);
+    }
+    ++id;
+  }
+  EXPECT_THAT(sim->features_set(), ElementsAre(Bytes{7, 4, 5, 6}));
+  EXPECT_THAT(sim->output_reports(), ElementsAre(report(5, 65, 0)));
 }
 
 // --- Identity, strings and the report descriptor --------------------------
