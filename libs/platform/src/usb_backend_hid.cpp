@@ -166,6 +166,7 @@ class HidInterface final : public InterfaceDevice, public std::enable_shared_fro
     {
       std::lock_guard g(m_);
       open_ = true;
+      open_handle_ = h;
       ++reader_number_;
       ring_.clear();
       reader = d ? begin_reading(*d) : 0;
@@ -175,9 +176,11 @@ class HidInterface final : public InterfaceDevice, public std::enable_shared_fro
 
   void closing() override {
     TransferRef reader;
+    std::shared_ptr<OpenHandle> open_handle;
     {
       std::lock_guard g(m_);
       open_ = false;
+      open_handle = std::move(open_handle_);
       ++reader_number_;
       ring_.clear();
       reading_ = false;
@@ -279,6 +282,7 @@ class HidInterface final : public InterfaceDevice, public std::enable_shared_fro
   void input_done(std::uint64_t number, WinError status, std::span<const std::uint8_t> data) {
     const std::shared_ptr<const Described> d = described();
     std::uint64_t next = 0;
+    std::shared_ptr<OpenHandle> h;
     {
       std::lock_guard g(m_);
       if (number != reader_number_ || !open_ || !d) return;
@@ -295,11 +299,9 @@ class HidInterface final : public InterfaceDevice, public std::enable_shared_fro
       }
       if (!data.empty()) deliver(*d, data);
       next = begin_reading(*d);
+      h = open_handle_;
     }
-    if (!next) return;
-    if (const auto h = handle()) return submit_reader(h, *d, next);
-    std::lock_guard g(m_);
-    if (next == reader_number_) reading_ = false;
+    if (next) submit_reader(h, *d, next);
   }
 
   // One input report from the wire, to the oldest waiting read or the ring.
@@ -459,6 +461,9 @@ class HidInterface final : public InterfaceDevice, public std::enable_shared_fro
   mutable std::mutex m_;
   std::shared_ptr<const Described> described_;
   bool open_ = false;
+  // The device's handle while the interface is open, for the transfers
+  // libusb's event thread sends on (never asking the link from there).
+  std::shared_ptr<OpenHandle> open_handle_;
   // The number of the interrupt IN transfer in flight; it changes with every
   // transfer, first open and last close, so that a transfer of an earlier
   // opening ends nothing of this one.
