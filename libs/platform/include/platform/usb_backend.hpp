@@ -67,6 +67,14 @@ inline constexpr Guid usb_backend_dfu_interface_class{
 // value when there is none.
 std::optional<dfu::DriverInfo> dfu_info_from_descriptors(std::span<const std::uint8_t> extra, std::uint8_t protocol);
 
+// The length of a HID interface's report descriptor: wDescriptorLength of
+// the report descriptor (type 0x22) its HID descriptor (type 0x21, at least
+// 9 bytes) lists, found among the interface's extra descriptor bytes walked
+// by bLength (a length below 2 or past the end ends the walk; only the
+// entries the HID descriptor's bLength holds count). No value when there is
+// none.
+std::optional<std::uint16_t> hid_report_descriptor_length(std::span<const std::uint8_t> extra);
+
 // What a vendor-specific interface is driven as.
 enum class UsbInterfaceRole { hid, winusb, fx2, microcontroller };
 
