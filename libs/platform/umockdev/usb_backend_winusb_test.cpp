@@ -266,7 +266,9 @@ TEST_F(UsbBackendWinUsbTest, QueriesPoliciesDescriptorsAndRefusalsMatchTheSimula
     const Answer backend = ask(h_, c.code, c.in, c.out_size);
     const Answer simulation = ask(oracle, c.code, c.in, c.out_size);
     EXPECT_EQ(backend, simulation) << c.name;
-    if (c.expected) EXPECT_EQ(backend.status, *c.expected) << c.name;
+    if (c.expected) {
+      EXPECT_EQ(backend.status, *c.expected) << c.name;
+    }
   }
   // The answers themselves: the configuration's settings and pipes.
   EXPECT_EQ(ask(h_, wi::query_interface_settings, {1}, 9).bytes,
@@ -309,33 +311,33 @@ TEST_F(UsbBackendWinUsbTest, ReadsAndWritesOnBulkAndInterruptPipesMatchTheSimula
       {interrupt_out, {}, false, 0, pattern(10, 4)},
       {interrupt_out, {}, false, 0, {}},
       // A read ends at a short packet...
-      {bulk_in, pattern(700, 5), false, 1024},
+      {bulk_in, pattern(700, 5), false, 1024, {}},
       // ...or with a full buffer; what is left waits for the next read, which
       // then ends at the zero-length packet.
-      {bulk_in, pattern(1024, 6), true, 600},
-      {bulk_in, {}, false, 1000},
+      {bulk_in, pattern(1024, 6), true, 600, {}},
+      {bulk_in, {}, false, 1000, {}},
       // The rest of a short packet ends a read.
-      {bulk_in, pattern(100, 7), false, 40},
-      {bulk_in, {}, false, 1000},
+      {bulk_in, pattern(100, 7), false, 40, {}},
+      {bulk_in, {}, false, 1000, {}},
       // A large read across several transfers of the host.
-      {bulk_in, pattern(17000, 8), false, 20000},
-      {bulk_in, pattern(16384, 9), true, 40000},
+      {bulk_in, pattern(17000, 8), false, 20000, {}},
+      {bulk_in, pattern(16384, 9), true, 40000, {}},
       // A read that times out after taking what an earlier one left loses
       // none of it.
-      {bulk_in, pattern(1024, 13), false, 600},
-      {bulk_in, {}, false, 1000},
-      {bulk_in, {}, false, 424},
+      {bulk_in, pattern(1024, 13), false, 600, {}},
+      {bulk_in, {}, false, 1000, {}},
+      {bulk_in, {}, false, 424, {}},
       // A read of nothing ends at once.
-      {bulk_in, pattern(10, 10), false, 0},
-      {bulk_in, {}, false, 10},
+      {bulk_in, pattern(10, 10), false, 0, {}},
+      {bulk_in, {}, false, 10, {}},
       // Nothing sent: the pipe's time-out.
-      {bulk_in, {}, false, 64},
+      {bulk_in, {}, false, 64, {}},
       // Interrupt reads of parts of 64-byte packets.
-      {interrupt_in, pattern(100, 11), false, 50},
-      {interrupt_in, {}, false, 50},
-      {interrupt_in, pattern(64, 12), true, 64},
-      {interrupt_in, {}, false, 64},
-      {interrupt_in, {}, false, 8},
+      {interrupt_in, pattern(100, 11), false, 50, {}},
+      {interrupt_in, {}, false, 50, {}},
+      {interrupt_in, pattern(64, 12), true, 64, {}},
+      {interrupt_in, {}, false, 64, {}},
+      {interrupt_in, {}, false, 8, {}},
   };
   int i = 0;
   for (const auto& s : steps) {
