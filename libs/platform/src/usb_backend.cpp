@@ -21,6 +21,7 @@
 #include "platform/clock.hpp"
 #include "platform/dfu_requests.hpp"
 #include "platform/thread.hpp"
+#include "platform/little_endian.hpp"
 #include "platform/usb_bus.hpp"
 #include "platform/usb_driver.hpp"
 #include "platform/usb_requests.hpp"
@@ -46,8 +47,6 @@ constexpr std::uint8_t clrstatus = 4;
 constexpr std::uint8_t getstate = 5;
 constexpr std::uint8_t abort = 6;
 }  // namespace dfu_request
-
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 // Handles let go of inside libusb's event handling (a transfer's callback)
 // are closed after it: libusb_close must not run there.
@@ -451,16 +450,16 @@ class DfuInterface final : public MakerInterface {
       case io::dfu_detach:
         return control_request(request, h, class_out, dfu_request::detach, info.detach_timeout, iface, {}, 0);
       case io::dfu_download: {
-        if (in.size() != dfu::transfer_block_size || le16(&in[2]) > dfu::transfer_data_size)
+        if (in.size() != dfu::transfer_block_size || le::get16(&in[2]) > dfu::transfer_data_size)
           return request.fail(win_error::invalid_parameter);
-        const std::uint16_t length = le16(&in[2]);
-        return control_request(request, h, class_out, dfu_request::dnload, le16(&in[0]), iface,
+        const std::uint16_t length = le::get16(&in[2]);
+        return control_request(request, h, class_out, dfu_request::dnload, le::get16(&in[0]), iface,
                                in.subspan(dfu::transfer_header_size, length), 0);
       }
       case io::dfu_upload: {
         if (in.size() != dfu::upload_request_size) return request.fail(win_error::invalid_parameter);
         const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(out, 0xFFFF));
-        return control_request(request, h, class_in, dfu_request::upload, le16(&in[0]), iface, {}, length);
+        return control_request(request, h, class_in, dfu_request::upload, le::get16(&in[0]), iface, {}, length);
       }
       case io::dfu_get_status:
         if (out < dfu::status_size) return request.fail(win_error::insufficient_buffer);
@@ -505,8 +504,8 @@ std::optional<dfu::DriverInfo> dfu_info_from_descriptors(std::span<const std::ui
       dfu::DriverInfo info;
       info.mode = protocol == 2 ? dfu::mode::dfu : dfu::mode::runtime;
       info.attributes = extra[at + 2];
-      info.detach_timeout = le16(&extra[at + 3]);
-      info.transfer_size = le16(&extra[at + 5]);
+      info.detach_timeout = le::get16(&extra[at + 3]);
+      info.transfer_size = le::get16(&extra[at + 5]);
       return info;
     }
     at += length;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/hid_requests.hpp"
+#include "platform/little_endian.hpp"
 #include "usb_backend_internal.hpp"
 
 namespace platform::usb_backend_detail {
@@ -39,13 +40,13 @@ namespace {
 constexpr std::uint8_t report_descriptor_type = 0x22;
 constexpr std::uint8_t string_descriptor_type = 0x03;
 constexpr std::uint8_t get_descriptor = 6;
-constexpr std::uint8_t get_report = 0x01;
-constexpr std::uint8_t set_report = 0x09;
+using hid_wire::get_report;
+using hid_wire::set_report;
 constexpr std::uint8_t class_in = 0xA1;   // class, interface, device to host
 constexpr std::uint8_t class_out = 0x21;  // class, interface, host to device
-constexpr std::uint8_t report_type_input = 1;
-constexpr std::uint8_t report_type_output = 2;
-constexpr std::uint8_t report_type_feature = 3;
+using hid_wire::report_type_feature;
+using hid_wire::report_type_input;
+using hid_wire::report_type_output;
 constexpr std::uint8_t transfer_interrupt = 3;
 
 // Input reports the driver keeps for the reads (its default ring size).
@@ -57,38 +58,10 @@ constexpr std::uint16_t default_report_descriptor_length = 4096;
 // answer, not a wait of the request layer).
 constexpr std::chrono::seconds report_descriptor_wait{5};
 
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-
 // The HID class driver reports a device gone as device_not_connected.
 WinError hid_status(WinError status) {
   return status == win_error::driver_device_removed ? win_error::device_not_connected : status;
 }
-
-// The transfer a request of several steps has in flight, cancelled with it.
-struct Steps {
-  std::mutex m;
-  TransferRef current;
-  bool cancelled = false;
-
-  void set(TransferRef t) {
-    bool cancel;
-    {
-      std::lock_guard g(m);
-      current = t;
-      cancel = cancelled;
-    }
-    if (cancel) t.cancel();
-  }
-  void cancel() {
-    TransferRef t;
-    {
-      std::lock_guard g(m);
-      cancelled = true;
-      t = current;
-    }
-    t.cancel();
-  }
-};
 
 // What the report descriptor gives.
 struct Described {
@@ -346,7 +319,7 @@ class HidInterface final : public InterfaceDevice, public std::enable_shared_fro
   void string_request(IoRequest& request, const std::shared_ptr<OpenHandle>& h, std::uint8_t index) {
     if (index == 0) return request.fail(win_error::invalid_parameter);
     PendingIo pending = request.defer();
-    auto steps = std::make_shared<Steps>();
+    auto steps = std::make_shared<TransferStage>();
     pending.set_cancel_handler([steps] { steps->cancel(); });
     auto fetch = [pending, steps, h, index](std::uint16_t language) mutable {
       steps->set(submit_control(
@@ -369,7 +342,7 @@ class HidInterface final : public InterfaceDevice, public std::enable_shared_fro
           if (status != win_error::success) return static_cast<void>(pending.fail(hid_status(status)));
           if (data.size() < 4 || data[0] < 4 || data[1] != string_descriptor_type)
             return static_cast<void>(pending.fail(win_error::gen_failure));
-          const std::uint16_t language = le16(&data[2]);
+          const std::uint16_t language = le::get16(&data[2]);
           cached->store(language);
           fetch(language);
         }));

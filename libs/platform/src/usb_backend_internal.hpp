@@ -144,6 +144,36 @@ TransferRef submit_control(const std::shared_ptr<OpenHandle>& handle, std::uint8
 TransferRef submit_pipe(const std::shared_ptr<OpenHandle>& handle, std::uint8_t endpoint, unsigned char type,
                         std::span<const std::uint8_t> data_out, std::uint32_t in_length, TransferDone done);
 
+// The transfer that a request of several transfers waits on now: when the
+// request ends without the device, whichever transfer runs then is
+// cancelled, and one set after that is cancelled at once.
+class TransferStage {
+ public:
+  void set(TransferRef t) {
+    bool cancel;
+    {
+      std::lock_guard g(m_);
+      current_ = t;
+      cancel = cancelled_;
+    }
+    if (cancel) t.cancel();
+  }
+  void cancel() {
+    TransferRef t;
+    {
+      std::lock_guard g(m_);
+      cancelled_ = true;
+      t = current_;
+    }
+    t.cancel();
+  }
+
+ private:
+  std::mutex m_;
+  TransferRef current_;
+  bool cancelled_ = false;
+};
+
 // A control transfer that ends `request` (deferred here): success copies
 // the IN data into its output (an IN reply longer than `whole_limit` ends it
 // with insufficient_buffer when `whole_limit` is set); cancel, close and

@@ -78,33 +78,6 @@ std::optional<std::vector<std::uint8_t>> pack(ReadKind kind, std::deque<Message>
   return reply;
 }
 
-// The transfer a bus request is waiting on now: a request that goes through
-// several transfers cancels whichever runs when it ends without the device.
-struct Stage {
-  std::mutex m;
-  TransferRef transfer;
-  bool cancelled = false;
-
-  void set(TransferRef t) {
-    bool cancel;
-    {
-      std::lock_guard g(m);
-      transfer = t;
-      cancel = cancelled;
-    }
-    if (cancel) t.cancel();
-  }
-  void cancel() {
-    TransferRef t;
-    {
-      std::lock_guard g(m);
-      cancelled = true;
-      t = transfer;
-    }
-    t.cancel();
-  }
-};
-
 struct Command {
   PendingIo io;
   std::shared_ptr<OpenHandle> handle;  // the one the request came through
@@ -234,7 +207,7 @@ class StreamingInterface final : public MakerInterface, public std::enable_share
       commands_.pop_front();
     }
     const std::shared_ptr<OpenHandle> h = std::move(c.handle);
-    auto stage = std::make_shared<Stage>();
+    auto stage = std::make_shared<TransferStage>();
     c.io.set_cancel_handler([stage] { stage->cancel(); });
     std::weak_ptr<StreamingInterface> self = weak_from_this();
     const std::uint16_t number = interface_number();

@@ -53,6 +53,18 @@ inline constexpr std::uint32_t read_report = ctl_code(0x8092, 0x001, 0);   // 0x
 inline constexpr std::uint32_t write_report = ctl_code(0x8092, 0x002, 0);  // 0x80920008
 }  // namespace hid_ioctl
 
+// The HID class's requests on the wire: class requests to the interface
+// (wIndex its number); GET_REPORT and SET_REPORT name the report by its
+// type (wValue's high byte) and id (its low byte).
+namespace hid_wire {
+inline constexpr std::uint8_t get_report = 0x01;
+inline constexpr std::uint8_t set_report = 0x09;
+inline constexpr std::uint8_t set_idle = 0x0A;
+inline constexpr std::uint8_t report_type_input = 1;
+inline constexpr std::uint8_t report_type_output = 2;
+inline constexpr std::uint8_t report_type_feature = 3;
+}  // namespace hid_wire
+
 // Reply of get_collection_information, 12 bytes, little-endian: uint32
 // report-descriptor size, uint8 polled flag, one reserved byte, uint16
 // vendor id, uint16 product id, uint16 version number.

@@ -21,9 +21,9 @@ namespace platform {
 
 namespace {
 
-constexpr std::uint8_t get_report = 0x01;
-constexpr std::uint8_t set_report = 0x09;
-constexpr std::uint8_t set_idle = 0x0A;
+using hid_wire::get_report;
+using hid_wire::set_idle;
+using hid_wire::set_report;
 constexpr std::uint8_t get_descriptor = 0x06;
 constexpr std::uint8_t report_descriptor_type = 0x22;
 
@@ -81,8 +81,9 @@ class HidTranslator final : public UsbfsTranslator {
     const std::uint8_t id = static_cast<std::uint8_t>(setup.value);
     switch (setup.request) {
       case get_report: {
-        if (!setup.in() || (type != 1 && type != 3)) return stall();
-        const HidReportKind kind = type == 1 ? HidReportKind::input : HidReportKind::feature;
+        if (!setup.in() || (type != hid_wire::report_type_input && type != hid_wire::report_type_feature))
+          return stall();
+        const HidReportKind kind = type == hid_wire::report_type_input ? HidReportKind::input : HidReportKind::feature;
         UsbfsCall c;
         c.code = kind == HidReportKind::input ? hid_ioctl::get_input_report : hid_ioctl::get_feature;
         c.input = {id};
@@ -91,9 +92,10 @@ class HidTranslator final : public UsbfsTranslator {
         return c;
       }
       case set_report: {
-        if (setup.in() || (type != 2 && type != 3)) return stall();
+        if (setup.in() || (type != hid_wire::report_type_output && type != hid_wire::report_type_feature))
+          return stall();
         UsbfsCall c;
-        c.code = type == 2 ? hid_ioctl::write_report : hid_ioctl::set_feature;
+        c.code = type == hid_wire::report_type_output ? hid_ioctl::write_report : hid_ioctl::set_feature;
         c.input = with_id(layout, id, data_out);
         return c;
       }
