@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -300,6 +301,15 @@ std::size_t threadCount() {
   return n;
 }
 
+// The threads of this process once those that ended have left /proc: a
+// joined thread's entry goes when the kernel has reaped it, a little after
+// the join returns on a loaded machine. Waits in real time, at most 10 s.
+std::size_t threadCountSettledAt(std::size_t expected) {
+  for (int i = 0; i < 10000 && threadCount() != expected; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return threadCount();
+}
+
 TEST(WindowsThreadPool, DestroyingAnUnusedPoolReturnsAtOnce) {
   // On virtual time, a destruction that waited for a task would wait for
   // time that never comes; one that returns at once lets none pass.
@@ -312,7 +322,7 @@ TEST(WindowsThreadPool, DestroyingAnUnusedPoolReturnsAtOnce) {
     yq::windows_thread_pool private_pool(2);
     EXPECT_EQ(threadCount(), before + 2);  // the private pool's own threads, started at once
   }
-  EXPECT_EQ(threadCount(), before);  // and ended with it
+  EXPECT_EQ(threadCountSettledAt(before), before);  // and ended with it
   EXPECT_EQ(clock->now(), start);
   EXPECT_EQ(clock->slept(), platform::Clock::duration::zero());
   EXPECT_EQ(clock->pending_timers(), 0u);

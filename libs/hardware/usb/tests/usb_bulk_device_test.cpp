@@ -455,7 +455,8 @@ TEST_F(BulkTest, APipeClosingElsewhereLetsItsCompletionCloseTheDevice) {
 // aborted completions, closes the interface and ends; the process goes on.
 TEST_F(BulkTest, ACompletionMayCloseOrReleaseItsOwnDevice) {
   device.close();  // the fixture's device and its I/O thread
-  ASSERT_FALSE(usb_test::threadNamed("YQ::Ember"));
+  // Its joined thread leaves /proc once the kernel has reaped it.
+  while (usb_test::threadNamed("YQ::Ember")) std::this_thread::sleep_for(1ms);
   for (const bool release : {false, true}) {
     SCOPED_TRACE(release ? "released" : "closed");
     auto holder = std::make_shared<USBBulkDevice>();
