@@ -51,10 +51,27 @@ int KeyboardOnTestbed::arrivals() const {
   return arrivals_;
 }
 
-static bool has_port(const std::u16string& instance) {
+// The backend's interfaces on the bus for the port.
+static std::size_t at_port(const std::u16string& instance) {
+  std::size_t n = 0;
   for (const auto& i : device_bus().interfaces())
-    if (lower_case_path(i.path).find(u"#" + instance + u"#") != std::u16string::npos) return true;
-  return false;
+    if (lower_case_path(i.path).find(u"#" + instance + u"#") != std::u16string::npos) ++n;
+  return n;
+}
+
+static bool has_port(const std::u16string& instance) { return at_port(instance) > 0; }
+
+// How many interfaces the backend plugs for a configuration without rules:
+// its firmware-update and HID interfaces, and the device whole when it has
+// no firmware-update interface.
+static std::size_t backend_interfaces(const std::vector<std::uint8_t>& configuration) {
+  std::size_t dfu = 0, hid = 0;
+  for (std::size_t at = 0; at + 9 <= configuration.size() && configuration[at] >= 2; at += configuration[at]) {
+    if (configuration[at + 1] != usb_descriptor::interface || configuration[at + 3] != 0) continue;
+    if (configuration[at + 5] == 0xFE && configuration[at + 6] == 1) ++dfu;
+    if (configuration[at + 5] == 3) ++hid;
+  }
+  return dfu + hid + (dfu == 0 ? 1 : 0);
 }
 
 WinError KeyboardOnTestbed::plug(const Guid& interface_class, std::u16string path, std::shared_ptr<BusDevice> device) {
@@ -98,8 +115,10 @@ void KeyboardOnTestbed::announce() {
     std::lock_guard g(m_);
     device_ = added;
   }
+  // Every interface of it: the backend plugs them one after the other.
   const std::u16string inst = lower_case_path(instance());
-  wait_for([&] { return has_port(inst); });
+  const std::size_t expected = backend_interfaces(configuration);
+  wait_for([&] { return at_port(inst) >= expected; });
 }
 
 void KeyboardOnTestbed::withdraw() {
