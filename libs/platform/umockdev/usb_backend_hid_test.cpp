@@ -221,10 +221,7 @@ class UsbBackendHidTest : public UsbBackendTest {
     hid.endpoints = {0x81};
     if (out_endpoint) hid.endpoints.push_back(0x02);
     auto adapter = std::make_shared<UsbfsAdapter>(std::vector<UsbfsAdapter::Interface>{device, hid});
-    p.added = testbed_.add(port, port + 1,
-                           descriptors_of({p.usb->device_descriptor().begin(), p.usb->device_descriptor().end()},
-                                          p.usb->configuration_descriptor()),
-                           adapter, backend_ != nullptr);
+    p.added = testbed_.add(port, port + 1, descriptors_of(*p.usb), adapter, backend_ != nullptr);
     p.path = hid_path(port);
     return p;
   }

@@ -116,10 +116,7 @@ class StreamingTest : public UsbBackendTest {
     i.translator = std::move(translator);
     i.endpoints = {0x81, 0x02};
     adapter_ = std::make_shared<UsbfsAdapter>(std::vector<UsbfsAdapter::Interface>{i});
-    added_ = testbed_.add(port, port + 10,
-                          descriptors_of({sim_->device_descriptor().begin(), sim_->device_descriptor().end()},
-                                         sim_->configuration_descriptor()),
-                          adapter_, false);
+    added_ = testbed_.add(port, port + 10, descriptors_of(*sim_), adapter_, false);
     UsbBackendOptions options;
     options.interfaces.push_back(UsbInterfaceRule{0, -1, role, cls});
     ASSERT_NO_FATAL_FAILURE(start(options));

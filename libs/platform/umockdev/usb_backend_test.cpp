@@ -176,10 +176,7 @@ TEST(DfuInfoFromDescriptors, FindsTheFunctionalDescriptorByWalkingLengthsAndStop
 TEST_F(UsbBackendTest, PresentDeviceIsPluggedWholeAndAnswersDescriptorsVendorRequestsAndDriverVersion) {
   auto device = std::make_shared<GenericUsbDevice>(config_of(0x2110));
   auto adapter = adapter_for(device);
-  testbed_.add(3, 7,
-               testing::descriptors_of({device->device_descriptor().begin(), device->device_descriptor().end()},
-                                       device->configuration_descriptor()),
-               adapter, false);
+  testbed_.add(3, 7, testing::descriptors_of(*device), adapter, false);
   start();
   ASSERT_EQ(backend_->devices(), 1u);
   const auto path = backend_path(0x2110, usb_device_interface_class, std::nullopt, 3);
@@ -257,10 +254,7 @@ TEST_F(UsbBackendTest, PresentDeviceIsPluggedWholeAndAnswersDescriptorsVendorReq
 TEST_F(UsbBackendTest, FirmwareUpdateInterfaceCarriesEveryDfuRequestAsItsClassRequest) {
   auto device = std::make_shared<RecordingDfuDevice>(config_of(0x2112, dfu_configuration(2, 0x07)));
   auto adapter = adapter_for(device, true);
-  testbed_.add(2, 4,
-               testing::descriptors_of({device->device_descriptor().begin(), device->device_descriptor().end()},
-                                       device->configuration_descriptor()),
-               adapter, false);
+  testbed_.add(2, 4, testing::descriptors_of(*device), adapter, false);
   start();
   // One interface: no &mi_; no whole-device interface beside it.
   const auto path = backend_path(0x2112, usb_backend_dfu_interface_class, std::nullopt, 2);
@@ -361,11 +355,7 @@ TEST_F(UsbBackendTest, ArrivalAndRemovalReachTheBusAndItsNotifications) {
 
   auto device = std::make_shared<GenericUsbDevice>(config_of(0x2110));
   auto adapter = adapter_for(device);
-  const auto added =
-      testbed_.add(5, 9,
-                   testing::descriptors_of({device->device_descriptor().begin(), device->device_descriptor().end()},
-                                           device->configuration_descriptor()),
-                   adapter, true);
+  const auto added = testbed_.add(5, 9, testing::descriptors_of(*device), adapter, true);
   const auto path = backend_path(0x2110, usb_device_interface_class, std::nullopt, 5);
   ASSERT_TRUE(eventually([&] { return device_bus().present(path); }));
   EXPECT_EQ(backend_->devices(), 1u);
@@ -394,11 +384,7 @@ TEST_F(UsbBackendTest, ArrivalAndRemovalReachTheBusAndItsNotifications) {
 TEST_F(UsbBackendTest, PendingRequestEndsByTimeOutCloseAndRemovalAsTheBusSays) {
   auto device = std::make_shared<SlowDevice>(config_of(0x2110));
   auto adapter = adapter_for(device);
-  const auto added =
-      testbed_.add(6, 11,
-                   testing::descriptors_of({device->device_descriptor().begin(), device->device_descriptor().end()},
-                                           device->configuration_descriptor()),
-                   adapter, false);
+  const auto added = testbed_.add(6, 11, testing::descriptors_of(*device), adapter, false);
   start();
   const auto path = backend_path(0x2110, usb_device_interface_class, std::nullopt, 6);
   DeviceHandle h = open_device(path);
@@ -454,10 +440,7 @@ TEST_F(UsbBackendTest, PendingRequestEndsByTimeOutCloseAndRemovalAsTheBusSays) {
 TEST_F(UsbBackendTest, AHandleOpenWhenTheBackendStopsEndsItsRequestAndClosesAfterIt) {
   auto device = std::make_shared<SlowDevice>(config_of(0x2110));
   auto adapter = adapter_for(device);
-  testbed_.add(6, 12,
-               testing::descriptors_of({device->device_descriptor().begin(), device->device_descriptor().end()},
-                                       device->configuration_descriptor()),
-               adapter, false);
+  testbed_.add(6, 12, testing::descriptors_of(*device), adapter, false);
   start();
   DeviceHandle h = open_device(backend_path(0x2110, usb_device_interface_class, std::nullopt, 6));
   ASSERT_TRUE(h);
@@ -486,11 +469,7 @@ TEST_F(UsbBackendTest, AHandleOpenWhenTheBackendStopsEndsItsRequestAndClosesAfte
 TEST_F(UsbBackendTest, InterfaceClaimedElsewhereFailsTheOpenWithBusy) {
   auto device = std::make_shared<RecordingDfuDevice>(config_of(0x2110, dfu_configuration()));
   auto adapter = adapter_for(device, true);
-  const auto added =
-      testbed_.add(4, 6,
-                   testing::descriptors_of({device->device_descriptor().begin(), device->device_descriptor().end()},
-                                           device->configuration_descriptor()),
-                   adapter, false);
+  const auto added = testbed_.add(4, 6, testing::descriptors_of(*device), adapter, false);
   testbed_.set_busy_interfaces(added, {0});
   start();
   const auto path = backend_path(0x2110, usb_backend_dfu_interface_class, std::nullopt, 4);
@@ -507,11 +486,7 @@ TEST_F(UsbBackendTest, DeviceNodeWithoutPermissionFailsTheOpenWithAccessDenied) 
   if (geteuid() == 0) GTEST_SKIP() << "root opens any device node: no permission to refuse";
   auto device = std::make_shared<GenericUsbDevice>(config_of(0x2110));
   auto adapter = adapter_for(device);
-  const auto added =
-      testbed_.add(8, 12,
-                   testing::descriptors_of({device->device_descriptor().begin(), device->device_descriptor().end()},
-                                           device->configuration_descriptor()),
-                   adapter, false);
+  const auto added = testbed_.add(8, 12, testing::descriptors_of(*device), adapter, false);
   const std::string node = std::string(std::getenv("UMOCKDEV_DIR")) + added.devnode;
   ASSERT_EQ(::chmod(node.c_str(), 0), 0);
   start();
@@ -751,10 +726,7 @@ TEST_F(UsbBackendTest, GarbageAnswersNeverCrashTheBackend) {
   // answered from the stream.
   GenericUsbDevice shape(config_of(0x2112, dfu_configuration(2)));
   auto adapter = adapter_for(fuzzed, true);
-  testbed_.add(7, 13,
-               testing::descriptors_of({shape.device_descriptor().begin(), shape.device_descriptor().end()},
-                                       shape.configuration_descriptor()),
-               adapter, false);
+  testbed_.add(7, 13, testing::descriptors_of(shape), adapter, false);
   start();
   DeviceHandle h = open_device(backend_path(0x2112, usb_backend_dfu_interface_class, std::nullopt, 7));
   ASSERT_TRUE(h);

@@ -132,11 +132,7 @@ class UsbBackendWinUsbTest : public UsbBackendTest {
     winusb.translator = make_winusb_translator();
     for (const auto& p : sim_->pipes()) winusb.endpoints.push_back(p.pipe_id);
     adapter_ = std::make_shared<UsbfsAdapter>(std::vector<UsbfsAdapter::Interface>{whole, winusb});
-    added_ =
-        testbed_.add(4, 5,
-                     testing::descriptors_of({device_->device_descriptor().begin(), device_->device_descriptor().end()},
-                                             device_->configuration_descriptor()),
-                     adapter_, false);
+    added_ = testbed_.add(4, 5, testing::descriptors_of(*device_), adapter_, false);
     UsbBackendOptions options;
     options.interfaces.push_back(UsbInterfaceRule{product_id, -1, UsbInterfaceRole::winusb, winusb_class});
     ASSERT_NO_FATAL_FAILURE(start(options));

@@ -205,6 +205,11 @@ std::vector<std::uint8_t> descriptors_of(const std::vector<std::uint8_t>& device
   return out;
 }
 
+std::vector<std::uint8_t> descriptors_of(const GenericUsbDevice& device) {
+  return descriptors_of({device.device_descriptor().begin(), device.device_descriptor().end()},
+                        device.configuration_descriptor());
+}
+
 UsbfsTestbed::UsbfsTestbed() : impl_(std::make_unique<Impl>()) {
   const char* preload = std::getenv("LD_PRELOAD");
   if (!preload || !std::strstr(preload, "libumockdev-preload"))

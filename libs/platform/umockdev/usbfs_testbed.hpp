@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/usb_device.hpp"
 #include "platform/sim/usbfs_adapter.hpp"
 
 namespace platform::testing {
@@ -50,5 +51,6 @@ bool in_usbfs_handler();
 // The descriptors attribute of a simulated USB device.
 std::vector<std::uint8_t> descriptors_of(const std::vector<std::uint8_t>& device,
                                          const std::vector<std::uint8_t>& configuration);
+std::vector<std::uint8_t> descriptors_of(const GenericUsbDevice& device);
 
 }  // namespace platform::testing

@@ -72,9 +72,7 @@ TEST_F(HidDeviceOverBackendTest, FoundOpenedAndDrivenThroughTheBackend) {
   hid.number = 1;
   hid.translator = platform::make_hid_translator();
   hid.endpoints = {0x81, 0x02};
-  testbed_.add(5, 6,
-               descriptors_of({usb->device_descriptor().begin(), usb->device_descriptor().end()},
-                              usb->configuration_descriptor()),
+  testbed_.add(5, 6, descriptors_of(*usb),
                std::make_shared<platform::UsbfsAdapter>(std::vector<platform::UsbfsAdapter::Interface>{device, hid}),
                false);
   start();

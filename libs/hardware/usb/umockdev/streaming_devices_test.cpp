@@ -77,10 +77,7 @@ class StreamingDevicesTest : public UsbBackendTest {
     i.translator = std::move(translator);
     i.endpoints = {0x81, 0x02};
     auto adapter = std::make_shared<platform::UsbfsAdapter>(std::vector<platform::UsbfsAdapter::Interface>{i});
-    testbed_.add(port, port + 20,
-                 descriptors_of({sim->device_descriptor().begin(), sim->device_descriptor().end()},
-                                sim->configuration_descriptor()),
-                 adapter, false);
+    testbed_.add(port, port + 20, descriptors_of(*sim), adapter, false);
     platform::UsbBackendOptions options;
     options.interfaces.push_back(platform::UsbInterfaceRule{0, -1, role, interface_class});
     ASSERT_NO_FATAL_FAILURE(start(options));

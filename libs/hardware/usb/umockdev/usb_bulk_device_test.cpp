@@ -108,9 +108,7 @@ class UsbBulkDeviceThroughBackendTest : public UsbBackendTest {
     winusb.translator = platform::make_winusb_translator();
     winusb.endpoints = {kOut, kIn, kInterrupt};
     testbed_.add(
-        3, 6,
-        descriptors_of({whole_->device_descriptor().begin(), whole_->device_descriptor().end()},
-                       whole_->configuration_descriptor()),
+        3, 6, descriptors_of(*whole_),
         std::make_shared<platform::UsbfsAdapter>(std::vector<platform::UsbfsAdapter::Interface>{device, winusb}),
         false);
     platform::UsbBackendOptions options;
