@@ -430,22 +430,10 @@ bool Controller::sendDisplayRegion(std::uint8_t display, std::uint8_t format, co
   if (room > UINT32_MAX) return false;
   const std::uint32_t n = std::uint32_t(room);
   DisplayRegion region = allocDisplayRegion(display, RegionRect{r.left, r.top, r.right, r.bottom}, n);
-  std::uint8_t* cursor = region.data;
-  BulkDisplayBlitHeader header;
-  header.display = display;
-  header.format = format;
-  header.x = std::uint16_t(r.left);
-  header.y = std::uint16_t(r.top);
-  header.width = std::uint16_t(width);
-  header.height = std::uint16_t(height);
-  header.write(cursor);
-  cursor += BulkDisplayBlitHeader::kSize;
-  if (!encodePictureRegion(picture, r.left, r.top, std::uint32_t(width), std::uint32_t(height), format, cursor, n - 24,
-                           reference))
-    return false;
-  BulkDisplayEndCommand{display}.write(cursor);
-  cursor += BulkDisplayEndCommand::kSize;
-  setDataSize(region.message, std::uint32_t(cursor - region.data));
+  const std::uint32_t length = writeBulkFrame(region.data, display, format, picture, r.left, r.top,
+                                              std::uint32_t(width), std::uint32_t(height), n - 24, display, reference);
+  if (length == 0) return false;
+  setDataSize(region.message, length);
   return c->send(region.message) && replyIsTrue(region.message);
 }
 

@@ -466,6 +466,24 @@ void BulkDisplayEndCommand::write(std::uint8_t* out) const {
   out[3] = 0x00;
 }
 
+std::uint32_t writeBulkFrame(std::uint8_t* out, std::uint8_t display, PixelFormat format, const UIA::Picture& picture,
+                             std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
+                             std::uint32_t limit, std::uint8_t endDisplay, const UIA::Picture* reference) {
+  BulkDisplayBlitHeader header;
+  header.display = display;
+  header.format = format;
+  header.x = std::uint16_t(x);
+  header.y = std::uint16_t(y);
+  header.width = std::uint16_t(width);
+  header.height = std::uint16_t(height);
+  header.write(out);
+  std::uint8_t* cursor = out + BulkDisplayBlitHeader::kSize;
+  if (!encodePictureRegion(picture, x, y, width, height, format, cursor, limit, reference)) return 0;
+  BulkDisplayEndCommand{endDisplay}.write(cursor);
+  cursor += BulkDisplayEndCommand::kSize;
+  return std::uint32_t(cursor - out);
+}
+
 // ---------------------------------------------------------------------------
 // Run-length streams
 

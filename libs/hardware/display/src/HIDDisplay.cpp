@@ -169,18 +169,12 @@ void GenericHID::drawBulk(const UIA::Picture& picture, UIA::Rect r, const UIA::P
   if (!getPixelFormatInfo(f, bpp, ppb, alpha)) return;
   if (frameBuffer_.size() < BulkDisplayBlitHeader::kSize + BulkDisplayEndCommand::kSize) return;
   const std::uint32_t width = std::uint32_t(r.right - r.left), height = std::uint32_t(r.bottom - r.top);
-  BulkDisplayBlitHeader{std::uint8_t(index_), f, 0, std::uint16_t(r.left), std::uint16_t(r.top), std::uint16_t(width),
-                        std::uint16_t(height)}
-      .write(frameBuffer_.data());
-  std::uint8_t* cursor = frameBuffer_.data() + BulkDisplayBlitHeader::kSize;
   // The room the buffer has behind the header, the end command kept free.
   const std::uint64_t room = frameBuffer_.size() - BulkDisplayBlitHeader::kSize - BulkDisplayEndCommand::kSize;
-  if (!encodePictureRegion(picture, r.left, r.top, width, height, f, cursor,
-                           std::uint32_t(std::min<std::uint64_t>(room, UINT32_MAX)), reference))
-    return;
-  BulkDisplayEndCommand{std::uint8_t(index_)}.write(cursor);
-  cursor += BulkDisplayEndCommand::kSize;
-  writeBulk(frameBuffer_.data(), std::uint32_t(cursor - frameBuffer_.data()));
+  const std::uint32_t length =
+      writeBulkFrame(frameBuffer_.data(), std::uint8_t(index_), f, picture, r.left, r.top, width, height,
+                     std::uint32_t(std::min<std::uint64_t>(room, UINT32_MAX)), std::uint8_t(index_), reference);
+  if (length != 0) writeBulk(frameBuffer_.data(), length);
 }
 
 bool GenericHID::writeBulk(const std::uint8_t* data, std::uint32_t length) {

@@ -47,20 +47,10 @@ bool evalBoardStream(Controller& c, const DrawingRule& rule, PixelFormat format,
   const std::uint32_t width = std::uint32_t(r.right - r.left), height = std::uint32_t(r.bottom - r.top);
   const std::uint32_t n = width * height * 2 + 80;  // at most a screen's worth
   DisplayRegion message = allocDisplayRegion(0x10000000, regionRect(r), n);
-  std::uint8_t* cursor = message.data;
-  BulkDisplayBlitHeader header;
-  header.display = std::uint8_t(display);
-  header.format = format;
-  header.x = std::uint16_t(r.left);
-  header.y = std::uint16_t(r.top);
-  header.width = std::uint16_t(width);
-  header.height = std::uint16_t(height);
-  header.write(cursor);
-  cursor += BulkDisplayBlitHeader::kSize;
-  if (!encodePictureRegion(picture, r.left, r.top, width, height, format, cursor, n - 24)) return false;
-  BulkDisplayEndCommand{0}.write(cursor);
-  cursor += BulkDisplayEndCommand::kSize;
-  setDataSize(message.message, std::uint32_t(cursor - message.data));
+  const std::uint32_t length =
+      writeBulkFrame(message.data, std::uint8_t(display), format, picture, r.left, r.top, width, height, n - 24, 0);
+  if (length == 0) return false;
+  setDataSize(message.message, length);
   return sendRegion(c, message);
 }
 

@@ -114,6 +114,15 @@ struct BulkDisplayEndCommand {
 };
 using BulkEndCommand = BulkDisplayEndCommand;
 
+// One frame of the bulk stream at `out`: the blit header of `display` for
+// the rectangle (x, y, width, height), its pixels in `format` as
+// encodePictureRegion writes them within `limit` bytes (against `reference`
+// when given), then the end command for `endDisplay`. The frame's length;
+// 0 when the pixels were not written (the frame is then not whole).
+std::uint32_t writeBulkFrame(std::uint8_t* out, std::uint8_t display, PixelFormat format, const UIA::Picture& picture,
+                             std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
+                             std::uint32_t limit, std::uint8_t endDisplay, const UIA::Picture* reference = nullptr);
+
 // Run-length streams: 32-bit command words (byte 0 the command, bytes 1-3
 // a big-endian count) each followed by its units: 0x00 literal (n units),
 // 0x01 repeat (one unit for n), 0x02 skip (n units as in the reference), and
