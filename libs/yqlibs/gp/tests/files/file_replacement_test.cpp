@@ -247,15 +247,16 @@ std::vector<Writer> writers() {
                     ? ""
                     : "contents missing";
        }});
-  all.push_back({"new resource container",
-                 [](const fs::path& folder, const std::string&) {
-                   ResourceContainerWriter w;
-                   const fs::path p = folder / "res.rsrc";
-                   w.open(p, false);
-                   w.addBuffer(1, 1, kOld.data(), kOld.size());
-                   w.closeFile();
-                   return p;
-                 },
+  // A resource container holding the old bytes as resource (1, 1).
+  const auto oldResourceContainer = [](const fs::path& folder, const std::string&) {
+    ResourceContainerWriter w;
+    const fs::path p = folder / "res.rsrc";
+    w.open(p, false);
+    w.addBuffer(1, 1, kOld.data(), kOld.size());
+    w.closeFile();
+    return p;
+  };
+  all.push_back({"new resource container", oldResourceContainer,
                  [](const fs::path& target, const std::string& payload) {
                    ResourceContainerWriter w;
                    if (!w.open(target, false)) return false;
@@ -267,15 +268,7 @@ std::vector<Writer> writers() {
                               ? ""
                               : "bytes differ";
                  }});
-  all.push_back({"resource container append",
-                 [](const fs::path& folder, const std::string&) {
-                   ResourceContainerWriter w;
-                   const fs::path p = folder / "res.rsrc";
-                   w.open(p, false);
-                   w.addBuffer(1, 1, kOld.data(), kOld.size());
-                   w.closeFile();
-                   return p;
-                 },
+  all.push_back({"resource container append", oldResourceContainer,
                  [](const fs::path& target, const std::string& payload) {
                    ResourceContainerWriter w;
                    if (!w.open(target, true)) return false;
