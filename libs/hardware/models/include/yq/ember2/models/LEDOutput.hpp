@@ -33,6 +33,12 @@ namespace detail {
 constexpr Interfaces::LEDPaletteEntry rgb(std::uint32_t bright, std::uint32_t dim, std::uint32_t reference) {
   return {0xFF000000u | bright, 0xFF000000u | dim, 0xFF000000u | reference};
 }
+// A palette from its entries' bright, dim and reference words, in order.
+constexpr Interfaces::LEDPalette fromWords(const std::array<std::uint32_t, 57>& words) {
+  Interfaces::LEDPalette p{};
+  for (std::size_t e = 0; e < p.size(); ++e) p[e] = rgb(words[3 * e], words[3 * e + 1], words[3 * e + 2]);
+  return p;
+}
 }  // namespace detail
 
 // Base references: the base palette's.
@@ -89,9 +95,7 @@ inline constexpr Interfaces::LEDPalette kTQ5LEDPalette = [] {
       0x0F0F7F, 0x020220, 0x3A88FF, 0x32007F, 0x0D0020, 0x7763FF, 0x5F007F, 0x170020, 0xAE5EFF, 0x7F003E,
       0x200014, 0xDB4EFF, 0x7F0012, 0x220008, 0xFF33EE, 0x7F0007, 0x200002, 0xFF5187, 0x000000, 0x000000,
       0x000000, 0x232828, 0x0B0E0B, 0x5A5A5A, 0x7F7F7F, 0x0B0B0B, 0xFFFFFF};
-  Interfaces::LEDPalette p{};
-  for (std::size_t e = 0; e < p.size(); ++e) p[e] = detail::rgb(words[3 * e], words[3 * e + 1], words[3 * e + 2]);
-  return p;
+  return detail::fromWords(words);
 }();
 
 inline constexpr Interfaces::LEDPalette kL5LEDPalette = [] {
@@ -102,9 +106,7 @@ inline constexpr Interfaces::LEDPalette kL5LEDPalette = [] {
       0x00007F, 0x000010, 0x0048FF, 0x0E007F, 0x020010, 0x8000FF, 0x1E007F, 0x040010, 0xA000C8, 0x44007F,
       0x0A000A, 0xF000C8, 0x7F0036, 0x100005, 0xFF0078, 0x7F000C, 0x100002, 0xF80840, 0x000000, 0x000000,
       0x000000, 0x232828, 0x0B0E0B, 0x5A5A5A, 0x6B7F30, 0x0E1005, 0xFFFFFF};
-  Interfaces::LEDPalette p{};
-  for (std::size_t e = 0; e < p.size(); ++e) p[e] = detail::rgb(words[3 * e], words[3 * e + 1], words[3 * e + 2]);
-  return p;
+  return detail::fromWords(words);
 }();
 
 // L5 with a White bright word of its own.
