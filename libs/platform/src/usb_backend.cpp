@@ -521,10 +521,9 @@ struct PluggedDevice {
   std::vector<std::shared_ptr<InterfaceDevice>> interfaces;
 };
 
-struct UsbBackend::Impl : std::enable_shared_from_this<UsbBackend::Impl> {
+struct UsbBackend::Impl {
   UsbBackendOptions options;
   std::shared_ptr<LibusbContext> context = std::make_shared<LibusbContext>();
-  libusb_context* ctx = nullptr;  // context's
   libusb_hotplug_callback_handle hotplug = 0;
   bool hotplug_registered = false;
   int stop_fd = -1;
@@ -723,7 +722,7 @@ void UsbBackend::Impl::run_events() {
   for (;;) {
     std::vector<pollfd> fds;
     fds.push_back(pollfd{stop_fd, POLLIN, 0});
-    if (const libusb_pollfd** list = libusb_get_pollfds(ctx)) {
+    if (const libusb_pollfd** list = libusb_get_pollfds(context->ctx)) {
       for (const libusb_pollfd** p = list; *p; ++p)
         fds.push_back(pollfd{(*p)->fd, static_cast<short>((*p)->events), 0});
       libusb_free_pollfds(list);
@@ -736,7 +735,7 @@ void UsbBackend::Impl::run_events() {
     }
     if (fds[0].revents) break;
     timeval zero{0, 0};
-    libusb_handle_events_timeout_completed(ctx, &zero, nullptr);
+    libusb_handle_events_timeout_completed(context->ctx, &zero, nullptr);
     close_retired();
   }
 }
@@ -758,12 +757,11 @@ std::unique_ptr<UsbBackend> UsbBackend::start(UsbBackendOptions options, std::st
     impl->context->ctx = nullptr;
     return fail(std::string("libusb cannot start: ") + libusb_strerror(static_cast<libusb_error>(r)));
   }
-  impl->ctx = impl->context->ctx;
   if (!libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) return fail("libusb has no hotplug events here");
   impl->stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (impl->stop_fd < 0) return fail("no eventfd for the USB event thread");
   const int r = libusb_hotplug_register_callback(
-      impl->ctx,
+      impl->context->ctx,
       static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
       LIBUSB_HOTPLUG_ENUMERATE, options.vendor_id, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, hotplug_event,
       impl.get(), &impl->hotplug);
@@ -798,9 +796,9 @@ UsbBackend::~UsbBackend() {
     [[maybe_unused]] auto n = ::write(impl_->stop_fd, &one, sizeof one);
     join_thread(impl_->events);
   }
-  if (impl_->hotplug_registered) libusb_hotplug_deregister_callback(impl_->ctx, impl_->hotplug);
+  if (impl_->hotplug_registered) libusb_hotplug_deregister_callback(impl_->context->ctx, impl_->hotplug);
   timeval zero{0, 0};
-  libusb_handle_events_timeout_completed(impl_->ctx, &zero, nullptr);
+  libusb_handle_events_timeout_completed(impl_->context->ctx, &zero, nullptr);
   close_retired();
   // The context ends once the handles still open (the bus's handles on the
   // devices that left) are closed.
