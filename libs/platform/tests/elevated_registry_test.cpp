@@ -46,7 +46,9 @@ TEST(ElevatedRegistryConnector, ServesTheRegistryClassFromTheInstalledServer) {
   };
   for (const Case& c : cases) {
     on_new_thread([&] {
-      if (c.com) ASSERT_EQ(co_initialize_ex(ComModel::apartment_threaded), hr::s_ok);
+      if (c.com) {
+        ASSERT_EQ(co_initialize_ex(ComModel::apartment_threaded), hr::s_ok);
+      }
       std::shared_ptr<ElevatedRegistryServer> installed;
       if (c.installed) installed = server;
       ScopedElevatedRegistryServer scope(installed);

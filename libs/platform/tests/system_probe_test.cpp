@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using platform::testing::ScratchDir;
 
 struct Supply {
-  std::string name, type, status, online, present, capacity, scope;
+  std::string name, type, status, online, present = {}, capacity = {}, scope = {};
 };
 
 void addSupply(const ScratchDir& dir, const Supply& s) {
@@ -215,7 +215,9 @@ TEST(SystemProbeParsers, KernelRelease) {
     SCOPED_TRACE(c.text);
     const auto v = platform::parse_kernel_release(c.text);
     ASSERT_EQ(v.has_value(), c.ok);
-    if (v) EXPECT_EQ(std::tie(v->major, v->minor, v->build), std::tie(c.major, c.minor, c.build));
+    if (v) {
+      EXPECT_EQ(std::tie(v->major, v->minor, v->build), std::tie(c.major, c.minor, c.build));
+    }
   }
 }
 

@@ -49,7 +49,7 @@ TEST(AnalogControlHandler, AReadingOfExactlyMaxValueIsCapped) {
     Recorder rec;
     FaderHandler h(1, 4096, rec.listener(), 0);
     h.parse(le16({0}), 0);
-    h.parse(le16({c.reading}), 0);
+    h.parse(le16({static_cast<int>(c.reading)}), 0);
     EXPECT_EQ(h.state(0), c.state);
     EXPECT_EQ(rec.take(), (Events{fader(0, static_cast<float>(c.state) / 4095)}));
   }

@@ -224,7 +224,9 @@ TEST(LEDDisplayTest, DigitsBuiltFromLEDs) {
       touched[i] = true;
     }
     for (std::uint32_t i = 0; i < 200; ++i)
-      if (!touched[i]) EXPECT_EQ(m.raw(i), 7) << "untouched: " << i;
+      if (!touched[i]) {
+        EXPECT_EQ(m.raw(i), 7) << "untouched: " << i;
+      }
     EXPECT_FALSE(m.setSegments(c.digit, c.segments)) << "nothing changes the second time";
     EXPECT_FALSE(m.setSegments(std::uint32_t(c.layout.bases.size()), 0xFF)) << "digit out of range";
   }

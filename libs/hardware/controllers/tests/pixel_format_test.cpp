@@ -460,7 +460,9 @@ TEST(PixelFormatTest, RunLengthLimit) {
     const bool ok = encodeRLE32(*p, 0, 0, 16, 1, 80, cursor, limit);
     EXPECT_EQ(ok, limit >= 72);
     for (std::size_t i = limit / 4 * 4; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xEE) << "byte " << i;
-    if (ok) EXPECT_EQ(cursor - buf.data(), 72);
+    if (ok) {
+      EXPECT_EQ(cursor - buf.data(), 72);
+    }
   }
 }
 

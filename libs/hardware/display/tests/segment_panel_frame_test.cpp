@@ -152,7 +152,9 @@ TEST(SegmentPanelFrameTest, MeterPatterns) {
     for (std::uint32_t m = 0; m < 9; ++m) {
       const std::string want = m < c.meters.size() ? c.meters[m] : "000000000";
       EXPECT_EQ(levels(f, m).substr(0, want.size()), want) << m;
-      if (m < c.brackets.size()) EXPECT_EQ(bracket(f, m), c.brackets[m]) << m;
+      if (m < c.brackets.size()) {
+        EXPECT_EQ(bracket(f, m), c.brackets[m]) << m;
+      }
     }
   }
 }
@@ -161,7 +163,7 @@ TEST(SegmentPanelFrameTest, SegmentTexts) {
   struct Cell {
     std::uint32_t g, p;
     char c;
-    bool dot;
+    bool dot = false;
   };
   struct Case {
     std::string text;
@@ -225,7 +227,9 @@ TEST(SegmentPanelFrameTest, SegmentTexts) {
             wantDot = cell.dot;
           }
         EXPECT_EQ(mask(f, 0, g, p), segmentCodeForChar(want)) << g << "," << p;
-        if (p < 7) EXPECT_EQ(dot(f, 0, g, p), wantDot) << g << "," << p;
+        if (p < 7) {
+          EXPECT_EQ(dot(f, 0, g, p), wantDot) << g << "," << p;
+        }
       }
     EXPECT_EQ(std::vector<std::uint8_t>(f.data().begin() + 288, f.data().end()), row1);
   }

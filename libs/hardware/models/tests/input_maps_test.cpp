@@ -128,7 +128,9 @@ TEST(InputMaps, EveryEntryLiesWithinAnInputReportOfEveryVariant) {
       for (auto [id, least] : overrideReports(m.model)) {
         const ReportLayout* r = findReport(reports, 'I', id);
         ASSERT_NE(r, nullptr) << "report " << int(id);
-        if (least > 1) EXPECT_EQ(reportByteSize(*r), least) << "report " << int(id);
+        if (least > 1) {
+          EXPECT_EQ(reportByteSize(*r), least) << "report " << int(id);
+        }
       }
     }
   }
@@ -280,12 +282,16 @@ TEST(InputMaps, EachPayloadBitMovesAtMostOneControlAndEveryButtonOnce) {
               ADD_FAILURE() << "an event from a dropped report";
             }
           }
-          if (id == 0x0F) EXPECT_EQ(events.size(), bit < 8 ? 1u : 0u);
+          if (id == 0x0F) {
+            EXPECT_EQ(events.size(), bit < 8 ? 1u : 0u);
+          }
           continue;
         }
         std::set<Control> controls;
         for (const Control& c : controlsOf(events, id, kinds)) controls.insert(c);
-        if (!byteIsRead(m.model, id, static_cast<std::uint32_t>(bit / 8))) EXPECT_TRUE(controls.empty());
+        if (!byteIsRead(m.model, id, static_cast<std::uint32_t>(bit / 8))) {
+          EXPECT_TRUE(controls.empty());
+        }
         std::set<Control> others;
         for (const Control& c : controls) {
           if (c.kind == DeviceEvent::Button) {
@@ -301,7 +307,9 @@ TEST(InputMaps, EachPayloadBitMovesAtMostOneControlAndEveryButtonOnce) {
         // One control; a status flag may share its bit with a button.
         EXPECT_LE(others.size() + buttonCount, 1u);
         EXPECT_LE(flags, 1u);
-        if (flags == 1) EXPECT_TRUE(others.empty());
+        if (flags == 1) {
+          EXPECT_TRUE(others.empty());
+        }
       }
     }
     std::multiset<std::int32_t> expected;

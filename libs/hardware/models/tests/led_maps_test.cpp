@@ -182,7 +182,9 @@ TEST(LEDDescriptions, EveryIndexBelowTheCountAnswersButTheHoles) {
     for (std::uint32_t i = 0; i < m.count + 8; ++i) {
       LEDDescription d = sentinel(i);
       const bool ok = m.describe(d);
-      if (i >= m.count) EXPECT_FALSE(ok) << where(m, i);
+      if (i >= m.count) {
+        EXPECT_FALSE(ok) << where(m, i);
+      }
       if (!ok) {
         EXPECT_EQ(d, sentinel(i)) << where(m, i);
         if (i < m.count) ++refused;
@@ -222,7 +224,9 @@ TEST(LEDDescriptions, GroupFieldsStayWithinTheirGroup) {
         else
           EXPECT_LT(d.row, d.groupRows) << where(m, i);
       }
-      if (d.type != T::RGB) EXPECT_EQ(d.component, 0) << where(m, i);
+      if (d.type != T::RGB) {
+        EXPECT_EQ(d.component, 0) << where(m, i);
+      }
     }
   }
 }
@@ -350,7 +354,9 @@ TEST(LEDGroupWalks, StudioRowLEDsPairWithTheirMonoPartners) {
       EXPECT_EQ(d.type, T::Mono) << i;
       EXPECT_EQ(d.groupKind, G::Cluster) << i;
       EXPECT_EQ(d.position, 1) << i;
-      if ((i - first) % 3 == 0) EXPECT_TRUE(partners.insert(d.index).second) << i;
+      if ((i - first) % 3 == 0) {
+        EXPECT_TRUE(partners.insert(d.index).second) << i;
+      }
     }
   EXPECT_EQ(partners.size(), 24u);
 }
@@ -428,7 +434,9 @@ TEST(LEDLookups, EveryEntryNamesADescribedFirstLEDOnce) {
         }
         const bool shared = (m.name == "PulsaMK1" && kind == K::Button && (n == 8 || n == 11)) ||
                             (m.name == "PulsaMK2" && kind == K::Button && (n == 8 || n == 23));
-        if (!shared) EXPECT_TRUE(named.insert(d.index).second) << at << " names LED " << d.index << " twice";
+        if (!shared) {
+          EXPECT_TRUE(named.insert(d.index).second) << at << " names LED " << d.index << " twice";
+        }
         switch (kind) {
           case K::Analog:
             EXPECT_EQ(d.groupKind, G::Row) << at;
@@ -503,7 +511,9 @@ TEST(LEDMapFlavours, ModelsWithoutAMapKeepTheBase) {
     for (std::uint32_t i = 0; i < leds->numLEDs() + 4; ++i) {
       LEDDescription d = sentinel(i);
       EXPECT_EQ(leds->describeLED(d), i < leds->numLEDs());
-      if (i < leds->numLEDs()) EXPECT_EQ(d, LEDDescription{i});
+      if (i < leds->numLEDs()) {
+        EXPECT_EQ(d, LEDDescription{i});
+      }
     }
   }
 }
@@ -600,8 +610,12 @@ TEST(LEDLookups, StatedCases) {
   // No control names N6MK3's LEDs 1 and 2, nor R60MK3's 11 and 34.
   for (std::uint32_t n = 0; n <= 300; ++n) {
     LEDDescription d;
-    if (Veltra::DuctorN6MK3::lookupControlLED(K::Button, n, d)) EXPECT_TRUE(d.index != 1 && d.index != 2);
-    if (Veltra::DuctorR60MK3::lookupControlLED(K::Button, n, d)) EXPECT_TRUE(d.index != 11 && d.index != 34);
+    if (Veltra::DuctorN6MK3::lookupControlLED(K::Button, n, d)) {
+      EXPECT_TRUE(d.index != 1 && d.index != 2);
+    }
+    if (Veltra::DuctorR60MK3::lookupControlLED(K::Button, n, d)) {
+      EXPECT_TRUE(d.index != 11 && d.index != 34);
+    }
   }
 }
 

@@ -63,7 +63,9 @@ TEST(LEDOutputTest, EveryReportHasItsLayoutsSizeOnEveryVariant) {
         const std::uint32_t size = model_kit::reportSize(pid, 'O', writes[i][0]);
         ASSERT_NE(size, 0u) << "output report " << int(writes[i][0]);
         EXPECT_EQ(writes[i].size(), 1 + size) << "report " << int(writes[i][0]);
-        if (i > 0) EXPECT_LT(writes[i - 1][0], writes[i][0]) << "report-id order";
+        if (i > 0) {
+          EXPECT_LT(writes[i - 1][0], writes[i][0]) << "report-id order";
+        }
       }
     }
   });
@@ -86,8 +88,9 @@ TEST(LEDOutputTest, SlicesCoverTheLEDsOnceAndKeepRGBTriplesWhole) {
       for (std::uint32_t edge : {r.first, r.first + r.bytes(keys) - 1}) {
         Interfaces::LEDAddress a;
         a.index = edge;
-        if (store.describeLED(a) && a.type == Interfaces::LEDType::RGB)
+        if (store.describeLED(a) && a.type == Interfaces::LEDType::RGB) {
           EXPECT_EQ(a.component, edge == r.first ? 0 : 2) << "LED " << edge << " splits a triple";
+        }
       }
     }
     const bool r60mk3 = D::traits.name == Veltra::DuctorR60MK3::kTraits.name;

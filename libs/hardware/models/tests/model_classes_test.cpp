@@ -210,7 +210,9 @@ TEST(ModelClasses, DirectDisplaysMatchTheirLayoutsAndTheModelTable) {
       ASSERT_NE(row, nullptr);
       if (row->displayInfo.present()) {
         EXPECT_EQ(row->displayInfo.count, display->getNumDisplays());
-        if (row->displayInfo.format != 0xFF) EXPECT_EQ(row->displayInfo.format, display->getPixelFormat());
+        if (row->displayInfo.format != 0xFF) {
+          EXPECT_EQ(row->displayInfo.format, display->getPixelFormat());
+        }
         auto* impl = dynamic_cast<HIDDisplayImplementation*>(display);
         ASSERT_NE(impl, nullptr);
         if (row->displayInfo.width != 0) {
@@ -326,8 +328,9 @@ TEST(ModelClasses, FreshStoresAndMaximumLevels) {
     if (auto* v1 = dynamic_cast<Interfaces::LEDsV1*>(store)) {
       auto it = lowered.find(modelOf(c.name));
       EXPECT_EQ(v1->maxRawLevel(), it == lowered.end() ? 127 : it->second);
-      if (modelOf(c.name).find("Tessel") == std::string::npos && c.name != "TESSEL::Controller")
+      if (modelOf(c.name).find("Tessel") == std::string::npos && c.name != "TESSEL::Controller") {
         EXPECT_EQ(bytes, std::vector<std::uint8_t>(bytes.size(), 0));
+      }
     } else {
       EXPECT_EQ(bytes, std::vector<std::uint8_t>(bytes.size(), 0x7C));
     }

@@ -225,7 +225,6 @@ class ModelRequestsTest : public ::testing::Test {
 template <class C>
 using Call = std::function<std::string(C&)>;
 
-float asFloat(std::uint32_t w) { return std::bit_cast<float>(w); }
 std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
 
 // A scripted answer of the service to one code.
@@ -240,7 +239,7 @@ struct Case {
   std::string name;
   std::function<Outcome()> go;
   std::vector<Request> want;
-  std::optional<Answer> answer;
+  std::optional<Answer> answer = std::nullopt;
   std::string expected = "true";
 };
 

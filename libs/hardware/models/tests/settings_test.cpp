@@ -575,7 +575,9 @@ void expectLEDCachesAfterReopen(bool reset) {
   if constexpr (requires { o.dev.setLEDBrightness(0); }) o.dev.setLEDBrightness(0);
   o.dev.close();
   ASSERT_TRUE(o.open());
-  if constexpr (std::is_same_v<D, PulsaJam::Device>) EXPECT_EQ(o.dev.ledBrightness(), 100);
+  if constexpr (std::is_same_v<D, PulsaJam::Device>) {
+    EXPECT_EQ(o.dev.ledBrightness(), 100);
+  }
   const std::size_t from = o.dev.written('O').size();
   ASSERT_TRUE(o.dev.setRaw(reports.back().first, 0x21));
   o.dev.flush(false);

@@ -92,7 +92,9 @@ TEST(FileContainerParserTest, WalkFindsEveryToc) {
       const auto built = build(twoTocs(version, mapping));
       Opened o(built.bytes);
       ASSERT_TRUE(o.opened);
-      if (o.storage.tocs().empty()) ASSERT_TRUE(o.storage.readTocs());
+      if (o.storage.tocs().empty()) {
+        ASSERT_TRUE(o.storage.readTocs());
+      }
       const auto& tocs = o.storage.tocs();
       ASSERT_EQ(tocs.size(), 2u);
       for (std::size_t i = 0; i < 2; ++i) {
@@ -102,7 +104,9 @@ TEST(FileContainerParserTest, WalkFindsEveryToc) {
         EXPECT_EQ(tocs[i].mapping.has_value(), mapping);
       }
       EXPECT_EQ(tocs[0].dataLength, 13u);
-      if (mapping) EXPECT_EQ((*tocs[1].mapping)[1], std::make_pair(1u, 9u));
+      if (mapping) {
+        EXPECT_EQ((*tocs[1].mapping)[1], std::make_pair(1u, 9u));
+      }
       EXPECT_EQ(o.storage.tocVersion(), version);
       EXPECT_TRUE(o.texts.empty());
 

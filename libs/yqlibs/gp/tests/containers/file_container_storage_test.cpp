@@ -118,7 +118,9 @@ TEST(FileContainerStorageTest, OpenCases) {
     } else {
       EXPECT_TRUE(s.mentions(c.text)) << c.name;
       EXPECT_EQ(s.state(), StorageClosed) << c.name;
-      if (c.exists) EXPECT_EQ(ScratchDir::contents(path), c.bytes) << c.name;
+      if (c.exists) {
+        EXPECT_EQ(ScratchDir::contents(path), c.bytes) << c.name;
+      }
     }
   }
   // The text file replaced in mode 2 is now a new container.

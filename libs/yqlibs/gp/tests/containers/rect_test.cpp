@@ -43,7 +43,9 @@ TEST(RectIntersect, AgreesWithCellByCellIntersectionOnASmallGrid) {
           r.intersect(b);
           for (int y = -1; y < 4; ++y)
             for (int x = -2; x < 5; ++x) EXPECT_EQ(in(r, x, y), in(a, x, y) && in(b, x, y));
-          if (r.isEmpty()) EXPECT_EQ(r, Rect{});
+          if (r.isEmpty()) {
+            EXPECT_EQ(r, Rect{});
+          }
         }
 }
 

@@ -201,7 +201,9 @@ TEST_F(RegionTest, LongRunsOfAddRectMatchAPixelModel) {
       region.addRect(r);
       bits |= bitsOf(r);
       ASSERT_NO_FATAL_FAILURE(expectRegion(region, bits, false));
-      if (!r.isEmpty()) ASSERT_TRUE(region.contains(r.left, r.top));
+      if (!r.isEmpty()) {
+        ASSERT_TRUE(region.contains(r.left, r.top));
+      }
     }
   }
 }
