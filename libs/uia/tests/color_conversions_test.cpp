@@ -49,6 +49,10 @@ TEST(HsvToRgb, SectorsAtEachHueThresholdAndTheFloatBelowIt) {
       // (c × 6) × hue + m, where a fused multiply-add gives 0x3DE4E54A and 0x3F6E4180.
       {0x3D1FF84E, 0x3F7EE294, 0x3EF0C661, 0x3EF0C661, 0x3DE4E54B, 0x3B063937},
       {0x3E1E8A41, 0x3F5B3D11, 0x3F7DB17F, 0x3F7DB17F, 0x3F6E417F, 0x3E11B88D},
+      // At 1/2 the rows on either side agree for the values above; here blue
+      // is value itself from 1/2 on, and c + m (one bit below) just under it.
+      {0x3F000000, 0x3F4FF9E4, 0x3EAECA59, 0x3D832872, 0x3EAECA59, 0x3EAECA59},
+      {0x3EFFFFFF, 0x3F4FF9E4, 0x3EAECA59, 0x3D832872, 0x3EAECA59, 0x3EAECA56},
       // The Part's cases: hue 0 and hue 1 are red, hue 0.5 cyan.
       {0x00000000, 0x3F800000, 0x3F800000, 0x3F800000, 0x00000000, 0x00000000},
       {0x3F800000, 0x3F800000, 0x3F800000, 0x3F800000, 0x00000000, 0x00000000},
@@ -132,6 +136,9 @@ TEST(RgbToHsl, CasesByBitPattern) {
       {0x3F666666, 0x3E99999A, 0x3F000000, 0x3F71C71C, 0x3F3FFFFF, 0x3F19999A},
       {0x3DCCCCCD, 0x3E99999A, 0x3F666666, 0x3F200000, 0x3F4CCCCC, 0x3F000000},
       {0x3F333333, 0x3F4CCCCD, 0x3F400000, 0x3ED55556, 0x3E4CCCCE, 0x3F400000},
+      // Lightness exactly 0.5 takes d / ((2 − max) − min), here two units in the
+      // last place below d / (max + min).
+      {0x3F3F8855, 0x3E80EF55, 0x3E99999A, 0x3F7BDBE2, 0x3EFE2153, 0x3F000000},
   };
   for (const HslCase& c : cases) {
     float h = -1, s = -1, l = -1;
