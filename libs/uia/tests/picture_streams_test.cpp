@@ -119,6 +119,41 @@ TEST(PictureStreams, RoundTripIntoAnEmptyPicture) {
   }
 }
 
+// Insets on one side only: the left/right flag (insetFlags bit 1) is the
+// first flag byte, the top/bottom flag (bit 0) the second, written and read.
+TEST(PictureStreams, OneSidedInsetFlagsKeepTheirOwnBytes) {
+  constexpr std::size_t kLeftRightByte = 24 + 8 + 9, kTopBottomByte = kLeftRightByte + 1;
+  struct Case {
+    const char* name;
+    bool leftRight, topBottom;
+    std::uint32_t flags;
+  };
+  const Case cases[] = {
+      {"left and right only", true, false, 2u},
+      {"top and bottom only", false, true, 1u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes expected = kTwoByOne;
+    expected[kLeftRightByte] = c.leftRight ? 1 : 0;
+    expected[kTopBottomByte] = c.topBottom ? 1 : 0;
+
+    Picture p;
+    twoByOne(p);
+    p.setHorizontalInsets(c.leftRight);
+    p.setVerticalInsets(c.topBottom);
+    ASSERT_EQ(p.insetFlags(), c.flags);
+    EXPECT_EQ(writeTagged(p), inRoot(expected));
+
+    // Read from the hand-made bytes, not from the writer's.
+    Picture q;
+    ASSERT_TRUE(readTagged(q, inRoot(expected)));
+    EXPECT_EQ(q.insetFlags(), c.flags);
+    EXPECT_EQ(q.leftInset(), 4);
+    EXPECT_EQ(q.topInset(), 5);
+  }
+}
+
 // A 3 × 3 picture of known pixels that a failed read must leave as it is.
 void expectUntouched(const Picture& p) {
   ASSERT_EQ(p.width(), 3);
