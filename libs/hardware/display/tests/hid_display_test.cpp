@@ -74,9 +74,11 @@ class HIDDisplayTest : public ::testing::Test {
   void TearDown() override { platform::device_bus().unplug_all(); }
 
   // A controller of `displays` screens, each with the properties given.
-  void plug(std::uint16_t product, int displays, std::uint32_t capacity, const std::vector<Bytes>& props) {
+  void plug(std::uint16_t product, int displays, std::uint32_t capacity, const std::vector<Bytes>& props,
+            std::uint16_t vendor = 0x2E5C) {
     platform::device_bus().unplug_all();
     platform::HidDeviceConfig c;
+    c.vendor_id = vendor;
     c.product_id = product;
     c.product = u"Display Test";
     c.serial_number = u"D0001";
@@ -144,6 +146,31 @@ TEST_F(HIDDisplayTest, MonoColumnsInPagesOfTheCapacity) {
     }
     const auto frame = screen.frame(0);
     for (int i = 0; i < 128 * 64; ++i) ASSERT_EQ(frame[std::size_t(i)], monoShown(p->pixels()[i])) << i;
+    device_.close();
+  }
+}
+
+// The four products with the smaller capacity, by vendor and product id
+// exactly: their neighbours and another vendor's 0x1350 keep 256.
+TEST_F(HIDDisplayTest, CapacityIs240ForFourProductsOnly) {
+  struct Case {
+    std::uint16_t vendor, product;
+    std::uint32_t capacity;
+  };
+  const Case cases[] = {
+      {0x2E5C, 0x1340, 240}, {0x2E5C, 0x1350, 240}, {0x2E5C, 0x1360, 240}, {0x2E5C, 0x1410, 240},
+      {0x2E5C, 0x1330, 256}, {0x2E5C, 0x1341, 256}, {0x2E5C, 0x1370, 256}, {0x2E5C, 0x1400, 256},
+      {0x2E5C, 0x1420, 256}, {0x2E5D, 0x1350, 256}, {0x2E5B, 0x1410, 256},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.vendor << ":" << c.product);
+    plug(c.product, 1, 256, {properties(0, 128, 64, 0)}, c.vendor);
+    HIDDisplayImplementation d(128, 64, 0, 1, &device_);
+    open(d);
+    EXPECT_EQ(device_.getDeviceInfo().vendorId, c.vendor);
+    EXPECT_EQ(device_.getDeviceInfo().productId, c.product);
+    EXPECT_EQ(d.display(0)->payloadCapacity(), c.capacity);
+    EXPECT_EQ(d.display(0)->dataReport().size(), 1 + c.capacity + 8);
     device_.close();
   }
 }
