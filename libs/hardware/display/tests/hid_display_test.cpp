@@ -293,6 +293,28 @@ TEST_F(HIDDisplayTest, SettingsAreSentOnlyWhenTheyChange) {
   EXPECT_EQ(d.display(1)->properties()[8], 30);
 }
 
+// The contrast byte is x × 100 (single precision) rounded to the nearest
+// whole number, halves away from zero: 0.506 is 50.6, sent as 51; 0.005 is
+// 0.5 in single precision, sent as 1; 0.995 is 99.5, sent as 100.
+TEST_F(HIDDisplayTest, ContrastRoundsToTheNearestPercent) {
+  plug(0x1200, 1, 256, {properties(0, 32, 8, 32, 80, 50)});
+  HIDDisplayImplementation d(32, 8, 32, 1, &device_);
+  open(d);
+  struct Case {
+    float value;
+    std::uint8_t sent;
+  };
+  const Case cases[] = {{0.506f, 51}, {0.005f, 1}, {0.995f, 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::size_t before = sim_->features_set().size();
+    EXPECT_TRUE(d.setContrast(0, c.value));
+    ASSERT_EQ(sim_->features_set().size(), before + 1);
+    EXPECT_EQ(sim_->features_set().back(), properties(0, 32, 8, 32, 80, c.sent));
+    EXPECT_FLOAT_EQ(d.getContrast(0), float(c.sent) / 100.0f);
+  }
+}
+
 Message regionMessage(std::uint32_t display, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
                       const Bytes& data, std::uint32_t size) {
   Message m(32 + data.size());
