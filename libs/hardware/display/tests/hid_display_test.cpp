@@ -441,6 +441,102 @@ TEST_F(HIDDisplayTest, WriteRegionSplits) {
   EXPECT_EQ(reports().size(), seen);
 }
 
+// fillDisplays paints a picture of the implementation's size in one colour
+// on every display, display 0 first. Opaque black is lit on the mono
+// screens (every page byte 0xFF), white dark (0x00).
+TEST_F(HIDDisplayTest, FillDisplaysPaintsEveryDisplayInOneColour) {
+  plug(0x1200, 2, 256, {properties(0, 128, 64, 0), properties(1, 128, 64, 0)});
+  HIDDisplayImplementation d(128, 64, 0, 2, &device_);
+  open(d);
+  struct Case {
+    std::uint32_t argb;
+    std::uint8_t page;
+  };
+  for (const Case c : {Case{0xFF000000, 0xFF}, Case{0xFFFFFFFF, 0x00}}) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.argb);
+    const std::size_t from = reports().size();
+    d.fillDisplays(c.argb);
+    const auto all = reports();
+    const std::vector<Bytes> r(all.begin() + std::ptrdiff_t(from), all.end());
+    ASSERT_EQ(r.size(), 8u) << "four reports of two pages for each display";
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(r[i].size(), 9u + 256u);
+      EXPECT_EQ(r[i][0], i < 4 ? 0xE0 : 0xE1);
+      EXPECT_EQ(header(r[i]), (Header{0, std::uint32_t(i % 4) * 2, 128, 2}));
+      EXPECT_EQ(Bytes(r[i].begin() + 9, r[i].end()), Bytes(256, c.page));
+    }
+  }
+
+  // A format that keeps all four bytes, the implementation narrower and
+  // shorter than the screen (and taller than wide): only its width x height
+  // is painted, the rest of the screen stays as it was.
+  plug(0x1200, 2, 256, {properties(0, 24, 48, 18), properties(1, 24, 48, 18)});
+  HIDDisplayImplementation small(16, 40, 18, 2, &device_);
+  open(small);
+  constexpr std::uint32_t kColour = 0x80336699, kBefore = 7;
+  small.fillDisplays(kColour);
+  platform::SimDisplayFrames screen(2, 24, 48, kBefore);
+  for (const auto& r : reports()) ASSERT_TRUE(screen.apply_hid_report(18, r)) << screen.refusals().back();
+  for (std::size_t display = 0; display < 2; ++display) {
+    const auto frame = screen.frame(display);
+    for (std::uint32_t y = 0; y < 48; ++y)
+      for (std::uint32_t x = 0; x < 24; ++x)
+        ASSERT_EQ(frame[y * 24 + x], x < 16 && y < 40 ? kColour : kBefore) << display << ": " << x << "," << y;
+  }
+
+  // Closed: nothing is sent.
+  const std::size_t sent = reports().size();
+  device_.close();
+  small.fillDisplays(kColour);
+  EXPECT_EQ(reports().size(), sent);
+}
+
+// writeCustomFrame sends the 432 bytes of a segment-panel frame as one
+// region over the whole 72 x 3 "Custom" screen (6 bytes a column). The
+// split with fewer reports is taken: two column strips of as many whole
+// columns as the capacity holds (42 at 256, 40 at 240), each report's
+// rows one after the other, padded with 0xCD.
+TEST_F(HIDDisplayTest, WriteCustomFrameSendsTheFrameOverTheWholeScreen) {
+  Bytes frame(432);
+  for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = std::uint8_t(i * 7 + 3);
+  struct Case {
+    std::uint16_t product;
+    std::uint32_t capacity, firstStrip;
+  };
+  for (const Case c : {Case{0x1200, 256, 42}, Case{0x1340, 240, 40}}) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.product);
+    plug(c.product, 1, c.capacity, {properties(0, 72, 3, 9)});
+    HIDDisplayImplementation d(72, 3, 9, 1, &device_);
+    open(d);
+    ASSERT_TRUE(d.display(0)->writeCustomFrame(frame.data()));
+    const auto r = reports();
+    ASSERT_EQ(r.size(), 2u);
+    const std::uint32_t strips[2][2] = {{0, c.firstStrip}, {c.firstStrip, 72 - c.firstStrip}};
+    for (std::size_t i = 0; i < 2; ++i) {
+      const auto [x, w] = strips[i];
+      Bytes want = {0xE0, std::uint8_t(x), 0, 0, 0, std::uint8_t(w), 0, 3, 0};
+      for (std::uint32_t row = 0; row < 3; ++row)
+        want.insert(want.end(), frame.begin() + row * 144 + x * 2, frame.begin() + row * 144 + (x + w) * 2);
+      want.resize(9 + c.capacity, 0xCD);
+      EXPECT_EQ(r[i], want) << "strip " << i;
+    }
+    device_.close();
+  }
+
+  // A screen whose rows do not divide the 432 bytes, or a display whose
+  // properties were never read (0 x 0): refused, nothing sent.
+  plug(0x1200, 2, 256, {properties(0, 72, 5, 9)});
+  HIDDisplayImplementation d(72, 5, 9, 2, &device_);
+  open(d);
+  EXPECT_FALSE(d.display(0)->writeCustomFrame(frame.data()));
+  Display::GenericHID unread(1);
+  unread.setDevice(&device_);
+  unread.setPayloadCapacity(256);
+  EXPECT_FALSE(unread.writeCustomFrame(frame.data()));
+  EXPECT_TRUE(reports().empty());
+}
+
 TEST(HIDDisplayPropertiesTest, PrintsEightLines) {
   HIDReport r(std::vector<std::uint8_t>{0xF9, 0x40, 0x01, 0xF0, 0x00, 16, 96, 2, 80, 55, 0x80});
   std::ostringstream s;
