@@ -325,11 +325,13 @@ TEST(PixelFormatTest, RegionLimitsAndPadding) {
     bool ok;
     std::size_t written;
   };
+  // A 3 x 1 region in code 32 is 6 bytes padded to 8: refused when the
+  // padding would pass a limit of 7 (mended), taken when it ends at 8.
   const Case cases[] = {
       {0, 2, 2, 100, false, 0}, {1, 2, 2, 100, false, 0}, {32, 2, 2, 8, false, 4}, {32, 2, 2, 9, true, 8},
       {32, 3, 1, 16, true, 8},  {32, 3, 1, 6, false, 0},  {32, 3, 1, 7, false, 6}, {16, 1, 2, 8, false, 4},
       {16, 1, 2, 9, true, 8},   {9, 2, 2, 1, true, 0},    {9, 2, 2, 0, false, 0},  {0x40 | 18, 2, 2, 100, false, 0},
-      {32, 0, 3, 1, true, 0},   {32, 3, 0, 0, true, 0},   {32, 3, 1, 9, true, 8},
+      {32, 0, 3, 1, true, 0},   {32, 3, 0, 0, true, 0},   {32, 3, 1, 9, true, 8},  {32, 3, 1, 8, true, 8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.code) << " " << c.w << "x" << c.h << " limit " << c.limit);
