@@ -441,5 +441,58 @@ TEST_F(ControllerUpdateThreadTest, ConcurrentPostersLoseAndInventNothing) {
   EXPECT_EQ(tally.stray, 0u) << "bits nobody posted";
 }
 
+// A clock whose endless waits fail at once, as a failed wait of the event
+// would, and counts them; nothing else of it is used.
+class FailingWaitClock : public Clock {
+ public:
+  time_point now() const override { return time_point{}; }
+  void sleep_for(duration) override {}
+  bool wait_until(std::unique_lock<std::mutex>&, std::condition_variable&, time_point deadline,
+                  const std::function<bool()>& pred) override {
+    const bool result = pred();
+    if (deadline == time_point::max() && !result) {
+      std::lock_guard lock(m_);
+      ++failed_;
+      cv_.notify_all();
+    }
+    return result;
+  }
+  TimerId call_at(time_point, std::function<void()>) override { return 0; }
+  bool cancel(TimerId) override { return false; }
+
+  void waitForFailures(int n) {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return failed_ >= n; });
+  }
+  int failures() {
+    std::lock_guard lock(m_);
+    return failed_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int failed_ = 0;
+};
+
+// A failed wait ends the worker quietly: no exception leaves it (one would
+// end the process), it waits no more, later wakes run no pass, and
+// stopping joins it.
+TEST(ControllerUpdateThreadFailedWaitTest, EndsTheWorkerQuietly) {
+  auto failing = std::make_shared<FailingWaitClock>();
+  platform::ScopedClock scoped{failing};
+  CountingController controller;
+  Recorder r(&controller);
+  r.setRunning(true);
+  failing->waitForFailures(1);
+  r.wake();
+  r.requestFullUpdate();
+  r.setRunning(false);
+  EXPECT_EQ(failing->failures(), 1);
+  EXPECT_EQ(r.starts.load(), 1);
+  EXPECT_TRUE(r.passes().empty());
+  EXPECT_EQ(controller.flushes.load(), 0);
+}
+
 }  // namespace
 }  // namespace YQ::Ember2
