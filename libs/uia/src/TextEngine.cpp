@@ -3,6 +3,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_BITMAP_H
+#include FT_OUTLINE_H
 
 #include <algorithm>
 #include <boost/container_hash/hash.hpp>
@@ -11,13 +12,18 @@
 #include <limits>
 #include <utility>
 
+#include "GlyphCoverage.hpp"
+
 namespace YQ::UIA {
 
 namespace {
 
-// Load flags: render without the auto-hinter (hinted) or without hinting.
-constexpr FT_Int32 kHintedLoadFlags = FT_LOAD_RENDER | FT_LOAD_NO_AUTOHINT;  // 0x8004
-constexpr FT_Int32 kPlainLoadFlags = FT_LOAD_RENDER | FT_LOAD_NO_HINTING;    // 0x6
+// Load flags: without the auto-hinter (hinted) or without hinting. A glyph
+// is loaded with these and then rendered in the normal mode, which is what
+// FT_LOAD_RENDER added to them (0x8004, 0x6) does in one call; the two steps
+// let the size of an outline be checked before it is rendered.
+constexpr FT_Int32 kHintedLoadFlags = FT_LOAD_NO_AUTOHINT;  // 0x8000
+constexpr FT_Int32 kPlainLoadFlags = FT_LOAD_NO_HINTING;    // 0x2
 
 // A double clamped into int32 (the metrics of an absurd face stay numbers).
 double clampToInt32(double v) {
@@ -102,31 +108,49 @@ const GlyphBitmap* FTRenderCache::getGlyph(std::uint32_t code) {
 const GlyphBitmap* FTRenderCache::renderGlyph(std::uint32_t code) {
   if (FT_Load_Char(m_face, code, m_key.hinted != 0 ? kHintedLoadFlags : kPlainLoadFlags) != 0) return nullptr;
   const FT_GlyphSlot slot = m_face->glyph;
+  // A glyph out of all proportion to the face's size is refused like one
+  // that fails to load: an outline by its control box before FreeType
+  // allocates and fills its bitmap, an embedded bitmap before it is copied.
+  const std::int64_t maxWidth = maxGlyphExtent(m_face->size->metrics.x_ppem);
+  const std::int64_t maxRows = maxGlyphExtent(m_face->size->metrics.y_ppem);
+  if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+    FT_BBox box;
+    FT_Outline_Get_CBox(&slot->outline, &box);
+    if (pixelSpan(box.xMin, box.xMax) > maxWidth || pixelSpan(box.yMin, box.yMax) > maxRows) return nullptr;
+  }
+  if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return nullptr;
+  const FT_Bitmap& b = slot->bitmap;
+  if (b.width > maxWidth || b.rows > maxRows) return nullptr;
   GlyphBitmap g;
   g.advance = clampLong(slot->advance.x);
   g.top = slot->bitmap_top;
   g.left = slot->bitmap_left;
-  const FT_Bitmap& b = slot->bitmap;
-  if (b.pixel_mode == FT_PIXEL_MODE_GRAY && b.num_grays == 256) {
-    copyGrayRows(b, g);
-  } else if (b.width != 0 && b.rows != 0) {
-    // Embedded bitmaps of 1, 2 or 4 bits, or colour: 8-bit coverage rows of
-    // the same size, so a blit never reads past the bytes kept.
-    FT_Bitmap converted;
-    FT_Bitmap_Init(&converted);
-    if (FT_Bitmap_Convert(m_library.get(), &b, &converted, 1) != 0) {
-      FT_Bitmap_Done(m_library.get(), &converted);
-      return nullptr;
-    }
-    copyGrayRows(converted, g);
-    const unsigned grays = converted.num_grays;
-    if (grays >= 2 && grays < 256)
-      for (std::uint8_t& v : g.coverage) v = static_cast<std::uint8_t>(std::min(255u, v * 255u / (grays - 1)));
-    FT_Bitmap_Done(m_library.get(), &converted);
-  }
+  if (!coverageFromBitmap(m_library.get(), b, g)) return nullptr;
   const GlyphBitmap* stored = &m_glyphs.insert_or_assign(code, std::move(g)).first->second;
   if (code < m_latin.size()) m_latin[code] = stored;
   return stored;
+}
+
+bool coverageFromBitmap(FT_Library library, const FT_Bitmap& bitmap, GlyphBitmap& glyph) {
+  if (bitmap.pixel_mode == FT_PIXEL_MODE_GRAY && bitmap.num_grays == 256) {
+    copyGrayRows(bitmap, glyph);
+    return true;
+  }
+  if (bitmap.width == 0 || bitmap.rows == 0) return true;
+  // Embedded bitmaps of 1, 2 or 4 bits, or colour: 8-bit coverage rows of
+  // the same size, so a blit never reads past the bytes kept.
+  FT_Bitmap converted;
+  FT_Bitmap_Init(&converted);
+  if (FT_Bitmap_Convert(library, &bitmap, &converted, 1) != 0) {
+    FT_Bitmap_Done(library, &converted);
+    return false;
+  }
+  copyGrayRows(converted, glyph);
+  const unsigned grays = converted.num_grays;
+  if (grays >= 2 && grays < 256)
+    for (std::uint8_t& v : glyph.coverage) v = static_cast<std::uint8_t>(std::min(255u, v * 255u / (grays - 1)));
+  FT_Bitmap_Done(library, &converted);
+  return true;
 }
 
 }  // namespace DETAIL

@@ -1,5 +1,6 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_OUTLINE_H
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "support/TestFonts.hpp"
 #include "support/dejavu.hpp"
 #include "yq/uia/Font.hpp"
+#include "yq/uia/Picture.hpp"
 #include "yq/uia/TextEngine.hpp"
 
 namespace {
@@ -217,6 +220,195 @@ TEST(TextEngine, AGlyphThatFailsToLoadIsTheQuestionMarkOrNothing) {
   Font font(broken, FontDescriptor{"broken", 0, 12, 0, &second});
   EXPECT_EQ(font.textWidth("BAB"), 2 * font.charAdvance('B'));
   EXPECT_EQ(font.charAdvance('A'), 0);
+}
+
+// The hinting choices and FreeType's flags for each, rendering in one call.
+constexpr FT_Int32 kRenderFlags[] = {FT_LOAD_RENDER | FT_LOAD_NO_HINTING, FT_LOAD_RENDER | FT_LOAD_NO_AUTOHINT};
+
+TEST(TextEngine, AnOutlineBeyondEightEmPlusSixteenPixelsIsRefused) {
+  // Rectangles on whole pixels (1024 units per em: 64 units a pixel at 16
+  // pixels, 32 at 32), as wide or as tall as a glyph may be, and one pixel
+  // more: the larger ones give the '?' glyph.
+  for (const int ppem : {16, 32}) {
+    const int limit = 8 * ppem + 16;  // 144, 272
+    const std::int16_t px = static_cast<std::int16_t>(1024 / ppem);
+    uia_test::TestFont font;
+    const auto sized = [px](int w, int h) {
+      return uia_test::rectangle(0, 0, static_cast<std::int16_t>(w * px), static_cast<std::int16_t>(h * px));
+    };
+    font.glyphs = {sized(2, 3),     sized(limit, 1),     sized(limit + 1, 1),
+                   sized(1, limit), sized(1, limit + 1), sized(3, 4)};
+    font.map = {{'?', 5}, {'A', 1}, {'B', 2}, {'C', 3}, {'D', 4}};
+    const std::vector<std::uint8_t> bytes = uia_test::buildTrueType(font);
+    DirectFace direct(bytes, ppem);
+    struct Case {
+      std::uint32_t code;
+      int width, rows;
+      bool kept;
+    } const cases[] = {
+        {'A', limit, 1, true}, {'B', limit + 1, 1, false}, {'C', 1, limit, true}, {'D', 1, limit + 1, false}};
+    for (const std::uint8_t hinted : {0, 1}) {
+      TextEngine engine;
+      auto cache = engine.acquireRenderCache(FontId{1}, RenderKey{ppem, hinted}, bytes);
+      ASSERT_TRUE(cache);
+      const GlyphBitmap* question = cache->getGlyph('?');
+      ASSERT_NE(question, nullptr);
+      EXPECT_EQ(question->width, 3);
+      for (const Case& c : cases) {
+        const GlyphBitmap drawn = direct.render(c.code, kRenderFlags[hinted]);
+        ASSERT_EQ(drawn.width, c.width) << "the rectangle as FreeType renders it";
+        ASSERT_EQ(drawn.rows, c.rows);
+        const GlyphBitmap* g = cache->getGlyph(c.code);
+        ASSERT_NE(g, nullptr);
+        if (c.kept) {
+          expectSameGlyph(*g, drawn);
+        } else {
+          EXPECT_EQ(g, question) << ppem << " " << c.code << " " << int{hinted};
+        }
+      }
+      EXPECT_EQ(cache->glyphCount(), 3u) << "the refused codes are not stored";
+    }
+  }
+}
+
+TEST(TextEngine, AFarOutlineOfATinyFontIsRefusedBeforeItIsRendered) {
+  // 16 units per em, 12 pixels: the glyph of 'A' and the missing glyph
+  // reach 3072 units across and 18689 up and down, a 2304 x 14017 bitmap
+  // (32 MB of coverage) when rendered; the font maps no '?', so the text
+  // has no glyph at all.
+  uia_test::TestFont font;
+  font.unitsPerEm = 16;
+  font.headBox = {0, -4, 16, 16};
+  font.glyphs = {uia_test::rectangle(0, -9000, 3072, 9689), uia_test::rectangle(0, -9000, 3072, 9689)};
+  font.map = {{'A', 1}};
+  const std::vector<std::uint8_t> bytes = uia_test::buildTrueType(font);
+  {
+    DirectFace direct(bytes, 12);
+    ASSERT_EQ(FT_Load_Char(direct.face(), 'A', FT_LOAD_NO_HINTING), 0);
+    FT_BBox box;
+    FT_Outline_Get_CBox(&direct.face()->glyph->outline, &box);
+    EXPECT_EQ(((box.xMax + 63) >> 6) - (box.xMin >> 6), 2304);
+    EXPECT_EQ(((box.yMax + 63) >> 6) - (box.yMin >> 6), 14017);
+  }
+  for (const std::uint8_t hinted : {0, 1}) {
+    TextEngine engine;
+    auto cache = engine.acquireRenderCache(FontId{1}, RenderKey{12, hinted}, bytes);
+    ASSERT_TRUE(cache);
+    EXPECT_EQ(cache->getGlyph('A'), nullptr);
+    EXPECT_EQ(cache->getGlyph('?'), nullptr);
+    EXPECT_EQ(cache->glyphCount(), 0u);
+    // The last glyph FreeType loaded was never rendered.
+    EXPECT_EQ(cache->face()->glyph->format, FT_GLYPH_FORMAT_OUTLINE);
+    EXPECT_EQ(cache->face()->glyph->bitmap.buffer, nullptr);
+
+    Font text(bytes, FontDescriptor{"far", 0, 12, hinted != 0 ? 0x10u : 0u, &engine});
+    ASSERT_TRUE(text.loaded());
+    EXPECT_EQ(text.textWidth("AAAA"), 0);
+    Picture picture;
+    ASSERT_TRUE(picture.setSize(16, 16, false));
+    picture.fill(0xFF000000);
+    text.drawText(picture, Rect{0, 0, 16, 16}, "AA", 0xFFFFFFFF, 0);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) ASSERT_EQ(picture.pixel(x, y), 0xFF000000u);
+  }
+}
+
+// One glyph of a strike from the levels of its pixels, top row first.
+uia_test::TestStrikeGlyph strikeGlyph(unsigned depth, std::uint8_t width, const std::vector<std::vector<int>>& levels,
+                                      std::int8_t left, std::int8_t top) {
+  uia_test::TestStrikeGlyph g;
+  g.width = width;
+  g.height = static_cast<std::uint8_t>(levels.size());
+  g.bearingX = left;
+  g.bearingY = top;
+  g.advance = static_cast<std::uint8_t>(width + 1);
+  const std::size_t rowBytes = (width * depth + 7) / 8;
+  for (const std::vector<int>& row : levels) {
+    std::vector<std::uint8_t> bytes(rowBytes);
+    for (unsigned x = 0; x < width; ++x)
+      bytes[x * depth / 8] |= static_cast<std::uint8_t>(row[x] << (8 - depth - x * depth % 8));
+    g.rows.insert(g.rows.end(), bytes.begin(), bytes.end());
+  }
+  return g;
+}
+
+TEST(TextEngine, EmbeddedStrikesOfOneTwoFourAndEightBitsBecomeCoverage) {
+  // A strike per depth, at pixel sizes 12 to 15; glyph 1 ('A') of odd
+  // width, every level of the depth in its rows; its coverage is each
+  // level's share of 255.
+  struct Strike {
+    std::uint8_t ppem;
+    unsigned depth;
+    std::uint8_t width;
+  } const strikes[] = {{12, 1, 13}, {13, 2, 7}, {14, 4, 5}, {15, 8, 3}};
+  uia_test::TestFont font;
+  font.glyphs = {uia_test::rectangle(0, 0, 300, 500), uia_test::rectangle(0, 0, 400, 600)};
+  font.map = {{'A', 1}};
+  std::vector<std::vector<std::vector<int>>> levels;
+  for (const Strike& s : strikes) {
+    const int top = (1 << s.depth) - 1;
+    std::vector<std::vector<int>> rows(3, std::vector<int>(s.width));
+    for (unsigned y = 0; y < 3; ++y)
+      for (unsigned x = 0; x < s.width; ++x) rows[y][x] = static_cast<int>((x * 7 + y * 3 + y * x) % (top + 1));
+    rows[2][s.width - 1] = top;
+    levels.push_back(rows);
+    font.strikes.push_back({s.ppem, static_cast<std::uint8_t>(s.depth), {strikeGlyph(s.depth, s.width, rows, 1, 2)}});
+  }
+  const std::vector<std::uint8_t> bytes = uia_test::buildTrueType(font);
+  const FT_Pixel_Mode modes[] = {FT_PIXEL_MODE_MONO, FT_PIXEL_MODE_GRAY2, FT_PIXEL_MODE_GRAY4, FT_PIXEL_MODE_GRAY};
+  TextEngine engine;
+  for (std::size_t i = 0; i < std::size(strikes); ++i) {
+    const Strike& s = strikes[i];
+    DirectFace direct(bytes, s.ppem);
+    ASSERT_EQ(FT_Load_Char(direct.face(), 'A', FT_LOAD_RENDER | FT_LOAD_NO_HINTING), 0);
+    ASSERT_EQ(direct.face()->glyph->bitmap.pixel_mode, modes[i]) << "FreeType reads the strike at its depth";
+    for (const std::uint8_t hinted : {0, 1}) {
+      auto cache = engine.acquireRenderCache(FontId{1}, RenderKey{s.ppem, hinted}, bytes);
+      ASSERT_TRUE(cache);
+      const GlyphBitmap* g = cache->getGlyph('A');
+      ASSERT_NE(g, nullptr);
+      EXPECT_EQ(g->width, s.width);
+      EXPECT_EQ(g->rows, 3);
+      EXPECT_EQ(g->pitch, s.width);
+      EXPECT_EQ(g->left, 1);
+      EXPECT_EQ(g->top, 2);
+      std::vector<std::uint8_t> expected;
+      for (const std::vector<int>& row : levels[i])
+        for (const int v : row) expected.push_back(static_cast<std::uint8_t>(v * 255 / ((1 << s.depth) - 1)));
+      EXPECT_EQ(g->coverage, expected) << "depth " << s.depth;
+    }
+  }
+}
+
+TEST(TextEngine, AnEmbeddedBitmapBeyondEightEmPlusSixteenPixelsIsRefused) {
+  // A 1-bit strike at 12 pixels: glyphs may be 112 pixels a side.
+  const auto solid = [](std::uint8_t width, std::size_t rows) {
+    return strikeGlyph(1, width, std::vector<std::vector<int>>(rows, std::vector<int>(width, 1)), 0, 1);
+  };
+  uia_test::TestFont font;
+  for (int i = 0; i < 6; ++i) font.glyphs.push_back(uia_test::rectangle(0, 0, 300, 500));
+  font.map = {{'?', 5}, {'A', 1}, {'B', 2}, {'C', 3}, {'D', 4}};
+  font.strikes.push_back({12, 1, {solid(112, 1), solid(113, 1), solid(1, 112), solid(1, 113), solid(2, 2)}});
+  const std::vector<std::uint8_t> bytes = uia_test::buildTrueType(font);
+  TextEngine engine;
+  auto cache = engine.acquireRenderCache(FontId{1}, RenderKey{12, 0}, bytes);
+  ASSERT_TRUE(cache);
+  const GlyphBitmap* question = cache->getGlyph('?');
+  ASSERT_NE(question, nullptr);
+  EXPECT_EQ(question->width, 2);
+  struct Case {
+    std::uint32_t code;
+    std::int32_t width, rows;
+  } const kept[] = {{'A', 112, 1}, {'C', 1, 112}};
+  for (const Case& c : kept) {
+    const GlyphBitmap* g = cache->getGlyph(c.code);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->width, c.width);
+    EXPECT_EQ(g->rows, c.rows);
+    EXPECT_EQ(g->coverage, std::vector<std::uint8_t>(static_cast<std::size_t>(c.width * c.rows), 255));
+  }
+  EXPECT_EQ(cache->getGlyph('B'), question);
+  EXPECT_EQ(cache->getGlyph('D'), question);
 }
 
 TEST(TextEngine, RefusedBytesGiveNoCacheButTheFirstBytesOfAnIdStay) {

@@ -1,0 +1,49 @@
+#pragma once
+// Tiny TrueType files made in the tests: outlines of one closed polygon per
+// glyph, a Unicode character map, and optionally embedded bitmap strikes
+// (EBLC/EBDT) of 1, 2, 4 or 8 bits per pixel. No hinting instructions, no
+// name table; just what FreeType needs to open, size and render them.
+#include <array>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace uia_test {
+
+// One glyph's outline: the on-curve corners of one contour, in font units
+// (none: an empty glyph).
+using TestOutline = std::vector<std::array<std::int16_t, 2>>;
+
+// One glyph of a strike: small metrics and byte-aligned rows of `bitDepth`
+// bits per pixel, most significant bits first (EBDT image format 1).
+struct TestStrikeGlyph {
+  std::uint8_t width = 0;
+  std::uint8_t height = 0;
+  std::int8_t bearingX = 0;
+  std::int8_t bearingY = 0;
+  std::uint8_t advance = 0;
+  std::vector<std::uint8_t> rows;  // height rows of ceil(width * bitDepth / 8) bytes
+};
+
+// A strike of glyphs 1 .. glyphs.size() at one pixel size.
+struct TestStrike {
+  std::uint8_t ppem = 0;
+  std::uint8_t bitDepth = 1;
+  std::vector<TestStrikeGlyph> glyphs;
+};
+
+struct TestFont {
+  std::uint16_t unitsPerEm = 1024;
+  std::array<std::int16_t, 4> headBox{0, -256, 1024, 1024};  // xMin, yMin, xMax, yMax
+  std::vector<TestOutline> glyphs;                           // glyph 0 is the missing glyph
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> map;  // character code -> glyph, ascending codes
+  std::vector<TestStrike> strikes;
+};
+
+// The bytes of a TrueType file of the font.
+std::vector<std::uint8_t> buildTrueType(const TestFont& font);
+
+// An outline of the rectangle from (x0, y0) to (x1, y1).
+TestOutline rectangle(std::int16_t x0, std::int16_t y0, std::int16_t x1, std::int16_t y1);
+
+}  // namespace uia_test
