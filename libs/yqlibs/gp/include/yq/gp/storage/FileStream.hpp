@@ -56,8 +56,7 @@ class FileStream : public FileStreamBase<Stream> {
   // that mode 2, which writes a whole file anew, goes through
   // FileStorage::openReplacement: the file at `path` stays as it was until
   // `close`, and is replaced only by a file that was written whole. No lock
-  // is taken then (the temporary is the stream's own). A device or a pipe at
-  // `path` is opened and written as it is.
+  // is taken then (the temporary is the stream's own).
   bool open(const std::filesystem::path& path, int mode, int lock = FileStorage::NoLock);
   // Releases the auxiliary storage and closes the file: the file storage's
   // result. False when bytes written did not reach the file; for a file
