@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,10 +72,9 @@ bool runTool(const std::string& display, std::vector<std::string> args) {
 class Program {
  public:
   Program(const std::string& display, const std::string& devices) {
-    char name[] = "/tmp/dtq7-program-err-XXXXXX";
-    errFd_ = ::mkostemp(name, O_CLOEXEC);  // 0600, made new
+    // Its standard error goes to an anonymous file: nothing in any folder.
+    errFd_ = ::memfd_create("program-errors", MFD_CLOEXEC);
     if (errFd_ < 0) return;
-    ::unlink(name);
 
     // The environment: this one, with the display, the keyboards and the
     // sanitize preset's options.

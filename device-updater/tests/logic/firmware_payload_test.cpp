@@ -18,6 +18,7 @@
 
 #include "FirmwarePayload.hpp"
 #include "platform/module_resources.hpp"
+#include "platform/testing/scratch_dir.hpp"
 
 namespace {
 
@@ -87,14 +88,6 @@ TEST(EmbeddedResources, ResourcesOfTheScriptAreEmbeddedAndRegisteredBeforeMain) 
 
 class ImageGenerator : public ::testing::Test {
  public:
-  void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / ("dtq7-image-test-" + std::to_string(::getpid()) + "-" +
-                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-
   int run(const std::string& args) {
     const std::string command = std::string("\"") + YQ_MAKE_FIRMWARE_IMAGE + "\" " + args + " 2>/dev/null";
     const int status = std::system(command.c_str());
@@ -102,7 +95,8 @@ class ImageGenerator : public ::testing::Test {
   }
   std::string path(const char* name) const { return "\"" + (dir / name).string() + "\""; }
 
-  std::filesystem::path dir;
+  platform::testing::ScratchDir scratch;
+  const std::filesystem::path dir = scratch.path();
 };
 
 TEST_F(ImageGenerator, WritesDeterministicBytesWithADfuSuffix) {

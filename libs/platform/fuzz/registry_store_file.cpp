@@ -10,15 +10,14 @@
 #include <string>
 
 #include "platform/registry_store.hpp"
+#include "platform/testing/scratch_dir.hpp"
 
 namespace fs = std::filesystem;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const fs::path dir = [] {
-    const fs::path d = fs::temp_directory_path() / ("registry-fuzz-" + std::to_string(::getpid()));
-    fs::create_directories(d);
-    return d;
-  }();
+  // A scratch folder of the process's own, removed at its exit.
+  static const platform::testing::ScratchDir scratch;
+  static const fs::path dir = scratch.path();
   const fs::path file = dir / "registry.json";
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);

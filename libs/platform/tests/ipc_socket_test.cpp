@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "platform/event_fd.hpp"
 #include "platform/testing/ipc_dir.hpp"
+#include "platform/testing/isolated_child.hpp"
 
 namespace platform {
 namespace {
@@ -112,38 +114,34 @@ TEST(IpcSocketFolder, ConcurrentListensKeepTheUmask) {
 }
 
 // The fallback folder /tmp/korvane-ipc-<uid> made first by someone else is
-// never used, and the reason says whose it is.
+// never used, and the reason says whose it is. Both sides play in a child
+// whose /tmp is a private tmpfs: the machine's /tmp is never touched.
 TEST(IpcSocketFolder, SquattedFallbackFolderFailsClosed) {
   if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
   constexpr uid_t victim = 65534;
   const std::string folder = "/tmp/korvane-ipc-" + std::to_string(victim);
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
-  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);  // root's: someone else's to the victim
-  const char* saved_ipc = std::getenv(ipc_dir_variable);
-  const char* saved_runtime = std::getenv("XDG_RUNTIME_DIR");
-  const std::string ipc_value = saved_ipc ? saved_ipc : "", runtime_value = saved_runtime ? saved_runtime : "";
-  ::unsetenv(ipc_dir_variable);
-  ::unsetenv("XDG_RUNTIME_DIR");
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::setresgid(victim, victim, victim) != 0 || ::setresuid(victim, victim, victim) != 0) ::_exit(2);
-    if (ipc_dir()) ::_exit(3);
-    IpcListener l;
-    if (IpcListener::listen("Port", l) != IpcResult::not_found) ::_exit(4);
-    const std::string problem = ipc_dir_problem();
-    if (problem != "the socket folder " + folder + " belongs to someone else (uid 0)") ::_exit(5);
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (saved_ipc) ::setenv(ipc_dir_variable, ipc_value.c_str(), 1);
-  if (saved_runtime) ::setenv("XDG_RUNTIME_DIR", runtime_value.c_str(), 1);
-  EXPECT_TRUE(std::filesystem::is_empty(folder)) << "nothing was made in it";
-  std::filesystem::remove_all(folder, ec);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const auto outcome = testing::run_in_child([&]() -> std::string {
+    if (std::string refused = testing::mount_private_tmpfs("/tmp", 1 << 20, 01777); !refused.empty()) return refused;
+    if (::mkdir(folder.c_str(), 0700) != 0) return "cannot make the folder";  // root's: someone else's to the victim
+    ::unsetenv(ipc_dir_variable);
+    ::unsetenv("XDG_RUNTIME_DIR");
+    const auto asVictim = testing::run_in_child([&]() -> std::string {
+      if (std::string refused = testing::become_user(victim); !refused.empty()) return refused;
+      if (ipc_dir()) return "the squatted folder was taken";
+      IpcListener l;
+      if (IpcListener::listen("Port", l) != IpcResult::not_found) return "a listener started in the squatted folder";
+      const std::string problem = ipc_dir_problem();
+      const std::string expected = "the socket folder " + folder + " belongs to someone else (uid 0)";
+      if (problem != expected) return "the reason is \"" + problem + "\", not \"" + expected + "\"";
+      return "";
+    });
+    if (asVictim.result == testing::ChildOutcome::skipped) return testing::child_skip_prefix + asVictim.text;
+    if (asVictim.result != testing::ChildOutcome::passed) return asVictim.text;
+    if (!std::filesystem::is_empty(folder)) return "something was made in the squatted folder";
+    return "";
+  });
+  if (outcome.result == testing::ChildOutcome::skipped) GTEST_SKIP() << outcome.text;
+  EXPECT_EQ(outcome.result, testing::ChildOutcome::passed) << outcome.text;
 }
 
 TEST(IpcSocketFolder, ProblemsAreNamed) {

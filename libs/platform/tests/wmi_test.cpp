@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+#include "platform/testing/scratch_dir.hpp"
+
 namespace {
 
 namespace hr = platform::hresult;
@@ -71,13 +73,6 @@ TEST(WmiRepository, ConnectedServicesKeepWhatTheySaw) {
 
 class SystemWmiProvider : public testing::Test {
  protected:
-  void SetUp() override {
-    root_ = std::filesystem::path(testing::TempDir()) / ("dmi-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(root_);
-    std::filesystem::create_directories(root_);
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
-
   void write(const char* name, const std::string& bytes) { std::ofstream(root_ / name, std::ios::binary) << bytes; }
 
   std::vector<WmiObjectPtr> products() {
@@ -91,7 +86,8 @@ class SystemWmiProvider : public testing::Test {
     return instances;
   }
 
-  std::filesystem::path root_;
+  platform::testing::ScratchDir scratch_;
+  const std::filesystem::path root_ = scratch_.path();
 };
 
 TEST_F(SystemWmiProvider, VendorAndNameComeFromTheDmiFiles) {

@@ -10,7 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-#include <unistd.h>
+
+#include "platform/testing/scratch_dir.hpp"
 
 namespace {
 
@@ -167,17 +168,13 @@ TEST(ConfigFile, ReadLevelsAddsNothingWhenAValueIsWrong) {
 
 class ConfigFileOnDisk : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("yq_config_file_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::filesystem::path write(const std::string& name, const std::string& text) {
     const auto path = dir_ / name;
     std::ofstream(path) << text;
     return path;
   }
-  std::filesystem::path dir_;
+  platform::testing::ScratchDir scratch_;
+  const std::filesystem::path dir_ = scratch_.path();
 };
 
 TEST_F(ConfigFileOnDisk, ReadsAFile) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/scratch_dir.hpp"
 #include "platform/testing/threads.hpp"
 
 namespace {
@@ -211,8 +212,8 @@ TEST_F(WmiConnection, AnUnconnectedObjectReadsNoProperties) {
 // What the system-information code does, against the system's provider over
 // DMI files of the test's own.
 TEST(WmiConnectionOnTheSystemProvider, ReadsVendorAndNameOfTheComputerSystemProduct) {
-  const auto root = std::filesystem::path(testing::TempDir()) / ("yq-dmi-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(root);
+  const platform::testing::ScratchDir scratch;
+  const auto root = scratch.path();
   std::ofstream(root / "sys_vendor") << "Korvane Systems\n";
   platform::ScopedWmiProvider scope(platform::make_system_wmi_provider(root));
   on_new_thread([] {
@@ -222,7 +223,6 @@ TEST(WmiConnectionOnTheSystemProvider, ReadsVendorAndNameOfTheComputerSystemProd
     EXPECT_EQ(wmi.get_properties(instances[0], {"Vendor", "Name"}),
               (std::map<std::string, std::string>{{"Vendor", "Korvane Systems"}, {"Name", ""}}));
   });
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <png.h>
 
 #include "JpegProfiles.hpp"
+#include "platform/little_endian.hpp"
 #include "yq/gp/storage/IStorage.hpp"
 #include "yq/gp/storage/Stream.hpp"
 #include "yq/uia/Picture.hpp"
@@ -399,22 +400,27 @@ bool Picture::loadJPEG(Stream& stream, bool alphaCheck) {
 
 // ---- TGA ---------------------------------------------------------------------
 
+// A TGA file is little-endian throughout (header fields, 16-bit pixels,
+// pixel words stored as blue, green, red, alpha), whatever the byte order
+// of the stream it is read from, so the file saveTGA writes reads back
+// through a stream of either order.
 bool Picture::loadTGA(Stream& stream, bool alphaCheck) {
   IStorage* s = stream.storage();
   if (!healthy(s)) return false;
-  const std::uint8_t idLength = stream.readUInt8();
-  const std::uint8_t mapType = stream.readUInt8();
-  const std::uint8_t type = stream.readUInt8();
-  stream.readUInt16();  // colour-map first index
-  const std::uint16_t mapLength = stream.readUInt16();
-  const std::uint8_t mapEntryBits = stream.readUInt8();
-  stream.readUInt16();  // x origin
-  stream.readUInt16();  // y origin
-  const std::uint16_t width = stream.readUInt16();
-  const std::uint16_t height = stream.readUInt16();
-  const std::uint8_t depth = stream.readUInt8();
-  const std::uint8_t descriptor = stream.readUInt8();
-  if (!healthy(s) || (type != 2 && type != 10) || (depth != 16 && depth != 24 && depth != 32)) return false;
+  std::uint8_t h[18];
+  if (!readExactly(s, h, sizeof h) || !healthy(s)) return false;
+  const std::uint8_t idLength = h[0];
+  const std::uint8_t mapType = h[1];
+  const std::uint8_t type = h[2];
+  // 3: colour-map first index (2 bytes)
+  const std::uint16_t mapLength = platform::le::get16(h + 5);
+  const std::uint8_t mapEntryBits = h[7];
+  // 8, 10: x and y origin (2 bytes each)
+  const std::uint16_t width = platform::le::get16(h + 12);
+  const std::uint16_t height = platform::le::get16(h + 14);
+  const std::uint8_t depth = h[16];
+  const std::uint8_t descriptor = h[17];
+  if ((type != 2 && type != 10) || (depth != 16 && depth != 24 && depth != 32)) return false;
   // The image ID and a colour map (of no use to true colour) come first.
   const std::int64_t mapBytes = mapType == 1 ? std::int64_t{mapLength} * ((mapEntryBits + 7) / 8) : 0;
   if (!skipBytes(s, idLength + mapBytes)) return false;
@@ -449,13 +455,10 @@ bool Picture::loadTGA(Stream& stream, bool alphaCheck) {
       done += run;
     }
   }
-  const bool swapped = stream.byteOrder() != 1;
   bool transparent = false;
   if (depth == 32) {
-    for (std::size_t i = 0; i < count; ++i) {
-      if (swapped) m_pixels[i] = swap32(m_pixels[i]);
-      transparent = transparent || (m_pixels[i] >> 24) != 255;
-    }
+    // Blue, green, red, alpha bytes: the pixel words as they lie in memory.
+    for (std::size_t i = 0; i < count; ++i) transparent = transparent || (m_pixels[i] >> 24) != 255;
   } else if (depth == 24) {
     for (std::size_t i = 0; i < count; ++i) {
       const std::uint8_t* t = raw + 3 * i;
@@ -464,7 +467,7 @@ bool Picture::loadTGA(Stream& stream, bool alphaCheck) {
   } else {
     for (std::size_t i = 0; i < count; ++i) {
       const std::uint8_t* t = raw + 2 * i;
-      const std::uint32_t v = swapped ? (std::uint32_t{t[0]} << 8 | t[1]) : (std::uint32_t{t[1]} << 8 | t[0]);
+      const std::uint32_t v = platform::le::get16(t);
       if (v == 0) {
         m_pixels[i] = 0;
         transparent = true;

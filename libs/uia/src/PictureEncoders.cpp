@@ -9,6 +9,7 @@
 #include <jerror.h>
 
 #include "platform/little_endian.hpp"
+#include "yq/gp/storage/FileStream.hpp"
 #include "yq/gp/storage/Stream.hpp"
 #include "yq/uia/Picture.hpp"
 
@@ -117,6 +118,37 @@ bool Picture::saveJPEG(Stream& stream) const {
   return ok;
 }
 
+namespace {
+
+// Writes a whole file through a stream that replaces the old file only when
+// `save` wrote everything and the close succeeded.
+template <typename Save>
+bool saveFile(const std::filesystem::path& path, Save save) {
+  YQ::GP::FileStream file;
+  if (!file.open(path, YQ::GP::StorageModeWrite)) return false;
+  if (!save(file)) {
+    file.abandon();
+    return false;
+  }
+  return file.close();
+}
+
+}  // namespace
+
+bool Picture::saveJPEGFile(const std::filesystem::path& path) const {
+  return saveFile(path, [this](Stream& stream) { return saveJPEG(stream); });
+}
+
+bool Picture::saveTGAFile(const std::filesystem::path& path) const {
+  if (m_width > 65535 || m_height > 65535) return false;
+  const std::uint64_t whole = 18 + std::uint64_t{static_cast<std::uint32_t>(m_width)} * m_height * 4;
+  const std::int32_t expected = whole > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(whole);
+  return saveFile(path, [this, expected](Stream& stream) { return saveTGA(stream) == expected; });
+}
+
+// The header's fields are little-endian, as the format has them, and the
+// pixel words are stored as they lie in memory (blue, green, red, alpha),
+// whatever the stream's byte order.
 std::int32_t Picture::saveTGA(Stream& stream) const {
   if (m_width > 65535 || m_height > 65535) return 0;  // not describable by the header
   std::uint64_t written = 0;

@@ -2,14 +2,22 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <set>
+#include <string>
 #include <vector>
 
+#include "platform/testing/isolated_child.hpp"
+#include "platform/testing/scratch_dir.hpp"
+#include "platform/testing/small_file_system.hpp"
+#include "yq/gp/storage/FileStream.hpp"
 #include "yq/gp/storage/MemoryStream.hpp"
 #include "yq/uia/Picture.hpp"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using platform::testing::folderListing;
+using platform::testing::ScratchDir;
 using YQ::GP::MemoryStream;
 using YQ::UIA::Picture;
 
@@ -108,6 +116,138 @@ TEST(PictureEncoders, JpegFailsOnAFailingStorageAndEmptyPictures) {
   MemoryStream s;
   ASSERT_TRUE(s.openGrowable(YQ::GP::StorageModeReadWrite, 0, 64));
   EXPECT_FALSE(empty.saveJPEG(s));
+}
+
+// A TGA file is little-endian throughout: the same bytes through a stream
+// of either byte order, and read back through either.
+TEST(PictureEncoders, TgaIsTheSameFileWhateverTheStreamsByteOrder) {
+  Picture p;
+  ASSERT_TRUE(p.setSize(300, 2, false));  // 300 = 0x012C: a swapped read gives 0x2C01
+  for (int i = 0; i < 600; ++i) p.pixels()[i] = static_cast<std::uint32_t>(i) * 2654435761u;
+  p.pixels()[300] = 0x80C0D0E0;  // bottom left, the first pixel stored
+  Bytes files[2];
+  for (const int order : {1, 2}) {
+    MemoryStream s;
+    ASSERT_TRUE(s.openGrowable(YQ::GP::StorageModeReadWrite, 0, 4096));
+    s.setByteOrder(order);
+    EXPECT_EQ(p.saveTGA(s), 18 + 300 * 2 * 4) << order;
+    files[order - 1] = written(s);
+  }
+  EXPECT_EQ(files[0], files[1]);
+  const Bytes header = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x2C, 0x01, 0x02, 0x00, 32, 0};
+  ASSERT_EQ(files[0].size(), 18u + 2400u);
+  EXPECT_EQ(Bytes(files[0].begin(), files[0].begin() + 18), header);
+  EXPECT_EQ(Bytes(files[0].begin() + 18, files[0].begin() + 22), (Bytes{0xE0, 0xD0, 0xC0, 0x80}));
+  for (const int order : {1, 2}) {
+    MemoryStream in;
+    ASSERT_TRUE(in.openBuffer(YQ::GP::StorageModeRead, files[0].data(), files[0].size()));
+    in.setByteOrder(order);
+    Picture q;
+    ASSERT_TRUE(q.loadTGA(in, true)) << order;
+    ASSERT_EQ(q.width(), 300) << order;
+    ASSERT_EQ(q.height(), 2) << order;
+    EXPECT_EQ(std::vector<std::uint32_t>(q.pixels(), q.pixels() + 600),
+              std::vector<std::uint32_t>(p.pixels(), p.pixels() + 600))
+        << order;
+  }
+
+  // Files of the other kinds the reader takes read the same through either
+  // order too: 16-bit values and run-length pixel words are little-endian.
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::vector<std::uint32_t> pixels;
+  };
+  const Case cases[] = {
+      {"16-bit",
+       {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 1, 0, 16, 0x20, 0xFF, 0x7F, 0x1F, 0x00, 0x00, 0x00},
+       {0xFFF8F8F8, 0xFF0000F8, 0x00000000}},
+      {"run-length 32-bit",
+       {0, 0, 10, 0,    0,    0,    0,    0,    0,    0,    0,    0,    3,    0,
+        1, 0, 32, 0x20, 0x81, 0x44, 0x33, 0x22, 0x11, 0x00, 0x88, 0x77, 0x66, 0x55},
+       {0x11223344, 0x11223344, 0x55667788}},
+  };
+  for (const Case& c : cases) {
+    for (const int order : {1, 2}) {
+      Bytes bytes = c.file;
+      MemoryStream in;
+      ASSERT_TRUE(in.openBuffer(YQ::GP::StorageModeRead, bytes.data(), bytes.size()));
+      in.setByteOrder(order);
+      Picture q;
+      ASSERT_TRUE(q.loadTGA(in, false)) << c.name << " " << order;
+      ASSERT_EQ(q.width(), 3) << c.name << " " << order;
+      ASSERT_EQ(q.height(), 1) << c.name << " " << order;
+      EXPECT_EQ(std::vector<std::uint32_t>(q.pixels(), q.pixels() + 3), c.pixels) << c.name << " " << order;
+    }
+  }
+}
+
+std::string fileBytes(const std::filesystem::path& p) { return ScratchDir::contents(p); }
+std::string asText(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// Saves to a path write a new file beside the old one, which they replace
+// only once every byte reached the disk. Under a file-size limit (in a child
+// of its own, SIGXFSZ ignored) the saves report failure and the old files
+// stay byte for byte; so does a save through a file stream, whose writes the
+// C library took but whose close could not write them out.
+TEST(PictureEncoders, FileSavesKeepTheOldFileUnlessWhole) {
+  Picture p;
+  ASSERT_TRUE(p.setSize(10, 10, false));
+  for (int i = 0; i < 100; ++i) p.pixels()[i] = 0xFF000000u | static_cast<std::uint32_t>(i) * 2654435761u;
+  Bytes tga, jpeg;
+  {
+    MemoryStream s;
+    ASSERT_TRUE(s.openGrowable(YQ::GP::StorageModeReadWrite, 0, 4096));
+    ASSERT_EQ(p.saveTGA(s), 418);
+    tga = written(s);
+    MemoryStream j;
+    ASSERT_TRUE(j.openGrowable(YQ::GP::StorageModeReadWrite, 0, 4096));
+    ASSERT_TRUE(p.saveJPEG(j));
+    jpeg = written(j);
+    ASSERT_GT(jpeg.size(), 200u);
+  }
+  ScratchDir dir;
+  const std::string old = "the old picture file, which must survive";
+  const auto tgaPath = dir.file("picture.tga", old);
+  const auto jpegPath = dir.file("picture.jpg", old);
+  const std::set<std::string> both = {"picture.jpg", "picture.tga"};
+
+  const auto outcome = platform::testing::run_in_child([&]() -> std::string {
+    platform::testing::FileSizeLimit limit(200);
+    if (!limit.active()) return std::string(platform::testing::child_skip_prefix) + "no file-size limit";
+    std::string problems;
+    if (p.saveTGAFile(tgaPath)) problems += "saveTGAFile reported a file the limit cut\n";
+    if (p.saveJPEGFile(jpegPath)) problems += "saveJPEGFile reported a file the limit cut\n";
+    YQ::GP::FileStream stream;
+    if (!stream.open(tgaPath, YQ::GP::StorageModeWrite)) problems += "the stream did not open\n";
+    if (p.saveTGA(stream) != 418) problems += "the C library did not take all 418 bytes\n";
+    if (stream.close()) problems += "the stream's close reported bytes it could not write\n";
+    if (fileBytes(tgaPath) != old) problems += "the old TGA file changed\n";
+    if (fileBytes(jpegPath) != old) problems += "the old JPEG file changed\n";
+    if (folderListing(dir.path()) != both) problems += "debris beside the files\n";
+    return problems;
+  });
+  if (outcome.result == platform::testing::ChildOutcome::skipped) GTEST_SKIP() << outcome.text;
+  EXPECT_EQ(outcome.result, platform::testing::ChildOutcome::passed) << outcome.text;
+
+  // Without the limit the saves replace the files with what they write to
+  // memory.
+  ASSERT_TRUE(p.saveTGAFile(tgaPath));
+  ASSERT_TRUE(p.saveJPEGFile(jpegPath));
+  EXPECT_EQ(fileBytes(tgaPath), asText(tga));
+  EXPECT_EQ(fileBytes(jpegPath), asText(jpeg));
+  EXPECT_EQ(folderListing(dir.path()), both);
+
+  // Pictures the writers refuse, and a folder, leave everything as it was.
+  Picture empty;
+  EXPECT_FALSE(empty.saveJPEGFile(jpegPath));
+  Picture wide;
+  ASSERT_TRUE(wide.setSize(65536, 1, false));
+  EXPECT_FALSE(wide.saveTGAFile(tgaPath));
+  EXPECT_FALSE(p.saveTGAFile(dir.path()));
+  EXPECT_EQ(fileBytes(tgaPath), asText(tga));
+  EXPECT_EQ(fileBytes(jpegPath), asText(jpeg));
+  EXPECT_EQ(folderListing(dir.path()), both);
 }
 
 }  // namespace

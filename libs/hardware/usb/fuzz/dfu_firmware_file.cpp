@@ -11,12 +11,15 @@
 #include <fstream>
 #include <string>
 
+#include "platform/testing/scratch_dir.hpp"
 namespace fs = std::filesystem;
 
 namespace fuzz_support {
-// The input as a file of its own (one per process, rewritten every time).
+// The input as a file of its own (one per process, rewritten every time), in
+// a scratch folder of the process's own, removed at its exit.
 inline std::string inputFile(const std::uint8_t* data, std::size_t size) {
-  static const fs::path file = fs::temp_directory_path() / ("dfu-fuzz-" + std::to_string(::getpid()) + ".bin");
+  static const platform::testing::ScratchDir scratch;
+  static const fs::path file = scratch / "input.bin";
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   return file.string();

@@ -14,13 +14,16 @@
 #include <string>
 
 #include "fuzzed_dfu.hpp"
+#include "platform/testing/scratch_dir.hpp"
 
 namespace fs = std::filesystem;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   const std::size_t containerSize = std::min<std::size_t>(data[0] | (data[1] << 8), size - 2);
-  static const fs::path file = fs::temp_directory_path() / ("container-fuzz-" + std::to_string(::getpid()) + ".bin");
+  // A scratch folder of the process's own, removed at its exit.
+  static const platform::testing::ScratchDir scratch;
+  static const fs::path file = scratch / "container.bin";
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data + 2), static_cast<std::streamsize>(containerSize));

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/testing/scratch_dir.hpp"
 #include "platform/usb_requests.hpp"
 #include "support/dfu_test_device.hpp"
 #include "support/usb_test_support.hpp"
@@ -393,8 +394,8 @@ TEST_F(PagerTest, AContainerWithABadChecksumIsRefused) {
   plugAndOpen();
   auto bytes = container(DFUFirmwareFile::kTagDFU, 0x2E5C, 0x2102, dfu_test::patternImage(100)).bytes();
   bytes[10] ^= 1;
-  const auto path =
-      (std::filesystem::temp_directory_path() / ("dfu-bad-" + std::to_string(::getpid()) + ".dfu")).string();
+  const platform::testing::ScratchDir dir;
+  const auto path = (dir / "bad.dfu").string();
   FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
@@ -408,8 +409,8 @@ TEST_F(PagerTest, UpgradeFromFileLoadsTheContainerFirst) {
   plugAndOpen(DFU::Mode::DFU, 1024);
   setup.device->keepData(true);
   const auto payload = dfu_test::patternImage(5000);
-  const auto path =
-      (std::filesystem::temp_directory_path() / ("dfu-up-" + std::to_string(::getpid()) + ".dfu")).string();
+  const platform::testing::ScratchDir dir;
+  const auto path = (dir / "up.dfu").string();
   ASSERT_TRUE(container(DFUFirmwareFile::kTagDFU, 0x2E5C, 0x2100, payload).save(path));
   EXPECT_TRUE(dev.upgradeFromFile(path, 0));
   EXPECT_EQ(setup.device->received(), payload);

@@ -35,14 +35,12 @@ DFUFirmwareFile::Suffix sampleSuffix(std::uint32_t tag = DFUFirmwareFile::kTagDF
   return s;
 }
 
-// A file in the temporary folder, removed at the end of the test.
+// A file in a scratch folder of its own, removed with it at the end of the
+// test.
 struct TempFile {
+  platform::testing::ScratchDir dir;
   std::string path;
-  explicit TempFile(const std::string& name)
-      : path((std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))).string()) {
-    std::filesystem::remove(path);
-  }
-  ~TempFile() { std::filesystem::remove(path); }
+  explicit TempFile(const std::string& name) : path((dir / name).string()) {}
 };
 
 void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
@@ -220,7 +218,7 @@ TEST(FirmwareFile, FilesThatCannotBeReadOrWrittenFailCleanly) {
   EXPECT_EQ(loaded.bytes(), before);
 
   // A folder is not a file.
-  EXPECT_FALSE(loaded.load(std::filesystem::temp_directory_path().string()));
+  EXPECT_FALSE(loaded.load(empty.dir.path().string()));
 
   const std::string unwritable = "/nonexistent-folder/out.dfu";
   EXPECT_FALSE(file.save(unwritable));

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/scratch_dir.hpp"
 #include "yq/gp/text/Encoders.hpp"
 
 namespace {
@@ -47,8 +48,8 @@ void BM_Sha256Bytes(benchmark::State& state) {
 }
 
 void BM_Sha256File(benchmark::State& state) {
-  const std::filesystem::path file =
-      std::filesystem::temp_directory_path() / ("yq_encoders_bench_" + std::to_string(::getpid()));
+  const platform::testing::ScratchDir scratch;
+  const std::filesystem::path file = scratch / "digest.bin";
   {
     std::ofstream out(file, std::ios::binary);
     out << bytesOf(kDigest);

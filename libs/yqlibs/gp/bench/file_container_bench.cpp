@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/scratch_dir.hpp"
 #include "yq/gp/containers/FileContainerStorage.hpp"
 #include "yq/gp/storage/FileStorage.hpp"
 
@@ -25,13 +26,13 @@ constexpr std::size_t kContent = 64u << 20;
 constexpr std::int64_t kPart = 16 << 20;
 
 struct Files {
+  platform::testing::ScratchDir scratch;
   fs::path dir;
   fs::path container;
   fs::path plain;
   std::int64_t offset = 0;
   Files() {
-    dir = fs::temp_directory_path() / ("yq_gp_fc_bench_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    dir = scratch.path();
     container = dir / "bank.dat";
     plain = dir / "plain.bin";
     std::vector<std::uint8_t> data(kContent);
@@ -52,10 +53,6 @@ struct Files {
     offset = storage.tell();
     storage.writeLarge(data.data(), data.size());
     storage.close();
-  }
-  ~Files() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 };
 

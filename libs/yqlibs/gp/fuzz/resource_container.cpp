@@ -9,10 +9,12 @@
 #include <string>
 
 #include "yq/gp/containers/ResourceContainerWriter.hpp"
+#include "platform/testing/scratch_dir.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("yq_gp_fuzz_rsrc_" + std::to_string(::getpid()));
+  // A scratch folder of the process's own, removed at its exit.
+  static const platform::testing::ScratchDir scratch;
+  static const std::filesystem::path path = scratch / "input.rsrc";
   {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return 0;

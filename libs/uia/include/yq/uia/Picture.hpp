@@ -17,6 +17,7 @@
 // build it in place or own it through a pointer (scaled returns one).
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -182,17 +183,25 @@ class Picture : public PictureProperties {
   // sRGB; without one, grey, YCbCr and RGB decode straight, CMYK and YCCK by
   // R = (255 − C) × (255 − K) / 255 (likewise G, B). Alpha is always 255.
   bool loadJPEG(YQ::GP::Stream& stream, bool alphaCheck);
-  // Uncompressed and run-length TGA of 16, 24 or 32 bits.
+  // Uncompressed and run-length TGA of 16, 24 or 32 bits, read in the
+  // format's own (little-endian) order whatever the stream's byte order.
   bool loadTGA(YQ::GP::Stream& stream, bool alphaCheck);
   // Uncompressed (or bit-field) Windows bitmaps of 24 or 32 bits.
   bool loadBMP(YQ::GP::Stream& stream);
   // JPEG of the pixels' colours (alpha dropped), rows from row 0; false on
   // any error of libjpeg or the stream.
   bool saveJPEG(YQ::GP::Stream& stream) const;
-  // An uncompressed 32-bit TGA, bottom row first; the bytes the stream took
-  // (18 + 4 × width × height when all went), 0 without writing for a side
-  // above 65535.
+  // An uncompressed 32-bit TGA, bottom row first, little-endian whatever
+  // the stream's byte order; the bytes the stream took (18 + 4 × width ×
+  // height when all went), 0 without writing for a side above 65535.
   std::int32_t saveTGA(YQ::GP::Stream& stream) const;
+  // saveJPEG and saveTGA into the file at `path`, written anew through a
+  // temporary beside it (GP::FileStream, mode 2) that replaces an existing
+  // file only once every byte reached the disk. False, with an existing
+  // file left as it was, when the picture could not be written whole or the
+  // file could not be written, flushed, synced or closed.
+  bool saveJPEGFile(const std::filesystem::path& path) const;
+  bool saveTGAFile(const std::filesystem::path& path) const;
 
   std::int32_t width() const noexcept { return m_width; }
   std::int32_t height() const noexcept { return m_height; }

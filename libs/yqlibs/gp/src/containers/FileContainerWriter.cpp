@@ -385,20 +385,14 @@ bool FileContainerStorage::extractSelectedContent(const fs::path& folder, fs::pa
   }
   // The content is written beside the target, which it replaces only once
   // every byte is durable: an existing file is never left torn.
-  yq::filesystem::file_replacement replacement;
-  std::error_code ec;
-  std::FILE* f = nullptr;
-  if (replacement.begin(target, ec)) f = ::fdopen(replacement.fd(), "wb");
   FileStorage file;
-  if (f == nullptr || !file.adopt(f, StorageModeWrite, target)) {
+  if (!file.openReplacement(target, StorageModeWrite)) {
     setProgressState(ProgressNotPossible);
     return false;
   }
-  replacement.release_fd();
-  bool all = bytes.empty() || file.write(bytes.data(), bytes.size()) == bytes.size();
-  all = file.sync() && all;
-  all = file.close() && all;
-  if (!all || !replacement.commit(ec)) {
+  const bool all = bytes.empty() || file.write(bytes.data(), bytes.size()) == bytes.size();
+  if (!all) file.abandonReplacement();
+  if (!all || !file.close()) {
     diagnose(fmt::format("Error: extractSelectedContent failed ({})", yq::filesystem::path_to_utf8(target)));
     setProgressState(ProgressFailed);
     return false;

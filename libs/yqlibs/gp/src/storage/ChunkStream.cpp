@@ -426,16 +426,27 @@ ChunkFileStream::~ChunkFileStream() {
 
 bool ChunkFileStream::open(const std::filesystem::path& path) {
   if (m_file.isOpen()) close();
-  if (!m_file.open(path, m_writer ? StorageModeWrite : StorageModeRead, FileStorage::NoLock)) return false;
+  // The writer's file replaces the one at `path` only when it is whole.
+  const bool opened = m_writer ? m_file.openReplacement(path, StorageModeWrite)
+                               : m_file.open(path, StorageModeRead, FileStorage::NoLock);
+  if (!opened) return false;
   if (m_writer ? attachWriter(&m_file) : attachReader(&m_file)) return true;
+  m_file.abandonReplacement();
   m_file.close();
   return false;
 }
 
 bool ChunkFileStream::close() {
-  const bool ok = m_writer ? detachWriter() : detachReader();
-  m_file.close();
-  return ok;
+  if (!m_writer) {
+    const bool ok = detachReader();
+    m_file.close();
+    return ok;
+  }
+  if (!detachWriter()) {
+    m_file.abandonReplacement();
+    return false;
+  }
+  return m_file.close();
 }
 
 }  // namespace YQ::GP

@@ -36,19 +36,7 @@ bool CompressedFileStream::open(const std::filesystem::path& path, int mode, std
   if (mode == StorageModeWrite || mode == StorageModeReadWrite) {
     // The document is written beside the file; the file is replaced only by
     // a whole document.
-    std::error_code ec;
-    if (!m_replacement.begin(path, ec, mode == StorageModeReadWrite)) return false;
-    std::FILE* f = ::fdopen(m_replacement.fd(), mode == StorageModeWrite ? "wb" : "r+b");
-    if (f == nullptr) {
-      m_replacement.abandon();
-      return false;
-    }
-    m_replacement.release_fd();
-    if (!m_file.adopt(f, mode, path)) {
-      std::fclose(f);
-      m_replacement.abandon();
-      return false;
-    }
+    if (!m_file.openReplacement(path, mode)) return false;
   } else if (!m_file.open(path, mode, FileStorage::NoLock)) {
     return false;
   }
@@ -57,18 +45,17 @@ bool CompressedFileStream::open(const std::filesystem::path& path, int mode, std
 }
 
 bool CompressedFileStream::close() {
-  bool whole = m_compressed.close();
+  const bool whole = m_compressed.close();
   releaseAuxiliaryStorage();
-  if (!m_replacement.active()) {
+  if (!m_file.replacing()) {
     m_file.close();
     return whole;
   }
-  whole = m_file.sync() && whole;
-  whole = m_file.close() && whole;
-  std::error_code ec;
-  if (whole) return m_replacement.commit(ec);
-  m_replacement.abandon();
-  return false;
+  if (!whole) {
+    m_file.abandonReplacement();
+    return false;
+  }
+  return m_file.close();
 }
 
 // ---- CompressedMemoryStream -------------------------------------------------

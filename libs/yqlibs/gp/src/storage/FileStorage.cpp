@@ -93,6 +93,43 @@ bool FileStorage::adopt(std::FILE* file, int mode, const std::filesystem::path& 
   return true;
 }
 
+bool FileStorage::openReplacement(const std::filesystem::path& path, int mode) {
+  close();
+  if (mode != StorageModeWrite && mode != StorageModeReadWrite) return false;
+  std::error_code ec;
+  std::FILE* f = nullptr;
+  if (m_replacement.begin(path, ec, mode == StorageModeReadWrite)) {
+    f = ::fdopen(m_replacement.fd(), mode == StorageModeWrite ? "wb" : "r+b");
+  }
+  if (f == nullptr) {
+    m_replacement.abandon();
+    m_state = StorageFailed;
+    return false;
+  }
+  m_replacement.release_fd();
+  m_file = f;
+  m_locked = false;
+  m_mode = mode;
+  m_state = StorageOk;
+  m_path = path;
+  m_replacementFailed = false;
+  descriptorSize(m_file, m_sizeAtOpen);
+  return true;
+}
+
+void FileStorage::abandonReplacement() {
+  if (!m_replacement.active()) return;
+  if (m_file != nullptr) std::fclose(m_file);
+  m_replacement.abandon();
+  m_replacementFailed = false;
+  m_file = nullptr;
+  m_lastWasWrite = false;
+  m_mode = StorageModeNone;
+  m_state = StorageClosed;
+  m_path.clear();
+  m_sizeAtOpen = 0;
+}
+
 bool FileStorage::openMapped(const std::filesystem::path& path, int mode, std::uint64_t start, std::uint64_t end) {
   close();
   if (mode < StorageModeRead || mode > StorageModeReadWrite) return false;
@@ -112,10 +149,13 @@ bool FileStorage::openMapped(const std::filesystem::path& path, int mode, std::u
 bool FileStorage::close() {
   if (m_state == StorageClosed && m_file == nullptr && m_mapped == nullptr) return true;
   bool ok = true;
+  const bool replacing = m_replacement.active();
   if (m_file != nullptr) {
     // The close writes what the C library still buffers: its failure is a
     // failed write.
     ok = std::fflush(m_file) == 0 && ok;
+    // A replacement is durable before it takes the file's place.
+    if (replacing) ok = ok && !m_replacementFailed && ::fsync(::fileno(m_file)) == 0;
     if (m_locked) yq::filesystem::unlock_file(m_file);
     ok = std::fclose(m_file) == 0 && ok;
     m_lastWasWrite = false;
@@ -127,6 +167,15 @@ bool FileStorage::close() {
     // Nothing open (a failed open): nothing to report.
     ok = true;
   }
+  if (replacing) {
+    std::error_code ec;
+    if (ok) {
+      ok = m_replacement.commit(ec);
+    } else {
+      m_replacement.abandon();
+    }
+    m_replacementFailed = false;
+  }
   m_mode = StorageModeNone;
   m_state = ok ? StorageClosed : StorageFailed;
   m_file = nullptr;
@@ -136,9 +185,15 @@ bool FileStorage::close() {
   return ok;
 }
 
+bool FileStorage::flushBuffered() {
+  if (std::fflush(m_file) == 0) return true;
+  if (m_replacement.active()) m_replacementFailed = true;
+  return false;
+}
+
 bool FileStorage::flush() {
   if (m_file != nullptr) {
-    if (std::fflush(m_file) != 0) {
+    if (!flushBuffered()) {
       m_state = StorageFailed;
       return false;
     }
@@ -159,6 +214,7 @@ bool FileStorage::flush() {
 bool FileStorage::sync() {
   if (!flush()) return false;
   if (m_file != nullptr && (m_mode & StorageModeWrite) != 0 && ::fsync(::fileno(m_file)) != 0) {
+    if (m_replacement.active()) m_replacementFailed = true;
     m_state = StorageFailed;
     return false;
   }
@@ -169,7 +225,7 @@ std::uint64_t FileStorage::size() {
   if ((m_mode & StorageModeWrite) == 0) return m_sizeAtOpen;
   if (m_file != nullptr) {
     // Bytes still in the C library's buffer count as written.
-    std::fflush(m_file);
+    flushBuffered();
     descriptorSize(m_file, m_sizeAtOpen);
   } else if (m_mapped != nullptr) {
     m_sizeAtOpen = m_mapped->viewLength();
@@ -181,7 +237,7 @@ std::uint64_t FileStorage::read(void* buffer, std::uint64_t count) {
   if (m_state != StorageOk && m_state != StorageAtEnd) return 0;
   if (m_file != nullptr) {
     // The C library needs a flush between writing and reading.
-    if (m_lastWasWrite) std::fflush(m_file);
+    if (m_lastWasWrite) flushBuffered();
     m_lastWasWrite = false;
     const std::size_t got = std::fread(buffer, 1, count, m_file);
     if (got == count) {
@@ -205,7 +261,11 @@ std::uint64_t FileStorage::read(void* buffer, std::uint64_t count) {
 }
 
 std::uint64_t FileStorage::write(const void* data, std::uint64_t count) {
-  if (m_state != StorageOk && m_state != StorageAtEnd) return 0;
+  if (m_state != StorageOk && m_state != StorageAtEnd) {
+    // Bytes a replacement was to hold are missing from it.
+    if (count != 0 && m_replacement.active()) m_replacementFailed = true;
+    return 0;
+  }
   std::uint64_t written = 0;
   if (m_file != nullptr) {
     // ...and a seek between reading and writing.
@@ -217,6 +277,7 @@ std::uint64_t FileStorage::write(const void* data, std::uint64_t count) {
   }
   if (written != count || (m_file == nullptr && m_mapped == nullptr)) {
     m_state = StorageFailed;
+    if (m_replacement.active()) m_replacementFailed = true;
     return 0;
   }
   m_state = StorageOk;
@@ -243,6 +304,9 @@ void FileStorage::seek(std::int64_t offset, int mode) {
   if (mode != SeekFromBeginning && mode != SeekFromCurrent && mode != SeekFromEnd) return;
   if (m_file != nullptr) {
     const int origin = mode == SeekFromBeginning ? SEEK_SET : mode == SeekFromCurrent ? SEEK_CUR : SEEK_END;
+    // The seek writes out what the C library buffers first: bytes that
+    // cannot be written are missing from a replacement.
+    if (m_lastWasWrite && m_replacement.active()) flushBuffered();
     if (::fseeko(m_file, static_cast<off_t>(offset), origin) != 0) {
       m_state = StorageFailed;
     } else if (m_state == StorageClosed || m_state == StorageFailed) {

@@ -1,5 +1,6 @@
 // Files replaced whole: the replacement helper, and every writer of the
-// library that saves over a file or appends to one, tried on a nearly full
+// library that saves over a file or appends to one (file streams and chunk
+// files written anew among them), tried on a nearly full
 // file system and under a file-size limit. A write that fails part way must
 // report it, leave the old file byte for byte and leave nothing behind; a
 // write that succeeds must be on the disk.
@@ -19,7 +20,9 @@
 #include "yq/gp/containers/FileContainerStorage.hpp"
 #include "yq/gp/containers/ResourceContainerWriter.hpp"
 #include "yq/gp/files/FileOperations.hpp"
+#include "yq/gp/storage/ChunkStream.hpp"
 #include "yq/gp/storage/CompressedStream.hpp"
+#include "yq/gp/storage/FileStream.hpp"
 
 namespace {
 
@@ -193,6 +196,15 @@ std::string resourceEntry(std::uint32_t a, std::uint32_t b, const std::string& d
   return std::string(reinterpret_cast<const char*>(words), 12) + data;
 }
 
+// A plain file holding the old bytes.
+fs::path oldPlainFile(const fs::path& folder, const std::string&) {
+  const fs::path p = folder / "old.bin";
+  writeFile(p, kOld);
+  return p;
+}
+
+constexpr std::uint32_t kChunk = 0x03000042;
+
 // A move's source lives outside the folder; the table keeps it here.
 fs::path g_moveSource;
 
@@ -302,6 +314,32 @@ std::vector<Writer> writers() {
                                   resourceHeader() + resourceEntry(1, 1, kOld) + resourceEntry(7, 8, payload)
                               ? ""
                               : "bytes differ";
+                 }});
+  all.push_back({"file stream written anew", oldPlainFile,
+                 [](const fs::path& target, const std::string& payload) {
+                   FileStream s;
+                   if (!s.open(target, StorageModeWrite)) return false;
+                   s.write(payload.data(), payload.size());
+                   return s.close();
+                 },
+                 [](const fs::path& target, const std::string& payload) {
+                   return ScratchDir::contents(target) == payload ? "" : "bytes differ";
+                 }});
+  all.push_back({"chunk file", oldPlainFile,
+                 [](const fs::path& target, const std::string& payload) {
+                   ChunkFileWriter w;
+                   if (!w.open(target)) return false;
+                   const bool wrote = w.beginChunk(kChunk) &&
+                                      w.write(payload.data(), static_cast<std::uint32_t>(payload.size())) &&
+                                      w.endChunk();
+                   return w.close() && wrote;
+                 },
+                 [](const fs::path& target, const std::string& payload) {
+                   ChunkFileReader r;
+                   std::string back(payload.size(), '\0');
+                   const bool read = r.open(target) && r.enterChunk(kChunk) == kChunk &&
+                                     r.read(back.data(), static_cast<std::uint32_t>(back.size()));
+                   return read && back == payload ? "" : "chunk does not read back";
                  }});
   all.push_back({"extraction over a file",
                  [](const fs::path& folder, const std::string& payload) {

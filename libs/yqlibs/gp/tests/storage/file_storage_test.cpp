@@ -5,15 +5,20 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "ScratchDir.hpp"
+#include "platform/testing/isolated_child.hpp"
+#include "platform/testing/small_file_system.hpp"
 
 namespace {
 
 using namespace YQ::GP;
+using platform::testing::folderListing;
 using storage_test::ScratchDir;
+using Names = std::set<std::string>;
 
 TEST(FileStorageTest, OpenModes) {
   ScratchDir dir;
@@ -257,6 +262,126 @@ TEST(FileStorageTest, AFailedFlushOrCloseIsReported) {
   EXPECT_TRUE(fine.sync());
   EXPECT_TRUE(fine.close());
   EXPECT_EQ(fine.state(), StorageClosed);
+}
+
+// ---- replacements ----
+
+// A replacement writes beside the file, which stays as it was until a close
+// after whole writes puts the new bytes in its place.
+TEST(FileStorageTest, AReplacementTakesTheFilesPlaceAtTheClose) {
+  ScratchDir dir;
+  const auto p = dir.file("doc.bin", "old bytes");
+  {
+    FileStorage f;
+    ASSERT_TRUE(f.openReplacement(p, StorageModeWrite));
+    EXPECT_TRUE(f.replacing());
+    EXPECT_EQ(f.path(), p);
+    EXPECT_EQ(f.size(), 0u);  // a new file, not the old one truncated
+    EXPECT_EQ(f.write("new", 3), 3u);
+    EXPECT_TRUE(f.sync());
+    EXPECT_EQ(ScratchDir::contents(p), "old bytes");
+    EXPECT_EQ(folderListing(dir.path()).size(), 2u);  // the temporary beside it
+    EXPECT_TRUE(f.close());
+    EXPECT_EQ(f.state(), StorageClosed);
+    EXPECT_FALSE(f.replacing());
+  }
+  EXPECT_EQ(ScratchDir::contents(p), "new");
+  EXPECT_EQ(folderListing(dir.path()), Names{"doc.bin"});
+
+  // Mode 3 starts from a copy of the file; the destructor's close replaces.
+  {
+    FileStorage f;
+    ASSERT_TRUE(f.openReplacement(p, StorageModeReadWrite));
+    EXPECT_EQ(f.size(), 3u);
+    char copied[3] = {};
+    ASSERT_EQ(f.read(copied, 3), 3u);
+    EXPECT_EQ(std::string(copied, 3), "new");
+    EXPECT_EQ(f.write("er", 2), 2u);
+  }
+  EXPECT_EQ(ScratchDir::contents(p), "newer");
+
+  // Abandoned: the file stays, nothing is left, the storage is closed.
+  FileStorage dropped;
+  ASSERT_TRUE(dropped.openReplacement(p, StorageModeWrite));
+  EXPECT_EQ(dropped.write("x", 1), 1u);
+  dropped.abandonReplacement();
+  EXPECT_FALSE(dropped.isOpen());
+  EXPECT_EQ(dropped.state(), StorageClosed);
+  EXPECT_TRUE(dropped.close());
+  EXPECT_EQ(ScratchDir::contents(p), "newer");
+  EXPECT_EQ(folderListing(dir.path()), Names{"doc.bin"});
+
+  // A missing file is made; reading modes and folders are refused.
+  FileStorage fresh;
+  ASSERT_TRUE(fresh.openReplacement(dir / "fresh.bin", StorageModeWrite));
+  EXPECT_FALSE(std::filesystem::exists(dir / "fresh.bin"));
+  EXPECT_TRUE(fresh.close());
+  EXPECT_EQ(ScratchDir::contents(dir / "fresh.bin"), "");
+  FileStorage refused;
+  EXPECT_FALSE(refused.openReplacement(p, StorageModeRead));
+  EXPECT_FALSE(refused.openReplacement(p, StorageModeNone));
+  dir.folder("sub");
+  EXPECT_FALSE(refused.openReplacement(dir / "sub", StorageModeWrite));
+  EXPECT_EQ(refused.state(), StorageFailed);
+  EXPECT_FALSE(refused.replacing());
+  EXPECT_EQ(folderListing(dir.path()), (Names{"doc.bin", "fresh.bin", "sub"}));
+}
+
+// Under a file-size limit (SIGXFSZ ignored, in a child of its own): a write
+// the limit cuts short, or buffered bytes the close cannot write, keep the
+// old file byte for byte, and the close says so. A seek that clears state 3
+// and later writes that go do not make the replacement whole again.
+TEST(FileStorageTest, AReplacementThatLostBytesKeepsTheOldFile) {
+  ScratchDir dir;
+  const std::string old(6000, 'o');
+  const auto p = dir.file("doc.bin", old);
+  const auto outcome = platform::testing::run_in_child([&]() -> std::string {
+    std::string problems;
+    const auto expect = [&](bool ok, const char* what) {
+      if (!ok) problems += std::string(what) + "\n";
+    };
+    const auto untouched = [&](const char* when) {
+      if (ScratchDir::contents(p) != old) problems += std::string("the old file changed ") + when + "\n";
+      if (folderListing(dir.path()) != Names{"doc.bin"}) problems += std::string("debris ") + when + "\n";
+    };
+    {
+      // Past the limit at once, then healthy again after a seek.
+      platform::testing::FileSizeLimit limit(4096);
+      if (!limit.active()) return std::string(platform::testing::child_skip_prefix) + "no file-size limit";
+      FileStorage f;
+      expect(f.openReplacement(p, StorageModeWrite), "not opened");
+      const std::string big(8192, 'b');
+      expect(f.write(big.data(), big.size()) == 0, "a write past the limit went");
+      expect(f.state() == StorageFailed, "no state 3 after the short write");
+      f.seek(0, SeekFromBeginning);
+      expect(f.state() == StorageOk, "the seek did not clear state 3");
+      expect(f.write("small", 5) == 5, "a write below the limit failed");
+      expect(!f.close(), "the close reported a replacement that lost bytes");
+      expect(f.state() == StorageFailed, "no state 3 after the failed close");
+      untouched("after a short write");
+    }
+    {
+      // The write is taken by the C library's buffer; only the close fails.
+      platform::testing::FileSizeLimit limit(200);
+      FileStorage f;
+      expect(f.openReplacement(p, StorageModeWrite), "not opened");
+      const std::string some(418, 's');
+      expect(f.write(some.data(), some.size()) == some.size(), "a buffered write failed");
+      expect(!f.close(), "the close reported bytes it could not write");
+      untouched("after a failed close");
+    }
+    {
+      // Without a limit the replacement goes.
+      FileStorage f;
+      expect(f.openReplacement(p, StorageModeWrite), "not opened");
+      expect(f.write("fits", 4) == 4, "a write failed");
+      expect(f.close(), "a whole replacement was not reported");
+      expect(ScratchDir::contents(p) == "fits", "the whole replacement is not in place");
+    }
+    return problems;
+  });
+  if (outcome.result == platform::testing::ChildOutcome::skipped) GTEST_SKIP() << outcome.text;
+  EXPECT_EQ(outcome.result, platform::testing::ChildOutcome::passed) << outcome.text;
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <boost/date_time/gregorian/gregorian.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -401,6 +403,40 @@ TEST(Stream, FileStreamReleasesItsAuxiliaryWindowAndTheStorageItOwns) {
   EXPECT_EQ(stream.auxiliaryStorage(), nullptr);
   EXPECT_FALSE(stream.fileStorage().isOpen());
   EXPECT_EQ(storage_test::ScratchDir::contents(dir / "f.bin"), bytes("07 00 00 00"));
+}
+
+// A file stream written anew leaves the old file until its close, which
+// reports the file storage's result.
+TEST(Stream, FileStreamWrittenAnewReplacesTheFileAtAWholeClose) {
+  storage_test::ScratchDir dir;
+  const auto p = dir.file("picture.tga", "old");
+  FileStream stream;
+  ASSERT_TRUE(stream.open(p, StorageModeWrite));
+  stream.writeUInt32(0x04030201);
+  EXPECT_TRUE(stream.fileStorage().flush());
+  EXPECT_EQ(storage_test::ScratchDir::contents(p), "old");
+  EXPECT_TRUE(stream.close());
+  EXPECT_EQ(storage_test::ScratchDir::contents(p), bytes("01 02 03 04"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+
+  // Abandoned: the old file stays.
+  ASSERT_TRUE(stream.open(p, StorageModeWrite));
+  stream.writeUInt32(0);
+  stream.abandon();
+  EXPECT_FALSE(stream.fileStorage().isOpen());
+  EXPECT_EQ(storage_test::ScratchDir::contents(p), bytes("01 02 03 04"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+
+  // Only a file can be replaced.
+  EXPECT_FALSE(stream.open(dir.path(), StorageModeWrite));
+
+  // A close that cannot write the buffered bytes says so.
+  std::FILE* full = std::fopen("/dev/full", "wb");
+  if (full == nullptr) GTEST_SKIP() << "no /dev/full";
+  ASSERT_TRUE(stream.fileStorage().adopt(full, StorageModeWrite, "/dev/full"));
+  stream.writeUInt32(7);  // buffered
+  EXPECT_FALSE(stream.close());
+  EXPECT_EQ(stream.fileStorage().state(), StorageFailed);
 }
 
 TEST(Stream, CompressedFileStreamOpensAgainAfterClose) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/testing/scratch_dir.hpp"
 #include "yq/gp/storage/MemoryStorage.hpp"
 #include "yq/gp/storage/Stream.hpp"
 #include "text/FileBlocks.hpp"
@@ -17,6 +17,7 @@
 namespace {
 
 using namespace YQ::GP;
+using platform::testing::ScratchDir;
 
 std::string opensslEncode(const std::string& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -208,8 +209,8 @@ TEST(EncodersTest, StreamFormsHashTheRestOfTheData) {
 }
 
 TEST(EncodersTest, FileForm) {
-  const std::filesystem::path file =
-      std::filesystem::temp_directory_path() / ("yq_encoders_test_" + std::to_string(::getpid()));
+  const ScratchDir dir;
+  const std::filesystem::path file = dir / "data.bin";
   const std::string data = longData();
   {
     std::ofstream out(file, std::ios::binary);
@@ -224,7 +225,7 @@ TEST(EncodersTest, FileForm) {
     EXPECT_EQ(computeHashHex(file, HashAlgorithm::SHA256), computeHashHex(other, HashAlgorithm::SHA256)) << size;
   }
   std::filesystem::remove(file);
-  EXPECT_EQ(computeHashHex(std::filesystem::temp_directory_path(), HashAlgorithm::SHA1), "");
+  EXPECT_EQ(computeHashHex(dir.path(), HashAlgorithm::SHA1), "");  // a folder
   EXPECT_EQ(computeHashHex(file, HashAlgorithm::SHA1), "");
   // A kernel file reports size 0 but has content: not read whole by size.
   if (std::filesystem::exists("/proc/self/status")) {
@@ -235,8 +236,8 @@ TEST(EncodersTest, FileForm) {
 // A file large enough to be read on a second thread while the digest runs:
 // the same digest as OpenSSL's over its bytes, for every algorithm.
 TEST(EncodersTest, LargeFileDigestsMatchOpenSsl) {
-  const std::filesystem::path file =
-      std::filesystem::temp_directory_path() / ("yq_encoders_large_" + std::to_string(::getpid()));
+  const ScratchDir dir;
+  const std::filesystem::path file = dir / "large.bin";
   std::string data(YQ::GP::DETAIL::OverlappedFrom + (1u << 20) + 4099, '\0');
   std::mt19937 random(7);
   for (char& c : data) c = static_cast<char>(random());
@@ -250,7 +251,6 @@ TEST(EncodersTest, LargeFileDigestsMatchOpenSsl) {
     EXPECT_EQ(computeHash(file, algorithm), std::vector<std::uint8_t>(digest, digest + length))
         << static_cast<int>(algorithm);
   }
-  std::filesystem::remove(file);
 }
 
 std::string uuidError(const char* text) {

@@ -152,11 +152,15 @@ class ChunkStream {
 class ChunkFileStream : public ChunkStream {
  public:
   ~ChunkFileStream() override;
-  // Opens the file (the reader's for reading, the writer's created or
-  // truncated) and attaches; the file is closed again when attaching fails.
+  // Opens the file and attaches; the file is closed again when attaching
+  // fails. The reader reads the file; the writer writes a new one through
+  // FileStorage::openReplacement, so an existing file stays as it was until
+  // `close`.
   bool open(const std::filesystem::path& path);
   // Detaches (the writer ends the root chunk) and closes the file; returns
-  // what detaching returned.
+  // what detaching returned. The writer's file replaces the old one only
+  // when detaching and the close succeeded, and the result says whether it
+  // did.
   bool close();
 
  protected:

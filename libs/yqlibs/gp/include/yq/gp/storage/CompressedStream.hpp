@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <string_view>
 
-#include "yq/gp/files/FileReplacement.hpp"
 #include "yq/gp/storage/CompressedStorage.hpp"
 #include "yq/gp/storage/FileStream.hpp"
 #include "yq/gp/storage/MemoryStream.hpp"
@@ -44,7 +43,8 @@ class CompressedFileStream : public FileStreamBase<CompressedStream> {
   // Opens the file (no lock; see FileStorage::open for the modes), then the
   // compressed document in it. False when the file cannot be opened.
   // Writing (modes 2 and 3) goes to a temporary beside the file (holding a
-  // copy of the document in mode 3), which replaces the file at `close`.
+  // copy of the document in mode 3), which replaces the file at `close`
+  // (FileStorage::openReplacement).
   bool open(const std::filesystem::path& path, int mode, std::string_view documentType, std::uint32_t documentVersion);
   // Closes the document (finishing a block being written), releases the
   // auxiliary storage and closes the file. A document being written replaces
@@ -52,9 +52,6 @@ class CompressedFileStream : public FileStreamBase<CompressedStream> {
   // the file stays as it was and the result is false. The stream can be
   // opened again.
   bool close();
-
- private:
-  yq::filesystem::file_replacement m_replacement;
 };
 
 class CompressedMemoryStream : public MemoryStreamBase<CompressedStream> {

@@ -3,13 +3,16 @@
 //
 // `open` reaches the file through stdio and may lock it against every other
 // open of the file (also in this process) until `close`. `openMapped` maps a
-// range of an existing file instead. A short read or write, or a failed flush
-// or close, sets state 3, which stays until a successful seek or a new open.
+// range of an existing file instead. `openReplacement` writes a new file for
+// a path through a temporary beside it, which takes the file's place at
+// `close` (FileReplacement.hpp). A short read or write, or a failed flush or
+// close, sets state 3, which stays until a successful seek or a new open.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 
+#include "yq/gp/files/FileReplacement.hpp"
 #include "yq/gp/storage/IStorage.hpp"
 #include "yq/gp/storage/MemoryMappedStorage.hpp"
 
@@ -35,6 +38,19 @@ class FileStorage : public IStorage {
   // Takes an open C file (closed with the storage) as the file at `path`,
   // with the given mode, without a lock.
   bool adopt(std::FILE* file, int mode, const std::filesystem::path& path);
+  // Opens a file that replaces `path` when it is closed: the bytes go to a
+  // new temporary beside `path` (created exclusively, never through a link),
+  // and `path` stays as it was until `close`. Mode 2 starts the temporary
+  // empty; mode 3 starts it with a copy of the file (empty when there is
+  // none). No lock is taken: the temporary is the storage's own. False
+  // (state 3, nothing left behind) when the temporary cannot be made.
+  bool openReplacement(const std::filesystem::path& path, int mode);
+  // True while a replacement opened by `openReplacement` is being written.
+  bool replacing() const { return m_replacement.active(); }
+  // Ends a replacement without replacing: the temporary is removed, the file
+  // stays as it was, and the storage is closed (state 0). Nothing for a
+  // storage that is not replacing.
+  void abandonReplacement();
   // Opens [start, end) of an existing file (to its end when end is 0) as a
   // mapped view.
   bool openMapped(const std::filesystem::path& path, int mode, std::uint64_t start, std::uint64_t end);
@@ -42,6 +58,11 @@ class FileStorage : public IStorage {
   // C library's close fails, the storage is left in state 3 (and false is
   // returned) instead of state 0, so a caller ending a write sees that it did
   // not reach the file.
+  // A replacement takes the file's place here, durably (fsync of the bytes
+  // and of the folder), only when every write and flush since
+  // `openReplacement`, the sync and the close succeeded; otherwise the
+  // temporary is removed, the file stays as it was and the result is false
+  // (state 3).
   bool close();
   // Hands buffered bytes to the file; a failure sets state 3 (false).
   bool flush();
@@ -66,9 +87,17 @@ class FileStorage : public IStorage {
   std::filesystem::path m_path;
   std::FILE* m_file = nullptr;
   std::unique_ptr<MemoryMappedStorage> m_mapped;
+  // Hands the C library's buffer to the file; a failure of a replacement
+  // being written is remembered for `close`.
+  bool flushBuffered();
+
   std::uint64_t m_sizeAtOpen = 0;
   bool m_locked = false;
   bool m_lastWasWrite = false;
+  // A replacement being written, and whether any of its writes failed (a
+  // later seek clears state 3, not this).
+  yq::filesystem::file_replacement m_replacement;
+  bool m_replacementFailed = false;
 };
 
 }  // namespace YQ::GP

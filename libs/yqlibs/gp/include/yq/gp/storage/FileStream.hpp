@@ -52,10 +52,19 @@ class FileStream : public FileStreamBase<Stream> {
   FileStream() = default;
   ~FileStream() override;
 
-  // FileStorage::open on the member (see there for modes and locks).
+  // FileStorage::open on the member (see there for modes and locks), except
+  // that mode 2, which writes a whole file anew, goes through
+  // FileStorage::openReplacement: the file at `path` stays as it was until
+  // `close`, and is replaced only by a file that was written whole. No lock
+  // is taken then (the temporary is the stream's own).
   bool open(const std::filesystem::path& path, int mode, int lock = FileStorage::NoLock);
-  // Releases the auxiliary storage and closes the file.
-  void close();
+  // Releases the auxiliary storage and closes the file: the file storage's
+  // result. False when bytes written did not reach the file; for a file
+  // written anew, the old file is then as it was.
+  bool close();
+  // Ends a file being written anew without replacing the old one (see
+  // FileStorage::abandonReplacement), then closes the stream.
+  void abandon();
 };
 
 }  // namespace YQ::GP
