@@ -270,26 +270,16 @@ boolean jpegFill(j_decompress_ptr info) {
   return TRUE;
 }
 
-// Skipped bytes (marker segments libjpeg does not keep) are passed over by a
-// seek where the storage knows its end, else read and dropped. A skip that
-// reaches or passes the end ends the data, as a read there would.
+// Skipped bytes (marker segments libjpeg does not keep) are read and
+// dropped, as libjpeg's own sources do, whatever the storage can seek: a
+// skip that reaches or passes the end of the data ends it as a read there
+// does.
 void jpegSkip(j_decompress_ptr info, long count) {
   if (count < 1) return;
   auto* src = reinterpret_cast<JpegSource*>(info->src);
   while (static_cast<std::uint64_t>(count) > src->pub.bytes_in_buffer) {
     count -= static_cast<long>(src->pub.bytes_in_buffer);
     src->pub.bytes_in_buffer = 0;
-    IStorage* s = src->stream->storage();
-    const std::int64_t left = src->ended ? -1 : bytesLeft(s);
-    if (left > count) {
-      s->seek(count, YQ::GP::SeekFromCurrent);
-      if (!healthy(s)) ERREXIT(info, JERR_FILE_READ);
-      return;
-    }
-    if (left >= 0) {
-      s->seek(0, YQ::GP::SeekFromEnd);
-      src->ended = true;
-    }
     jpegFill(info);
     if (src->ended) return;  // an end-of-image marker is next
   }

@@ -520,9 +520,9 @@ Bytes fileWithSkippedSegments(std::size_t* commentAt, std::size_t* commentEnd) {
 }
 
 TEST(PictureDecoders, CutJpegsReadWhereLibjpegsMemorySourceReadsThem) {
-  // Every cut of three files, through a storage that tells its size (the
-  // reader seeks over skipped segments) and one that does not (it reads
-  // them): read or refused as libjpeg's memory source reads or refuses the
+  // Every cut of three files, through a storage that tells its position and
+  // end and one that does not (its data ends where a read comes short):
+  // read or refused as libjpeg's memory source reads or refuses the
   // same bytes, with its pixels. Among the cuts: multiples of 512 and a byte
   // either side, cuts inside the skipped segments and around their ends.
   std::size_t commentAt = 0, commentEnd = 0;
@@ -542,8 +542,10 @@ TEST(PictureDecoders, CutJpegsReadWhereLibjpegsMemorySourceReadsThem) {
         expectReadAsLibjpegReads(Bytes(file->begin(), file->begin() + static_cast<std::ptrdiff_t>(n)), tells,
                                  "cut at " + std::to_string(n) + " of " + std::to_string(file->size()) +
                                      (tells ? "" : ", storage without position"));
-  // Cuts the oracle reads: the sweep covers them (the reader refused those
-  // on a multiple of 512 and those inside or at the end of the comment).
+  // Cuts the oracle reads, which the sweep covers. The reader used to refuse
+  // those inside the comment once past the input buffer it began in (1536
+  // among them) up to the comment's end, and, through a storage that cannot
+  // seek, every cut past the first skipped segment.
   for (std::size_t n : {std::size_t{1023}, std::size_t{1024}, std::size_t{1025}, commentAt - 1, commentAt,
                         commentAt + 1, commentAt + 3, std::size_t{1536}, commentEnd - 1, commentEnd, commentEnd + 1,
                         std::size_t{2047}, std::size_t{2048}, std::size_t{2049}, std::size_t{2560}})
