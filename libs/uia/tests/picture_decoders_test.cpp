@@ -455,7 +455,7 @@ class TestStorage : public YQ::GP::IStorage {
   std::uint64_t read(void* buffer, std::uint64_t count) override {
     if (m_state != YQ::GP::StorageOk && m_state != YQ::GP::StorageAtEnd) return 0;
     const std::uint64_t n = m_at >= m_failAt ? 0 : std::min<std::uint64_t>(count, m_failAt - m_at);
-    std::memcpy(buffer, m_bytes.data() + m_at, n);
+    if (n != 0) std::memcpy(buffer, m_bytes.data() + m_at, n);
     m_at += n;
     m_state = n < count ? YQ::GP::StorageFailed : m_at == m_bytes.size() ? YQ::GP::StorageAtEnd : YQ::GP::StorageOk;
     return n;
