@@ -301,6 +301,8 @@ Bytes manyScans() {
   return out;
 }
 
+Bytes firstBytes(const Bytes& f, std::size_t n) { return Bytes(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(n)); }
+
 void registerSmallJpegs() {
   const struct {
     const char* name;
@@ -316,12 +318,11 @@ void registerSmallJpegs() {
       {"progressive_at_the_bound", atTheBound(sixteen(3, true, 95), 3)},
       {"progressive_cmyk_at_the_bound", atTheBound(sixteen(4, true, 95), 4)},
       {"progressive_most_scans", manyScans()},
-      {"progressive_16x16_cut_at_512", Bytes(sixteen(3, true, 95).begin(), sixteen(3, true, 95).begin() + 512)},
-      {"progressive_8192x8192_cut_at_512", Bytes(sixteen(3, true, 95).begin(), sixteen(3, true, 95).begin() + 512)},
+      {"progressive_16x16_cut_at_512", firstBytes(sixteen(3, true, 95), 512)},
+      {"progressive_8192x8192_cut_at_512", declaring(firstBytes(sixteen(3, true, 95), 512), 8192, 8192)},
   };
   for (const auto& f : files) {
-    Bytes file = f.file;
-    if (std::string(f.name) == "progressive_8192x8192_cut_at_512") file = declaring(file, 8192, 8192);
+    const Bytes file = f.file;
     benchmark::RegisterBenchmark((std::string("smallJpeg/") + f.name).c_str(), [file](benchmark::State& state) {
       smallJpeg(state, file);
     })->Unit(benchmark::kMillisecond);
