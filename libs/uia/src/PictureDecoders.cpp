@@ -189,12 +189,12 @@ constexpr std::size_t kJpegInput = 512;
 // missing.
 constexpr std::uint64_t kJpegBlocksPerByte = 8;
 constexpr std::uint64_t kJpegSlackBytes = 1024;
-// libjpeg's own memory: coefficient buffers of a multi-scan file take 128
-// bytes a block (at most four times that with the padding of the blocks to
-// whole MCUs), which the bound above ties to the bytes; rows, tables and
-// kept markers fit in the base. Where the storage cannot tell its size, a
-// fixed cap. libjpeg-turbo has no backing store: a request past the cap
-// fails rather than spilling to disk.
+// libjpeg's own memory: the cap holds its whole-image buffers, the
+// coefficients of a multi-scan file at 128 bytes a block (up to four times
+// that where the blocks are padded to whole MCUs), which the bound above
+// ties to the bytes; its row buffers and tables follow the width. Where the
+// storage cannot tell its size, a fixed cap. libjpeg-turbo has no backing
+// store: a request past the cap fails rather than spilling to disk.
 constexpr std::uint64_t kJpegMemoryBase = 16u << 20;
 constexpr std::uint64_t kJpegMemoryPerByte = 4 * 128 * kJpegBlocksPerByte;
 constexpr std::uint64_t kJpegMemoryUnknownSize = 1u << 30;
