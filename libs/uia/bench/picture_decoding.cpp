@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include <jpeglib.h>
@@ -161,6 +163,172 @@ void libraryPng(benchmark::State& state) { libraryLoad(state, pngFile(), true); 
 void libraryJpeg(benchmark::State& state) { libraryLoad(state, plainJpeg(), false); }
 void libraryJpegProfile(benchmark::State& state) { libraryLoad(state, profiledJpeg(), false); }
 
+// ---- small files declaring huge sizes --------------------------------------
+
+Bytes encodeSmall(int w, int h, int components, bool progressive, bool arithmetic, int quality, bool flat) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr err{};
+  info.err = jpeg_std_error(&err);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = w;
+  info.image_height = h;
+  info.input_components = components;
+  info.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, quality, TRUE);
+  if (components == 4) jpeg_set_colorspace(&info, JCS_CMYK);
+  if (progressive) jpeg_simple_progression(&info);
+  info.arith_code = arithmetic ? TRUE : FALSE;
+  jpeg_start_compress(&info, TRUE);
+  Bytes row(static_cast<std::size_t>(w) * components);
+  while (info.next_scanline < info.image_height) {
+    for (std::size_t i = 0; i < row.size(); ++i)
+      row[i] =
+          flat ? 128
+               : static_cast<std::uint8_t>(40 + (i / components) * 4 + info.next_scanline * 2 + i % components * 30);
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&info, &r, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  Bytes out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
+// The file with its frame header declaring another size.
+Bytes declaring(Bytes f, int w, int h) {
+  for (std::size_t at = 2; at + 9 < f.size();) {
+    const int marker = f[at + 1];
+    if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2 || marker == 0xC9 || marker == 0xCA) {
+      f[at + 5] = static_cast<std::uint8_t>(h >> 8);
+      f[at + 6] = static_cast<std::uint8_t>(h);
+      f[at + 7] = static_cast<std::uint8_t>(w >> 8);
+      f[at + 8] = static_cast<std::uint8_t>(w);
+      break;
+    }
+    at += 2 + (std::size_t{f[at + 2]} << 8 | f[at + 3]);
+  }
+  return f;
+}
+
+// A memory figure of the process (VmRSS, VmHWM), in KiB.
+long statusKiB(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::size_t n = std::strlen(field);
+  while (std::getline(status, line))
+    if (line.compare(0, n, field) == 0) return std::atol(line.c_str() + n);
+  return -1;
+}
+
+void resetPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+}
+
+void smallJpeg(benchmark::State& state, const Bytes& file) {
+  Bytes copy = file;
+  if (copy.size() >= 4096) state.SkipWithError("not a small file");
+  resetPeak();
+  bool read = false;
+  for (auto _ : state) {
+    YQ::UIA::Picture picture;
+    YQ::GP::MemoryStream stream;
+    stream.openBuffer(YQ::GP::StorageModeRead, copy.data(), copy.size());
+    read = picture.loadJPEG(stream, false);
+    benchmark::DoNotOptimize(picture.pixels());
+  }
+  state.counters["peak_MiB"] = static_cast<double>(statusKiB("VmHWM:")) / 1024.0;
+  state.counters["read"] = read ? 1 : 0;
+  state.counters["bytes"] = static_cast<double>(copy.size());
+}
+
+const Bytes& sixteen(int components, bool progressive, int quality) {
+  static Bytes files[5][2];
+  Bytes& f = files[components][progressive ? 1 : 0];
+  if (f.empty()) f = encodeSmall(16, 16, components, progressive, false, quality, false);
+  return f;
+}
+
+// Bytes after the first scan header.
+std::size_t afterFirstScanHeader(const Bytes& f) {
+  for (std::size_t at = 2; at + 3 < f.size();) {
+    const std::size_t end = at + 2 + (std::size_t{f[at + 2]} << 8 | f[at + 3]);
+    if (f[at + 1] == 0xDA) return f.size() - end;
+    at = end;
+  }
+  return 0;
+}
+
+// The file, with zeros after its end to 4095 bytes, declaring the largest
+// square the reader takes from that (eight blocks a byte after the scan
+// header, 1024 bytes of slack), for grey, YCbCr 4:2:0 and CMYK 4:4:4 files.
+Bytes atTheBound(Bytes f, int components) {
+  f.resize(4095, 0);
+  const std::uint64_t most = 8 * (afterFirstScanHeader(f) + 1024);
+  int side = 16;
+  auto blocks = [&](std::uint64_t s) {
+    return components == 1   ? (s / 8) * (s / 8)
+           : components == 3 ? (s / 8) * (s / 8) + 2 * (s / 16) * (s / 16)
+                             : 4 * (s / 8) * (s / 8);
+  };
+  while (blocks(side + 16) <= most) side += 16;
+  return declaring(f, side, side);
+}
+
+// A flat 512 x 512 grey progressive file with its last scan repeated until
+// just under 4 KiB: the most scans such a file may have.
+Bytes manyScans() {
+  const Bytes f = encodeSmall(512, 512, 1, true, false, 75, true);
+  std::size_t lastScan = 0, lastEnd = 0;
+  for (std::size_t at = 2; at + 3 < f.size() && f[at + 1] != 0xD9;) {
+    std::size_t end = at + 2 + (std::size_t{f[at + 2]} << 8 | f[at + 3]);
+    if (f[at + 1] == 0xDA) {
+      while (end + 1 < f.size() && !(f[end] == 0xFF && f[end + 1] != 0)) ++end;
+      lastScan = at;
+      lastEnd = end;
+    }
+    at = end;
+  }
+  Bytes out(f.begin(), f.begin() + lastEnd);
+  while (out.size() + 2 * (lastEnd - lastScan) + 2 < 4096)
+    out.insert(out.end(), f.begin() + lastScan, f.begin() + lastEnd);
+  out.insert(out.end(), f.begin() + lastEnd, f.end());
+  return out;
+}
+
+Bytes firstBytes(const Bytes& f, std::size_t n) { return Bytes(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(n)); }
+
+void registerSmallJpegs() {
+  const struct {
+    const char* name;
+    Bytes file;
+  } files[] = {
+      {"progressive_8192x8192", declaring(sixteen(3, true, 95), 8192, 8192)},
+      {"baseline_32768x32767", declaring(sixteen(3, false, 75), 32768, 32767)},
+      {"grey_36000x36000", declaring(sixteen(1, false, 75), 36000, 36000)},
+      {"progressive_cmyk_65500x65500", declaring(sixteen(4, true, 95), 65500, 65500)},
+      {"arithmetic_flat_4096x4096", encodeSmall(4096, 4096, 1, false, true, 75, true)},
+      {"progressive_16x16_whole", sixteen(3, true, 95)},
+      {"grey_at_the_bound", atTheBound(sixteen(1, false, 75), 1)},
+      {"progressive_at_the_bound", atTheBound(sixteen(3, true, 95), 3)},
+      {"progressive_cmyk_at_the_bound", atTheBound(sixteen(4, true, 95), 4)},
+      {"progressive_most_scans", manyScans()},
+      {"progressive_16x16_cut_at_512", firstBytes(sixteen(3, true, 95), 512)},
+      {"progressive_8192x8192_cut_at_512", declaring(firstBytes(sixteen(3, true, 95), 512), 8192, 8192)},
+  };
+  for (const auto& f : files) {
+    const Bytes file = f.file;
+    benchmark::RegisterBenchmark((std::string("smallJpeg/") + f.name).c_str(), [file](benchmark::State& state) {
+      smallJpeg(state, file);
+    })->Unit(benchmark::kMillisecond);
+  }
+}
+
 BENCHMARK(barePng)->Unit(benchmark::kMillisecond);
 BENCHMARK(libraryPng)->Unit(benchmark::kMillisecond);
 BENCHMARK(bareJpeg)->Unit(benchmark::kMillisecond);
@@ -169,4 +337,11 @@ BENCHMARK(libraryJpegProfile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  registerSmallJpegs();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

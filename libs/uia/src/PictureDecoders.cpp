@@ -4,6 +4,8 @@
 // libpng and libjpeg report errors by longjmp: the functions that set a jump
 // target keep their state in plain structs owned by their callers, and no
 // object with a destructor lives in a frame the jump can leave.
+#include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <cstring>
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <lcms2.h>
 #include <png.h>
 
@@ -26,19 +29,19 @@ namespace {
 using YQ::GP::IStorage;
 using YQ::GP::Stream;
 
+bool healthy(const IStorage* s) {
+  return s != nullptr && s->state() != YQ::GP::StorageClosed && s->state() != YQ::GP::StorageFailed;
+}
+
 // Bytes from the position to the end of the storage, or -1 when unknown.
 std::int64_t bytesLeft(IStorage* s) {
   if (s == nullptr) return -1;
   const std::int64_t at = s->tell();
   if (at < 0) return -1;
   s->seek(0, YQ::GP::SeekFromEnd);
-  const std::int64_t end = s->tell();
+  const std::int64_t end = healthy(s) ? s->tell() : -1;
   s->seek(at, YQ::GP::SeekFromBeginning);
   return end >= at ? end - at : -1;
-}
-
-bool healthy(const IStorage* s) {
-  return s != nullptr && s->state() != YQ::GP::StorageClosed && s->state() != YQ::GP::StorageFailed;
 }
 
 // Reads exactly `count` bytes.
@@ -165,13 +168,62 @@ struct JpegError {
 };
 
 void jpegErrorExit(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
+// Warnings (corrupt data, a file that ends early) are counted by libjpeg and
+// not printed.
+void jpegQuiet(j_common_ptr) {}
 
 constexpr std::size_t kJpegInput = 512;
+
+// What a JPEG may cost, in proportion to the bytes after its header.
+//
+// Huffman-coded data spends at least one bit on every 8 x 8 block of every
+// component: a sequential scan codes each block's DC difference and then an
+// end-of-block code (or 63 coefficients), each a Huffman code of one bit or
+// more; a progressive file codes each block's DC difference in its first DC
+// scan the same way. A flat picture, the cheapest there is, takes two bits a
+// block from libjpeg's encoder (DC and end of block with optimised tables,
+// or a progressive file's DC scan and its refinement). Arithmetic coding
+// can code a flat picture in a few bytes whatever its size; such files are
+// held to the same bound, so that no file of a few bytes makes libjpeg and
+// the picture cost gigabytes. The slack lets a small picture cut short (even
+// right after its header) read as libjpeg reads it, grey where data is
+// missing.
+constexpr std::uint64_t kJpegBlocksPerByte = 8;
+constexpr std::uint64_t kJpegSlackBytes = 1024;
+// libjpeg's own memory: the cap holds its whole-image buffers, the
+// coefficients of a multi-scan file at 128 bytes a block (up to four times
+// that where the blocks are padded to whole MCUs), which the bound above
+// ties to the bytes; its row buffers and tables follow the width. Where the
+// storage cannot tell its size, a fixed cap. libjpeg-turbo has no backing
+// store: a request past the cap fails rather than spilling to disk.
+constexpr std::uint64_t kJpegMemoryBase = 16u << 20;
+constexpr std::uint64_t kJpegMemoryPerByte = 4 * 128 * kJpegBlocksPerByte;
+constexpr std::uint64_t kJpegMemoryUnknownSize = 1u << 30;
+// Every scan of a multi-scan file walks the blocks of its components, and a
+// progressive scan of a flat band takes next to no bytes: scans times blocks
+// is held to a budget per byte (a 10-scan progressive flat picture at two
+// bits a block takes about 40).
+constexpr std::uint64_t kJpegBlockVisitsPerByte = 256;
+
+struct JpegProgress {
+  jpeg_progress_mgr pub;
+  std::uint64_t blocks;  // blocks of every component
+  std::uint64_t visits;  // what the bytes pay for; 0 for no limit
+};
+
+// Called before every step of reading input (a marker, a row of MCUs).
+void jpegProgress(j_common_ptr common) {
+  auto* info = reinterpret_cast<j_decompress_ptr>(common);
+  const auto* p = reinterpret_cast<const JpegProgress*>(info->progress);
+  if (p->visits != 0 && std::uint64_t(std::max(info->input_scan_number, 0)) * p->blocks > p->visits)
+    ERREXIT(info, JERR_BAD_PROGRESSION);
+}
 
 struct JpegSource {
   jpeg_source_mgr pub;
   Stream* stream;
-  bool reachedEnd;  // a read delivered fewer bytes than asked
+  bool ended;      // the data has ended: every further fill is an end-of-image marker
+  bool cameShort;  // a read delivered fewer bytes than asked
   JOCTET buffer[kJpegInput];
 };
 
@@ -181,36 +233,59 @@ void jpegInitSource(j_decompress_ptr info) {
   src->pub.bytes_in_buffer = 0;
 }
 
-boolean jpegFill(j_decompress_ptr info) {
-  auto* src = reinterpret_cast<JpegSource*>(info->src);
-  IStorage* s = src->stream->storage();
-  const std::uint64_t got = s != nullptr ? s->read(src->buffer, kJpegInput) : 0;
-  if (got > 0) {
-    if (got < kJpegInput) src->reachedEnd = true;
-    src->pub.next_input_byte = src->buffer;
-    src->pub.bytes_in_buffer = got;
-    return TRUE;
-  }
-  // Nothing came: a failed or closed storage has no data; at the end of the
-  // data an end-of-image marker ends a cut file.
-  if (s == nullptr || s->state() == YQ::GP::StorageClosed || (s->state() == YQ::GP::StorageFailed && !src->reachedEnd))
-    return FALSE;
+// A cut file ends the image wherever the cut falls: once the data has ended,
+// every fill hands libjpeg an end-of-image marker (with a warning), as
+// libjpeg's own memory source does, and libjpeg keeps what it decoded.
+void jpegEndOfData(j_decompress_ptr info, JpegSource* src) {
+  WARNMS(info, JWRN_JPEG_EOF);
+  src->ended = true;
   src->buffer[0] = 0xFF;
   src->buffer[1] = JPEG_EOI;
   src->pub.next_input_byte = src->buffer;
   src->pub.bytes_in_buffer = 2;
+}
+
+boolean jpegFill(j_decompress_ptr info) {
+  auto* src = reinterpret_cast<JpegSource*>(info->src);
+  IStorage* s = src->stream->storage();
+  if (s == nullptr || s->state() == YQ::GP::StorageClosed) ERREXIT(info, JERR_FILE_READ);
+  if (src->ended) {
+    jpegEndOfData(info, src);
+    return TRUE;
+  }
+  const bool stoodAtEnd = s->state() == YQ::GP::StorageAtEnd;
+  const std::uint64_t got = s->read(src->buffer, kJpegInput);
+  if (got > 0) {
+    if (got < kJpegInput) src->cameShort = true;
+    src->pub.next_input_byte = src->buffer;
+    src->pub.bytes_in_buffer = got;
+    return TRUE;
+  }
+  // Nothing came: the end of the data when the storage stood at its end or
+  // its position is its end (after a read that came short, or one that
+  // ended on a buffer boundary), or, where the storage cannot tell its end,
+  // after a read that came short; anything else is a storage that failed.
+  const std::int64_t left = bytesLeft(s);
+  if (!stoodAtEnd && left != 0 && !(left < 0 && src->cameShort)) ERREXIT(info, JERR_FILE_READ);
+  jpegEndOfData(info, src);
   return TRUE;
 }
 
+// Skipped bytes (marker segments libjpeg does not keep) are read and
+// dropped, as libjpeg's own sources do, whatever the storage can seek: a
+// skip that reaches or passes the end of the data ends it as a read there
+// does.
 void jpegSkip(j_decompress_ptr info, long count) {
   if (count < 1) return;
   auto* src = reinterpret_cast<JpegSource*>(info->src);
-  const std::size_t fromBuffer = std::min<std::size_t>(static_cast<std::size_t>(count), src->pub.bytes_in_buffer);
-  src->pub.next_input_byte += fromBuffer;
-  src->pub.bytes_in_buffer -= fromBuffer;
-  const long rest = count - static_cast<long>(fromBuffer);
-  IStorage* s = src->stream->storage();
-  if (rest > 0 && s != nullptr) s->seek(rest, YQ::GP::SeekFromCurrent);
+  while (static_cast<std::uint64_t>(count) > src->pub.bytes_in_buffer) {
+    count -= static_cast<long>(src->pub.bytes_in_buffer);
+    src->pub.bytes_in_buffer = 0;
+    jpegFill(info);
+    if (src->ended) return;  // an end-of-image marker is next
+  }
+  src->pub.next_input_byte += count;
+  src->pub.bytes_in_buffer -= static_cast<std::size_t>(count);
 }
 
 void jpegTerm(j_decompress_ptr) {}
@@ -221,6 +296,7 @@ struct JpegJob {
   jpeg_decompress_struct info;
   JpegError error;
   JpegSource source;
+  JpegProgress progress;
   std::uint8_t* profile;
   std::size_t profileSize;
   cmsHPROFILE input;
@@ -245,6 +321,21 @@ bool decodeJpeg(JpegJob& job) {
   jpeg_decompress_struct& info = job.info;
   jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
   if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) return false;
+  // The declared size (at scale 1/1 the output's) before anything is sized
+  // for it, and then whether the bytes left can carry it.
+  if (info.image_width > INT32_MAX || info.image_height > INT32_MAX ||
+      !Picture::fitsAllocation(info.image_width, info.image_height))
+    return false;
+  std::uint64_t blocks = 0;
+  for (int c = 0; c < info.num_components; ++c)
+    blocks += std::uint64_t{info.comp_info[c].width_in_blocks} * info.comp_info[c].height_in_blocks;
+  const std::int64_t stored = bytesLeft(job.source.stream->storage());
+  if (stored >= 0) {
+    const std::uint64_t left = static_cast<std::uint64_t>(stored) + job.source.pub.bytes_in_buffer;
+    if (blocks > kJpegBlocksPerByte * (left + kJpegSlackBytes)) return false;
+    job.progress.blocks = blocks;
+    job.progress.visits = kJpegBlockVisitsPerByte * (left + kJpegSlackBytes);
+  }
   cmsUInt32Number format = 0;
   bool lookup = false;
   bool cmyk = false;
@@ -323,6 +414,7 @@ bool decodeJpeg(JpegJob& job) {
 bool runJpeg(JpegJob& job, Stream& stream) {
   job.info.err = jpeg_std_error(&job.error.pub);
   job.error.pub.error_exit = jpegErrorExit;
+  job.error.pub.output_message = jpegQuiet;
   if (setjmp(job.error.jump) != 0) {
     releaseJpeg(job);
     return false;
@@ -336,8 +428,16 @@ bool runJpeg(JpegJob& job, Stream& stream) {
   job.source.pub.bytes_in_buffer = 0;
   job.source.pub.next_input_byte = nullptr;
   job.source.stream = &stream;
-  job.source.reachedEnd = false;
+  job.source.ended = false;
+  job.source.cameShort = false;
   job.info.src = &job.source.pub;
+  const std::int64_t bytes = bytesLeft(stream.storage());
+  const std::uint64_t memory =
+      bytes < 0 ? kJpegMemoryUnknownSize
+                : kJpegMemoryBase + kJpegMemoryPerByte * (std::min<std::uint64_t>(bytes, UINT32_MAX) + kJpegSlackBytes);
+  job.info.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(memory, LONG_MAX));
+  job.progress.pub.progress_monitor = jpegProgress;
+  job.info.progress = &job.progress.pub;
   const bool ok = decodeJpeg(job);
   releaseJpeg(job);
   return ok;

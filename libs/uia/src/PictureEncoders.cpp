@@ -1,4 +1,6 @@
 // Picture files out: JPEG (libjpeg) and uncompressed 32-bit TGA.
+#include <algorithm>
+#include <bit>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -53,12 +55,15 @@ void jpegTermDestination(j_compress_ptr info) {
   if (n != 0 && d->stream->write(d->buffer, n) != n) ERREXIT(info, JERR_FILE_WRITE);
 }
 
+// Rows handed to libjpeg at a time.
+constexpr JDIMENSION kJpegRows = 16;
+
 struct JpegJob {
   const Picture* picture;
   jpeg_compress_struct info;
   JpegError error;
   JpegDestination destination;
-  JSAMPLE* row;
+  JSAMPROW rows[kJpegRows];
 };
 
 bool encodeJpeg(JpegJob& job) {
@@ -66,22 +71,19 @@ bool encodeJpeg(JpegJob& job) {
   jpeg_compress_struct& info = job.info;
   info.image_width = static_cast<JDIMENSION>(p.width());
   info.image_height = static_cast<JDIMENSION>(p.height());
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
+  // The picture's rows as they are: a pixel 0xAARRGGBB in native byte
+  // order, of which libjpeg takes red, green and blue and skips alpha.
+  info.input_components = 4;
+  info.in_color_space = std::endian::native == std::endian::little ? JCS_EXT_BGRX : JCS_EXT_XRGB;
   jpeg_set_defaults(&info);
   jpeg_start_compress(&info, TRUE);
-  job.row = static_cast<JSAMPLE*>(std::malloc(std::size_t{info.image_width} * 3 + 1));
-  if (job.row == nullptr) return false;
+  // Rows from row 0, whatever the origin.
+  auto* pixels = reinterpret_cast<JSAMPLE*>(const_cast<std::uint32_t*>(p.pixels()));
+  const std::size_t rowBytes = std::size_t{info.image_width} * 4;
   while (info.next_scanline < info.image_height) {
-    // Rows from row 0, whatever the origin.
-    const std::uint32_t* in = p.pixels() + std::size_t{info.next_scanline} * info.image_width;
-    for (JDIMENSION x = 0; x < info.image_width; ++x) {
-      job.row[3 * x] = static_cast<JSAMPLE>(in[x] >> 16);
-      job.row[3 * x + 1] = static_cast<JSAMPLE>(in[x] >> 8);
-      job.row[3 * x + 2] = static_cast<JSAMPLE>(in[x]);
-    }
-    JSAMPROW row = job.row;
-    jpeg_write_scanlines(&info, &row, 1);
+    const JDIMENSION count = std::min(kJpegRows, info.image_height - info.next_scanline);
+    for (JDIMENSION i = 0; i < count; ++i) job.rows[i] = pixels + (info.next_scanline + i) * rowBytes;
+    jpeg_write_scanlines(&info, job.rows, count);
   }
   jpeg_finish_compress(&info);
   return true;
@@ -100,8 +102,6 @@ bool runJpeg(JpegJob& job, Stream& stream) {
     job.info.dest = &job.destination.pub;
     ok = encodeJpeg(job);
   }
-  std::free(job.row);
-  job.row = nullptr;
   jpeg_destroy_compress(&job.info);
   return ok;
 }

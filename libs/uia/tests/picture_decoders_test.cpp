@@ -1,15 +1,25 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <jpeglib.h>
 #include <png.h>
 
 #include "support/ImageFixtures.hpp"
+#include "yq/gp/storage/IStorage.hpp"
 #include "yq/gp/storage/MemoryStream.hpp"
+#include "yq/gp/storage/Stream.hpp"
 #include "yq/uia/Picture.hpp"
 
 namespace {
@@ -137,6 +147,10 @@ TEST(PictureDecoders, PngSizesNoDataCouldFillFailBeforeSizing) {
   EXPECT_EQ(p.pixels()[512 * 512 - 1], 0xFF090909u);
 }
 
+std::vector<std::uint32_t> pixelsOf(const Picture& p) {
+  return std::vector<std::uint32_t>(p.pixels(), p.pixels() + static_cast<std::size_t>(p.width()) * p.height());
+}
+
 // ---- JPEG --------------------------------------------------------------------
 
 Bytes gradient(int w, int h, int components) {
@@ -245,6 +259,321 @@ TEST(PictureDecoders, CutJpegsEndTheImageAndEmptyOnesFail) {
   }
 }
 
+// ---- What a JPEG may cost ------------------------------------------------------
+
+// How a read in a child process ended.
+enum class Outcome { Read, Refused, Stopped };
+
+const char* name(Outcome o) { return o == Outcome::Read ? "read" : o == Outcome::Refused ? "refused" : "stopped"; }
+
+// The process's address space now, in bytes (0 when unknown).
+std::uint64_t addressSpace() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  std::uint64_t kib = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::sscanf(line, "VmSize: %" SCNu64 " kB", &kib) == 1) break;
+  std::fclose(f);
+  return kib * 1024;
+}
+
+// Reads the file in a child process that may grow its address space by
+// `room` bytes (not under a sanitizer, whose shadow memory takes terabytes)
+// and spend `seconds` of processor time: past either it is stopped.
+Outcome readInChild(const Bytes& file, std::uint64_t room, int seconds) {
+  std::fflush(nullptr);
+  const std::uint64_t now = addressSpace();
+  const pid_t child = fork();
+  if (child == 0) {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    const rlimit space{now + room, now + room};
+    if (now == 0 || setrlimit(RLIMIT_AS, &space) != 0) _exit(3);
+#else
+    (void)now;
+    (void)room;
+#endif
+    const rlimit cpu{static_cast<rlim_t>(seconds), static_cast<rlim_t>(seconds) + 1};
+    if (setrlimit(RLIMIT_CPU, &cpu) != 0) _exit(3);
+    try {
+      Source src(file);
+      Picture p;
+      _exit(p.loadJPEG(src.stream, false) ? 0 : 1);
+    } catch (...) {
+      _exit(2);  // no memory for the picture: the test goes no further in the child
+    }
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return Outcome::Stopped;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return Outcome::Read;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 1) return Outcome::Refused;
+  return Outcome::Stopped;
+}
+
+// One colour, or a gradient.
+Bytes flat(int w, int h, int components, std::uint8_t value = 128) {
+  return Bytes(static_cast<std::size_t>(w) * h * components, value);
+}
+
+TEST(PictureDecoders, JpegSizesTheBytesCannotCarryAreRefusedCheaply) {
+  // Real 16 x 16 files whose frame header was made to declare another size,
+  // and a flat picture coded arithmetically in a few bytes (held to the
+  // bound of Huffman coding). Each is read under 256 MiB more address space
+  // and 5 s of processor time.
+  fixtures::JpegSettings progressive;
+  progressive.progressive = true;
+  fixtures::JpegSettings baseline;
+  baseline.quality = 75;
+  fixtures::JpegSettings arithmetic;
+  arithmetic.arithmetic = true;
+  const struct {
+    const char* name;
+    Bytes file;
+  } cases[] = {
+      {"progressive 8192 x 8192",
+       fixtures::withFrameSize(fixtures::encodeJPEG(16, 16, 3, gradient(16, 16, 3), progressive), 8192, 8192)},
+      {"baseline 32768 x 32767",
+       fixtures::withFrameSize(fixtures::encodeJPEG(16, 16, 3, gradient(16, 16, 3), baseline), 32768, 32767)},
+      {"grey baseline 36000 x 36000",
+       fixtures::withFrameSize(fixtures::encodeJPEG(16, 16, 1, gradient(16, 16, 1), baseline), 36000, 36000)},
+      {"progressive CMYK 65500 x 65500",
+       fixtures::withFrameSize(fixtures::encodeJPEG(16, 16, 4, gradient(16, 16, 4), progressive), 65500, 65500)},
+      {"flat grey 4096 x 4096, arithmetic", fixtures::encodeJPEG(4096, 4096, 1, flat(4096, 4096, 1), arithmetic)},
+  };
+  for (const auto& c : cases) {
+    ASSERT_LT(c.file.size(), 4096u) << c.name;
+    EXPECT_EQ(name(readInChild(c.file, 256u << 20, 5)), std::string("refused")) << c.name;
+  }
+}
+
+TEST(PictureDecoders, JpegBlocksBeyondEightAByteLeftAreRefused) {
+  // A flat 8 x 8 grey file whose data after the scan header (with zeros after
+  // its end of image) is 26 bytes: with 1024 bytes of slack, 8 x 1050 = 8400
+  // blocks are the most it may declare.
+  Bytes file = fixtures::encodeJPEG(8, 8, 1, flat(8, 8, 1), {});
+  const auto segments = fixtures::jpegSegments(file);
+  std::size_t scanData = 0;
+  for (const auto& s : segments)
+    if (s.marker == 0xDA) scanData = s.at + 2 + (std::size_t{file[s.at + 2]} << 8 | file[s.at + 3]);
+  ASSERT_GT(scanData, 0u);
+  ASSERT_LE(file.size() - scanData, 26u);
+  file.resize(scanData + 26, 0);
+  Source most(fixtures::withFrameSize(file, 16 * 8, 525 * 8));  // 8400 blocks
+  Picture p;
+  ASSERT_TRUE(p.loadJPEG(most.stream, false));
+  EXPECT_EQ(p.width(), 128);
+  EXPECT_EQ(p.height(), 4200);
+  Source more(fixtures::withFrameSize(file, 31 * 8, 271 * 8));  // 8401
+  EXPECT_FALSE(p.loadJPEG(more.stream, false));
+  EXPECT_EQ(p.width(), 128);  // the picture as it was
+  // Declared sizes count whole blocks: 8400 from a size not a multiple of 8.
+  Source partial(fixtures::withFrameSize(file, 16 * 8 - 7, 525 * 8 - 7));
+  ASSERT_TRUE(p.loadJPEG(partial.stream, false));
+  EXPECT_EQ(p.width(), 121);
+}
+
+TEST(PictureDecoders, FlatJpegsOfEveryKindAreRead) {
+  // Flat pictures are the most blocks a byte carries (two bits a block):
+  // far inside the bound, and within libjpeg's memory limit, whether coded
+  // in one scan, progressively (whole-picture coefficient buffers) or as a
+  // very wide strip (long row buffers).
+  fixtures::JpegSettings optimised;
+  optimised.optimize = true;
+  fixtures::JpegSettings progressive;
+  progressive.progressive = true;
+  const struct {
+    const char* name;
+    int width, height, components;
+    fixtures::JpegSettings settings;
+  } cases[] = {
+      {"4096 x 4096 colour, optimised tables", 4096, 4096, 3, optimised},
+      {"1024 x 1024 colour, default tables", 1024, 1024, 3, {}},
+      {"2048 x 2048 colour, progressive", 2048, 2048, 3, progressive},
+      {"1024 x 1024 CMYK, progressive", 1024, 1024, 4, progressive},
+      {"65500 x 16 grey", 65500, 16, 1, optimised},
+      {"65500 x 16 colour, progressive", 65500, 16, 3, progressive},
+  };
+  for (const auto& c : cases) {
+    const Bytes file =
+        fixtures::encodeJPEG(c.width, c.height, c.components, flat(c.width, c.height, c.components, 100), c.settings);
+    Source src(file);
+    Picture p;
+    ASSERT_TRUE(p.loadJPEG(src.stream, false)) << c.name << ", " << file.size() << " bytes";
+    EXPECT_EQ(p.width(), c.width) << c.name;
+    EXPECT_EQ(p.height(), c.height) << c.name;
+  }
+}
+
+TEST(PictureDecoders, JpegScansPastTheBudgetAreRefused) {
+  // A flat 512 x 512 grey progressive file (4096 blocks) with its last scan
+  // repeated k times before the end of image: scans x blocks may reach 256
+  // visits a byte after the first scan header, slack included.
+  fixtures::JpegSettings progressive;
+  progressive.progressive = true;
+  const Bytes base = fixtures::encodeJPEG(512, 512, 1, flat(512, 512, 1), progressive);
+  const auto segments = fixtures::jpegSegments(base);
+  std::vector<fixtures::Segment> scans;
+  for (const auto& s : segments)
+    if (s.marker == 0xDA) scans.push_back(s);
+  ASSERT_GE(scans.size(), 2u);
+  const auto& first = scans.front();
+  const std::size_t firstData = first.at + 2 + (std::size_t{base[first.at + 2]} << 8 | base[first.at + 3]);
+  const auto& last = scans.back();
+  const Bytes lastScan(base.begin() + last.at, base.begin() + last.end);
+  auto withRepeats = [&](std::size_t k) {
+    Bytes f(base.begin(), base.begin() + last.end);
+    for (std::size_t i = 0; i < k; ++i) f.insert(f.end(), lastScan.begin(), lastScan.end());
+    f.insert(f.end(), base.begin() + last.end, base.end());
+    return f;
+  };
+  auto fits = [&](std::size_t k) {
+    const std::uint64_t left = withRepeats(k).size() - firstData;
+    return (scans.size() + k) * 4096 <= 256 * (left + 1024);
+  };
+  std::size_t k = 0;
+  while (fits(k)) ++k;
+  ASSERT_GT(k, 100u);
+  Picture p;
+  Source most(withRepeats(k - 1));
+  EXPECT_TRUE(p.loadJPEG(most.stream, false)) << k - 1;
+  EXPECT_TRUE(fixtures::decodeWithLibjpeg(withRepeats(k)).ok);
+  Source more(withRepeats(k));
+  EXPECT_FALSE(p.loadJPEG(more.stream, false)) << k;
+}
+
+// ---- Cut JPEGs -------------------------------------------------------------------
+
+// A storage over bytes that delivers them up to `failAt`, where it fails
+// (or, when failAt is the size, ends), and that may not tell its position.
+class TestStorage : public YQ::GP::IStorage {
+ public:
+  TestStorage(Bytes bytes, std::size_t failAt, bool tells)
+      : m_bytes(std::move(bytes)), m_failAt(failAt), m_tells(tells) {
+    m_mode = YQ::GP::StorageModeRead;
+    m_state = YQ::GP::StorageOk;
+  }
+  std::uint64_t read(void* buffer, std::uint64_t count) override {
+    if (m_state != YQ::GP::StorageOk && m_state != YQ::GP::StorageAtEnd) return 0;
+    const std::uint64_t n = m_at >= m_failAt ? 0 : std::min<std::uint64_t>(count, m_failAt - m_at);
+    if (n != 0) std::memcpy(buffer, m_bytes.data() + m_at, n);
+    m_at += n;
+    m_state = n < count ? YQ::GP::StorageFailed : m_at == m_bytes.size() ? YQ::GP::StorageAtEnd : YQ::GP::StorageOk;
+    return n;
+  }
+  std::uint64_t write(const void*, std::uint64_t) override { return 0; }
+  std::int64_t tell() override { return m_tells ? static_cast<std::int64_t>(m_at) : -1; }
+  void seek(std::int64_t offset, int mode) override {
+    const std::int64_t base = mode == YQ::GP::SeekFromBeginning ? 0
+                              : mode == YQ::GP::SeekFromCurrent ? static_cast<std::int64_t>(m_at)
+                                                                : static_cast<std::int64_t>(m_bytes.size());
+    if (!m_tells || base + offset < 0 || base + offset > static_cast<std::int64_t>(m_bytes.size())) {
+      m_state = YQ::GP::StorageFailed;
+      return;
+    }
+    m_at = static_cast<std::size_t>(base + offset);
+    m_state = m_at == m_bytes.size() ? YQ::GP::StorageAtEnd : YQ::GP::StorageOk;
+  }
+
+ private:
+  Bytes m_bytes;
+  std::size_t m_at = 0;
+  std::size_t m_failAt;
+  bool m_tells;
+};
+
+// Our reader against libjpeg's memory source on the same bytes.
+void expectReadAsLibjpegReads(const Bytes& file, bool tells, const std::string& what) {
+  const fixtures::Decoded want = fixtures::decodeWithLibjpeg(file);
+  TestStorage storage(file, file.size(), tells);
+  YQ::GP::Stream stream(&storage);
+  Picture p;
+  ASSERT_EQ(p.loadJPEG(stream, false), want.ok) << what;
+  if (!want.ok) return;
+  ASSERT_EQ(p.width(), want.width) << what;
+  ASSERT_EQ(p.height(), want.height) << what;
+  ASSERT_EQ(pixelsOf(p), want.pixels) << what;
+}
+
+// A progressive 48 x 40 file with a skipped APP5 segment before the frame
+// and a comment between its second and third scans, each longer than the
+// reader's 512-byte input buffer.
+Bytes fileWithSkippedSegments(std::size_t* commentAt, std::size_t* commentEnd) {
+  fixtures::JpegSettings progressive;
+  progressive.progressive = true;
+  const Bytes base = fixtures::encodeJPEG(48, 40, 3, gradient(48, 40, 3), progressive);
+  const auto segments = fixtures::jpegSegments(base);
+  std::vector<std::size_t> scanEnds;
+  for (const auto& s : segments)
+    if (s.marker == 0xDA) scanEnds.push_back(s.end);
+  Bytes app = {0xFF, 0xE5, 0x02, 0x60};  // 608 bytes: length and 606 of data
+  app.resize(608, 0xA5);
+  Bytes comment = {0xFF, 0xFE, 0x03, 0x00};
+  comment.resize(2 + 0x300, 'c');
+  Bytes f(base.begin(), base.begin() + 2);
+  f.insert(f.end(), app.begin(), app.end());
+  f.insert(f.end(), base.begin() + 2, base.begin() + scanEnds[1]);
+  *commentAt = f.size();
+  f.insert(f.end(), comment.begin(), comment.end());
+  *commentEnd = f.size();
+  f.insert(f.end(), base.begin() + scanEnds[1], base.end());
+  return f;
+}
+
+TEST(PictureDecoders, CutJpegsReadWhereLibjpegsMemorySourceReadsThem) {
+  // Every cut of three files, through a storage that tells its position and
+  // end and one that does not (its data ends where a read comes short):
+  // read or refused as libjpeg's memory source reads or refuses the
+  // same bytes, with its pixels. Among the cuts: multiples of 512 and a byte
+  // either side, cuts inside the skipped segments and around their ends.
+  std::size_t commentAt = 0, commentEnd = 0;
+  const Bytes skipped = fileWithSkippedSegments(&commentAt, &commentEnd);
+  ASSERT_GT(skipped.size(), 2048u);
+  fixtures::JpegSettings progressive;
+  progressive.progressive = true;
+  const Bytes small = fixtures::encodeJPEG(16, 16, 3, gradient(16, 16, 3), progressive);
+  ASSERT_GT(small.size(), 513u);
+  // A comment whose length runs past the end of the file, after two scans.
+  Bytes runsPast(skipped.begin(), skipped.begin() + static_cast<std::ptrdiff_t>(commentAt));
+  const Bytes longComment = {0xFF, 0xFE, 0x40, 0x00, 'x', 'y', 'z'};
+  runsPast.insert(runsPast.end(), longComment.begin(), longComment.end());
+  for (bool tells : {true, false})
+    for (const Bytes* file : std::initializer_list<const Bytes*>{&skipped, &small, &runsPast})
+      for (std::size_t n = 0; n <= file->size(); ++n)
+        expectReadAsLibjpegReads(Bytes(file->begin(), file->begin() + static_cast<std::ptrdiff_t>(n)), tells,
+                                 "cut at " + std::to_string(n) + " of " + std::to_string(file->size()) +
+                                     (tells ? "" : ", storage without position"));
+  // Cuts the oracle reads, which the sweep covers. The reader used to refuse
+  // those inside the comment once past the input buffer it began in (1536
+  // among them) up to the comment's end, and, through a storage that cannot
+  // seek, every cut past the first skipped segment.
+  for (std::size_t n : {std::size_t{1023}, std::size_t{1024}, std::size_t{1025}, commentAt - 1, commentAt,
+                        commentAt + 1, commentAt + 3, std::size_t{1536}, commentEnd - 1, commentEnd, commentEnd + 1,
+                        std::size_t{2047}, std::size_t{2048}, std::size_t{2049}, std::size_t{2560}})
+    EXPECT_TRUE(
+        fixtures::decodeWithLibjpeg(Bytes(skipped.begin(), skipped.begin() + static_cast<std::ptrdiff_t>(n))).ok)
+        << n;
+}
+
+TEST(PictureDecoders, JpegFromAStorageThatFailsIsRefused) {
+  // The storage fails where a cut file would end, in a scan and in a skipped
+  // comment: refused, though the bytes before are a file libjpeg reads.
+  std::size_t commentAt = 0, commentEnd = 0;
+  const Bytes file = fileWithSkippedSegments(&commentAt, &commentEnd);
+  // A storage that cannot tell its position is taken to end where a read
+  // comes short; one that fails on a whole buffer is refused all the same.
+  const struct {
+    std::size_t at;
+    bool tells;
+  } cases[] = {{commentAt - 20, true}, {commentAt + 100, true}, {1024, true}, {1024, false}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(fixtures::decodeWithLibjpeg(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(c.at))).ok);
+    TestStorage storage(file, c.at, c.tells);
+    YQ::GP::Stream stream(&storage);
+    Picture p;
+    EXPECT_FALSE(p.loadJPEG(stream, false)) << c.at << " " << c.tells;
+  }
+}
+
 // ---- TGA ---------------------------------------------------------------------
 
 Bytes tga(std::uint8_t type, std::uint16_t w, std::uint16_t h, std::uint8_t depth, std::uint8_t descriptor,
@@ -259,10 +588,6 @@ Bytes tga(std::uint8_t type, std::uint16_t w, std::uint16_t h, std::uint8_t dept
   b.insert(b.end(), id.begin(), id.end());
   b.insert(b.end(), payload.begin(), payload.end());
   return b;
-}
-
-std::vector<std::uint32_t> pixelsOf(const Picture& p) {
-  return std::vector<std::uint32_t>(p.pixels(), p.pixels() + static_cast<std::size_t>(p.width()) * p.height());
 }
 
 TEST(PictureDecoders, TgaCases) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>
 
 #include "platform/testing/isolated_child.hpp"
 #include "platform/testing/scratch_dir.hpp"
@@ -99,6 +102,64 @@ TEST(PictureEncoders, JpegRoundTripFromRowZero) {
                          static_cast<int>((p.pixels()[i] >> shift) & 0xFF)),
                 10)
           << i;
+}
+
+// libjpeg-turbo alone, from red, green and blue samples, with its defaults
+// (quality 75): what saveJPEG writes.
+Bytes bareJpeg(const Picture& p) {
+  Bytes rgb;
+  for (int i = 0; i < p.width() * p.height(); ++i) {
+    const std::uint32_t v = p.pixels()[i];
+    rgb.insert(rgb.end(),
+               {static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
+  }
+  jpeg_compress_struct info{};
+  jpeg_error_mgr err{};
+  info.err = jpeg_std_error(&err);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = static_cast<JDIMENSION>(p.width());
+  info.image_height = static_cast<JDIMENSION>(p.height());
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = rgb.data() + std::size_t{info.next_scanline} * p.width() * 3;
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  Bytes out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
+TEST(PictureEncoders, JpegBytesAreLibjpegsFromTheSamePixels) {
+  // Sizes that fill no whole MCU and more rows than go to libjpeg at once;
+  // alpha of every value, which the file does not carry.
+  const struct { int width, height; } sizes[] = {{1, 1}, {7, 9}, {37, 23}, {100, 70}, {16, 33}};
+  for (const auto& size : sizes) {
+    Picture p;
+    ASSERT_TRUE(p.setSize(size.width, size.height, false));
+    std::uint32_t noise = 2463534242u;
+    for (int y = 0; y < size.height; ++y)
+      for (int x = 0; x < size.width; ++x) {
+        noise ^= noise << 13;
+        noise ^= noise >> 17;
+        noise ^= noise << 5;
+        const std::uint32_t smooth = static_cast<std::uint32_t>((x * 5) & 0xFF) << 16 |
+                                     static_cast<std::uint32_t>((y * 7) & 0xFF) << 8 |
+                                     static_cast<std::uint32_t>((x + y) * 3 & 0xFF);
+        p.pixels()[y * size.width + x] = (noise & 0xFF000000u) | ((smooth + (noise & 0x070707)) & 0xFFFFFF);
+      }
+    MemoryStream s;
+    ASSERT_TRUE(s.openGrowable(YQ::GP::StorageModeReadWrite, 0, 4096));
+    ASSERT_TRUE(p.saveJPEG(s));
+    EXPECT_EQ(written(s), bareJpeg(p)) << size.width << " x " << size.height;
+  }
 }
 
 TEST(PictureEncoders, JpegFailsOnAFailingStorageAndEmptyPictures) {

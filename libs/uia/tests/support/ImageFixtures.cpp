@@ -1,6 +1,9 @@
 #include "support/ImageFixtures.hpp"
 
+#include <algorithm>
+#include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -87,6 +90,119 @@ Bytes makeJPEG(int width, int height, int components, const Bytes& samples, bool
   Bytes out(buffer, buffer + size);
   std::free(buffer);
   return out;
+}
+
+Bytes encodeJPEG(int width, int height, int components, const Bytes& samples, const JpegSettings& settings) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr err{};
+  info.err = jpeg_std_error(&err);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = width;
+  info.image_height = height;
+  info.input_components = components;
+  info.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, settings.quality, TRUE);
+  if (components == 4) {
+    jpeg_set_colorspace(&info, JCS_CMYK);
+    info.write_Adobe_marker = FALSE;
+  }
+  if (settings.progressive) jpeg_simple_progression(&info);
+  info.optimize_coding = settings.optimize ? TRUE : FALSE;
+  info.arith_code = settings.arithmetic ? TRUE : FALSE;
+  jpeg_start_compress(&info, TRUE);
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * components;
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<JSAMPLE*>(samples.data() + info.next_scanline * rowBytes);
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  Bytes out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
+namespace {
+
+struct OracleError {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+};
+
+void oracleExit(j_common_ptr info) { std::longjmp(reinterpret_cast<OracleError*>(info->err)->jump, 1); }
+void oracleQuiet(j_common_ptr) {}
+
+// Plain data only between setjmp and longjmp.
+bool oracleRun(jpeg_decompress_struct* info, OracleError* err, const Bytes* file, Decoded* out) {
+  if (setjmp(err->jump) != 0) return false;
+  jpeg_mem_src(info, file->data(), static_cast<unsigned long>(file->size()));
+  if (jpeg_read_header(info, TRUE) != JPEG_HEADER_OK) return false;
+  info->out_color_space = JCS_EXT_BGRA;
+  if (!jpeg_start_decompress(info)) return false;
+  out->width = static_cast<int>(info->output_width);
+  out->height = static_cast<int>(info->output_height);
+  out->pixels.resize(static_cast<std::size_t>(out->width) * out->height);
+  while (info->output_scanline < info->output_height) {
+    JSAMPROW row = reinterpret_cast<JSAMPROW>(out->pixels.data() + std::size_t{info->output_scanline} * out->width);
+    if (jpeg_read_scanlines(info, &row, 1) != 1) return false;
+  }
+  return jpeg_finish_decompress(info) != 0;
+}
+
+}  // namespace
+
+Decoded decodeWithLibjpeg(const Bytes& file) {
+  Decoded out;
+  if (file.empty()) return out;  // the memory source refuses an empty buffer
+  jpeg_decompress_struct info{};
+  OracleError err{};
+  info.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = oracleExit;
+  err.pub.output_message = oracleQuiet;
+  jpeg_create_decompress(&info);
+  out.ok = oracleRun(&info, &err, &file, &out);
+  jpeg_destroy_decompress(&info);
+  if (!out.ok) out.pixels.clear();
+  return out;
+}
+
+std::vector<Segment> jpegSegments(const Bytes& f) {
+  std::vector<Segment> out;
+  std::size_t at = 2;
+  while (at + 1 < f.size() && f[at] == 0xFF) {
+    const int marker = f[at + 1];
+    if (marker == 0xD9) {
+      out.push_back({at, at + 2, marker});
+      break;
+    }
+    if (at + 3 >= f.size()) break;
+    std::size_t end = at + 2 + (std::size_t{f[at + 2]} << 8 | f[at + 3]);
+    if (marker == 0xDA) {
+      // Entropy-coded data runs to the next marker other than a stuffed zero
+      // or a restart marker.
+      while (end + 1 < f.size() && !(f[end] == 0xFF && f[end + 1] != 0 && (f[end + 1] < 0xD0 || f[end + 1] > 0xD7)))
+        ++end;
+    }
+    out.push_back({at, std::min(end, f.size()), marker});
+    at = end;
+  }
+  return out;
+}
+
+Bytes withFrameSize(Bytes file, std::uint16_t width, std::uint16_t height) {
+  for (const Segment& s : jpegSegments(file))
+    if (s.marker >= 0xC0 && s.marker <= 0xCA && s.marker != 0xC4 && s.marker != 0xC8) {
+      file[s.at + 5] = static_cast<std::uint8_t>(height >> 8);
+      file[s.at + 6] = static_cast<std::uint8_t>(height);
+      file[s.at + 7] = static_cast<std::uint8_t>(width >> 8);
+      file[s.at + 8] = static_cast<std::uint8_t>(width);
+      return file;
+    }
+  throw std::runtime_error("no frame header");
 }
 
 std::vector<Marker> iccMarkers(const Bytes& profile, const std::vector<int>& numbers, int count) {

@@ -1,0 +1,103 @@
+// Encoding a 1-megapixel picture to JPEG at quality 75 (libjpeg's default):
+// through the picture library into a memory stream, beside libjpeg-turbo
+// alone from a buffer of red, green and blue samples into its memory
+// destination (the same bytes come out). Goal: the library within 1.1× of
+// the bare library.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "yq/gp/storage/MemoryStream.hpp"
+#include "yq/uia/Picture.hpp"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr int kSide = 1024;
+
+// Smooth colour fields with a little noise, as a photograph or a rendered
+// screen: 0xFFRRGGBB.
+const YQ::UIA::Picture& picture() {
+  static YQ::UIA::Picture* p = [] {
+    auto* q = new YQ::UIA::Picture;
+    q->setSize(kSide, kSide, false);
+    std::uint32_t noise = 2463534242u;
+    for (int y = 0; y < kSide; ++y)
+      for (int x = 0; x < kSide; ++x) {
+        noise ^= noise << 13;
+        noise ^= noise >> 17;
+        noise ^= noise << 5;
+        const double fx = x / double(kSide), fy = y / double(kSide);
+        const int base[3] = {int(128 + 100 * std::sin(6 * fx + 2 * fy)), int(128 + 100 * std::cos(5 * fy - 3 * fx)),
+                             int(60 + 150 * fx * fy)};
+        std::uint32_t v = 0xFF000000u;
+        for (int c = 0; c < 3; ++c)
+          v |= static_cast<std::uint32_t>(std::clamp(base[c] + int(noise >> (8 * c) & 7) - 3, 0, 255)) << (16 - 8 * c);
+        q->pixels()[static_cast<std::size_t>(y) * kSide + x] = v;
+      }
+    return q;
+  }();
+  return *p;
+}
+
+void bareJpegEncode(benchmark::State& state) {
+  const YQ::UIA::Picture& p = picture();
+  Bytes rgb(static_cast<std::size_t>(kSide) * kSide * 3);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(kSide) * kSide; ++i) {
+    rgb[3 * i] = static_cast<std::uint8_t>(p.pixels()[i] >> 16);
+    rgb[3 * i + 1] = static_cast<std::uint8_t>(p.pixels()[i] >> 8);
+    rgb[3 * i + 2] = static_cast<std::uint8_t>(p.pixels()[i]);
+  }
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr err{};
+    info.err = jpeg_std_error(&err);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = kSide;
+    info.image_height = kSide;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+      JSAMPROW row = rgb.data() + std::size_t{info.next_scanline} * kSide * 3;
+      jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    bytes = size;
+    benchmark::DoNotOptimize(buffer);
+    std::free(buffer);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+void libraryJpegEncode(benchmark::State& state) {
+  const YQ::UIA::Picture& p = picture();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    YQ::GP::MemoryStream stream;
+    stream.openGrowable(YQ::GP::StorageModeReadWrite, 1 << 20, 1 << 16);
+    if (!p.saveJPEG(stream)) state.SkipWithError("encoding failed");
+    bytes = static_cast<std::size_t>(stream.memoryStorage().tell());
+    benchmark::DoNotOptimize(stream.memoryStorage().data());
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+BENCHMARK(bareJpegEncode)->Unit(benchmark::kMillisecond);
+BENCHMARK(libraryJpegEncode)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
