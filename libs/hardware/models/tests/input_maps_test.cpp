@@ -434,6 +434,42 @@ TEST(InputMaps, ExamplesOfTheMaps) {
   }
 }
 
+// Half scale tells the analog maxima apart: a reading of 2048 is
+// 2048 / 4095 of full scale on the groove boxes (maximum 4096) and
+// 2048 / 4094 on the DJ models (maximum 4095).
+TEST(InputMaps, HalfScaleReadingsFollowEachModelsAnalogMaximum) {
+  constexpr float kGroove = 2048.0f / 4095.0f;
+  constexpr float kDj = 2048.0f / 4094.0f;
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<ControllerDevice>(DeviceEventListener)> make;
+    std::uint8_t id;
+    std::size_t length;
+    std::size_t offset;
+    std::uint32_t kind;
+    std::int32_t number;
+    float value;
+  };
+  const Case cases[] = {
+      {"Pulsa MK3 pedal", maker<PulsaMK3::Device>(), 1, 41, 33, DeviceEvent::Pedal, 0, kGroove},
+      {"Pulsa MK3 knob 8", maker<PulsaMK3::Device>(), 1, 41, 35, DeviceEvent::Poti, 8, kGroove},
+      {"Pulsa MK3 knob 10", maker<PulsaMK3::Device>(), 1, 41, 39, DeviceEvent::Poti, 10, kGroove},
+      {"Pulsa Plus pedal", maker<PulsaPlus::Device>(), 1, 41, 33, DeviceEvent::Pedal, 0, kGroove},
+      {"Pulsa Plus knob 9", maker<PulsaPlus::Device>(), 1, 41, 37, DeviceEvent::Poti, 9, kGroove},
+      {"W9 MK2 knob 0", maker<Veltra::DuctorW9MK2::Device>(), 1, 34, 2, DeviceEvent::Poti, 0, kDj},
+      {"W9 MK2 fader 13", maker<Veltra::DuctorW9MK2::Device>(), 1, 34, 28, DeviceEvent::Fader, 13, kDj},
+      {"HB6 fader 21", maker<Veltra::HB6::Device>(), 2, 52, 42, DeviceEvent::Fader, 21, kDj},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder rec;
+    const std::unique_ptr<ControllerDevice> d = c.make(rec.listener());
+    controlEvents(*d, rec, c.id, zeros(c.length));
+    EXPECT_EQ(controlEvents(*d, rec, c.id, zeros(c.length, {{c.offset + 1, 0x08}})),
+              (Events{DeviceEvent(c.kind, c.number, c.value)}));
+  }
+}
+
 TEST(InputMaps, RootKeysThroughTheKeyboards) {
   struct Case {
     InputModel model;
