@@ -1,8 +1,9 @@
 // The direct models' input on their simulated controllers: every model
 // with an empty listener, the mixers' first report after open, reports that
 // stream while the listener is replaced (also through a report a model
-// reads outside its table), and the log lines of status changes with their
-// channels on and off.
+// reads outside its table), a vendor-report forward or jog-report filter
+// that replaces or removes itself from its own call, and the log lines of
+// status changes with their channels on and off.
 #include <gtest/gtest.h>
 
 #include <algorithm>
