@@ -35,7 +35,7 @@ void Ostra::DuctorTQ5::Device::processInputReport(const HIDReport& report) {
 
 void Ostra::DuctorTQ6::Device::setVendorReportForward(std::function<void(std::span<const std::uint8_t>)> forward) {
   Dispatch dispatch(*this);
-  vendorReportForward_ = std::move(forward);
+  vendorReportForward_.set(std::move(forward));
 }
 
 void Ostra::DuctorTQ6::Device::processInputReport(const HIDReport& report) {
@@ -76,7 +76,7 @@ void Veltra::DuctorR60MK3::Device::setJogwheelEventCallback(DeviceEventListener 
 
 void Veltra::DuctorR60MK3::Device::setReportFilter(std::function<bool(const HIDReport&)> filter) {
   Dispatch dispatch(*this);
-  reportFilter_ = std::move(filter);
+  reportFilter_.set(std::move(filter));
 }
 
 void Veltra::DuctorR60MK3::Device::processInputReport(const HIDReport& report) {

@@ -14,7 +14,9 @@ std::uint8_t mapBrightnessByte(std::uint8_t byte, std::uint8_t l) {
   const float level = float(l);
   const float scale = level * 0.010515599f + 0.11684f;
   const float offset = level * 0.09144f + 1.0159999f;
-  return std::uint8_t(roundf(p * scale + offset));
+  // From a brightness of 213 up a full level rounds past 255: the byte
+  // saturates there instead of wrapping.
+  return std::uint8_t(std::min(roundf(p * scale + offset), 255.0f));
 }
 
 std::size_t writeLEDReports(ControllerDevice& device, std::span<const OutputReport> reports,

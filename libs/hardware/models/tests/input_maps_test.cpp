@@ -224,23 +224,76 @@ std::uint32_t bracketKind(HandlerKind k) {
   }
 }
 
-// Whether any handler of the model reads payload byte `at` of report `id`
-// in a way that can move a control (a touch strip's first word cannot).
-bool byteIsRead(InputModel model, std::uint8_t id, std::uint32_t at) {
-  for (const InputEntry& e : inputMap(model)) {
-    if (e.reportId != id) continue;
-    if (e.kind == HandlerKind::Flag) {
-      const FlagLayout& layout = *flagLayout(model);
-      if (layout.rootKeyByte >= 0 && at == static_cast<std::uint32_t>(layout.rootKeyByte)) return true;
-      for (const FlagBit& bit : layout.bits)
-        if (at == (layout.perBit ? e.offset : 0) + bit.byte) return true;
-      continue;
-    }
-    if (at < e.offset || at >= entryEnd(model, e)) continue;
-    if (e.kind == HandlerKind::Touchstrip && (at - e.offset) % 6 < 2) continue;
-    return true;
+// The walking-bit oracle, written out per model and input report: the
+// payload bits that no handler reads, and the bits a handler reads that
+// alone move no control (a touch strip's first word, a jog wheel's time
+// bits, the crossfader word's unwatched bits, a root-key bit that makes the
+// key invalid). Every other bit moves a control. Bits count from payload
+// byte 0: byte x 8 + bit. The reports a model reads outside its table and
+// the pad reports are checked elsewhere.
+struct Bits {
+  std::uint32_t first, last;  // inclusive
+};
+Bits bytes(std::uint32_t first, std::uint32_t last) { return {8 * first, 8 * last + 7}; }
+Bits bits(std::uint32_t byte, std::uint32_t firstBit, std::uint32_t lastBit) {
+  return {8 * byte + firstBit, 8 * byte + lastBit};
+}
+
+struct ReportBits {
+  std::uint8_t id;
+  std::vector<Bits> unparsed;
+  std::vector<Bits> quiet;
+};
+
+std::vector<ReportBits> payloadBits(InputModel model) {
+  // A mixer's wheel: a 32-bit time, then the 32-bit position.
+  const std::vector<Bits> mixerTimes = {bytes(3, 6), bytes(11, 14)};
+  switch (model) {
+    case InputModel::DuctorU:
+      return {{0x01, {bits(4, 5, 7), bytes(21, 26), bits(27, 4, 7)}, {bits(28, 7, 7)}}};
+    case InputModel::DuctorHV:
+      return {{0x01, {bits(4, 5, 7), bytes(21, 22), bits(23, 4, 7), bytes(24, 35)}, {bits(36, 7, 7)}},
+              {0x40, {bytes(0, 29)}, {}}};
+    case InputModel::DuctorTQ5:
+      // With 49 keys only multiples of 12 are root keys: no single bit is.
+      return {{0x01, {bits(4, 5, 7), bits(5, 4, 7), bytes(22, 35)}, {bytes(36, 36)}}};
+    case InputModel::DuctorTQ6:
+      return {{0x01, {bits(8, 6, 7), bytes(25, 28), bits(29, 4, 7)}, {bits(30, 7, 7)}},
+              {0x02, {bytes(0, 3)}, {bytes(4, 5)}},
+              {0x40, {bytes(0, 29)}, {}}};
+    case InputModel::DuctorN6MK3:
+      return {{0x01, {bits(5, 2, 7)}, {}}};
+    case InputModel::DuctorW9MK2:
+      return {{0x01, {bits(1, 6, 7)}, {}}};
+    case InputModel::HB6:
+      return {{0x01, {bits(10, 3, 7)}, {}}, {0x02, {}, {}}, {0x03, {bytes(0, 2)}, mixerTimes}};
+    case InputModel::HB9:
+      return {{0x01, {}, {}}, {0x02, {}, {}}, {0x03, {bytes(0, 2)}, mixerTimes}};
+    case InputModel::DuctorR16MK3:
+      // A wheel: ten position bits (byte 0, byte 1 bits 0-1), then time.
+      return {{0x01, {}, {bits(12, 2, 7), bytes(13, 14), bits(16, 2, 7), bytes(17, 18)}}, {0x02, {}, {}}};
+    case InputModel::DuctorR19:
+      return {{0x01, {bits(9, 7, 7)}, {bits(14, 2, 7), bytes(15, 16), bits(18, 2, 7), bytes(19, 20)}}, {0x02, {}, {}}};
+    case InputModel::DuctorR60MK3:
+      return {{0x01, {}, {bits(18, 2, 7)}}, {0x02, {}, {}}};
+    case InputModel::PulsaJam:
+      return {{0x01, {bits(0, 4, 7), bits(15, 7, 7)}, {}},
+              {0x02,
+               {},
+               {bytes(0, 1), bytes(6, 7), bytes(12, 13), bytes(18, 19), bytes(24, 25), bytes(30, 31), bytes(36, 37),
+                bytes(42, 43)}},
+              {0x40, {bytes(0, 23)}, {}}};
+    case InputModel::PulsaMK3:
+    case InputModel::PulsaPlus:
+      return {{0x01, {bits(10, 4, 7)}, {bytes(27, 28)}}, {0x20, {bytes(0, 31)}, {}}, {0x40, {bytes(0, 29)}, {}}};
+    case InputModel::PulsaMintaMK3:
+      return {{0x01, {bits(5, 1, 7), bits(6, 4, 7)}, {bytes(7, 8)}}};
   }
-  return false;
+  return {};
+}
+
+bool within(const std::vector<Bits>& ranges, std::uint32_t bit) {
+  return std::any_of(ranges.begin(), ranges.end(), [&](const Bits& b) { return bit >= b.first && bit <= b.last; });
 }
 
 TEST(InputMaps, EachPayloadBitMovesAtMostOneControlAndEveryButtonOnce) {
@@ -250,6 +303,8 @@ TEST(InputMaps, EachPayloadBitMovesAtMostOneControlAndEveryButtonOnce) {
     std::unique_ptr<ControllerDevice> device = m.make(rec.listener());
     const auto overrides = overrideReports(m.model);
     std::multiset<std::int32_t> buttons;
+    const std::vector<ReportBits> oracle = payloadBits(m.model);
+    std::set<std::uint8_t> walked;
     for (const ReportLayout& layout : inputReports(productIds(m.traits).front())) {
       const std::uint8_t id = layout.id;
       const bool padReport = std::any_of(inputMap(m.model).begin(), inputMap(m.model).end(), [&](const InputEntry& e) {
@@ -257,6 +312,11 @@ TEST(InputMaps, EachPayloadBitMovesAtMostOneControlAndEveryButtonOnce) {
       });
       if (padReport) continue;
       SCOPED_TRACE(testing::Message() << "report " << int(id));
+      const auto expected = std::find_if(oracle.begin(), oracle.end(), [&](const ReportBits& r) { return r.id == id; });
+      if (!overrides.count(id)) {
+        ASSERT_NE(expected, oracle.end()) << "a report the oracle does not list";
+        walked.insert(id);
+      }
       const std::size_t length = reportByteSize(layout);
       std::vector<std::uint32_t> kinds;
       for (const InputEntry& e : inputMap(m.model)) {
@@ -289,8 +349,11 @@ TEST(InputMaps, EachPayloadBitMovesAtMostOneControlAndEveryButtonOnce) {
         }
         std::set<Control> controls;
         for (const Control& c : controlsOf(events, id, kinds)) controls.insert(c);
-        if (!byteIsRead(m.model, id, static_cast<std::uint32_t>(bit / 8))) {
+        const auto at = static_cast<std::uint32_t>(bit);
+        if (within(expected->unparsed, at) || within(expected->quiet, at)) {
           EXPECT_TRUE(controls.empty());
+        } else {
+          EXPECT_FALSE(controls.empty()) << "a bit that should move a control";
         }
         std::set<Control> others;
         for (const Control& c : controls) {
@@ -315,6 +378,7 @@ TEST(InputMaps, EachPayloadBitMovesAtMostOneControlAndEveryButtonOnce) {
     std::multiset<std::int32_t> expected;
     for (std::uint32_t b = 0; b < m.traits.config.numButtons; ++b) expected.insert(static_cast<std::int32_t>(b));
     EXPECT_EQ(buttons, expected);
+    for (const ReportBits& r : oracle) EXPECT_EQ(walked.count(r.id), 1u) << "report " << int(r.id) << " not walked";
   }
 }
 
@@ -431,6 +495,42 @@ TEST(InputMaps, ExamplesOfTheMaps) {
     for (std::size_t i = 24; i < 36; ++i) unparsed[i] = 0xA5;
     EXPECT_EQ(controlEvents(hv, rec, 1, unparsed), Events{});
     (void)btn;
+  }
+}
+
+// Half scale tells the analog maxima apart: a reading of 2048 is
+// 2048 / 4095 of full scale on the groove boxes (maximum 4096) and
+// 2048 / 4094 on the DJ models (maximum 4095).
+TEST(InputMaps, HalfScaleReadingsFollowEachModelsAnalogMaximum) {
+  constexpr float kGroove = 2048.0f / 4095.0f;
+  constexpr float kDj = 2048.0f / 4094.0f;
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<ControllerDevice>(DeviceEventListener)> make;
+    std::uint8_t id;
+    std::size_t length;
+    std::size_t offset;
+    std::uint32_t kind;
+    std::int32_t number;
+    float value;
+  };
+  const Case cases[] = {
+      {"Pulsa MK3 pedal", maker<PulsaMK3::Device>(), 1, 41, 33, DeviceEvent::Pedal, 0, kGroove},
+      {"Pulsa MK3 knob 8", maker<PulsaMK3::Device>(), 1, 41, 35, DeviceEvent::Poti, 8, kGroove},
+      {"Pulsa MK3 knob 10", maker<PulsaMK3::Device>(), 1, 41, 39, DeviceEvent::Poti, 10, kGroove},
+      {"Pulsa Plus pedal", maker<PulsaPlus::Device>(), 1, 41, 33, DeviceEvent::Pedal, 0, kGroove},
+      {"Pulsa Plus knob 9", maker<PulsaPlus::Device>(), 1, 41, 37, DeviceEvent::Poti, 9, kGroove},
+      {"W9 MK2 knob 0", maker<Veltra::DuctorW9MK2::Device>(), 1, 34, 2, DeviceEvent::Poti, 0, kDj},
+      {"W9 MK2 fader 13", maker<Veltra::DuctorW9MK2::Device>(), 1, 34, 28, DeviceEvent::Fader, 13, kDj},
+      {"HB6 fader 21", maker<Veltra::HB6::Device>(), 2, 52, 42, DeviceEvent::Fader, 21, kDj},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder rec;
+    const std::unique_ptr<ControllerDevice> d = c.make(rec.listener());
+    controlEvents(*d, rec, c.id, zeros(c.length));
+    EXPECT_EQ(controlEvents(*d, rec, c.id, zeros(c.length, {{c.offset + 1, 0x08}})),
+              (Events{DeviceEvent(c.kind, c.number, c.value)}));
   }
 }
 

@@ -1,14 +1,16 @@
 // The direct models' input on their simulated controllers: every model
 // with an empty listener, the mixers' first report after open, reports that
 // stream while the listener is replaced (also through a report a model
-// reads outside its table), and the log lines of status changes with their
-// channels on and off.
+// reads outside its table), a vendor-report forward or jog-report filter
+// that replaces or removes itself from its own call, and the log lines of
+// status changes with their channels on and off.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,6 +180,96 @@ TEST_F(InputKitTest, AListenerReplacedFromAJogEventTakesOverAfterTheReport) {
   EXPECT_TRUE(std::any_of(secondEvents.begin(), secondEvents.end(),
                           [](const DeviceEvent& e) { return e.kind == DeviceEvent::Jogwheel; }));
   r60.close();
+}
+
+// ---- Callables that change themselves from inside their own call
+
+// Counts its destruction in a counter outside the closure that owns it.
+struct DestructionProbe {
+  explicit DestructionProbe(int& count) : destroyed(&count) {}
+  ~DestructionProbe() { ++*destroyed; }
+  DestructionProbe(const DestructionProbe&) = delete;
+  DestructionProbe& operator=(const DestructionProbe&) = delete;
+  int* destroyed;
+  int touched = 0;
+};
+
+// A model's callable that runs on one report: `set` installs one that runs
+// `body` for each report it sees (a filter also takes the report) and
+// `clear` removes it.
+struct SelfChangeCase {
+  const char* name;
+  std::function<std::unique_ptr<ControllerDevice>(DeviceEventListener)> make;
+  std::function<void(ControllerDevice&, std::function<void()>)> set;
+  std::function<void(ControllerDevice&)> clear;
+  std::uint8_t reportId;
+  std::size_t payload;
+};
+
+std::vector<SelfChangeCase> selfChangeCases() {
+  return {
+      {"vendor-report forward",
+       [](DeviceEventListener l) { return std::make_unique<Ostra::DuctorTQ6::Device>(std::move(l)); },
+       [](ControllerDevice& d, std::function<void()> body) {
+         dynamic_cast<Ostra::DuctorTQ6::Device&>(d).setVendorReportForward(
+             [body = std::move(body)](std::span<const std::uint8_t>) { body(); });
+       },
+       [](ControllerDevice& d) { dynamic_cast<Ostra::DuctorTQ6::Device&>(d).setVendorReportForward({}); }, 0xAA, 50},
+      {"jog-report filter",
+       [](DeviceEventListener l) { return std::make_unique<Veltra::DuctorR60MK3::Device>(std::move(l)); },
+       [](ControllerDevice& d, std::function<void()> body) {
+         dynamic_cast<Veltra::DuctorR60MK3::Device&>(d).setReportFilter([body = std::move(body)](const HIDReport&) {
+           body();
+           return true;
+         });
+       },
+       [](ControllerDevice& d) { dynamic_cast<Veltra::DuctorR60MK3::Device&>(d).setReportFilter({}); }, 0x03, 59},
+  };
+}
+
+TEST_F(InputKitTest, ACallableThatReplacesOrRemovesItselfLivesToTheEndOfItsCall) {
+  for (const SelfChangeCase& c : selfChangeCases()) {
+    for (bool replace : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.name << (replace ? " replaced" : " removed"));
+      int events = 0;
+      auto device = c.make([&events](const DeviceEvent&) { ++events; });
+      ControllerDevice& d = *device;
+      int destroyed = 0;
+      int destroyedDuringCall = -1;
+      int firstCalls = 0;
+      int laterCalls = 0;
+      auto probe = std::make_shared<DestructionProbe>(destroyed);
+      c.set(d, [&c, &d, probe, replace, &destroyedDuringCall, &firstCalls, &laterCalls] {
+        // Kept on the stack: valid whatever happens to this closure.
+        int* const count = probe->destroyed;
+        int* const seen = &destroyedDuringCall;
+        ++firstCalls;
+        if (replace) {
+          c.set(d, [&laterCalls] { ++laterCalls; });
+        } else {
+          c.clear(d);
+        }
+        *seen = *count;
+        ++probe->touched;  // the capture is still there
+      });
+      probe.reset();  // the closure holds the only reference now
+
+      const HIDReport report(c.payload, c.reportId);
+      d.processInputReport(report);
+      EXPECT_EQ(destroyedDuringCall, 0);
+      EXPECT_EQ(destroyed, 1);  // gone once its call has ended
+      EXPECT_EQ(firstCalls, 1);
+      EXPECT_EQ(laterCalls, 0);
+      EXPECT_EQ(events, 0);  // forwarded or taken by the filter
+
+      // The next report sees the change.
+      d.processInputReport(report);
+      EXPECT_EQ(firstCalls, 1);
+      EXPECT_EQ(laterCalls, replace ? 1 : 0);
+      const bool filterGone = !replace && c.reportId == 0x03;
+      EXPECT_EQ(events > 0, filterGone);
+    }
+  }
 }
 
 // ---- Log lines

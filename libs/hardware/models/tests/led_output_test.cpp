@@ -314,6 +314,36 @@ TEST(LEDOutputTest, PulsaJamBrightnessMapping) {
   const auto dark = d.take();
   ASSERT_EQ(dark.size(), 1u) << "only 0x80 changed";
   EXPECT_EQ(dark[0][1], 13) << "100 x 0.11684 + 1.016";
+
+  // The brightest setting saturates a full level rather than wrapping it.
+  d.setLEDBrightness(255);
+  d.setRaw(5, 0x80);
+  d.flush(false);
+  const auto bright = d.take();
+  ASSERT_EQ(bright.size(), 1u);
+  EXPECT_EQ(bright[0][1], 255);
+  EXPECT_EQ(bright[0][6], 24) << "0 % at 255: 24.33";
+}
+
+// Above a brightness of 212 the top levels round past 255 (256.16 at 213,
+// 304.16 at 255 for 100 %): the byte stops at 255; lower levels keep the
+// formula's value at any brightness.
+TEST(LEDOutputTest, PulsaJamBrightnessMappingSaturatesAtTheTop) {
+  struct Case {
+    std::uint8_t brightness, in, out;
+  };
+  const Case cases[] = {
+      {212, 0xE4, 255},                   // 255.016
+      {213, 0xE3, 254},                   // 253.80
+      {213, 0xE4, 255},                   // 256.16
+      {255, 0xC0, 203},                   // 203.43
+      {255, 0xE4, 255},                   // 304.16
+      {255, 0xFF, 255}, {255, 0x80, 24},  // 24.33
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Models::mapBrightnessByte(c.in, c.brightness), c.out)
+        << "brightness " << int(c.brightness) << " byte " << int(c.in);
+  }
 }
 
 // ---- The service-side flushes of their own.

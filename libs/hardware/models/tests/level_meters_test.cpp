@@ -3,6 +3,7 @@
 // model's LED descriptions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -156,6 +157,104 @@ TEST(LevelMetersTest, StudioBarWithOverLED) {
   };
   for (std::uint32_t meter : {0u, 1u})
     checkRule("Studio", *c.getLevelMeter(), *c.getLEDs(), PulsaStudio::kTraits.leds->meters, meter, table);
+}
+
+// Every entry of each threshold table, at the entry (strict: its LED stays
+// off) and at the next float above it, on every meter of every model that
+// uses the table. The tables are written out here, not taken from the
+// models' data.
+TEST(LevelMetersTest, ThresholdTablesAtEveryEntry) {
+  const std::vector<float> t4 = {0.0f, 0.25f, 0.5f, 0.75f};
+  const std::vector<float> t5 = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
+  const std::vector<float> t6 = {0.0f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f};
+  const std::vector<float> t7 = {0.0f, 0.25f, 0.4f, 0.55f, 0.7f, 0.85f, 1.0f};
+  const std::vector<float> t11 = {0.0f, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 0.9f, 1.0f};
+  struct Row {
+    const char* model;
+    const std::vector<float>& table;
+    std::vector<std::uint32_t> meters;
+  };
+  const std::vector<Row> rows = {
+      {"R16MK1", t4, {0, 1}},       {"R16MK2", t5, {0, 1}},     {"R16MK3", t6, {0, 1}},
+      {"W9", t7, {0, 1}},           {"W6", t7, {0, 1, 2, 3}},   {"R60MK1", t7, {0, 1, 2, 3}},
+      {"R60MK2", t7, {0, 1, 2, 3}}, {"R69", t11, {0, 1, 2, 3}}, {"R90", t11, {0, 1, 2, 3}},
+  };
+  const std::vector<MeterModel> models = meterModels();
+  for (const Row& row : rows) {
+    const auto found =
+        std::find_if(models.begin(), models.end(), [&](const MeterModel& m) { return m.name == row.model; });
+    ASSERT_NE(found, models.end()) << row.model;
+    const MeterModel model = *found;
+    std::vector<Boundary> table;
+    for (std::size_t i = 0; i < row.table.size(); ++i) {
+      table.push_back({row.table[i], false, i, false});
+      table.push_back({std::nextafter(row.table[i], 2.0f), false, i + 1, false});
+    }
+    auto c = model.make();
+    for (std::uint32_t meter : row.meters) {
+      ASSERT_LT(meter, model.meters.size()) << row.model;
+      ASSERT_EQ(model.meters[meter].count, row.table.size()) << row.model << " meter " << meter;
+      checkRule(row.model, *c->getLevelMeter(), *c->getLEDs(), model.meters, meter, table);
+    }
+  }
+}
+
+// Which LEDs each meter drives, meter by meter: set alone to full scale
+// with clip, a meter lights exactly its own bar (and top LED).
+TEST(LevelMetersTest, EachMeterDrivesItsOwnLEDs) {
+  auto run = [](std::uint32_t first, std::uint32_t n, std::uint32_t stride = 1) {
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t k = 0; k < n; ++k) out.push_back(first + k * stride);
+    return out;
+  };
+  auto with = [](std::vector<std::uint32_t> bar, std::uint32_t top) {
+    bar.push_back(top);
+    return bar;
+  };
+  struct Row {
+    const char* model;
+    std::vector<std::vector<std::uint32_t>> meters;
+  };
+  const std::vector<Row> rows = {
+      {"R60MK1", {run(97, 7), run(89, 7), run(105, 7), run(81, 7)}},
+      {"R69",
+       {run(238, 11), run(249, 11), run(227, 11), run(260, 11), run(54, 25), run(79, 25), run(158, 25), run(183, 25)}},
+      {"R90",
+       {run(247, 11), run(258, 11), run(236, 11), run(269, 11), run(68, 25), run(93, 25), run(186, 25), run(211, 25)}},
+      {"N6MK2", {run(99, 21, 2), run(100, 21, 2)}},
+      {"W9", {run(0, 7), run(7, 7)}},
+      {"W6", {run(95, 7), run(103, 7), run(111, 7), run(119, 7)}},
+      {"L5", {run(68, 25), run(93, 25)}},
+      {"R16MK1", {with(run(20, 4), 0), with(run(16, 4), 36)}},
+      {"R16MK2", {run(0, 5), run(5, 5)}},
+      {"R16MK3", {run(27, 6), run(33, 6)}},
+      {"R19", {run(97, 15), run(112, 15), run(82, 15), run(127, 15), run(142, 9), run(151, 9)}},
+      {"R60MK2", {run(8, 7), run(16, 7), run(0, 7), run(24, 7)}},
+      {"R60MK3", {run(94, 15), run(109, 15), run(124, 15), run(139, 15), run(154, 9), run(163, 9)}},
+      {"PulsaJam", {run(37, 8), run(45, 8)}},
+      {"PulsaStudio", {run(158, 16), run(174, 16)}},
+  };
+  const std::vector<MeterModel> models = meterModels();
+  ASSERT_EQ(rows.size(), models.size());
+  for (const Row& row : rows) {
+    const auto found =
+        std::find_if(models.begin(), models.end(), [&](const MeterModel& m) { return m.name == row.model; });
+    ASSERT_NE(found, models.end()) << row.model;
+    auto c = found->make();
+    auto& leds = *c->getLEDs();
+    EXPECT_EQ(found->meters.size(), row.meters.size()) << row.model;
+    for (std::uint32_t meter = 0; meter < row.meters.size(); ++meter) {
+      SCOPED_TRACE(testing::Message() << row.model << " meter " << meter);
+      leds.allOff();
+      EXPECT_TRUE(c->getLevelMeter()->setMeter(meter, 2.0f, true));
+      std::vector<std::uint32_t> litLEDs;
+      for (std::uint32_t i = 0; i < leds.numLEDs(); ++i)
+        if (leds.raw(i) != 0) litLEDs.push_back(i);
+      std::vector<std::uint32_t> expected = row.meters[meter];
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(litLEDs, expected);
+    }
+  }
 }
 
 // ---- Examples.

@@ -426,6 +426,20 @@ TEST_F(SettingsTest, AnUnchangedRecordIsNotWrittenAndAChangeDiffersInItsFieldOnl
   EXPECT_EQ(mk3.dev.written('F').size(), 1u);
 }
 
+// The MintaMK3 keeps its LED level in tens in the record, rounded half up.
+TEST_F(SettingsTest, MintaMK3WritesItsLevelInTensRoundedHalfUp) {
+  for (auto [level, tens] : std::vector<std::pair<std::uint32_t, std::uint8_t>>{{44, 4}, {45, 5}, {55, 6}}) {
+    SCOPED_TRACE(level);
+    Opened<PulsaMintaMK3::Device> minta(0x1700, record(0x1700, 1, {{5, 1}, {6, 75}}));
+    ASSERT_TRUE(minta.open());
+    ASSERT_TRUE(minta.dev.setUnsignedValue(LED1, level));
+    minta.dev.commitUserData();
+    const auto sets = minta.dev.written('F');
+    ASSERT_FALSE(sets.empty());
+    EXPECT_EQ(sets.back(), record(0x1700, 1, {{5, tens}, {6, 75}}));
+  }
+}
+
 TEST_F(SettingsTest, AnUnwrittenRecordIsWrittenWithTheNormalisedIdAndTheFields) {
   {  // Version 0 on MK3 is read and written back as version 2 with byte 9.
     Opened<PulsaMK3::Device> mk3(0x1600, record(0x1600, 0, {{5, 10}, {9, 0}}));

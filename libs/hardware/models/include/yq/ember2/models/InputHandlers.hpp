@@ -16,9 +16,11 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "yq/ember2/ControlHandler.hpp"
 #include "yq/ember2/ControlHandlers.hpp"
@@ -143,6 +145,52 @@ std::shared_ptr<PadHandler> makePadHandler(DeviceEventListener listener);
 // A changed page is stored, logged on `tag` and returned as its 'CPag'
 // event; a repeated page or an empty payload gives nothing.
 std::optional<DeviceEvent> erpPageChange(std::span<const std::uint8_t> payload, InputFlags& state, const char* tag);
+
+// A callable of a model that may replace or remove itself from inside its
+// own call (a one-shot report filter, a forward that switches itself off).
+// A change made while a call runs waits until the outermost call has
+// returned, so the running closure and its captures stay alive to its end;
+// the next call sees the change. Not locked: the owner guards every use
+// with its dispatch scope.
+template <typename Signature>
+class ReplaceableCallback;
+
+template <typename R, typename... Args>
+class ReplaceableCallback<R(Args...)> {
+ public:
+  using Function = std::function<R(Args...)>;
+
+  void set(Function f) {
+    if (depth_ > 0) {
+      pending_ = std::move(f);
+    } else {
+      current_ = std::move(f);
+    }
+  }
+  explicit operator bool() const { return static_cast<bool>(current_); }
+
+  // Calls the current callable, which must not be empty.
+  R operator()(Args... args) {
+    struct Call {
+      ReplaceableCallback& self;
+      explicit Call(ReplaceableCallback& s) : self(s) { ++self.depth_; }
+      ~Call() {
+        if (--self.depth_ != 0 || !self.pending_) return;
+        Function next = std::move(*self.pending_);
+        self.pending_.reset();
+        self.current_ = std::move(next);
+      }
+      Call(const Call&) = delete;
+      Call& operator=(const Call&) = delete;
+    } call(*this);
+    return current_(std::forward<Args>(args)...);
+  }
+
+ private:
+  Function current_;
+  std::optional<Function> pending_;
+  unsigned depth_ = 0;
+};
 
 // Maps x linearly from [inLow, inHigh] onto [outLow, outHigh], without
 // clamping.

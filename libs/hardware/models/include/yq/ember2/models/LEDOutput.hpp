@@ -194,7 +194,8 @@ inline constexpr std::uint32_t kDefaultKeyCount = 49;
 
 // A level byte through the brightness mapping with LED brightness `l`:
 // below 0x80 min(byte, 127); otherwise p = min(byte, 228) - 128 and
-// roundf(p x (l x 0.010515599 + 0.11684) + (l x 0.09144 + 1.0159999)).
+// roundf(p x (l x 0.010515599 + 0.11684) + (l x 0.09144 + 1.0159999)),
+// at most 255 (which brightness 213 and above pass at the top levels).
 std::uint8_t mapBrightnessByte(std::uint8_t byte, std::uint8_t l);
 
 // Writes the reports of `reports` from `bytes` (converted already), in

@@ -348,6 +348,7 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   // The status its input reports keep (pedal flags, root key, ...).
   const Models::InputFlags& inputFlags() const { return inputFlags_; }
   // Receives the payload of every vendor report 0xAA of 50 bytes or more.
+  // Set from inside the forward, the change applies from the next report.
   void setVendorReportForward(std::function<void(std::span<const std::uint8_t>)> forward);
   // Report 0x0F carries the ERP page ('CPag'), without brackets; report
   // 0xAA goes to the vendor-report forward only; the others take the input
@@ -371,7 +372,8 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
 
  private:
   Models::InputFlags inputFlags_;
-  std::function<void(std::span<const std::uint8_t>)> vendorReportForward_;
+  // Replaced from inside its own call only after that call.
+  Models::ReplaceableCallback<void(std::span<const std::uint8_t>)> vendorReportForward_;
   std::array<std::uint32_t, kWordCount> words_{};
   Models::ModelSettings settings_{Models::SettingsModel::DuctorTQ6};
 };

@@ -704,6 +704,7 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   // The motor jog wheels' events alone; an empty listener removes them.
   void setJogwheelEventCallback(DeviceEventListener listener);
   // Sees every jog-wheel report first; true keeps it from the listener.
+  // Set from inside the filter, the change applies from the next report.
   void setReportFilter(std::function<bool(const HIDReport&)> filter);
   // The drive level ('JOGT') last reported.
   std::uint32_t jogLevel() const { return jogLevel_.load(std::memory_order_relaxed); }
@@ -721,7 +722,8 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
  private:
   Models::InputFlags inputFlags_;
   std::atomic<std::uint32_t> jogLevel_{0};
-  std::function<bool(const HIDReport&)> reportFilter_;
+  // Replaced from inside its own call only after that call.
+  Models::ReplaceableCallback<bool(const HIDReport&)> reportFilter_;
   // While report 0x03 runs, a listener change for the jog wheels waits here
   // (the running converter must not be replaced from within itself).
   bool inJogReport_ = false;
