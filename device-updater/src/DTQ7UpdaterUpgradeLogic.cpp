@@ -2,7 +2,9 @@
 
 #include <yq/ember2/DeviceClass.hpp>
 #include <yq/ember2/DeviceModel.hpp>
+#include <yq/ember2/ErrorCodes.hpp>
 #include <yq/ember2/USBDeviceFactory.hpp>
+#include <yq/ember2/USBDeviceIdentity.hpp>
 #include <yq/ember2/USBDeviceInfo.hpp>
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include "platform/clock.hpp"
 #include "platform/module_resources.hpp"
 #include "platform/thread.hpp"
+#include "platform/win_error.hpp"
 
 namespace YQ {
 
@@ -73,6 +76,7 @@ bool DTQ7UpdaterUpgradeLogic::openInUpdateMode() const {
 // Scan, update mode, device information (GUI thread)
 
 bool DTQ7UpdaterUpgradeLogic::scanForDevice() {
+  openError_ = Ember2::ErrorCodes::Success;
   const Ember2::USBDeviceFilter* record =
       Ember2::findModelInterface(kVendorId, kScanModelProductId, Ember2::DeviceClass::YQUC);
   if (record != nullptr) {
@@ -82,6 +86,10 @@ bool DTQ7UpdaterUpgradeLogic::scanForDevice() {
     scanner.setCallbacks([this](const Ember2::USBDeviceOSHandle& handle,
                                 const Ember2::USBDeviceFilter& arrived) { onDeviceArrived(handle, arrived); },
                          {});
+    // A keyboard that refuses to open is not reported as arrived; its
+    // refusal is kept to be shown.
+    scanner.setRefusedCallback([this](const Ember2::USBDeviceOSHandle& handle, const Ember2::USBDeviceFilter&,
+                                      Ember2::ErrorCode error) { noteRefusal(handle, error); });
     scanner.enumerate(filter, false);
     scanner.stop();
   }
@@ -91,11 +99,32 @@ bool DTQ7UpdaterUpgradeLogic::scanForDevice() {
 void DTQ7UpdaterUpgradeLogic::onDeviceArrived(const Ember2::USBDeviceOSHandle& handle,
                                               const Ember2::USBDeviceFilter& filter) {
   Ember2::USBDeviceInfo info;
-  if (!handle.getInfo(filter, info, false)) return;
+  Ember2::ErrorCode refused = Ember2::ErrorCodes::Success;
+  if (!handle.getInfo(filter, info, false, &refused)) {
+    noteRefusal(handle, refused);
+    return;
+  }
   if (!isTargetProductId(info.productId)) return;
   if (device_.isOpen()) device_.close();
   // What counts is whether the device is open afterwards.
-  device_.open(handle);
+  if (!device_.open(handle)) noteRefusal(handle, Ember2::ErrorCodes::CannotOpenDevice);
+}
+
+void DTQ7UpdaterUpgradeLogic::noteRefusal(const Ember2::USBDeviceOSHandle& handle, Ember2::ErrorCode error) {
+  namespace we = platform::win_error;
+  switch (error) {
+    case we::success:
+    // Gone between the enumeration and the open: not present.
+    case we::file_not_found:
+    case we::dev_not_exist:
+    case we::driver_device_removed:
+      return;
+    default:
+      break;
+  }
+  Ember2::USBDeviceInfo ids;
+  Ember2::parseIdsFromPath(handle.path(), ids);
+  if (ids.vendorId == kVendorId && isTargetProductId(ids.productId)) openError_ = error;
 }
 
 bool DTQ7UpdaterUpgradeLogic::enterUpdateMode() {
@@ -128,6 +157,14 @@ void DTQ7UpdaterUpgradeLogic::getDeviceInfo(UpdaterDeviceInfo& info) {
     info.imagePath = pictureForProductId(id.productId);
   } else {
     info.imagePath = kGenericPicture;
+    if (openError_ != Ember2::ErrorCodes::Success) {
+      using Failure = UpdaterDeviceInfo::OpenFailure;
+      info.openFailure = openError_ == Ember2::ErrorCodes::AccessDenied ? Failure::accessDenied
+                         : openError_ == platform::win_error::busy      ? Failure::busy
+                                                                        : Failure::other;
+      info.openError = openError_;
+      info.openErrorName = Ember2::errorCodeName(openError_);
+    }
   }
   info.troubleshootingUrl = kTroubleshootingUrl;
 }

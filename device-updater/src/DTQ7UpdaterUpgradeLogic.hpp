@@ -92,7 +92,9 @@ class DTQ7UpdaterUpgradeLogic : public UpdaterUpgradeLogic {
   static std::string versionText(std::uint16_t bcdDevice);
 
   // The scan's arrived callback: opens the device on an arriving interface
-  // of the keyboard line (the last one enumerated is kept).
+  // of the keyboard line (the last one enumerated is kept). A keyboard of
+  // the line that refuses the open (its ids read from its path) is
+  // remembered with its error for getDeviceInfo.
   void onDeviceArrived(const Ember2::USBDeviceOSHandle& handle, const Ember2::USBDeviceFilter& filter);
   // The body of the update thread (see the top of this file); stores one
   // result code into `result` unless it was asked to stop.
@@ -102,6 +104,9 @@ class DTQ7UpdaterUpgradeLogic : public UpdaterUpgradeLogic {
 
  private:
   bool openInUpdateMode() const;
+  // Remembers `error` when the handle's path names a keyboard of the line
+  // and the error is a refusal (not a device that has gone meanwhile).
+  void noteRefusal(const Ember2::USBDeviceOSHandle& handle, Ember2::ErrorCode error);
   // Joins the thread when it has ended (at most `wait` on the clock); true
   // when no thread is left.
   bool waitForThread(std::chrono::milliseconds wait);
@@ -112,6 +117,8 @@ class DTQ7UpdaterUpgradeLogic : public UpdaterUpgradeLogic {
   void markEnded();
 
   Ember2::DFUDevice device_;
+  // The last scan's refusal of a keyboard of the line (0 none); GUI thread.
+  Ember2::ErrorCode openError_ = 0;
 
   std::thread thread_;
   std::mutex threadMutex_;

@@ -12,6 +12,8 @@ namespace YQ {
 namespace {
 
 constexpr std::size_t kSuffixSize = 16;
+// bcdDFU of the DFU 1.1 file suffix.
+constexpr std::uint16_t kDfuSuffixVersion = 0x0100;
 constexpr std::size_t kChecksumChunk = std::size_t{4} << 20;
 
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
@@ -50,13 +52,27 @@ const char* describeFirmwareImageProblem(FirmwareImageProblem problem) {
     case FirmwareImageProblem::tooShort:
       return "it is shorter than a DFU suffix (16 bytes)";
     case FirmwareImageProblem::noDfuSuffix:
-      return "it does not end in a DFU suffix (signature \"UFD\", length at least 16)";
+      return "it does not end in a DFU suffix (no signature \"UFD\")";
+    case FirmwareImageProblem::suffixLengthTooSmall:
+      return "the bLength of its DFU suffix is below 16";
+    case FirmwareImageProblem::suffixLongerThanImage:
+      return "the bLength of its DFU suffix is larger than the image";
+    case FirmwareImageProblem::noFirmware:
+      return "it holds no firmware: its DFU suffix is the whole image";
+    case FirmwareImageProblem::anotherDfuVersion:
+      return "the bcdDFU of its DFU suffix is not 0x0100 (not a DFU 1.1 suffix)";
     case FirmwareImageProblem::checksumWrong:
       return "the CRC of its DFU suffix does not match its bytes";
     case FirmwareImageProblem::anotherVersion:
       return "its DFU suffix names another firmware release than the one the updater carries";
   }
   return "unknown problem";
+}
+
+const char* firmwareImageRequirements() {
+  return "An image must end in a DFU 1.1 suffix (bcdDevice, idProduct, idVendor, bcdDFU, \"UFD\", bLength, "
+         "dwCRC; little-endian) with bcdDFU 0x0100, a bLength of at least 16 and less than the image's size, a "
+         "dwCRC that matches the image, and the carried version as its bcdDevice.";
 }
 
 FirmwareImageProblem checkFirmwareImage(const std::uint8_t* data, std::size_t size, std::uint16_t release,
@@ -67,8 +83,12 @@ FirmwareImageProblem checkFirmwareImage(const std::uint8_t* data, std::size_t si
 
   // bcdDevice, idProduct, idVendor, bcdDFU, "UFD", bLength, dwCRC.
   const std::uint8_t* suffix = data + size - kSuffixSize;
-  if (suffix[8] != 'U' || suffix[9] != 'F' || suffix[10] != 'D' || suffix[11] < kSuffixSize)
-    return FirmwareImageProblem::noDfuSuffix;
+  if (suffix[8] != 'U' || suffix[9] != 'F' || suffix[10] != 'D') return FirmwareImageProblem::noDfuSuffix;
+  const std::size_t suffixLength = suffix[11];
+  if (suffixLength < kSuffixSize) return FirmwareImageProblem::suffixLengthTooSmall;
+  if (suffixLength > size) return FirmwareImageProblem::suffixLongerThanImage;
+  if (suffixLength == size) return FirmwareImageProblem::noFirmware;
+  if (le16(suffix + 6) != kDfuSuffixVersion) return FirmwareImageProblem::anotherDfuVersion;
 
   // The CRC over everything but its own four bytes, without the final
   // inversion: the complement of the usual CRC-32.

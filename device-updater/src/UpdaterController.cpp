@@ -119,7 +119,19 @@ void UpdaterController::deviceWorkDone(WorkOutcome outcome) {
 void UpdaterController::runPageAction() {
   switch (page_) {
     case Page_no_device_connected: {
-      if (!logic_.scanForDevice()) return;  // the user may press RESCAN again
+      if (!logic_.scanForDevice()) {
+        // The user may press RESCAN again. Without any keyboard nothing
+        // changes; a keyboard that was found but could not be opened is
+        // said beside the page's text.
+        UpdaterDeviceInfo info;
+        logic_.getDeviceInfo(info);
+        const QString problem = openProblemText(info);
+        if (problem != deviceProblemText_) {
+          deviceProblemText_ = problem;
+          emit stateChanged();
+        }
+        return;
+      }
       UpdaterDeviceInfo info;
       logic_.getDeviceInfo(info);
       refreshDeviceValues(info.installedVersion, info.newestVersion, info.serialNumber);
@@ -214,8 +226,35 @@ void UpdaterController::handleReconnectDecision(bool yes) {
   }
 }
 
+QString UpdaterController::openProblemText(const UpdaterDeviceInfo& info) const {
+  using Failure = UpdaterDeviceInfo::OpenFailure;
+  switch (info.openFailure) {
+    case Failure::none:
+      return QString();
+    case Failure::accessDenied:
+      return QStringLiteral(
+                 "A %1 was found but cannot be opened: access denied. This user may not use its USB "
+                 "device until the udev rule 70-korvane-usb.rules is installed: sudo install -m 0644 "
+                 "libs/platform/udev/70-korvane-usb.rules /etc/udev/rules.d/ && sudo udevadm control "
+                 "--reload && sudo udevadm trigger (or plug the %1 in again). Then click RESCAN.")
+          .arg(deviceName_);
+    case Failure::busy:
+      return QStringLiteral(
+                 "A %1 was found but cannot be opened: it is busy, in use by another program. Quit "
+                 "that program, then click RESCAN.")
+          .arg(deviceName_);
+    case Failure::other:
+      break;
+  }
+  return QStringLiteral(
+             "A %1 was found but cannot be opened: %2 (error %3). Plug the %1 in again, then click "
+             "RESCAN.")
+      .arg(deviceName_, fromUtf8(info.openErrorName), QString::number(info.openError));
+}
+
 void UpdaterController::setState(Page page) {
   page_ = page;
+  deviceProblemText_.clear();
   switch (page) {
     case Page_no_device_connected:
       showInfo(QStringLiteral("Please connect your %1 and click RESCAN.").arg(deviceName_));

@@ -42,6 +42,7 @@ class UpdaterController : public QObject {
   Q_PROPERTY(QString deviceTroubleshootingUrl READ deviceTroubleshootingUrl NOTIFY stateChanged)
   Q_PROPERTY(QString infoType READ infoType NOTIFY stateChanged)
   Q_PROPERTY(QString infoText READ infoText NOTIFY stateChanged)
+  Q_PROPERTY(QString deviceProblemText READ deviceProblemText NOTIFY stateChanged)
   Q_PROPERTY(QString actionButtonText READ actionButtonText NOTIFY stateChanged)
   Q_PROPERTY(bool actionButtonVisible READ actionButtonVisible NOTIFY stateChanged)
   Q_PROPERTY(QString quitButtonText READ quitButtonText NOTIFY stateChanged)
@@ -96,6 +97,10 @@ class UpdaterController : public QObject {
   QString deviceTroubleshootingUrl() const { return deviceTroubleshootingUrl_; }
   QString infoType() const { return infoType_; }
   QString infoText() const { return infoText_; }
+  // On the page without a keyboard: what keeps a keyboard that the last
+  // scan found from being used (it could not be opened), why, and what to
+  // do; empty otherwise. Shown beside the page's info text.
+  QString deviceProblemText() const { return deviceProblemText_; }
   QString actionButtonText() const { return actionButtonText_; }
   bool actionButtonVisible() const { return actionButtonVisible_; }
   QString quitButtonText() const { return quitButtonText_; }
@@ -160,6 +165,8 @@ class UpdaterController : public QObject {
   void showMessage(const char* type, const QString& text);
   void refreshDeviceValues(const std::string& installed, const std::string& newest, const std::string& serial);
   void refreshFromDeviceInfo();
+  // The problem text of a scan that found no keyboard it could open.
+  QString openProblemText(const UpdaterDeviceInfo& info) const;
   bool updateInProgress() const;
   // Outcomes of the work that brings the keyboard into its update mode.
   enum WorkOutcome { InUpdateMode, NotInUpdateMode, PayloadUnusable };
@@ -181,6 +188,7 @@ class UpdaterController : public QObject {
   QString deviceTroubleshootingUrl_;
   QString infoType_ = QStringLiteral("info");
   QString infoText_;
+  QString deviceProblemText_;
   QString actionButtonText_;
   bool actionButtonVisible_ = true;
   QString quitButtonText_ = QStringLiteral("QUIT");

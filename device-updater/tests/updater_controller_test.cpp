@@ -316,6 +316,79 @@ TEST_F(ControllerTest, RescanFindsAKeyboardConnectedLater) {
   EXPECT_GE(changed.count(), 1);
 }
 
+// A keyboard that the scan found but could not open: the page stays the one
+// without a keyboard, its own text stays, and the problem is said beside it.
+struct RefusalCase {
+  const char* name;
+  UpdaterDeviceInfo::OpenFailure failure;
+  std::uint32_t error;
+  const char* errorName;
+  QString text;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedKeyboard : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RefusedKeyboard, IsSaidOnThePageWithoutAKeyboardAndRescanFindsItOnceFixed) {
+  const RefusalCase& rc = GetParam();
+  Harness t;
+  t.logic.openFailure = rc.failure;
+  t.logic.openError = rc.error;
+  t.logic.openErrorName = rc.errorName;
+  t.controller->init();
+  const auto& c = *t.controller;
+  EXPECT_EQ(c.page(), UpdaterController::Page_no_device_connected);
+  EXPECT_EQ(c.infoText(), kNoDeviceText);
+  EXPECT_EQ(c.actionButtonText(), "RESCAN");
+  EXPECT_EQ(c.installedVersion(), "");
+  EXPECT_EQ(c.deviceProblemText(), rc.text);
+
+  // RESCAN while it is still refused: nothing changes, nothing is emitted.
+  QSignalSpy changed(t.controller.get(), &UpdaterController::stateChanged);
+  t.act();
+  EXPECT_EQ(changed.count(), 0);
+  EXPECT_EQ(c.deviceProblemText(), rc.text);
+
+  // Fixed: RESCAN finds it as usual and the problem is gone.
+  t.logic.openFailure = UpdaterDeviceInfo::OpenFailure::none;
+  t.logic.devicePresent = true;
+  t.act();
+  EXPECT_EQ(c.page(), UpdaterController::Page_update_available);
+  EXPECT_EQ(c.installedVersion(), "2.1.2");
+  EXPECT_TRUE(c.deviceProblemText().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, RefusedKeyboard,
+    ::testing::Values(
+        RefusalCase{"AccessDenied", UpdaterDeviceInfo::OpenFailure::accessDenied, 5, "access denied",
+                    "A DUCTOR TQ7 was found but cannot be opened: access denied. This user may not use its USB "
+                    "device until the udev rule 70-korvane-usb.rules is installed: sudo install -m 0644 "
+                    "libs/platform/udev/70-korvane-usb.rules /etc/udev/rules.d/ && sudo udevadm control --reload "
+                    "&& sudo udevadm trigger (or plug the DUCTOR TQ7 in again). Then click RESCAN."},
+        RefusalCase{"Busy", UpdaterDeviceInfo::OpenFailure::busy, 170, "unknown",
+                    "A DUCTOR TQ7 was found but cannot be opened: it is busy, in use by another program. Quit that "
+                    "program, then click RESCAN."},
+        RefusalCase{"Other", UpdaterDeviceInfo::OpenFailure::other, 31, "generic failure",
+                    "A DUCTOR TQ7 was found but cannot be opened: generic failure (error 31). Plug the DUCTOR TQ7 in "
+                    "again, then click RESCAN."}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ControllerTest, ARefusedKeyboardThatIsUnpluggedLeavesThePlainPage) {
+  logic.openFailure = UpdaterDeviceInfo::OpenFailure::accessDenied;
+  logic.openError = 5;
+  controller->init();
+  ASSERT_FALSE(controller->deviceProblemText().isEmpty());
+  logic.openFailure = UpdaterDeviceInfo::OpenFailure::none;
+  QSignalSpy changed(controller.get(), &UpdaterController::stateChanged);
+  act();
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_TRUE(controller->deviceProblemText().isEmpty());
+  EXPECT_EQ(controller->infoText(), kNoDeviceText);
+  EXPECT_EQ(controller->page(), UpdaterController::Page_no_device_connected);
+}
+
 // A device name is shown as it is, even when it looks like a placeholder.
 TEST_F(ControllerTest, FailureTextFillsEveryPlaceholderInOnePass) {
   controller = makeController("TQ7 %2 %3 mk2");

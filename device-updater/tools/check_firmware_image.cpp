@@ -1,6 +1,5 @@
 // Checks a firmware image as the updater checks the one it carries before it
-// touches a keyboard: a DFU 1.1 file suffix whose CRC matches the image and
-// whose release number is the carried one. The build runs it on the image it
+// touches a keyboard (YQ::checkFirmwareImage, the one check of both). The build runs it on the image it
 // embeds and stops when it fails.
 //
 //   check_firmware_image <image> <bcdDevice (hex)>
@@ -24,11 +23,8 @@
 namespace {
 
 int fail(const std::string& image, const std::string& reason) {
-  std::fprintf(stderr,
-               "check_firmware_image: %s cannot be the updater's firmware image: %s.\n"
-               "  It must end in a DFU 1.1 suffix (bcdDevice, idProduct, idVendor, bcdDFU, \"UFD\", bLength 16,\n"
-               "  dwCRC, little-endian) whose CRC matches the image and whose bcdDevice is the carried version.\n",
-               image.c_str(), reason.c_str());
+  std::fprintf(stderr, "check_firmware_image: %s cannot be the updater's firmware image: %s.\n  %s\n", image.c_str(),
+               reason.c_str(), YQ::firmwareImageRequirements());
   return 1;
 }
 

@@ -6,7 +6,8 @@
 //
 //   make_firmware_image <output> [size [bcdDevice]]
 //
-// size defaults to 395571200 bytes (at least 16), bcdDevice to 0213 (hex).
+// size defaults to 395571200 bytes (at least 17: one firmware byte and the
+// suffix), bcdDevice to 0213 (hex).
 // The image is written next to the output and renamed into place, so an
 // interrupted run never leaves a partial image behind.
 #include <zlib.h>
@@ -70,8 +71,10 @@ int main(int argc, char** argv) {
   const std::filesystem::path output = argv[1];
   std::uint64_t size = kDefaultSize;
   std::uint64_t bcd = kDefaultBcdDevice;
-  if (argc > 2 && (!parseNumber(argv[2], 10, 0xFFFFFFFFull, size) || size < kSuffixSize))
-    return fail(std::string("size: a decimal number from 16 to 4294967295, got \"") + argv[2] + "\"");
+  if (argc > 2 && (!parseNumber(argv[2], 10, 0xFFFFFFFFull, size) || size <= kSuffixSize))
+    return fail(
+        std::string("size: a decimal number from 17 to 4294967295 (firmware bytes and the 16-byte suffix), got \"") +
+        argv[2] + "\"");
   if (argc > 3 && !parseNumber(argv[3], 16, 0xFFFF, bcd))
     return fail(std::string("bcdDevice: a hexadecimal number up to FFFF, got \"") + argv[3] + "\"");
 

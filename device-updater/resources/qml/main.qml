@@ -332,6 +332,33 @@ ApplicationWindow {
             }
         }
 
+        // A keyboard that was found but cannot be opened: why, and what to
+        // do. Shown only then; its text can be selected and copied (it
+        // holds a command).
+        Rectangle {
+            objectName: "deviceProblemPanel"
+            visible: controller.deviceProblemText !== ""
+            Layout.fillWidth: true
+            Layout.preferredHeight: deviceProblemText.implicitHeight + 20
+            border.color: "#d1242f"
+            color: "#ffe3e3"
+            radius: 4
+
+            TextEdit {
+                id: deviceProblemText
+                objectName: "deviceProblemText"
+                anchors.fill: parent
+                anchors.margins: 10
+                text: controller.deviceProblemText
+                color: window.colText
+                wrapMode: TextEdit.Wrap
+                readOnly: true
+                selectByMouse: true
+                activeFocusOnTab: false
+                verticalAlignment: TextEdit.AlignVCenter
+            }
+        }
+
         // Quit and action buttons, right-aligned. The row keeps its height
         // when both buttons are hidden.
         RowLayout {
@@ -455,9 +482,11 @@ ApplicationWindow {
     Component.onCompleted: {
         controller.init()
         chromeHeight = height - layoutHeight
-        height = layoutHeight + chromeHeight
-        minimumHeight = height
-        maximumHeight = height
+        // The window follows its content's height (the problem panel comes
+        // and goes) and keeps its width.
+        height = Qt.binding(() => layoutHeight + chromeHeight)
+        minimumHeight = Qt.binding(() => layoutHeight + chromeHeight)
+        maximumHeight = Qt.binding(() => layoutHeight + chromeHeight)
         minimumWidth = width
         maximumWidth = width
     }

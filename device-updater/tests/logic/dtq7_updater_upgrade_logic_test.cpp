@@ -1,6 +1,8 @@
 // Scanning for the keyboard and what the logic reports about it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -125,6 +127,146 @@ TEST_F(LogicTest, OfSeveralKeyboardsTheLastEnumeratedIsKept) {
   second->unplug();
   ASSERT_TRUE(logic.scanForDevice());
   EXPECT_EQ(info().serialNumber, "FIRST");
+}
+
+// Plugs a keyboard's interfaces on the process bus behind a stand-in that
+// refuses every open with `refusal` while it is not success, as a device
+// node the user may not open, or one another program holds, refuses it.
+class RefusingPlugTarget : public platform::InterfacePlugTarget {
+ public:
+  std::atomic<platform::WinError> refusal{platform::win_error::success};
+
+  platform::WinError plug(const platform::Guid& interface_class, std::u16string path,
+                          std::shared_ptr<platform::BusDevice> device) override {
+    auto gate = std::make_shared<Gate>(*this, std::move(device));
+    gates_.push_back(gate);
+    return platform::device_bus().plug(interface_class, std::move(path), gate);
+  }
+  platform::WinError unplug(std::u16string_view path) override { return platform::device_bus().unplug(path); }
+  std::size_t unplug_device(const platform::BusDevice& device) override {
+    std::size_t n = 0;
+    for (const auto& g : gates_)
+      if (g->inner.get() == &device) n += platform::device_bus().unplug_device(*g);
+    return n;
+  }
+
+ private:
+  struct Gate : platform::BusDevice {
+    Gate(RefusingPlugTarget& t, std::shared_ptr<platform::BusDevice> d) : target(t), inner(std::move(d)) {}
+    void io_control(platform::IoRequest& request) override { inner->io_control(request); }
+    platform::WinError on_open(const platform::BusInterface& i) override {
+      const platform::WinError e = target.refusal.load();
+      return e != platform::win_error::success ? e : inner->on_open(i);
+    }
+    void on_close(const platform::BusInterface& i) override { inner->on_close(i); }
+    void on_plugged(const platform::BusInterface& i) override { inner->on_plugged(i); }
+    void on_unplugged(const platform::BusInterface& i) override { inner->on_unplugged(i); }
+    platform::WinError removed_error() const override { return inner->removed_error(); }
+
+    RefusingPlugTarget& target;
+    std::shared_ptr<platform::BusDevice> inner;
+  };
+  std::vector<std::shared_ptr<Gate>> gates_;
+};
+
+struct RefusalCase {
+  const char* name;
+  platform::WinError refusal;
+  UpdaterDeviceInfo::OpenFailure failure;  // none: not reported
+  const char* errorName;
+};
+
+// A keyboard of the line that refuses the open is not found, but the record
+// says why; errors of a device that has gone meanwhile are no refusal. Once
+// the open is allowed, the next scan finds it and the record is clean.
+TEST_F(LogicTest, AKeyboardThatRefusesTheOpenIsReportedWithItsError) {
+  using Failure = UpdaterDeviceInfo::OpenFailure;
+  namespace we = platform::win_error;
+  const RefusalCase cases[] = {
+      {"access denied", we::access_denied, Failure::accessDenied, "access denied"},
+      {"busy", we::busy, Failure::busy, nullptr},
+      {"generic failure", we::gen_failure, Failure::other, "generic failure"},
+      {"open failed", we::open_failed, Failure::other, "cannot open device"},
+      {"file not found", we::file_not_found, Failure::none, ""},
+      {"device does not exist", we::dev_not_exist, Failure::none, ""},
+      {"device removed", we::driver_device_removed, Failure::none, ""},
+  };
+  for (const auto& rc : cases) {
+    SCOPED_TRACE(rc.name);
+    platform::device_bus().unplug_all();
+    auto target = std::make_shared<RefusingPlugTarget>();
+    target->refusal = rc.refusal;
+    auto c = keyboard(KeyboardSize::keys88, 0x0200, u"REFUSED");
+    c.plug_target = target;
+    auto kbd = plug(c);
+
+    DTQ7UpdaterUpgradeLogic logic;  // one that has opened nothing yet
+    const auto info = [&] {
+      UpdaterDeviceInfo i;
+      logic.getDeviceInfo(i);
+      return i;
+    };
+    EXPECT_FALSE(logic.scanForDevice());
+    UpdaterDeviceInfo i = info();
+    EXPECT_EQ(i.openFailure, rc.failure);
+    EXPECT_EQ(i.openError, rc.failure == Failure::none ? 0u : rc.refusal);
+    if (rc.errorName != nullptr) {
+      EXPECT_EQ(i.openErrorName, rc.errorName);
+    }
+    EXPECT_EQ(i.productId, 0);
+    EXPECT_EQ(i.installedVersion, "");
+    EXPECT_EQ(i.imagePath, "DTQ7/pictures/device.png");
+
+    target->refusal = we::success;
+    ASSERT_TRUE(logic.scanForDevice());
+    i = info();
+    EXPECT_EQ(i.openFailure, Failure::none);
+    EXPECT_EQ(i.openError, 0u);
+    EXPECT_EQ(i.openErrorName, "");
+    EXPECT_EQ(i.serialNumber, "REFUSED");
+    EXPECT_EQ(i.installedVersion, "2.0.0");
+    kbd->unplug();
+  }
+}
+
+TEST_F(LogicTest, ARefusalIsReportedOnlyForAKeyboardOfTheLineAndOnlyWhenNoneOpened) {
+  using Failure = UpdaterDeviceInfo::OpenFailure;
+  auto refusing = std::make_shared<RefusingPlugTarget>();
+  refusing->refusal = platform::win_error::access_denied;
+
+  // Another vendor's device with a product id of the line: not ours.
+  auto c = keyboard(KeyboardSize::keys61, 0x0200, u"STRANGER");
+  c.vendor_id = 0x1234;
+  c.plug_target = refusing;
+  auto stranger = plug(c);
+  EXPECT_FALSE(logic.scanForDevice());
+  EXPECT_EQ(info().openFailure, Failure::none);
+
+  // A keyboard that is refused, then gone: the record is clean again.
+  auto refusedKeyboard = keyboard(KeyboardSize::keys49, 0x0200, u"REFUSED");
+  refusedKeyboard.plug_target = refusing;
+  auto refused = plug(refusedKeyboard);
+  EXPECT_FALSE(logic.scanForDevice());
+  EXPECT_EQ(info().openFailure, Failure::accessDenied);
+  refused->unplug();
+  EXPECT_FALSE(logic.scanForDevice());
+  EXPECT_EQ(info().openFailure, Failure::none);
+
+  // A keyboard that opens beside one that is refused: it is shown, and
+  // nothing is said of the other, whichever comes first.
+  refused = plug(refusedKeyboard);
+  auto usable = plug(keyboard(KeyboardSize::keys88, 0x0212, u"USABLE"));
+  ASSERT_TRUE(logic.scanForDevice());
+  EXPECT_EQ(info().serialNumber, "USABLE");
+  EXPECT_EQ(info().openFailure, Failure::none);
+  refused->unplug();
+  refused = plug(refusedKeyboard);  // now enumerated after the usable one
+  ASSERT_TRUE(logic.scanForDevice());
+  EXPECT_EQ(info().serialNumber, "USABLE");
+  EXPECT_EQ(info().openFailure, Failure::none);
+  refused->unplug();
+  usable->unplug();
+  stranger->unplug();
 }
 
 TEST_F(LogicTest, ProductIdsOfTheLine) {

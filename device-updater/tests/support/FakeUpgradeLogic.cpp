@@ -69,6 +69,9 @@ void FakeUpgradeLogic::getDeviceInfo(UpdaterDeviceInfo& info) {
     info = UpdaterDeviceInfo{};
     info.newestVersion = kNewestVersion;
     info.imagePath = kGenericPicture;
+    info.openFailure = openFailure;
+    info.openError = openError;
+    info.openErrorName = openErrorName;
   }
   info.troubleshootingUrl = troubleshootingUrl;
 }

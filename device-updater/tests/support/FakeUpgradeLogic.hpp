@@ -22,6 +22,10 @@ class FakeUpgradeLogic : public YQ::UpdaterUpgradeLogic {
 
   // --- script ---
   bool devicePresent = false;  // what scanForDevice finds
+  // Without a device: a keyboard the scan found and could not open.
+  UpdaterDeviceInfo::OpenFailure openFailure = UpdaterDeviceInfo::OpenFailure::none;
+  std::uint32_t openError = 0;
+  std::string openErrorName;
   UpdaterDeviceInfo device = keyboard(0x0212);
   bool enterUpdateModeAnswer = true;
   bool isInUpdateModeAnswer = false;

@@ -3,13 +3,18 @@
 // for it to come back under its update-mode id, downloads the payload and
 // sees it come back with the new version; every request goes through libusb
 // and the usbfs ioctls to the strict simulated keyboard, on virtual time.
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <string>
 
 #include "keyboard_on_testbed.hpp"
 #include "platform/usb_backend.hpp"
+#include "UpdaterController.hpp"
+#include "UpdaterProduct.hpp"
 #include "support/logic_test_support.hpp"
 #include "usbfs_testbed.hpp"
 
@@ -115,6 +120,77 @@ TEST_F(UsbBackendLogicTest, AKeyboardThatStaysAwayAfterItsDetachIsNotInUpdateMod
   ASSERT_TRUE(logic.scanForDevice());
   EXPECT_FALSE(logic.enterUpdateMode());
   EXPECT_EQ(backend->devices(), 0u);
+}
+
+// The window's controller on the real logic: what the page says.
+struct ControllerOnLogic {
+  explicit ControllerOnLogic(YQ::UpdaterUpgradeLogic& logic)
+      : controller(logic, YQ::DTQ7Product::kDeviceName, YQ::DTQ7Product::kApplicationName,
+                   YQ::DTQ7Product::kApplicationTitle, YQ::DTQ7Product::kYearNotice, YQ::DTQ7Product::kProgramVersion) {
+  }
+  int argc = 1;
+  char arg0[16] = "updater-test";
+  char* argv[2] = {arg0, nullptr};
+  QCoreApplication app{argc, argv};
+  UpdaterController controller;
+};
+
+// Without the udev rule the keyboard's device node does not let the user
+// in: the scan finds no keyboard to open, and the page without a keyboard
+// says that one was found and why it cannot be opened. With its mode back,
+// RESCAN finds it as usual. The scan runs on this thread, which has no
+// capability to override file permissions even when the tests run as root.
+TEST_F(UsbBackendLogicTest, AKeyboardWhoseNodeIsNotOpenToTheUserIsSaidOnThePageUntilRescanFindsIt) {
+  auto kbd = plugOnTestbed(keyboard());
+  const auto device = target->device();
+  ASSERT_TRUE(device);
+  const std::string node = platform::testing::testbed_node_path(device->devnode);
+  struct stat before {};
+  ASSERT_EQ(::stat(node.c_str(), &before), 0);
+  ASSERT_EQ(::chmod(node.c_str(), 0), 0);
+
+  platform::testing::WithoutFileAccessOverride unprivileged;
+  ASSERT_TRUE(unprivileged.dropped() || geteuid() != 0) << "cannot drop CAP_DAC_OVERRIDE";
+  ControllerOnLogic ui(logic);
+  ui.controller.init();
+  EXPECT_EQ(ui.controller.page(), UpdaterController::Page_no_device_connected);
+  EXPECT_EQ(ui.controller.infoText(), "Please connect your DUCTOR TQ7 and click RESCAN.");
+  EXPECT_EQ(ui.controller.installedVersion(), "");
+  EXPECT_TRUE(ui.controller.deviceProblemText().startsWith(
+      "A DUCTOR TQ7 was found but cannot be opened: access denied. This user may not use its USB device until "
+      "the udev rule 70-korvane-usb.rules is installed: sudo install -m 0644 "
+      "libs/platform/udev/70-korvane-usb.rules /etc/udev/rules.d/"))
+      << ui.controller.deviceProblemText().toStdString();
+  EXPECT_TRUE(ui.controller.deviceProblemText().endsWith("Then click RESCAN."));
+
+  ASSERT_EQ(::chmod(node.c_str(), before.st_mode & 07777), 0);
+  ui.controller.onAction();  // RESCAN
+  EXPECT_EQ(ui.controller.page(), UpdaterController::Page_update_available);
+  EXPECT_EQ(ui.controller.installedVersion(), "2.0.0");
+  EXPECT_EQ(ui.controller.deviceProblemText(), "");
+}
+
+// Another program holds the keyboard's firmware-update interface: the page
+// says it is busy; once it lets go, RESCAN finds it.
+TEST_F(UsbBackendLogicTest, AKeyboardHeldByAnotherProgramIsSaidOnThePageUntilRescanFindsIt) {
+  auto kbd = plugOnTestbed(keyboard());
+  const auto device = target->device();
+  ASSERT_TRUE(device);
+  testbed.set_busy_interfaces(*device, {0, 1, 2, 3});
+
+  ControllerOnLogic ui(logic);
+  ui.controller.init();
+  EXPECT_EQ(ui.controller.page(), UpdaterController::Page_no_device_connected);
+  EXPECT_EQ(ui.controller.infoText(), "Please connect your DUCTOR TQ7 and click RESCAN.");
+  EXPECT_EQ(ui.controller.deviceProblemText(),
+            "A DUCTOR TQ7 was found but cannot be opened: it is busy, in use by another program. Quit that program, "
+            "then click RESCAN.");
+
+  testbed.set_busy_interfaces(*device, {});
+  ui.controller.onAction();  // RESCAN
+  EXPECT_EQ(ui.controller.page(), UpdaterController::Page_update_available);
+  EXPECT_EQ(ui.controller.serialNumber(), "TQ7A00017");
+  EXPECT_EQ(ui.controller.deviceProblemText(), "");
 }
 
 }  // namespace

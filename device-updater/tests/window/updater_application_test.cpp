@@ -188,6 +188,50 @@ TEST_F(WindowTest, WindowSizeIsFixedToItsContent) {
   });
 }
 
+// A keyboard that cannot be opened: its panel comes up under the page's own
+// text, the window grows to show it whole, and goes back once RESCAN finds
+// the keyboard.
+TEST_F(WindowTest, ARefusedKeyboardShowsItsProblemPanelUntilRescanFindsIt) {
+  logic.openFailure = UpdaterDeviceInfo::OpenFailure::accessDenied;
+  logic.openError = 5;
+  isolated([&] {
+    auto app = makeApp();
+    const int code = exec(*app, [&](QQuickWindow& w) {
+      auto* panel = find<QQuickItem>(w, "deviceProblemPanel");
+      auto* text = find<QQuickItem>(w, "deviceProblemText");
+      auto* content = find<QQuickItem>(w, "content");
+      auto* menuBar = find<QQuickItem>(w, "menuBar");
+      ASSERT_NE(panel, nullptr);
+      ASSERT_NE(text, nullptr);
+      ASSERT_NE(content, nullptr);
+      ASSERT_NE(menuBar, nullptr);
+      // The layout settles when the window is next polished.
+      const auto fitted = [&] {
+        return w.height() == qRound(content->implicitHeight() + 24 + menuBar->height()) &&
+               w.minimumHeight() == w.height() && w.maximumHeight() == w.height() &&
+               (!panel->isVisible() || qRound(panel->height()) == qRound(text->implicitHeight() + 20));
+      };
+      EXPECT_EQ(prop(w, "infoText", "text").toString(), "Please connect your DUCTOR TQ7 and click RESCAN.");
+      EXPECT_TRUE(panel->isVisible());
+      EXPECT_EQ(prop(w, "deviceProblemText", "text").toString(), app->controller().deviceProblemText());
+      EXPECT_TRUE(prop(w, "deviceProblemText", "text").toString().contains("70-korvane-usb.rules"));
+      EXPECT_TRUE(QTest::qWaitFor(fitted, 5000));
+      EXPECT_GT(text->implicitHeight(), 40) << "a text of more than two lines, shown whole";
+      const int withPanel = w.height();
+
+      logic.openFailure = UpdaterDeviceInfo::OpenFailure::none;
+      logic.devicePresent = true;
+      click(w, "actionButton");  // RESCAN after the fix
+      EXPECT_EQ(app->controller().page(), UpdaterController::Page_update_available);
+      EXPECT_FALSE(panel->isVisible());
+      EXPECT_TRUE(QTest::qWaitFor([&] { return w.height() < withPanel && fitted(); }, 5000))
+          << "the window keeps the panel's room: " << w.height();
+      w.close();
+    });
+    EXPECT_EQ(code, 0);
+  });
+}
+
 class BrokenMainFile : public WindowTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(BrokenMainFile, EndsWithMinusOneAfterTheTeardown) {

@@ -147,6 +147,12 @@ bool tickToEnd(Driver& d) {
 const std::vector<PageShot>& pages() {
   static const std::vector<PageShot> list = {
       {"no-device-connected", "", UpdaterController::Page_no_device_connected, nothing},
+      // A keyboard whose device node the user may not open (no udev rule).
+      {"keyboard-not-opened", std::string(kKeyboard) + ",refuse-open=access-denied",
+       UpdaterController::Page_no_device_connected,
+       [](Driver& d) {
+         return !d.controller().deviceProblemText().isEmpty() || d.fail("the refusal is not on the page");
+       }},
       {"update-available", kKeyboard, UpdaterController::Page_update_available, nothing},
       {"no-update-available", "dtq7:keys=88,version=2.1.3,serial=TQ7C00042",
        UpdaterController::Page_no_update_available, nothing},

@@ -41,6 +41,11 @@ std::vector<std::uint8_t> read_descriptor(BusDevice& device, const BusInterface&
 
 }  // namespace
 
+std::optional<UsbfsTestbed::Device> KeyboardOnTestbed::device() const {
+  std::lock_guard g(m_);
+  return device_;
+}
+
 std::u16string KeyboardOnTestbed::instance() const {
   const std::string s = "lx&1&" + std::to_string(port_);
   return std::u16string(s.begin(), s.end());

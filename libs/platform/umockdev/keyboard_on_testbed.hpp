@@ -32,6 +32,9 @@ class KeyboardOnTestbed final : public InterfacePlugTarget {
   // The instance part of the backend's paths for this port.
   std::u16string instance() const;
   int arrivals() const;
+  // The testbed's device while the keyboard is plugged (its device node, for
+  // its mode, and for set_busy_interfaces).
+  std::optional<UsbfsTestbed::Device> device() const;
 
  private:
   void announce();

@@ -482,17 +482,30 @@ TEST_F(UsbBackendTest, InterfaceClaimedElsewhereFailsTheOpenWithBusy) {
   EXPECT_TRUE(h) << e;
 }
 
+// A device node the user may not open (no udev rule): root is refused too
+// once its thread has no capability to override file permissions. The
+// device stays present; with its mode back it opens.
 TEST_F(UsbBackendTest, DeviceNodeWithoutPermissionFailsTheOpenWithAccessDenied) {
-  if (geteuid() == 0) GTEST_SKIP() << "root opens any device node: no permission to refuse";
   auto device = std::make_shared<GenericUsbDevice>(config_of(0x2110));
   auto adapter = adapter_for(device);
   const auto added = testbed_.add(8, 12, testing::descriptors_of(*device), adapter, false);
-  const std::string node = std::string(std::getenv("UMOCKDEV_DIR")) + added.devnode;
+  const std::string node = testing::testbed_node_path(added.devnode);
+  struct stat before {};
+  ASSERT_EQ(::stat(node.c_str(), &before), 0);
   ASSERT_EQ(::chmod(node.c_str(), 0), 0);
   start();
+  const auto path = backend_path(0x2110, usb_device_interface_class, std::nullopt, 8);
   WinError e = win_error::success;
-  EXPECT_FALSE(open_device(backend_path(0x2110, usb_device_interface_class, std::nullopt, 8), &e));
-  EXPECT_EQ(e, win_error::access_denied);
+  {
+    testing::WithoutFileAccessOverride unprivileged;
+    ASSERT_TRUE(unprivileged.dropped() || geteuid() != 0) << "cannot drop CAP_DAC_OVERRIDE";
+    EXPECT_FALSE(open_device(path, &e));
+    EXPECT_EQ(e, win_error::access_denied);
+    EXPECT_TRUE(device_bus().present(path));  // present, failing to open
+    ASSERT_EQ(::chmod(node.c_str(), before.st_mode & 07777), 0);
+    DeviceHandle h = open_device(path, &e);
+    EXPECT_TRUE(h) << e;
+  }
 }
 
 // --- The strict simulated keyboard through the backend ---------------------

@@ -44,6 +44,29 @@ class UsbfsTestbed {
   std::unique_ptr<Impl> impl_;
 };
 
+// The calling thread without CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH in
+// its effective set, for its life: even as root it is then refused a device
+// node whose mode does not let it in, as a user without the udev rule is.
+// Only this thread is affected (capabilities are per thread); they stay
+// permitted and are raised again at the end.
+class WithoutFileAccessOverride {
+ public:
+  WithoutFileAccessOverride();
+  ~WithoutFileAccessOverride();
+  WithoutFileAccessOverride(const WithoutFileAccessOverride&) = delete;
+  WithoutFileAccessOverride& operator=(const WithoutFileAccessOverride&) = delete;
+
+  // Whether the capabilities could be dropped (and so are off now).
+  bool dropped() const noexcept { return dropped_; }
+
+ private:
+  bool dropped_ = false;
+  std::uint32_t restore_ = 0;  // the effective bits to raise again
+};
+
+// The testbed's path of a device node (under the testbed's root).
+std::string testbed_node_path(const std::string& devnode);
+
 // True on the testbed's thread while it answers an ioctl: a device that
 // leaves from there cannot wait for its removal to reach the program.
 bool in_usbfs_handler();

@@ -1,6 +1,7 @@
 #include "USBDeviceFactoryOSImpl.hpp"
 
 #include <yq/ember2/DeviceClass.hpp>
+#include <yq/ember2/USBDeviceIdentity.hpp>
 
 #include <string_view>
 #include <utility>
@@ -80,19 +81,35 @@ void USBDeviceFactory::OSImpl::onArrival(const char16_t* path) {
   seen_[lower] = false;
 
   const USBDeviceFilter filter = filter_;
+  ErrorCode refused = ErrorCodes::Success;
   if (matchByIds_) {
     USBDeviceInfo info;
-    if (!USBDeviceOSHandle(lower).getInfo(filter, info, false)) return;
+    if (!USBDeviceOSHandle(lower).getInfo(filter, info, false, &refused)) {
+      if (refused == ErrorCodes::Success) return;
+      // It refused to open: its ids are those in its path.
+      parseIdsFromPath(lower, info);
+      if (filter.vendorId != 0 && filter.vendorId != info.vendorId) return;
+      if (!productMatches(filter.productId, info.productId)) return;
+      reportRefusal(std::move(lower), filter, refused);
+      return;
+    }
     if (filter.vendorId != 0 && filter.vendorId != info.vendorId) return;
     if (!productMatches(filter.productId, info.productId)) return;
   } else {
-    platform::DeviceHandle handle = platform::open_device(reported);
-    if (!handle.valid()) return;
+    platform::DeviceHandle handle = platform::open_device(reported, &refused);
+    if (!handle.valid()) {
+      if (refused != ErrorCodes::Success) reportRefusal(std::move(lower), filter, refused);
+      return;
+    }
     handle.close();
   }
 
   seen_[lower] = true;
   if (owner_->arrived_) owner_->arrived_(USBDeviceOSHandle(std::move(lower)), filter);
+}
+
+void USBDeviceFactory::OSImpl::reportRefusal(std::u16string lower, const USBDeviceFilter& filter, ErrorCode error) {
+  if (owner_->refused_) owner_->refused_(USBDeviceOSHandle(std::move(lower)), filter, error);
 }
 
 void USBDeviceFactory::OSImpl::onRemoval(const char16_t* path) {
@@ -132,6 +149,8 @@ void USBDeviceFactory::setCallbacks(Callback arrived, Callback removed) {
   arrived_ = std::move(arrived);
   removed_ = std::move(removed);
 }
+
+void USBDeviceFactory::setRefusedCallback(RefusedCallback refused) { refused_ = std::move(refused); }
 
 bool USBDeviceFactory::enumerate(const USBDeviceFilter& filter, bool notifications) {
   result_ = impl_->enumerate(filter, notifications);

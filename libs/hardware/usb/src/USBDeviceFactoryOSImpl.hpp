@@ -26,6 +26,8 @@ class USBDeviceFactory::OSImpl : public YQ::GP::DeviceNotificationListener {
   void onArrival(const char16_t* path);
   /// An interface went away.
   void onRemoval(const char16_t* path);
+  // Hands a refused interface to the owner's refused callback.
+  void reportRefusal(std::u16string lower, const USBDeviceFilter& filter, ErrorCode error);
   /// Forgets every interface seen.
   void forgetSeen() { seen_.clear(); }
 

@@ -374,3 +374,50 @@ TEST(InterfaceKeys, MagicKeysNameTheirInterfaceClasses) {
   }
   EXPECT_EQ(&hidInterfaceGuid(), &hidInterfaceGuid()) << "asked once and kept";
 }
+
+// Interfaces that refuse to open are left out of the arrivals; the refused
+// callback hears of those that pass the filter by the ids in their paths,
+// with the open's error, and of none that opened.
+TEST_F(FactoryTest, ARefusedInterfaceReachesTheRefusedCallbackWithItsError) {
+  std::vector<std::pair<std::u16string, ErrorCode>> refused;
+  factory.setRefusedCallback([&](const USBDeviceOSHandle& h, const USBDeviceFilter& f, ErrorCode e) {
+    EXPECT_EQ(f.deviceClass, DeviceClass::YQUC);
+    refused.emplace_back(h.path(), e);
+  });
+  const auto plugDfu = [&](const std::u16string& instance, std::uint16_t vid, std::uint16_t pid, platform::WinError e) {
+    const auto path = usb_test::usbPath(instance, vid, pid, InterfaceClasses::yqdfu);
+    auto d = std::make_shared<usb_test::TestUsbDevice>(usb_test::usbConfig(vid, pid, instance));
+    if (e != we::success) d->refuseOpen(e);
+    usb_test::plug(InterfaceClasses::yqdfu, path, d);
+    return platform::lower_case_path(path);
+  };
+  const auto opens = plugDfu(u"a", 0x2E5C, 0x2110, we::success);
+  const auto denied = plugDfu(u"b", 0x2E5C, 0x2120, we::access_denied);
+  const auto busy = plugDfu(u"c", 0x2E5C, 0x2100, we::busy);
+  plugDfu(u"d", 0x1234, 0x2110, we::access_denied);  // another vendor
+  plugDfu(u"e", 0x2E5C, 0x2130, we::access_denied);  // another product
+
+  ASSERT_TRUE(factory.enumerate(filterOf(DeviceClass::YQUC, 0x2E5C, 0, "yqdfu-guid-magic"), false));
+  EXPECT_EQ(arrived, (std::vector<std::u16string>{opens}));
+  EXPECT_EQ(refused, (std::vector<std::pair<std::u16string, ErrorCode>>{
+                         {denied, we::access_denied},
+                         {busy, we::busy},
+                         {platform::lower_case_path(usb_test::usbPath(u"e", 0x2E5C, 0x2130, InterfaceClasses::yqdfu)),
+                          we::access_denied}}))
+      << "in the order the interfaces are listed";
+  factory.stop();
+  arrived.clear();
+  refused.clear();
+
+  // A product filter also holds for the refused ones.
+  ASSERT_TRUE(factory.enumerate(filterOf(DeviceClass::YQUC, 0x2E5C, 0x2120, "yqdfu-guid-magic"), false));
+  EXPECT_TRUE(arrived.empty());
+  EXPECT_EQ(refused, (std::vector<std::pair<std::u16string, ErrorCode>>{{denied, we::access_denied}}));
+  factory.stop();
+  refused.clear();
+
+  // Without ids every interface that refuses to open is heard of.
+  ASSERT_TRUE(factory.enumerate(filterOf(DeviceClass::YQUC, 0, 0, "yqdfu-guid-magic"), false));
+  EXPECT_EQ(arrived, (std::vector<std::u16string>{opens}));
+  EXPECT_EQ(refused.size(), 4u);
+}

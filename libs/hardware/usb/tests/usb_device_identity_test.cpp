@@ -333,3 +333,40 @@ TEST(HandleInfo, TheMethodFollowsTheFiltersDeviceClass) {
   EXPECT_EQ(info.bcdDevice, 0x0213);
   EXPECT_FALSE(USBDeviceOSHandle(usbPath).getInfo(filterOf(DeviceClass::YQUC), info, false));
 }
+
+// The open's refusal reaches the caller that asks for it, for every class
+// that opens the path; an interface that opened (or is absent) reports none
+// beyond its own error.
+TEST(HandleInfo, TheOpensRefusalIsReportedToTheCaller) {
+  BusScope scope;
+  const auto path = usb_test::usbPath(u"h-ref", 0x2E5C, 0x2110, platform::usb_device_interface_class);
+  auto device = usb_test::plug(platform::usb_device_interface_class, path,
+                               std::make_shared<usb_test::TestUsbDevice>(usb_test::usbConfig(0x2E5C, 0x2110, u"R1")));
+  const auto absent = usb_test::usbPath(u"h-none", 0x2E5C, 0x2120, platform::usb_device_interface_class);
+  USBDeviceFilter f;
+  for (std::int32_t deviceClass :
+       {DeviceClass::USB, DeviceClass::FX2, DeviceClass::HID, DeviceClass::YQUC, DeviceClass::Bulk}) {
+    f.deviceClass = deviceClass;
+    USBDeviceInfo info;
+    ErrorCode error = 77;
+    device->refuseOpen(we::success);
+    USBDeviceOSHandle(path).getInfo(f, info, false, &error);
+    EXPECT_EQ(error, we::success) << deviceClass;
+    for (const platform::WinError refusal : {we::access_denied, we::busy}) {
+      device->refuseOpen(refusal);
+      error = 77;
+      const bool read = USBDeviceOSHandle(path).getInfo(f, info, false, &error);
+      EXPECT_EQ(error, refusal) << deviceClass;
+      // Classes 0 and 4 still take the ids from the path.
+      EXPECT_EQ(read, deviceClass == DeviceClass::USB || deviceClass == DeviceClass::Bulk) << deviceClass;
+    }
+    error = 77;
+    USBDeviceOSHandle(absent).getInfo(f, info, false, &error);
+    EXPECT_EQ(error, we::file_not_found) << deviceClass;
+  }
+  f.deviceClass = 7;  // opens nothing
+  ErrorCode error = 77;
+  USBDeviceInfo info;
+  EXPECT_FALSE(USBDeviceOSHandle(path).getInfo(f, info, false, &error));
+  EXPECT_EQ(error, we::success);
+}

@@ -443,6 +443,11 @@ void SimulatedKeyboard::set_faults(KeyboardFaultPlan faults) {
   for (const auto& f : faults_.requests) request_faults_.push_back({f, 0, 0});
 }
 
+WinError SimulatedKeyboard::on_open(const BusInterface&) {
+  // Fixed at construction: read without the lock.
+  return faults_.refuse_open;
+}
+
 void SimulatedKeyboard::on_plugged(const BusInterface& interface) {
   const std::u16string key = lower_case_path(interface.path);
   std::lock_guard g(m_);

@@ -129,6 +129,14 @@ KeyboardConfig keyboard_config_from_spec(DeviceSpec& spec) {
   }
   f.serial_after_detach = string_value(spec, "serial-after-detach");
   f.serial_after_update = string_value(spec, "serial-after-update");
+  if (auto s = spec.text("refuse-open")) {
+    if (*s == "access-denied")
+      f.refuse_open = win_error::access_denied;
+    else if (*s == "busy")
+      f.refuse_open = win_error::busy;
+    else
+      throw SpecError("refuse-open: access-denied or busy, got " + quoted(*s));
+  }
   return c;
 }
 

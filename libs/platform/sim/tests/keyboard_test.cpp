@@ -1172,7 +1172,8 @@ TEST(SimulatedKeyboardKind, DefaultsAndFaultKeys) {
                                        {"serial-after-update", "X2"},
                                        {"strict", "no"},
                                        {"image-size", "395571200"},
-                                       {"driver", "4.3.2"}});
+                                       {"driver", "4.3.2"},
+                                       {"refuse-open", "busy"}});
   const auto f = platform::keyboard_config_from_spec(faults);
   const std::uint64_t imageSize = platform::keyboard_image_size_from_spec(faults);
   EXPECT_TRUE(faults.unused_keys().empty());
@@ -1190,6 +1191,29 @@ TEST(SimulatedKeyboardKind, DefaultsAndFaultKeys) {
   EXPECT_FALSE(f.strict_poll_timing);
   EXPECT_EQ(imageSize, 395571200u);
   EXPECT_EQ(f.driver_version, 0x04030200u);
+  EXPECT_EQ(f.faults.refuse_open, platform::win_error::busy);
+}
+
+// A keyboard that refuses its opens is present on the bus all the same; the
+// open fails with the entry's error.
+TEST(SimulatedKeyboardKind, RefuseOpenFailsEveryOpenWithItsError) {
+  BusScope scope;
+  ASSERT_TRUE(platform::register_simulated_keyboard_kind(4096 * 3));
+  for (const auto& [value, error] :
+       {std::pair{"access-denied", platform::win_error::access_denied}, std::pair{"busy", platform::win_error::busy}}) {
+    platform::device_bus().unplug_all();
+    const auto r = platform::plug_devices_from_spec(std::string("dtq7:keys=61,refuse-open=") + value);
+    ASSERT_TRUE(r.errors.empty()) << value;
+    ASSERT_FALSE(platform::device_bus().interfaces().empty());
+    for (const auto& i : platform::device_bus().interfaces()) {
+      platform::WinError e = platform::win_error::success;
+      EXPECT_FALSE(platform::open_device(i.path, &e)) << value;
+      EXPECT_EQ(e, error) << value;
+    }
+  }
+  platform::device_bus().unplug_all();
+  ASSERT_TRUE(platform::plug_devices_from_spec("dtq7:keys=61").errors.empty());
+  for (const auto& i : platform::device_bus().interfaces()) EXPECT_TRUE(platform::open_device(i.path));
 }
 
 TEST(SimulatedKeyboardKind, KeyboardsExpectTheCarriedImageSizeUnlessTheEntrySaysOtherwise) {
@@ -1256,7 +1280,8 @@ TEST(SimulatedKeyboardKind, BadEntriesAreReportedAndPlugNothing) {
   const char* bad[] = {
       "dtq7:keys=50",        "dtq7:version=2.16.0", "dtq7:version=2.0",    "dtq7:version=2.0.0,rev=0200",
       "dtq7:mode=boot",      "dtq7:transfer=70000", "dtq7:poll=-1",        "dtq7:stay-away=never",
-      "dtq7:error-status=0", "dtq7:colour=red",     "dtq7:tolerant=maybe", "dtq7:transfer=0"};
+      "dtq7:error-status=0", "dtq7:colour=red",     "dtq7:tolerant=maybe", "dtq7:transfer=0",
+      "dtq7:refuse-open=yes"};
   for (const char* text : bad) {
     auto r = platform::plug_devices_from_spec(text);
     EXPECT_EQ(r.errors.size(), 1u) << text;

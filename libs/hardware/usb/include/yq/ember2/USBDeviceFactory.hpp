@@ -4,6 +4,7 @@
 // later arrivals and removals of the same interface class.
 
 #include <yq/ember2/DeviceClass.hpp>
+#include <yq/ember2/ErrorCodes.hpp>
 #include <yq/ember2/USBDeviceFilter.hpp>
 #include <yq/ember2/USBDeviceInfo.hpp>
 #include <yq/ember2/USBDeviceOSHandle.hpp>
@@ -31,6 +32,9 @@ namespace YQ::Ember2 {
 class USBDeviceFactory {
  public:
   using Callback = std::function<void(const USBDeviceOSHandle&, const USBDeviceFilter&)>;
+  /// A present interface of the filter's class that refused to open (the
+  /// handle of its lower-cased path, the filter, the open's error number).
+  using RefusedCallback = std::function<void(const USBDeviceOSHandle&, const USBDeviceFilter&, ErrorCode)>;
   class OSImpl;
 
   USBDeviceFactory();
@@ -40,6 +44,12 @@ class USBDeviceFactory {
   USBDeviceFactory& operator=(const USBDeviceFactory&) = delete;
 
   void setCallbacks(Callback arrived, Callback removed);
+  /// Hears of the interfaces that an arrival leaves out because they refuse
+  /// to open (the user may not open them, another program holds them, ...):
+  /// when ids are matched, those in the path must pass the filter. Runs where
+  /// the arrived callback would have run; never for an interface that
+  /// opened. Empty by default.
+  void setRefusedCallback(RefusedCallback refused);
 
   /// Scans for the filter's interfaces (see the class comment); false when
   /// the filter's key names no interface class or the class cannot be
@@ -64,6 +74,7 @@ class USBDeviceFactory {
   bool result_ = false;
   Callback arrived_;
   Callback removed_;
+  RefusedCallback refused_;
 };
 
 /// A GUID text read as the system reads class ids ("{XXXXXXXX-XXXX-XXXX-

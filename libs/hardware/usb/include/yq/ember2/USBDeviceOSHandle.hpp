@@ -2,6 +2,7 @@
 
 // One present device interface as the enumeration hands it over.
 
+#include <yq/ember2/ErrorCodes.hpp>
 #include <yq/ember2/USBDeviceFilter.hpp>
 #include <yq/ember2/USBDeviceInfo.hpp>
 
@@ -29,12 +30,18 @@ class USBDeviceOSHandle {
   /// - 2 (HID): open the path and ask the HID class driver.
   /// - any other class: false.
   /// `info` is emptied first, so a failure never leaves another device's
-  /// identity in it.
-  bool getInfo(const USBDeviceFilter& filter, USBDeviceInfo& info, bool withStrings) const;
+  /// identity in it.  `openError`, when given, receives 0, or the error
+  /// number with which the path refused to open (ErrorCodes::AccessDenied
+  /// when the user may not open the device, busy (170) when another
+  /// program holds it, ...): a present device that cannot be used.
+  bool getInfo(const USBDeviceFilter& filter, USBDeviceInfo& info, bool withStrings,
+               ErrorCode* openError = nullptr) const;
 
   friend bool operator==(const USBDeviceOSHandle&, const USBDeviceOSHandle&) = default;
 
  private:
+  bool readInfo(const USBDeviceFilter& filter, USBDeviceInfo& info, bool withStrings, std::uint32_t& refused) const;
+
   std::u16string path_;
 };
 

@@ -184,6 +184,10 @@ struct KeyboardFaultPlan {
   std::optional<std::u16string> serial_after_detach;
   std::optional<std::u16string> serial_after_update;
   std::vector<KeyboardRequestFault> requests;
+  // Every open of its interfaces is refused with this error while it is not
+  // success: access_denied as for a device node the user may not open,
+  // busy as for one another program holds.
+  WinError refuse_open = win_error::success;
 };
 
 // Where a keyboard's interfaces go when it plugs and pulls them: the
@@ -322,6 +326,7 @@ class SimulatedKeyboard final : public BusDevice, public std::enable_shared_from
   // --- BusDevice -----------------------------------------------------
   void io_control(IoRequest& request) override;
   void on_plugged(const BusInterface& interface) override;
+  WinError on_open(const BusInterface& interface) override;
   void on_unplugged(const BusInterface& interface) override;
 
  private:
@@ -454,7 +459,8 @@ class SimulatedKeyboard final : public BusDevice, public std::enable_shared_from
 // Faults:
 //   error-at-block=N (with error-status=S, default 3), busy-at-block=N,
 //   manifest-forever=yes, remove-at-block=N, stay-away=detach|update|both,
-//   serial-after-detach=TEXT, serial-after-update=TEXT
+//   serial-after-detach=TEXT, serial-after-update=TEXT,
+//   refuse-open=access-denied|busy
 inline constexpr const char* keyboard_device_kind = "dtq7";
 
 // Reads a "dtq7" entry; throws SpecError for bad values.
