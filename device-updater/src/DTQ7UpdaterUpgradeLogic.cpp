@@ -131,7 +131,7 @@ bool DTQ7UpdaterUpgradeLogic::enterUpdateMode() {
   if (!device_.isOpen()) return false;
   if (device_.driverInfo().mode == DFU::Mode::DFU) return true;
   if (!device_.detach()) return false;
-  platform::clock().sleep_for(kDetachSettle);
+  platform::clock()->sleep_for(kDetachSettle);
   return device_.reconnect() && device_.driverInfo().transferSize != 0;
 }
 
@@ -253,7 +253,7 @@ void DTQ7UpdaterUpgradeLogic::runUpdate(std::atomic<std::int32_t>& result) {
 
 bool DTQ7UpdaterUpgradeLogic::closingSleep() {
   std::unique_lock lock(threadMutex_);
-  platform::clock().wait_for(lock, threadCv_, kClosingSleep, [this] { return stopRequested_ || hurried_; });
+  platform::clock()->wait_for(lock, threadCv_, kClosingSleep, [this] { return stopRequested_ || hurried_; });
   return !stopRequested_;
 }
 
@@ -282,7 +282,7 @@ bool DTQ7UpdaterUpgradeLogic::waitForThread(std::chrono::milliseconds wait) {
   if (!thread_.joinable()) return true;
   {
     std::unique_lock lock(threadMutex_);
-    if (!platform::clock().wait_for(lock, threadCv_, wait, [this] { return threadEnded_; })) return false;
+    if (!platform::clock()->wait_for(lock, threadCv_, wait, [this] { return threadEnded_; })) return false;
   }
   platform::join_thread(thread_);
   return true;

@@ -17,5 +17,5 @@ int main() {
   if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISSOCK(st.st_mode)) return 2;
   ::umask(022);
   namespace bp = platform::broker_protocol;
-  return bp::serve(STDIN_FILENO, bp::allowed_folders(platform::known_folders()), bp::call_deadline);
+  return bp::serve(STDIN_FILENO, bp::allowed_folders(*platform::known_folders()), bp::call_deadline);
 }

@@ -17,13 +17,21 @@ time_point steady_now() { return std::chrono::time_point_cast<duration>(std::chr
 
 class RealClock final : public Clock {
  public:
+  // The timers live apart from the clock, shared with the timer thread: the
+  // last share of the clock may go inside a timer of its own (a callback that
+  // used platform::clock() while a test uninstalled this one), and then the
+  // thread cannot join itself; it is let go and ends on its own.
   ~RealClock() override {
     {
-      std::lock_guard g(m_);
-      stop_ = true;
+      std::lock_guard g(timers_->m);
+      timers_->stop = true;
     }
-    cv_.notify_all();
-    if (worker_.joinable()) worker_.join();
+    timers_->cv.notify_all();
+    if (!worker_.joinable()) return;
+    if (worker_.get_id() == std::this_thread::get_id())
+      worker_.detach();
+    else
+      worker_.join();
   }
 
   time_point now() const override { return steady_now(); }
@@ -42,19 +50,20 @@ class RealClock final : public Clock {
   }
 
   TimerId call_at(time_point when, std::function<void()> fn) override {
-    std::lock_guard g(m_);
-    if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
-    const TimerId id = ++next_id_;
-    timers_.emplace(when, Entry{id, std::move(fn)});
-    cv_.notify_all();
+    std::lock_guard g(timers_->m);
+    if (!worker_.joinable()) worker_ = std::thread([t = timers_] { run(*t); });
+    const TimerId id = ++timers_->next_id;
+    timers_->entries.emplace(when, Entry{id, std::move(fn)});
+    timers_->cv.notify_all();
     return id;
   }
 
   bool cancel(TimerId id) override {
-    std::lock_guard g(m_);
-    for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+    std::lock_guard g(timers_->m);
+    auto& entries = timers_->entries;
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
       if (it->second.id == id) {
-        timers_.erase(it);
+        entries.erase(it);
         return true;
       }
     }
@@ -66,34 +75,40 @@ class RealClock final : public Clock {
     TimerId id;
     std::function<void()> fn;
   };
+  struct Timers {
+    std::mutex m;
+    std::condition_variable cv;
+    std::multimap<time_point, Entry> entries;
+    TimerId next_id = 0;
+    bool stop = false;
+  };
 
-  void run() {
-    std::unique_lock lock(m_);
-    while (!stop_) {
-      if (timers_.empty()) {
-        cv_.wait(lock);
+  static void run(Timers& t) {
+    std::unique_lock lock(t.m);
+    while (!t.stop) {
+      if (t.entries.empty()) {
+        t.cv.wait(lock);
         continue;
       }
-      auto first = timers_.begin();
+      auto first = t.entries.begin();
       if (first->first > steady_now()) {
         // A copy: a cancel during the wait erases the entry.
         const time_point deadline = first->first;
-        cv_.wait_until(lock, deadline);
+        t.cv.wait_until(lock, deadline);
         continue;
       }
       auto fn = std::move(first->second.fn);
-      timers_.erase(first);
+      t.entries.erase(first);
       lock.unlock();
       fn();
+      // The callback's captures go before the lock is taken again: they may
+      // hold the last share of the clock, whose end takes the lock.
+      fn = nullptr;
       lock.lock();
     }
   }
 
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::multimap<time_point, Entry> timers_;
-  TimerId next_id_ = 0;
-  bool stop_ = false;
+  const std::shared_ptr<Timers> timers_ = std::make_shared<Timers>();
   std::thread worker_;
 };
 
@@ -106,7 +121,7 @@ Service<Clock>& clock_service() {
   return service;
 }
 
-Clock& clock() { return clock_service().ref(); }
+std::shared_ptr<Clock> clock() { return clock_service().get(); }
 
 std::shared_ptr<Clock> set_clock(std::shared_ptr<Clock> c) { return clock_service().set(std::move(c)); }
 
@@ -192,6 +207,7 @@ struct VirtualClock::Impl {
       timers.erase(first);
       lock.unlock();
       fn();
+      fn = nullptr;  // its captures go without the clock's lock
       lock.lock();
     }
     set_now(target);

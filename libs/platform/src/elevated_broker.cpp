@@ -781,7 +781,7 @@ class BrokerConnector final : public ElevatedConnector {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return e_fail;
     pid_t pid = 0;
-    const bool started = broker_launcher_service().ref().launch(fds[1], pid);
+    const bool started = broker_launcher_service().get()->launch(fds[1], pid);
     ::close(fds[1]);
     if (!started) {
       ::close(fds[0]);
@@ -802,7 +802,7 @@ HResult ElevatedConnector::get_registry_object(std::u16string_view moniker,
   object.reset();
   if (const HResult hr = check_moniker(moniker, registry_broker_clsid); hr != s_ok) return hr;
   if (!com_thread_initialized()) return co_e_notinitialized;
-  const HResult hr = elevated_registry_server_service().ref().start(object);
+  const HResult hr = elevated_registry_server_service().get()->start(object);
   if (hr != s_ok || !object) {
     object.reset();
     return hr != s_ok ? hr : e_fail;

@@ -29,7 +29,7 @@ Service<Environment>& environment_service() {
 }
 
 std::optional<std::string> non_empty_variable(const std::string& name) {
-  auto value = environment().get(name);
+  auto value = environment()->get(name);
   if (value && value->empty()) value.reset();
   return value;
 }

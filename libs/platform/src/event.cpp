@@ -22,7 +22,8 @@ constexpr Clock::duration max_wait_step = std::chrono::hours(24);
 
 bool clock_wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Clock::duration timeout,
                 const std::function<bool()>& pred) {
-  Clock& c = clock();
+  const std::shared_ptr<Clock> held = clock();
+  Clock& c = *held;
   if (timeout < Clock::duration::zero()) timeout = Clock::duration::zero();
   // Endless: no deadline at all, so that a virtual clock never moves time for
   // this wait (stepping would let a lone waiter race time to its end).

@@ -22,7 +22,7 @@ namespace {
 
 thread_local int t_last_errno = 0;
 
-bool passed(const IpcDeadline& deadline) { return deadline.at && clock().now() >= *deadline.at; }
+bool passed(const IpcDeadline& deadline) { return deadline.at && clock()->now() >= *deadline.at; }
 
 IpcResult fail(int err) {
   switch (err) {
@@ -152,10 +152,10 @@ IpcResult ipc_wait_any(std::span<pollfd> watched, int stop_fd, const IpcDeadline
   const bool virtual_time = deadline.at && clock_service().replaced();
   std::optional<EventFd> expiry;
   Clock::TimerId timer = 0;
-  // A replaced clock is held for the wait: a test may uninstall its virtual
-  // clock while a server's wait with a timer of it is still going.
-  const std::shared_ptr<Clock> held = virtual_time ? clock_service().get() : nullptr;
-  Clock& c = held ? *held : clock();
+  // The clock is held for the wait: a test may uninstall its virtual clock
+  // while a server's wait with a timer of it is still going.
+  const std::shared_ptr<Clock> held = clock();
+  Clock& c = *held;
   // On virtual time the deadline is decided at the instant the timer fires,
   // on the thread that moves time: what is ready then came in time, whenever
   // this thread gets to look. 1: expired with nothing ready; 2: expired with
@@ -285,8 +285,8 @@ IpcResult IpcSocket::connect(std::string_view name, IpcSocket& out, const IpcDea
     const int err = errno;
     if (err != EAGAIN) return fail(err);
     // The listen queue is full: the port is busy. Try again a little later.
-    if (busy_deadline.at && clock().now() >= *busy_deadline.at) return IpcResult::busy;
-    clock().sleep_for(std::chrono::milliseconds(20));
+    if (busy_deadline.at && clock()->now() >= *busy_deadline.at) return IpcResult::busy;
+    clock()->sleep_for(std::chrono::milliseconds(20));
   }
 }
 
@@ -344,7 +344,7 @@ IpcResult IpcSocket::receive(std::span<std::uint8_t> buf, std::size_t& size, con
 bool IpcSocket::set_receive_timeout(const IpcDeadline& deadline) {
   long ms = 0;  // 0: no time-out
   if (deadline.at) {
-    const auto left = *deadline.at - clock().now();
+    const auto left = *deadline.at - clock()->now();
     if (left <= Clock::duration::zero()) return false;
     ms = long(std::chrono::ceil<std::chrono::milliseconds>(left).count());
   }

@@ -503,12 +503,18 @@ namespace {
 std::mutex g_close_fault_mutex;
 MidiResult g_close_fault = midi_error::success;
 unsigned g_close_faults = 0;
+std::vector<MidiInHandle> g_refused_closes;
 }  // namespace
 
 void midi_in_close_fails(MidiResult error, unsigned count) {
   std::lock_guard lock(g_close_fault_mutex);
   g_close_fault = error;
   g_close_faults = count;
+}
+
+std::vector<MidiInHandle> take_refused_midi_in_closes() {
+  std::lock_guard lock(g_close_fault_mutex);
+  return std::exchange(g_refused_closes, {});
 }
 
 MidiResult midi_in_close(MidiInHandle handle) {
@@ -518,6 +524,7 @@ MidiResult midi_in_close(MidiInHandle handle) {
     std::lock_guard lock(g_close_fault_mutex);
     if (g_close_faults > 0) {
       --g_close_faults;
+      g_refused_closes.push_back(handle);
       return g_close_fault;
     }
   }

@@ -13,7 +13,7 @@ using tick = std::chrono::duration<std::int64_t, std::ratio<1, performance_count
 std::int64_t query_performance_frequency() { return performance_counter_frequency; }
 
 std::int64_t query_performance_counter() {
-  return std::chrono::duration_cast<tick>(clock().now().time_since_epoch()).count();
+  return std::chrono::duration_cast<tick>(clock()->now().time_since_epoch()).count();
 }
 
 }  // namespace platform

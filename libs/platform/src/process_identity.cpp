@@ -31,6 +31,6 @@ Service<ProcessIdentity>& process_identity_service() {
   return service;
 }
 
-bool process_is_elevated() { return process_identity_service().ref().effective_user_id() == 0; }
+bool process_is_elevated() { return process_identity_service().get()->effective_user_id() == 0; }
 
 }  // namespace platform

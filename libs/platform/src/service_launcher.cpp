@@ -17,7 +17,7 @@ Service<ServiceLauncher>& service_launcher_service() {
   return service;
 }
 
-ServiceLauncher& service_launcher() { return service_launcher_service().ref(); }
+std::shared_ptr<ServiceLauncher> service_launcher() { return service_launcher_service().get(); }
 
 std::shared_ptr<ServiceLauncher> set_service_launcher(std::shared_ptr<ServiceLauncher> launcher) {
   return service_launcher_service().set(std::move(launcher));

@@ -1,5 +1,7 @@
 #include "platform/thread_pool.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -56,11 +58,12 @@ void worker_loop(std::shared_ptr<PoolState> s) {
   }
 }
 
-// Starts one more worker; the pool's mutex is held. False when the thread
-// cannot be started.
+// Starts one more worker, named before this returns; the pool's mutex is
+// held. False when the thread cannot be started.
 bool add_worker(const std::shared_ptr<PoolState>& s) {
   try {
-    s->workers.emplace_back(worker_loop, s);
+    std::thread& t = s->workers.emplace_back(worker_loop, s);
+    pthread_setname_np(t.native_handle(), pool_thread_name);
     return true;
   } catch (const std::system_error&) {
     return false;

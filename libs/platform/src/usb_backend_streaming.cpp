@@ -311,7 +311,7 @@ class StreamingInterface final : public MakerInterface, public std::enable_share
       retry_.reset();
     }
     for (const TransferRef& t : transfers) t.cancel();
-    if (timer) clock().cancel(*timer);
+    if (timer) clock()->cancel(*timer);
   }
 
   // --- Messages ----------------------------------------------------------------
@@ -359,7 +359,7 @@ class StreamingInterface final : public MakerInterface, public std::enable_share
       std::weak_ptr<StreamingInterface> self = weak_from_this();
       std::lock_guard g(m_);
       if (!streaming_ || run_ != run) return;
-      retry_ = clock().call_after(read_retry_pause, [self, run, h] {
+      retry_ = clock()->call_after(read_retry_pause, [self, run, h] {
         auto me = self.lock();
         if (!me || me->run() != run) return;
         libusb_clear_halt(h->handle, me->message_endpoint_->address);

@@ -204,7 +204,7 @@ class WinUsbInterface final : public InterfaceDevice {
 
     static void finish(std::vector<Ending>& endings) {
       for (auto& e : endings) {
-        if (e.op->timer) clock().cancel(*e.op->timer);
+        if (e.op->timer) clock()->cancel(*e.op->timer);
         // A read's bytes, or a write's count.
         if (e.status != win_error::success)
           e.op->io.fail(e.status);
@@ -299,7 +299,7 @@ class WinUsbInterface final : public InterfaceDevice {
     void arm_timer(std::uint8_t pipe_id, const std::shared_ptr<Op>& op, std::uint32_t timeout_ms) {
       std::weak_ptr<State> weak = weak_from_this();
       const std::uint64_t id = op->id;
-      const Clock::TimerId timer = clock().call_after(std::chrono::milliseconds(timeout_ms), [weak, pipe_id, id] {
+      const Clock::TimerId timer = clock()->call_after(std::chrono::milliseconds(timeout_ms), [weak, pipe_id, id] {
         if (auto s = weak.lock()) s->cancel(pipe_id, id, true);
       });
       bool still = false;
@@ -311,7 +311,7 @@ class WinUsbInterface final : public InterfaceDevice {
           still = true;
         }
       }
-      if (!still) clock().cancel(timer);
+      if (!still) clock()->cancel(timer);
     }
 
     // Starts the transfer of an operation marked submitted.

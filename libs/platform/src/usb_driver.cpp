@@ -141,7 +141,7 @@ struct BufferedCall final : IoSink, std::enable_shared_from_this<BufferedCall> {
       std::lock_guard g(m);
       if (abandoned) return;
       auto self = shared_from_this();
-      timer = clock().call_after(fault.delay, [self, status, bytes] {
+      timer = clock()->call_after(fault.delay, [self, status, bytes] {
         self->outer.finish(status, std::span<const std::uint8_t>(self->output.data(), bytes));
       });
       return;
@@ -154,7 +154,7 @@ struct BufferedCall final : IoSink, std::enable_shared_from_this<BufferedCall> {
     {
       std::lock_guard g(m);
       abandoned = true;
-      if (timer) clock().cancel(*timer);
+      if (timer) clock()->cancel(*timer);
       timer.reset();
       in = inner.lock();
     }
@@ -320,7 +320,7 @@ WinError HandleState::run_with_fault(const IoFault& fault, std::uint32_t code, s
       return finish();
     case IoFault::Kind::remove_while_pending: {
       std::weak_ptr<InterfaceState> weak = iface;
-      clock().call_after(fault.delay, [weak] {
+      clock()->call_after(fault.delay, [weak] {
         if (auto s = weak.lock()) unplug_interface(s);
       });
       return finish();

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -139,7 +143,7 @@ TEST_F(Participation, TimeJumpsWhenEveryParticipantWaits) {
     bool done = false;
     const auto t0 = vc->now();
     std::thread worker = platform::start_thread([&] {
-      platform::clock().sleep_for(3s);
+      platform::clock()->sleep_for(3s);
       std::lock_guard g(m);
       done = true;
       cv.notify_all();
@@ -166,12 +170,12 @@ TEST_F(Participation, TimersAndSleepsOfSeveralParticipantsInterleaveInOrder) {
     vc->call_after(250ms, [&] { note(25); });
     std::thread a = platform::start_thread([&] {
       for (int i = 1; i <= 3; ++i) {
-        platform::clock().sleep_for(100ms);
+        platform::clock()->sleep_for(100ms);
         note(i * 10);
       }
     });
     std::thread b = platform::start_thread([&] {
-      platform::clock().sleep_for(150ms);
+      platform::clock()->sleep_for(150ms);
       note(15);
     });
     platform::join_thread(a);
@@ -185,7 +189,7 @@ TEST_F(Participation, JoiningThroughTheLayerLetsTimeMove) {
   platform::ClockParticipant me;
   EXPECT_EQ(vc->participants(), 1);
   const auto t0 = vc->now();
-  std::thread worker = platform::start_thread([] { platform::clock().sleep_for(2s); });
+  std::thread worker = platform::start_thread([] { platform::clock()->sleep_for(2s); });
   platform::join_thread(worker);
   EXPECT_EQ(vc->now() - t0, 2s);
   EXPECT_EQ(vc->participants(), 1);
@@ -198,7 +202,7 @@ TEST_F(Participation, AHeldThreadCountsAgainFromItsRelease) {
     const auto t0 = vc->now();
     std::thread worker = platform::start_thread([&] {
       point.hold();
-      platform::clock().sleep_for(1s);
+      platform::clock()->sleep_for(1s);
       std::lock_guard g(m);
       done = true;
       cv.notify_all();
@@ -233,13 +237,48 @@ TEST_F(Participation, ExplicitAdvanceMovesTimeWhateverTheParticipantsDo) {
 }
 
 TEST(ProcessClock, ScopedClockInstallsAndRestores) {
-  Clock* before = &platform::clock();
+  const std::shared_ptr<Clock> before = platform::clock();
   {
     auto vc = std::make_shared<VirtualClock>();
     platform::ScopedClock scope(vc);
-    EXPECT_EQ(&platform::clock(), vc.get());
+    EXPECT_EQ(platform::clock(), vc);
   }
-  EXPECT_EQ(&platform::clock(), before);
+  EXPECT_EQ(platform::clock(), before);
+}
+
+// A thread inside a wait on the process clock holds that clock: the test's
+// scope may end, and its own pointer go, while a thread it started (one that
+// takes no part in time, as a library's own thread) still waits; the clock
+// lives until the thread comes out, and then goes.
+TEST(ProcessClock, AThreadWaitingOnTheClockKeepsItPastItsScope) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool go = false;
+  std::promise<void> inside;
+  std::weak_ptr<VirtualClock> watch;
+  std::thread waiter;
+  {
+    auto vc = std::make_shared<VirtualClock>();
+    watch = vc;
+    platform::ScopedClock scope(vc);
+    waiter = std::thread([&] {
+      std::unique_lock lock(m);
+      bool told = false;
+      platform::clock()->wait_until(lock, cv, Clock::time_point::max(), [&] {
+        if (!std::exchange(told, true)) inside.set_value();
+        return go;
+      });
+    });
+    inside.get_future().wait();
+  }
+  EXPECT_FALSE(watch.expired()) << "the clock was freed under the thread waiting on it";
+  {
+    std::lock_guard lock(m);
+    go = true;
+  }
+  cv.notify_all();
+  waiter.join();
+  EXPECT_TRUE(watch.expired()) << "the waiter let go of the clock when its wait ended";
 }
 
 TEST(RealClock, TimerRunsOnItsOwnThread) {
@@ -262,6 +301,32 @@ TEST(RealClock, TimerRunsOnItsOwnThread) {
 // The timer thread waits for the first timer's deadline; cancelling that
 // timer meanwhile must not leave the wait reading the erased entry (the
 // address sanitizer sees it), and the next timer still runs.
+// A timer may hold the last share of its own real clock (a callback that
+// used the process clock while a test uninstalled it): the clock then ends on
+// its own timer thread, which lets itself go instead of joining itself.
+TEST(RealClock, TheLastShareMayGoInsideItsOwnTimer) {
+  std::promise<void> destroyed;
+  std::promise<void> dropped;
+  std::promise<void> ran;
+  {
+    std::shared_ptr<Clock> real = platform::make_real_clock();
+    Clock* const raw = real.get();
+    // The deleter tells when the clock itself went.
+    std::shared_ptr<Clock> rc(raw, [real = std::move(real), &destroyed](Clock*) mutable {
+      real.reset();
+      destroyed.set_value();
+    });
+    rc->call_after(0ms, [keep = rc, gate = dropped.get_future().share(), &ran] {
+      gate.wait();
+      ran.set_value();
+    });
+  }
+  dropped.set_value();  // the timer holds the only share now
+  ran.get_future().wait();
+  EXPECT_EQ(destroyed.get_future().wait_for(60s), std::future_status::ready)
+      << "the timer thread never ended the clock";
+}
+
 TEST(RealClock, CancellingTheTimerBeingWaitedFor) {
   auto rc = platform::make_real_clock();
   std::mutex m;

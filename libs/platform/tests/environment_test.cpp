@@ -21,13 +21,13 @@ TEST(EnvironmentTest, ScopedFixedEnvironmentReplacesAndRestores) {
   {
     ScopedEnvironment scope(
         std::make_shared<FixedEnvironment>(std::map<std::string, std::string>{{"A", "1"}, {"EMPTY", ""}}));
-    EXPECT_EQ(environment().get("A"), "1");
-    EXPECT_EQ(environment().get("YQ_ENVIRONMENT_TEST"), std::nullopt);
-    EXPECT_EQ(environment().get("EMPTY"), std::string());
+    EXPECT_EQ(environment()->get("A"), "1");
+    EXPECT_EQ(environment()->get("YQ_ENVIRONMENT_TEST"), std::nullopt);
+    EXPECT_EQ(environment()->get("EMPTY"), std::string());
     EXPECT_EQ(non_empty_variable("EMPTY"), std::nullopt);
     EXPECT_EQ(non_empty_variable("A"), "1");
   }
-  EXPECT_EQ(environment().get("YQ_ENVIRONMENT_TEST"), "real");
+  EXPECT_EQ(environment()->get("YQ_ENVIRONMENT_TEST"), "real");
   ::unsetenv("YQ_ENVIRONMENT_TEST");
 }
 

@@ -35,7 +35,11 @@ TEST(ReadFile, ReadsUpToTheLimitAndRefusesWhatCannotBeRead) {
 
 TEST(ReadFile, TheDescriptorIsClosedOnExecWhileOpen) {
   // A reader of a FIFO stays open until the writer closes; meanwhile its
-  // descriptor is found among the process's own.
+  // descriptor is found among the process's own. The writer's open returns
+  // once the reader's open has the FIFO, which puts its descriptor in the
+  // table a moment later. The walk looks at each descriptor through its /proc
+  // entry (stat follows the link to the file), never at the descriptors
+  // themselves, which other threads open and close meanwhile.
   platform::testing::ScratchDir scratch;
   const fs::path fifo = scratch.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -44,17 +48,18 @@ TEST(ReadFile, TheDescriptorIsClosedOnExecWhileOpen) {
   const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // waits for the reader to open
   ASSERT_GE(writer, 0);
   struct stat own {};
-  ASSERT_EQ(::fstat(writer, &own), 0);
+  ASSERT_EQ(::stat(fifo.c_str(), &own), 0);
   int found = -1;
   while (found < 0) {
     for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
       const int fd = std::stoi(entry.path().filename().string());
       struct stat st {};
-      if (fd != writer && ::fstat(fd, &st) == 0 && st.st_ino == own.st_ino && st.st_dev == own.st_dev) found = fd;
+      if (fd != writer && ::stat(entry.path().c_str(), &st) == 0 && st.st_ino == own.st_ino && st.st_dev == own.st_dev)
+        found = fd;
     }
     if (found < 0) std::this_thread::yield();
   }
-  EXPECT_NE(::fcntl(found, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_NE(::fcntl(found, F_GETFD) & FD_CLOEXEC, 0);  // open until the write below
   ASSERT_EQ(::write(writer, "abc", 3), 3);
   ::close(writer);
   platform::join_thread(reader);

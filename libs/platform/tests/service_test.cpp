@@ -31,7 +31,7 @@ TEST(Service, TheDefaultIsMadeOnceOnFirstUseAndKept) {
   g_defaults_made = 0;
   platform::Service<Greeter> service(&make_default_greeter);
   EXPECT_EQ(g_defaults_made, 0);
-  EXPECT_EQ(service.ref().word, "default");
+  EXPECT_EQ(service.get()->word, "default");
   const auto first = service.get();
   service.set(std::make_shared<Greeter>("other"));
   service.set(nullptr);
@@ -46,26 +46,26 @@ TEST(Service, SetReturnsWhatWasInstalledSoThatHandingItBackRestores) {
   auto b = std::make_shared<Greeter>("b");
   EXPECT_EQ(service.set(a), nullptr);  // the default was in use
   EXPECT_TRUE(service.replaced());
-  EXPECT_EQ(&service.ref(), a.get());
+  EXPECT_EQ(service.get(), a);
   EXPECT_EQ(service.set(b), a);
   EXPECT_EQ(service.get(), b);
   EXPECT_EQ(service.set(a), b);
   EXPECT_EQ(service.set(nullptr), a);
-  EXPECT_EQ(service.ref().word, "default");
+  EXPECT_EQ(service.get()->word, "default");
 }
 
 TEST(ScopedService, NestedScopesRestoreInReverseOrder) {
   platform::Service<Greeter> service(&make_default_greeter);
   {
     platform::ScopedService<Greeter> outer(service, std::make_shared<Greeter>("outer"));
-    EXPECT_EQ(service.ref().word, "outer");
+    EXPECT_EQ(service.get()->word, "outer");
     {
       platform::ScopedService<Greeter> inner(service, std::make_shared<Greeter>("inner"));
-      EXPECT_EQ(service.ref().word, "inner");
+      EXPECT_EQ(service.get()->word, "inner");
     }
-    EXPECT_EQ(service.ref().word, "outer");
+    EXPECT_EQ(service.get()->word, "outer");
   }
-  EXPECT_EQ(service.ref().word, "default");
+  EXPECT_EQ(service.get()->word, "default");
   EXPECT_FALSE(service.replaced());
 }
 
@@ -94,7 +94,7 @@ int g_exit_report_fd = -1;
 extern "C" void report_services_at_exit() {
   const bool alive = !g_clock_at_exit.expired() && !g_debug_output_at_exit.expired() && !g_event_log_at_exit.expired();
   // Used as a handler would: the clock still answers.
-  platform::clock().sleep_for(std::chrono::milliseconds(1));
+  platform::clock()->sleep_for(std::chrono::milliseconds(1));
   const char verdict = alive ? 'A' : 'D';
   (void)!::write(g_exit_report_fd, &verdict, 1);
 }

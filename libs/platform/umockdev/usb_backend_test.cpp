@@ -512,10 +512,10 @@ TEST_F(UsbBackendTest, DeviceNodeWithoutPermissionFailsTheOpenWithAccessDenied) 
 
 // Waits on the (virtual) clock until `condition` holds, at most `limit`.
 bool within(Clock::duration limit, const std::function<bool()>& condition) {
-  const auto end = clock().now() + limit;
+  const auto end = clock()->now() + limit;
   while (!condition()) {
-    if (clock().now() >= end) return false;
-    clock().sleep_for(std::chrono::milliseconds(50));
+    if (clock()->now() >= end) return false;
+    clock()->sleep_for(std::chrono::milliseconds(50));
   }
   return true;
 }
@@ -574,7 +574,7 @@ class KeyboardThroughBackendTest : public UsbBackendTest {
     for (;;) {
       s = get_status(h);
       if (s.error != win_error::success || s.state != dfu::state::dnbusy) return s;
-      clock().sleep_for(std::chrono::milliseconds(s.poll_ms));
+      clock()->sleep_for(std::chrono::milliseconds(s.poll_ms));
     }
   }
 
@@ -618,7 +618,7 @@ TEST_F(KeyboardThroughBackendTest, WholeUpdateRoadDetachDownloadManifestationAnd
   ASSERT_NO_FATAL_FAILURE(plug_keyboard());
   ASSERT_TRUE(device_bus().present(app_path()));
   EXPECT_EQ(bcd_device_of(app_path()), 0x0200);
-  const auto start_time = clock().now();
+  const auto start_time = clock()->now();
 
   // Detach: it leaves and comes back under its update-mode id.
   ASSERT_TRUE(detach());
@@ -646,7 +646,7 @@ TEST_F(KeyboardThroughBackendTest, WholeUpdateRoadDetachDownloadManifestationAnd
   const Status m = get_status(h);
   ASSERT_EQ(m.error, win_error::success);
   EXPECT_EQ(m.state, dfu::state::manifest);
-  clock().sleep_for(std::chrono::milliseconds(m.poll_ms));
+  clock()->sleep_for(std::chrono::milliseconds(m.poll_ms));
   EXPECT_EQ(keyboard_->bytes_received(), image_size);
   EXPECT_EQ(keyboard_->digest(), SimulatedKeyboard::digest_of(image_));
 
@@ -660,7 +660,7 @@ TEST_F(KeyboardThroughBackendTest, WholeUpdateRoadDetachDownloadManifestationAnd
   EXPECT_EQ(target_->arrivals(), 3);
   // All of it on the keyboard's own times: detach and re-enumeration delays,
   // the poll times and the manifestation, in virtual seconds.
-  EXPECT_GE(clock().now() - start_time, std::chrono::milliseconds(200 + 1000 + 4 * 10 + 500 + 200 + 1000));
+  EXPECT_GE(clock()->now() - start_time, std::chrono::milliseconds(200 + 1000 + 4 * 10 + 500 + 200 + 1000));
 }
 
 TEST_F(KeyboardThroughBackendTest, ErrorAtABlockIsReportedByItsStatus) {
@@ -723,7 +723,7 @@ TEST_F(KeyboardThroughBackendTest, StrictKeyboardStallsAGetStatusBeforeItsPollTi
   ASSERT_EQ(busy.state, dfu::state::dnbusy);
   ASSERT_EQ(busy.poll_ms, 10u);
   // One virtual millisecond short of the poll time: a stall, and dfuERROR.
-  clock().sleep_for(std::chrono::milliseconds(9));
+  clock()->sleep_for(std::chrono::milliseconds(9));
   EXPECT_EQ(get_status(h).error, win_error::gen_failure);
   EXPECT_EQ(keyboard_->state(), dfu::state::error);
 }

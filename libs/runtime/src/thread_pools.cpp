@@ -273,9 +273,12 @@ void semaphore_thread_pool::submit(function_wrapper* task) {
 class windows_thread_pool::impl {
  public:
   ~impl() {
-    if (pending.load() > 0) {
+    {
+      // Taken also when nothing is pending: the last finished() may have
+      // dropped the count and still be waking with the mutex held.
       std::unique_lock lock(m);
-      platform::clock_wait(lock, cv, platform::infinite_wait, [this] { return pending.load() == 0; });
+      if (pending.load() > 0)
+        platform::clock_wait(lock, cv, platform::infinite_wait, [this] { return pending.load() == 0; });
     }
     if (group) {
       platform::close_threadpool_cleanup_group_members(group, false, nullptr);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -294,20 +295,25 @@ TEST(WindowsThreadPool, RefusedSubmitLeavesTheRecordWithTheCaller) {
   EXPECT_FALSE(pool.submit(&empty));
 }
 
-// The threads of this process.
-std::size_t threadCount() {
+// The thread pools' threads in this process, told by their kernel name from
+// the rest (the test program's, and those a sanitizer adds).
+std::size_t poolThreadCount() {
   std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == platform::pool_thread_name) ++n;
+  }
   return n;
 }
 
-// The threads of this process once those that ended have left /proc: a
-// joined thread's entry goes when the kernel has reaped it, a little after
-// the join returns on a loaded machine. Waits in real time, at most 10 s.
-std::size_t threadCountSettledAt(std::size_t expected) {
-  for (int i = 0; i < 10000 && threadCount() != expected; ++i)
+// The same once those that ended have left /proc: a joined thread's entry
+// goes when the kernel has reaped it, a little after the join returns on a
+// loaded machine. Waits in real time, at most 10 s.
+std::size_t poolThreadCountSettledAt(std::size_t expected) {
+  for (int i = 0; i < 10000 && poolThreadCount() != expected; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return threadCount();
+  return poolThreadCount();
 }
 
 TEST(WindowsThreadPool, DestroyingAnUnusedPoolReturnsAtOnce) {
@@ -316,13 +322,13 @@ TEST(WindowsThreadPool, DestroyingAnUnusedPoolReturnsAtOnce) {
   auto clock = std::make_shared<platform::VirtualClock>();
   platform::ScopedClock scope(clock);
   const auto start = clock->now();
-  const std::size_t before = threadCount();
+  const std::size_t before = poolThreadCount();
   {
     yq::windows_thread_pool default_pool;
     yq::windows_thread_pool private_pool(2);
-    EXPECT_EQ(threadCount(), before + 2);  // the private pool's own threads, started at once
+    EXPECT_EQ(poolThreadCount(), before + 2);  // the private pool's own threads, started at once
   }
-  EXPECT_EQ(threadCountSettledAt(before), before);  // and ended with it
+  EXPECT_EQ(poolThreadCountSettledAt(before), before);  // and ended with it
   EXPECT_EQ(clock->now(), start);
   EXPECT_EQ(clock->slept(), platform::Clock::duration::zero());
   EXPECT_EQ(clock->pending_timers(), 0u);

@@ -116,7 +116,7 @@ void ControllerUpdateThread::run(std::uint32_t generation) {
     if (ended(generation, gone)) return;
 
     for (std::uint32_t delay = delay_.exchange(0); delay != 0; delay = delay_.exchange(0))
-      platform::clock().sleep_for(std::chrono::milliseconds(delay));
+      platform::clock()->sleep_for(std::chrono::milliseconds(delay));
 
     if (update_.exchange(0) != 0) {
       // A controller without an LED part has nothing to flush.

@@ -37,7 +37,7 @@ float motorForce(float f) {
 
 std::int64_t monotonicTicks100ns() {
   return std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>>(
-             platform::clock().now().time_since_epoch())
+             platform::clock()->now().time_since_epoch())
       .count();
 }
 

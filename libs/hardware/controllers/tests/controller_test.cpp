@@ -101,6 +101,13 @@ class ControllerTest : public ::testing::Test {
   }
   std::size_t requestCount(std::size_t session = 1) const { return sim_.records_on(requestPort(session)).size(); }
 
+  // Runs the rest of the test on virtual time. The clock stays installed
+  // until the service and the connection have stopped in TearDown: their
+  // threads read it to the end.
+  void useVirtualTime() { clock_.emplace(std::make_shared<platform::VirtualClock>()); }
+
+  // First, so that it goes last.
+  std::optional<platform::ScopedClock> clock_;
   std::uint32_t markers_ = 0;
   platform::testing::ScopedIpcDir dir_;
   SimHardwareService sim_;
@@ -119,8 +126,7 @@ std::string result(bool ok, const T& out) {
 // Every request: the exact message the service received, the record header
 // the controller built, and the result.
 TEST_F(ControllerTest, RequestsTravelAsTheServiceExpects) {
-  auto vc = std::make_shared<platform::VirtualClock>();
-  platform::ScopedClock scoped(vc);
+  useVirtualTime();
   connect();
   const auto now = static_cast<std::uint64_t>(Timestamp::now().nanoseconds());
   const std::uint32_t hi = std::uint32_t(now >> 32), lo = std::uint32_t(now);
@@ -626,8 +632,7 @@ TEST_F(ControllerTest, UnhandledMessages) {
 
 // The event-timing log of item notifications, on virtual time.
 TEST_F(ControllerTest, EventTimingOfNotifications) {
-  auto vc = std::make_shared<platform::VirtualClock>();
-  platform::ScopedClock scoped(vc);
+  useVirtualTime();
   connect();
   hardware_test::LogCapture log(1, {"Debug"});
   const auto sent = static_cast<std::uint64_t>(Timestamp::now().nanoseconds() - 10'000'000);

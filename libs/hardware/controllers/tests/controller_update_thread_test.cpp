@@ -62,7 +62,7 @@ class Recorder : public ControllerUpdateThread {
   // Waits (virtual time may move meanwhile) until `n` passes ended.
   void waitPasses(std::size_t n) {
     std::unique_lock lock(m_);
-    platform::clock().wait_until(lock, cv_, Clock::time_point::max(), [&] { return passes_.size() >= n; });
+    platform::clock()->wait_until(lock, cv_, Clock::time_point::max(), [&] { return passes_.size() >= n; });
   }
   std::vector<Pass> passes() const {
     std::lock_guard lock(m_);
@@ -92,7 +92,7 @@ class Recorder : public ControllerUpdateThread {
   }
   void afterUpdate() override {
     std::lock_guard lock(m_);
-    passes_.push_back({pending_, platform::clock().now(), counting ? counting->flushes.load() : 0});
+    passes_.push_back({pending_, platform::clock()->now(), counting ? counting->flushes.load() : 0});
     pending_ = 0;
     cv_.notify_all();
   }
@@ -109,7 +109,7 @@ class ControllerUpdateThreadTest : public ::testing::Test {
   // Lets virtual time run for a second: every participant (the worker
   // included) must be waiting on the clock for it to move, so the worker
   // has done all it would do.
-  void settle() { platform::clock().sleep_for(1s); }
+  void settle() { platform::clock()->sleep_for(1s); }
 
   std::shared_ptr<platform::VirtualClock> vc_ = std::make_shared<platform::VirtualClock>();
   platform::ScopedClock scoped_{vc_};
@@ -207,11 +207,11 @@ TEST_F(ControllerUpdateThreadTest, DelayIsSleptOffAndExtended) {
   r.wake();
   r.waitPasses(1);
 
-  auto t0 = platform::clock().now();
+  auto t0 = platform::clock()->now();
   r.setDelay(50);
   settle();
   EXPECT_EQ(r.passes().size(), 1u) << "a delay does not wake";
-  t0 = platform::clock().now();
+  t0 = platform::clock()->now();
   r.postValue(4);
   r.wake();
   r.waitPasses(2);
@@ -222,16 +222,16 @@ TEST_F(ControllerUpdateThreadTest, DelayIsSleptOffAndExtended) {
   // (Time moves only while both threads wait on the clock: the test's
   // sleep ends 30 ms into the worker's.)
   r.setDelay(50);
-  t0 = platform::clock().now();
+  t0 = platform::clock()->now();
   r.wake();
-  platform::clock().sleep_for(30ms);
+  platform::clock()->sleep_for(30ms);
   ASSERT_EQ(r.passes().size(), 2u);
   r.setDelay(20);
   r.waitPasses(3);
   EXPECT_EQ(r.passes()[2].at - t0, 70ms);
 
   // The delay is taken once: the next pass runs at once.
-  t0 = platform::clock().now();
+  t0 = platform::clock()->now();
   r.wake();
   r.waitPasses(4);
   EXPECT_EQ(r.passes()[3].at - t0, 0ms);
@@ -253,7 +253,7 @@ TEST_F(ControllerUpdateThreadTest, StoppedThreadIgnoresWakesAndStartsFresh) {
   settle();
   EXPECT_EQ(r.starts.load(), 1) << "one thread";
   EXPECT_TRUE(r.passes().empty());
-  const auto t0 = platform::clock().now();
+  const auto t0 = platform::clock()->now();
   r.wake();
   r.waitPasses(1);
   EXPECT_EQ(r.values(), std::vector<std::uint32_t>{1});
@@ -278,7 +278,7 @@ TEST_F(ControllerUpdateThreadTest, StopWaitsForThePassInProgress) {
   r.wake();
   // The stop comes while the worker sleeps off the delay; the pass ends
   // first.
-  platform::clock().sleep_for(100ms);
+  platform::clock()->sleep_for(100ms);
   r.setRunning(false);
   EXPECT_EQ(r.values(), (std::vector<std::uint32_t>{1, 2}));
 }
@@ -388,7 +388,7 @@ TEST_F(ControllerUpdateThreadTest, DestroyedFromItsOwnWorker) {
   r->postValue(2);
   r->wake();
   std::unique_lock lock(gone->m);
-  platform::clock().wait_until(lock, gone->cv, Clock::time_point::max(), [&] { return gone->done; });
+  platform::clock()->wait_until(lock, gone->cv, Clock::time_point::max(), [&] { return gone->done; });
   EXPECT_TRUE(gone->done);
 }
 
@@ -429,8 +429,8 @@ TEST_F(ControllerUpdateThreadTest, ConcurrentPostersLoseAndInventNothing) {
           r.wake();
         // Waits for the delivery of this post before the next one.
         std::unique_lock lock(tally.m);
-        platform::clock().wait_until(lock, tally.cv, Clock::time_point::max(),
-                                     [&] { return tally.delivered[std::size_t(t)] >= round; });
+        platform::clock()->wait_until(lock, tally.cv, Clock::time_point::max(),
+                                      [&] { return tally.delivered[std::size_t(t)] >= round; });
       }
     }));
   }

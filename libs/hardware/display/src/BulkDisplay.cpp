@@ -119,7 +119,7 @@ void BulkDisplayImplementation::connectBulkDisplay(std::uint32_t index, Display:
                          {});
     factory.enumerate(filter, false);
     if (d->bulkPipe() == nullptr) {
-      platform::clock().sleep_for(std::chrono::milliseconds(500));
+      platform::clock()->sleep_for(std::chrono::milliseconds(500));
       factory.enumerate(filter, false);
     }
     if (d->bulkPipe() == nullptr && d->bulkPipeFactory) d->adoptBulkPipe(d->bulkPipeFactory());

@@ -182,9 +182,9 @@ void MonoLCDController::init(bool reset) {
   if (reset) writeCommand(0xE2);
   for (std::uint8_t c : {0xA1, 0xC8, 0xA2}) writeCommand(c);
   writeCommand(0x2C);
-  platform::clock().sleep_for(std::chrono::milliseconds(100));
+  platform::clock()->sleep_for(std::chrono::milliseconds(100));
   writeCommand(0x2E);
-  platform::clock().sleep_for(std::chrono::milliseconds(100));
+  platform::clock()->sleep_for(std::chrono::milliseconds(100));
   writeCommand(0x2F);
   writeCommand(0x27);
   writeCommand(0x81, contrast_);
@@ -259,7 +259,7 @@ GreyLCDController::GreyLCDController(FX2Device* bridge, std::uint8_t chipSelect,
 
 void GreyLCDController::init(bool reset) {
   if (!ready()) return;
-  const auto wait = [] { platform::clock().sleep_for(std::chrono::milliseconds(20)); };
+  const auto wait = [] { platform::clock()->sleep_for(std::chrono::milliseconds(20)); };
   if (reset) writeCommand(0xAE);
   writeCommand(0x30);
   writeCommand(0xCA, 0x04, 0x0F, 0x00);

@@ -130,7 +130,7 @@ void IPCConnection::startHardwareService(const std::string& portName) {
     YQ_EMBER_LOG_INFO("%s: Unable to start service for connection port %s\n", kTag, portName.c_str());
     return;
   }
-  const platform::WinError error = platform::service_launcher().start(kHardwareServiceName);
+  const platform::WinError error = platform::service_launcher()->start(kHardwareServiceName);
   if (error != platform::win_error::success)
     YQ_EMBER_LOG_INFO("%s: Cannot start %s (GetLastError() == %dL)\n", kTag, kHardwareServiceName, int(error));
 }

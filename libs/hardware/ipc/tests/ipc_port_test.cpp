@@ -158,7 +158,7 @@ TEST_F(IPCPortTest, DelayedAnswerTimesOutOnVirtualTime) {
   auto server = std::make_shared<MessageReceivePort>("Slow", 0);
   ASSERT_TRUE(server->createPipe());
   server->setHandler([](std::uint64_t, Message& m) {
-    platform::clock().sleep_for(2500ms);
+    platform::clock()->sleep_for(2500ms);
     setReplyBool(m, true);
     return true;
   });

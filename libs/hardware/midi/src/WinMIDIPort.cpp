@@ -101,7 +101,8 @@ void WinMIDIInPort::close() {
   } else {
     // The handle stays registered: its callback may still come, and must
     // find nothing of this port, which may be gone by then. The link (and
-    // the buffers still queued) stay with the handle.
+    // the buffers still queued) stay with the handle; the link goes with the
+    // handle's last message.
     std::lock_guard lock(link_->mutex);
     link_->port = nullptr;
   }
@@ -112,9 +113,17 @@ void WinMIDIInPort::close() {
 void WinMIDIInPort::inputCallback(platform::MidiInHandle handle, std::uint32_t message, std::uintptr_t instance,
                                   std::uintptr_t param1, std::uintptr_t) {
   auto* link = reinterpret_cast<Link*>(instance);
-  std::lock_guard linked(link->mutex);
+  std::unique_lock linked(link->mutex);
   WinMIDIInPort* port = link->port;
-  if (!port) return;  // a handle whose close failed: its port is gone
+  if (!port) {
+    // A handle whose close failed: its port is gone. Its last message, when
+    // the handle is closed after all, takes the link with it.
+    if (message == platform::midi_message::input_close) {
+      linked.unlock();
+      delete link;
+    }
+    return;
+  }
   if (message == platform::midi_message::data) {
     if ((param1 & 0xFF) == 0xFE) return;  // active sensing
     std::lock_guard lock(port->callbackMutex_);

@@ -166,9 +166,18 @@ TEST_F(WinMIDIPortTest, AnInputPortWhoseCloseFailsLeavesItsHandleToNothing) {
   port.reset();
   controller_->send(0, {0x90, 0x3F, 0x64});
   ASSERT_TRUE(controller_->wait_sent());
+  {
+    std::lock_guard lock(first.mutex);
+    ASSERT_EQ(first.events.size(), 1u);
+    EXPECT_EQ(first.events[0].word(), 0x643C90u);
+  }
+  // The refused handle is still open, and closes now: its last message finds
+  // no port, and the JACK session (and its thread) is no longer held open.
+  const auto refused = platform::take_refused_midi_in_closes();
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(platform::midi_in_close(refused[0]), platform::midi_error::success);
   std::lock_guard lock(first.mutex);
-  ASSERT_EQ(first.events.size(), 1u);
-  EXPECT_EQ(first.events[0].word(), 0x643C90u);
+  EXPECT_EQ(first.events.size(), 1u);
 }
 
 TEST_F(WinMIDIPortTest, InputDeliversEventsDropsActiveSensingAndCollectsLongMessages) {

@@ -267,7 +267,7 @@ TEST_F(AudioDeviceTest, TheChangeCallbackMayStopTheReadingOnTheReadingThread) {
   // Restarting from the owner takes the input again, on the same thread.
   sim->push_message({4, 7, 0, 0, 0, 0, 0, 0});
   // Both taken once the next read pends.
-  while (sim->pending_reads() != 1) platform::clock().sleep_for(std::chrono::milliseconds(1));
+  while (sim->pending_reads() != 1) platform::clock()->sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(dj.mode(), 5u);
   dj.startReading();
   sim->push_message({4, 8, 0, 0, 0, 0, 0, 0});

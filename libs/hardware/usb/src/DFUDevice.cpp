@@ -42,7 +42,7 @@ constexpr std::uint32_t kRescanWaitSeconds = 10;
 constexpr std::uint16_t kModelMask = 0xFFF0;
 constexpr std::uint16_t kDfuModeBits = 0x0002;
 
-void sleepFor(std::chrono::milliseconds d) { platform::clock().sleep_for(d); }
+void sleepFor(std::chrono::milliseconds d) { platform::clock()->sleep_for(d); }
 
 bool isTolerant(const DFU::DriverInfo& info) { return (info.bmAttributes & DFU::kAttrManifestationTolerant) != 0; }
 
@@ -136,7 +136,8 @@ bool DFUDevice::downloadBlock(const DFU::TransferBlock& block, DFU::GetStatus& s
     return false;
   }
 
-  platform::Clock& clock = platform::clock();
+  const std::shared_ptr<platform::Clock> heldClock = platform::clock();
+  platform::Clock& clock = *heldClock;
   platform::Clock::time_point busySince{};
   std::uint32_t busyAnswers = 0;
   for (;;) {
@@ -361,7 +362,7 @@ bool DFUDevice::writeImage(const std::uint8_t* data, std::uint32_t size, DFU::Ge
       case DFU::State::dfuMANIFEST: {
         // Never ask again before the device's poll time-out has passed.
         const std::uint64_t waitMs = std::max<std::uint64_t>(std::uint64_t{waitStep} * 1000, tolerant ? pollMs : 0);
-        platform::clock().sleep_for(std::chrono::milliseconds(waitMs));
+        platform::clock()->sleep_for(std::chrono::milliseconds(waitMs));
         if (tolerant) {
           if (!getStatus(status)) {
             status.bStatus = DFU::Status::errUNKNOWN;

@@ -51,7 +51,7 @@ std::uint64_t transferTimeout(std::chrono::milliseconds timeout) {
   return std::max<std::uint64_t>(timeout.count() < 0 ? 0 : static_cast<std::uint64_t>(timeout.count()), kMinTimeoutMs);
 }
 
-std::int64_t nowNs() { return platform::clock().now().time_since_epoch().count(); }
+std::int64_t nowNs() { return platform::clock()->now().time_since_epoch().count(); }
 
 /// What is left of `timeoutMs` since `startNs`, at least 20 ms.
 std::uint64_t timeLeft(std::uint64_t timeoutMs, std::int64_t startNs) {

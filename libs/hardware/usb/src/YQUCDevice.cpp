@@ -58,7 +58,7 @@ class YQUCDevice::OSImpl : public USBDevice::OSImpl {
     std::lock_guard lock(writeMutex_);
     std::uint32_t result = deviceIoControl(ioctl::pipe_write, data, length, nullptr, 0, nullptr);
     if (result == we::sem_timeout) {
-      platform::clock().sleep_for(std::chrono::milliseconds(kPipeRetryPauseMs));
+      platform::clock()->sleep_for(std::chrono::milliseconds(kPipeRetryPauseMs));
       result = deviceIoControl(ioctl::pipe_write, data, length, nullptr, 0, nullptr);
     }
     return result == we::success;

@@ -71,7 +71,7 @@ struct RoadTest : ::testing::Test {
       return ::testing::AssertionFailure() << "open in runtime mode failed";
     if (dev.driverInfo().mode != DFU::Mode::Runtime) return ::testing::AssertionFailure() << "not in runtime mode";
     if (!dev.detach()) return ::testing::AssertionFailure() << "detach failed";
-    platform::clock().sleep_for(5s);
+    platform::clock()->sleep_for(5s);
     if (!dev.reconnect()) return ::testing::AssertionFailure() << "reconnect failed";
     return ::testing::AssertionSuccess();
   }
@@ -80,7 +80,7 @@ struct RoadTest : ::testing::Test {
   // time to come back, then checks it runs firmware `bcdDevice`.
   void expectBackInApplication(const SimulatedKeyboard& kbd, std::uint16_t bcdDevice) {
     dev.close();
-    platform::clock().sleep_for(5s);
+    platform::clock()->sleep_for(5s);
     EXPECT_EQ(kbd.mode(), KeyboardMode::application);
     EXPECT_EQ(kbd.bcd_device(), bcdDevice);
   }

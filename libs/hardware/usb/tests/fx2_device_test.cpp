@@ -346,7 +346,7 @@ TEST_F(FX2DeviceTest, RemovalWhileStreamingPollsUntilStopped) {
   ASSERT_TRUE(device.startReading());
   usb_test::waitUntil([&] { return sim->pending_reads() == 1; });
   platform::device_bus().unplug(path);
-  platform::clock().sleep_for(std::chrono::seconds(2));
+  platform::clock()->sleep_for(std::chrono::seconds(2));
   device.stopReading();
   device.close();
   EXPECT_TRUE(messages.entries().empty());
@@ -387,7 +387,7 @@ TEST_F(FX2DeviceTest, CallbacksMayBeReplacedWhileStreaming) {
   std::thread sender([&] {
     while (!done.load()) {
       sim->push_message({4, 1, 2, 3});
-      if (sim->pending_reads() == 0) platform::clock().sleep_for(std::chrono::milliseconds(1));
+      if (sim->pending_reads() == 0) platform::clock()->sleep_for(std::chrono::milliseconds(1));
     }
   });
   for (int i = 0; i < 200; ++i) {
@@ -415,7 +415,7 @@ TEST_F(FX2DeviceTest, StressStartAndStopWhileTheDeviceSends) {
   std::thread sender([&] {
     while (!done.load()) {
       sim->push_message({4, 0x42});
-      platform::clock().sleep_for(std::chrono::microseconds(200));
+      platform::clock()->sleep_for(std::chrono::microseconds(200));
     }
   });
   usb_test::StartStopRounds{[&] { ASSERT_TRUE(device.startReading()); },

@@ -148,7 +148,7 @@ TEST_F(HIDDeviceTest, InputReportsReachTheCallbackInOrderWithTheirIdAndTime) {
   for (int i = 0; i < 50; ++i) {
     pushedAt.push_back(Timestamp::now().nanoseconds());
     sim->push_input_report(inputReport(static_cast<std::uint8_t>(i)));
-    if (i % 10 == 0) platform::clock().sleep_for(std::chrono::milliseconds(3));
+    if (i % 10 == 0) platform::clock()->sleep_for(std::chrono::milliseconds(3));
   }
   const auto got = received.waitFor(50);
   const std::int64_t end = Timestamp::now().nanoseconds();
@@ -301,7 +301,7 @@ TEST_F(HIDDeviceTest, StressStartStopCloseAndRemovalWhileTheDeviceSends) {
         sim->push_input_report(inputReport(i++));
       } catch (...) {
       }
-      if (sim->queued_input_reports() > 200) platform::clock().sleep_for(std::chrono::milliseconds(1));
+      if (sim->queued_input_reports() > 200) platform::clock()->sleep_for(std::chrono::milliseconds(1));
     }
   });
   usb_test::StartStopRounds{[&] { device.startReading(); },

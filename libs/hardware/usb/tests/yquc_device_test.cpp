@@ -224,7 +224,7 @@ TEST_F(YQUCDeviceTest, CallbacksReplacedWhileTheThreadRunsAreCalledWhole) {
     while (!done.load()) {
       sim->push_message(0xBD, {0x5A});
       sim->push_message(0x30, {0x5A});
-      if (sim->pending_reads() == 0) platform::clock().sleep_for(std::chrono::milliseconds(1));
+      if (sim->pending_reads() == 0) platform::clock()->sleep_for(std::chrono::milliseconds(1));
     }
   });
   for (int i = 0; i < 300; ++i) {
@@ -285,7 +285,7 @@ TEST_F(YQUCDeviceTest, StressStartStopCloseAndRemovalWhileTheDeviceSends) {
   std::thread sender([&] {
     while (!done.load()) {
       sim->push_message(0xBD, {0x42});
-      platform::clock().sleep_for(std::chrono::microseconds(200));
+      platform::clock()->sleep_for(std::chrono::microseconds(200));
     }
   });
   usb_test::StartStopRounds{[&] { ASSERT_TRUE(device.setCallback(1, callback)); },

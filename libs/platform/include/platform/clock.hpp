@@ -61,9 +61,11 @@ class Clock {
   virtual void step_in(OffClock&) {}
 };
 
-// The process-wide clock: real time unless a test installed another one.
+// The process-wide clock: real time unless a test installed another one. The
+// share keeps the clock alive for as long as the caller uses it, also when a
+// test's clock scope ends meanwhile.
 Service<Clock>& clock_service();
-Clock& clock();
+std::shared_ptr<Clock> clock();
 
 // Installs `c` as the process-wide clock (nullptr restores real time).
 // Returns the clock that was installed before (null: real time).

@@ -22,7 +22,7 @@ struct SystemCodePages {
 };
 
 Service<SystemCodePages>& system_code_pages_service();
-inline const SystemCodePages& system_code_pages() { return system_code_pages_service().ref(); }
+inline std::shared_ptr<const SystemCodePages> system_code_pages() { return system_code_pages_service().get(); }
 
 class ScopedSystemCodePages : public ScopedService<SystemCodePages> {
  public:

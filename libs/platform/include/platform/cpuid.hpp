@@ -42,7 +42,7 @@ class CpuidTable final : public CpuidSource {
 
 Service<CpuidSource>& cpuid_service();
 inline CpuidRegisters cpuid(std::uint32_t leaf, std::uint32_t subleaf = 0) {
-  return cpuid_service().ref().query(leaf, subleaf);
+  return cpuid_service().get()->query(leaf, subleaf);
 }
 
 class ScopedCpuid : public ScopedService<CpuidSource> {

@@ -65,7 +65,7 @@ class DriveProvider {
 };
 
 Service<DriveProvider>& drive_provider_service();
-inline DriveProvider& drive_provider() { return drive_provider_service().ref(); }
+inline std::shared_ptr<DriveProvider> drive_provider() { return drive_provider_service().get(); }
 
 class ScopedDriveProvider : public ScopedService<DriveProvider> {
  public:

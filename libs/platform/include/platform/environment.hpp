@@ -37,7 +37,7 @@ class FixedEnvironment final : public Environment {
 };
 
 Service<Environment>& environment_service();
-inline Environment& environment() { return environment_service().ref(); }
+inline std::shared_ptr<Environment> environment() { return environment_service().get(); }
 
 // A variable's value when it is set and not empty.
 std::optional<std::string> non_empty_variable(const std::string& name);

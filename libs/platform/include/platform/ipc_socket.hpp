@@ -67,7 +67,7 @@ const char* ipc_result_name(IpcResult r);
 struct IpcDeadline {
   std::optional<Clock::time_point> at;
   static IpcDeadline none() { return {}; }
-  static IpcDeadline after(Clock::duration d) { return {clock().now() + d}; }
+  static IpcDeadline after(Clock::duration d) { return {clock()->now() + d}; }
 };
 
 // Waits until `fd` has one of `events` (POLLIN, POLLOUT), `stop_fd` (when >=

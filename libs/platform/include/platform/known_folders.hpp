@@ -85,7 +85,7 @@ std::shared_ptr<KnownFolders> make_system_known_folders();
 std::map<std::string, std::filesystem::path> parse_user_dirs(std::string_view text, const std::filesystem::path& home);
 
 Service<KnownFolders>& known_folders_service();
-inline KnownFolders& known_folders() { return known_folders_service().ref(); }
+inline std::shared_ptr<KnownFolders> known_folders() { return known_folders_service().get(); }
 
 class ScopedKnownFolders : public ScopedService<KnownFolders> {
  public:

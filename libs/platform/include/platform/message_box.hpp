@@ -68,7 +68,7 @@ std::shared_ptr<MessageBoxBackend> make_stderr_message_box(int fd = 2);
 
 Service<MessageBoxBackend>& message_box_service();
 inline int message_box(std::u16string_view text, std::u16string_view caption, std::uint32_t style) {
-  return message_box_service().ref().show(text, caption, style);
+  return message_box_service().get()->show(text, caption, style);
 }
 
 // Keeps every box and answers a set id (or the default button when unset).

@@ -24,6 +24,7 @@
 // handle's close has returned.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -128,6 +129,9 @@ MidiResult midi_in_close(MidiInHandle handle);
 // midi_in_close fail with `error` and leave their handle open (its callback
 // may still be called).
 void midi_in_close_fails(MidiResult error, unsigned count = 1);
+// The handles whose close midi_in_close_fails refused since the last call,
+// in order: still open, for the test to close once it is done with them.
+std::vector<MidiInHandle> take_refused_midi_in_closes();
 
 std::uint32_t midi_out_get_num_devs();
 MidiResult midi_out_get_dev_caps(std::uint32_t device, MidiOutCaps& caps);

@@ -20,7 +20,7 @@ class ServiceLauncher {
 };
 
 Service<ServiceLauncher>& service_launcher_service();
-ServiceLauncher& service_launcher();
+std::shared_ptr<ServiceLauncher> service_launcher();
 
 // Installs `launcher` (null: back to none). Returns the one installed before.
 std::shared_ptr<ServiceLauncher> set_service_launcher(std::shared_ptr<ServiceLauncher> launcher);

@@ -134,7 +134,7 @@ std::shared_ptr<SystemProbe> make_system_probe(std::filesystem::path root = defa
                                                AwakeRequest awake = logind_awake_request());
 
 Service<SystemProbe>& system_probe_service();
-inline SystemProbe& system_probe() { return system_probe_service().ref(); }
+inline std::shared_ptr<SystemProbe> system_probe() { return system_probe_service().get(); }
 
 class ScopedSystemProbe : public ScopedService<SystemProbe> {
  public:

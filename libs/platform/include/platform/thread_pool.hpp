@@ -33,6 +33,11 @@ inline void set_threadpool_callback_cleanup_group(CallbackEnviron& env, CleanupG
   env.cleanup_group_cancel_callback = cancel;
 }
 
+// The kernel name of every pool thread (as top and /proc show it), given
+// before the call that starts the thread returns. Callbacks may rename their
+// thread.
+inline constexpr char pool_thread_name[] = "pool worker";
+
 // CreateThreadpool: a private pool (maximum 512 threads, minimum 0 until set).
 ThreadPool* create_threadpool();
 // SetThreadpoolThreadMaximum / SetThreadpoolThreadMinimum (the minimum's

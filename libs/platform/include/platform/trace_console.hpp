@@ -24,7 +24,7 @@ class TraceConsole {
 std::shared_ptr<TraceConsole> make_stderr_trace_console(int fd = 2);
 
 Service<TraceConsole>& trace_console_service();
-inline TraceConsole& trace_console() { return trace_console_service().ref(); }
+inline std::shared_ptr<TraceConsole> trace_console() { return trace_console_service().get(); }
 
 class CapturingTraceConsole final : public TraceConsole {
  public:

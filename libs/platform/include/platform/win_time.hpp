@@ -58,7 +58,7 @@ class CalendarClock {
   virtual std::int64_t now() = 0;
 };
 Service<CalendarClock>& calendar_clock_service();
-inline std::int64_t calendar_now() { return calendar_clock_service().ref().now(); }
+inline std::int64_t calendar_now() { return calendar_clock_service().get()->now(); }
 
 class FixedCalendarClock final : public CalendarClock {
  public:

@@ -113,7 +113,7 @@ void SimulatedBusBridge::driver_request(IoRequest& request) {
   const auto in = request.input();
   if (in.empty() || !is_bridge_command(in[0])) return SimulatedFx2Device::driver_request(request);
   std::lock_guard g(bm_);
-  requests_.push_back({clock().now(), std::vector<std::uint8_t>(in.begin(), in.end())});
+  requests_.push_back({clock()->now(), std::vector<std::uint8_t>(in.begin(), in.end())});
   switch (in[0]) {
     case 0x00:
       return i2c(request);

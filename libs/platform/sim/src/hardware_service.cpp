@@ -394,7 +394,7 @@ struct SimHardwareService::Impl {
           pending[i].socket.close();
         }
       }
-      const auto now = clock().now();
+      const auto now = clock()->now();
       std::erase_if(pending, [&](const Pending& p) { return !p.socket.valid() || p.until <= now; });
       if (w == IpcResult::ok && fds[0].revents != 0) {
         IpcSocket client;
@@ -476,7 +476,7 @@ struct SimHardwareService::Impl {
       violate("cannot serve " + request);
       return connectReply(0x65636F6D, {}, {});  // "ecom"
     }
-    s->acceptBy = clock().now() + options.connection_idle;
+    s->acceptBy = clock()->now() + options.connection_idle;
     {
       std::lock_guard lock(m);
       s->running = s->midi ? 2 : 1;

@@ -338,7 +338,7 @@ void SimulatedKeyboard::schedule_locked(Clock::duration delay, Step step) {
   auto self = weak_from_this().lock();
   if (!self) return;  // not owned by a shared_ptr: nothing can come back for it
   const std::uint64_t epoch = epoch_;
-  clock().call_after(delay, [self, epoch, step] { ((*self).*step)(epoch); });
+  clock()->call_after(delay, [self, epoch, step] { ((*self).*step)(epoch); });
 }
 
 namespace {
@@ -571,7 +571,7 @@ void SimulatedKeyboard::leave(std::uint64_t epoch, KeyboardMode target) {
   {
     std::lock_guard g(m_);
     if (epoch != epoch_) return;
-    settle_locked(clock().now());
+    settle_locked(clock()->now());
     if (target == KeyboardMode::application) {
       if (install_on_reset_ && installed_) firmware_bcd_ = installed_->bcd_device;
       install_on_reset_ = false;
@@ -609,7 +609,7 @@ void SimulatedKeyboard::come_back(std::uint64_t epoch) {
 void SimulatedKeyboard::manifestation_timer(std::uint64_t epoch) {
   std::lock_guard g(m_);
   if (epoch != epoch_) return;
-  settle_locked(clock().now());
+  settle_locked(clock()->now());
 }
 
 // ---------------------------------------------------------------------------
@@ -668,7 +668,7 @@ void SimulatedKeyboard::io_control(IoRequest& request) {
     outcome.reply.resize(fault->bytes);
   if (fault && fault->kind == Kind::slow_reply) {
     PendingIo pending = request.defer();
-    clock().call_after(fault->delay, [pending, outcome]() mutable {
+    clock()->call_after(fault->delay, [pending, outcome]() mutable {
       if (outcome.error != win_error::success)
         pending.fail(outcome.error);
       else
@@ -793,7 +793,7 @@ SimulatedKeyboard::Outcome SimulatedKeyboard::update_request_locked(std::uint32_
                                                                     std::span<const std::uint8_t> input,
                                                                     std::size_t output_size) {
   namespace io = driver_ioctl;
-  const Clock::time_point now = clock().now();
+  const Clock::time_point now = clock()->now();
   settle_locked(now);
   const bool busy = state_ == dfu::state::dnbusy || state_ == dfu::state::manifest;
   const bool early = busy && now < busy_until_;
@@ -1009,13 +1009,13 @@ std::u16string SimulatedKeyboard::serial_number() const {
 
 std::uint8_t SimulatedKeyboard::state() {
   std::lock_guard g(m_);
-  if (mode_ == KeyboardMode::update) settle_locked(clock().now());
+  if (mode_ == KeyboardMode::update) settle_locked(clock()->now());
   return state_;
 }
 
 std::uint8_t SimulatedKeyboard::status() {
   std::lock_guard g(m_);
-  if (mode_ == KeyboardMode::update) settle_locked(clock().now());
+  if (mode_ == KeyboardMode::update) settle_locked(clock()->now());
   return status_;
 }
 

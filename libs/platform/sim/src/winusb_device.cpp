@@ -60,7 +60,7 @@ struct SimulatedWinUsbDevice::State : std::enable_shared_from_this<State> {
 
   static void finish(std::vector<Ending>& endings) {
     for (auto& e : endings) {
-      if (e.timer) clock().cancel(*e.timer);
+      if (e.timer) clock()->cancel(*e.timer);
       e.io.finish(e.status, e.reply);
     }
   }
@@ -131,7 +131,7 @@ struct SimulatedWinUsbDevice::State : std::enable_shared_from_this<State> {
       if (status)
         endings.push_back(std::move(e));
       else if (e.timer)
-        clock().cancel(*e.timer);
+        clock()->cancel(*e.timer);
       // A read that ended lets the next one be served.
       if (is_in(pipe_id)) collect_reads(p, endings);
     }
@@ -141,7 +141,7 @@ struct SimulatedWinUsbDevice::State : std::enable_shared_from_this<State> {
   // Ends a transfer after `delay` on the clock with `status`.
   Clock::TimerId schedule(std::uint8_t pipe_id, std::uint64_t id, Clock::duration delay, WinError status) {
     std::weak_ptr<State> weak = weak_from_this();
-    return clock().call_after(delay, [weak, pipe_id, id, status] {
+    return clock()->call_after(delay, [weak, pipe_id, id, status] {
       if (auto s = weak.lock()) s->end_one(pipe_id, id, status);
     });
   }

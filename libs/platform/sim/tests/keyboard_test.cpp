@@ -181,7 +181,7 @@ struct KeyboardTest : ::testing::Test {
       if (s.state == state::dnload_idle) return ::testing::AssertionSuccess();
       if (s.state != state::dnbusy)
         return ::testing::AssertionFailure() << "unexpected state " << int(s.state) << " after block " << number;
-      platform::clock().sleep_for(std::chrono::milliseconds(std::min<std::uint32_t>(s.poll_ms, 1000)));
+      platform::clock()->sleep_for(std::chrono::milliseconds(std::min<std::uint32_t>(s.poll_ms, 1000)));
     }
     return ::testing::AssertionFailure() << "block " << number << " never finished";
   }
@@ -430,7 +430,7 @@ TEST_F(KeyboardTest, DownloadWalksSyncBusyAndIdleWithThePollTime) {
     EXPECT_EQ(busy.status, dfu_status::ok);
     EXPECT_EQ(busy.state, state::dnbusy);
     EXPECT_EQ(busy.poll_ms, 25u);
-    platform::clock().sleep_for(25ms);
+    platform::clock()->sleep_for(25ms);
     EXPECT_EQ(get_state(h), state::dnload_sync);
     const Status idle = get_status(h);
     EXPECT_EQ(idle.state, state::dnload_idle);
@@ -451,7 +451,7 @@ TEST_F(KeyboardTest, StatusAskedBeforeThePollTimeStallsUnlessTimingIsLenient) {
   const auto block = pattern(64);
   ASSERT_EQ(dnload(h, 0, block), win_error::success);
   ASSERT_EQ(get_status(h).poll_ms, 5000u);
-  platform::clock().sleep_for(1000ms);
+  platform::clock()->sleep_for(1000ms);
   EXPECT_EQ(get_status(h).error, win_error::gen_failure);
   EXPECT_EQ(kbd->state(), state::error);
   EXPECT_EQ(kbd->status(), dfu_status::err_stalledpkt);
@@ -470,7 +470,7 @@ TEST_F(KeyboardTest, StatusAskedBeforeThePollTimeStallsUnlessTimingIsLenient) {
   std::vector<std::uint32_t> polls;
   for (Status s = get_status(h); s.state == state::dnbusy; s = get_status(h)) {
     polls.push_back(s.poll_ms);
-    platform::clock().sleep_for(std::chrono::milliseconds(std::min<std::uint32_t>(s.poll_ms, 1000)));
+    platform::clock()->sleep_for(std::chrono::milliseconds(std::min<std::uint32_t>(s.poll_ms, 1000)));
   }
   EXPECT_EQ(polls, (std::vector<std::uint32_t>{5000, 4000, 3000, 2000, 1000}));
   EXPECT_EQ(get_state(h), state::dnload_idle);
@@ -683,7 +683,7 @@ TEST_F(KeyboardTest, TolerantManifestationEndsInDfuIdleAndReturnToRuntimeBringsT
   EXPECT_EQ(m.state, state::manifest);
   EXPECT_EQ(m.poll_ms, 300u);
   EXPECT_FALSE(kbd->installed_image());
-  platform::clock().sleep_for(1s);
+  platform::clock()->sleep_for(1s);
   EXPECT_EQ(get_status(h).state, state::dfu_idle);
   EXPECT_EQ(get_status(h).state, state::dfu_idle);
   ASSERT_TRUE(kbd->installed_image());
@@ -764,7 +764,7 @@ TEST_F(KeyboardTest, TheNewVersionComesFromADfuSuffixWhenNoneIsConfigured) {
     const std::uint16_t last = send_image(h, image, 64);
     ASSERT_EQ(dnload(h, last, {}), win_error::success);
     get_status(h);
-    platform::clock().sleep_for(300ms);
+    platform::clock()->sleep_for(300ms);
     ASSERT_EQ(get_status(h).state, state::dfu_idle);
     ASSERT_EQ(request(h, ioctl::dfu_return_to_runtime), win_error::success);
     advance(1s);
@@ -795,15 +795,15 @@ TEST_F(KeyboardTest, WholeUpdateFromApplicationModeRunsOnVirtualTime) {
   c.updated_bcd_device = 0x0213;
   c.transfer_size = 4096;
   make(c, 4096 * 20 + 1234);
-  const auto started = platform::clock().now();
+  const auto started = platform::clock()->now();
   {
     auto app = open_dfu();
     ASSERT_EQ(request(app, ioctl::dfu_detach), win_error::success);
   }
-  platform::clock().sleep_for(5s);
+  platform::clock()->sleep_for(5s);
   std::u16string dfu_path;
   for (int round = 0; round < 15 && dfu_path.empty(); ++round) {
-    platform::clock().sleep_for(1s);
+    platform::clock()->sleep_for(1s);
     for (const auto& p : platform::device_bus().enumerate(platform::yq_dfu_interface_class)) {
       auto h = platform::open_device(p);
       const Identity id = identity(h);
@@ -820,7 +820,7 @@ TEST_F(KeyboardTest, WholeUpdateFromApplicationModeRunsOnVirtualTime) {
   ASSERT_EQ(dnload(h, last, {}), win_error::success);
   ASSERT_EQ(get_state(h), state::manifest_sync);
   ASSERT_EQ(get_status(h).state, state::manifest);
-  platform::clock().sleep_for(10s);
+  platform::clock()->sleep_for(10s);
   h.close();
   ASSERT_TRUE(kbd->present());
   auto back = open_dfu();
@@ -830,7 +830,7 @@ TEST_F(KeyboardTest, WholeUpdateFromApplicationModeRunsOnVirtualTime) {
   EXPECT_EQ(kbd->digest(), SimulatedKeyboard::digest_of(image));
   EXPECT_EQ(kbd->installed_image()->digest, SimulatedKeyboard::digest_of(image));
   EXPECT_EQ(kbd->reenumerations(), 2);
-  EXPECT_GE(platform::clock().now() - started, 16s);
+  EXPECT_GE(platform::clock()->now() - started, 16s);
 }
 
 // ---------------------------------------------------------------------------
@@ -882,7 +882,7 @@ TEST_F(KeyboardTest, ErrorStatusAtBlockNShowsAfterItsBusyTime) {
   ASSERT_TRUE(send_block(h, 1, pattern(64)));
   ASSERT_EQ(dnload(h, 2, pattern(64)), win_error::success);
   EXPECT_EQ(get_status(h).state, state::dnbusy);
-  platform::clock().sleep_for(25ms);
+  platform::clock()->sleep_for(25ms);
   const Status s = get_status(h);
   EXPECT_EQ(s.state, state::error);
   EXPECT_EQ(s.status, dfu_status::err_verify);
@@ -903,7 +903,7 @@ TEST_F(KeyboardTest, BusyStatesThatNeverEnd) {
       ASSERT_EQ(s.error, win_error::success);
       ASSERT_EQ(s.state, state::dnbusy);
       ASSERT_EQ(s.poll_ms, 25u);
-      platform::clock().sleep_for(25ms);
+      platform::clock()->sleep_for(25ms);
     }
   }
   for (const bool tolerant : {true, false}) {
@@ -918,7 +918,7 @@ TEST_F(KeyboardTest, BusyStatesThatNeverEnd) {
     ASSERT_EQ(dnload(h, 1, {}), win_error::success);
     EXPECT_EQ(get_status(h).state, state::manifest);
     for (int i = 0; i < 10; ++i) {
-      platform::clock().sleep_for(1s);
+      platform::clock()->sleep_for(1s);
       EXPECT_EQ(get_state(h), state::manifest);
       if (tolerant) {
         EXPECT_EQ(get_status(h).state, state::manifest);
@@ -977,11 +977,11 @@ TEST_F(KeyboardTest, RequestFaultsFailShortenDelayOrSwallowReplies) {
     std::array<std::uint8_t, 6> out{};
     std::uint32_t bytes = 99;
     const auto size = c.code == ioctl::dfu_get_status ? 6u : 1u;
-    const auto before = platform::clock().now();
+    const auto before = platform::clock()->now();
     EXPECT_EQ(platform::device_io_control(h, c.code, nullptr, 0, out.data(), size, &bytes), c.result);
     EXPECT_EQ(bytes, c.bytes);
     if (c.result == win_error::wait_timeout) {
-      EXPECT_EQ(platform::clock().now() - before, 500ms);
+      EXPECT_EQ(platform::clock()->now() - before, 500ms);
     }
     // The fault took one request; the next is answered in full.
     EXPECT_EQ(get_state(h), c.device_acted ? state::dnbusy : state::dnload_sync);

@@ -76,14 +76,14 @@ class ScriptedDfuDevice : public platform::GenericUsbDevice {
     if ((r.code() >> 16) != 0x8086) {
       {
         std::lock_guard g(m_);
-        otherRequestTimes_.push_back(platform::clock().now());
+        otherRequestTimes_.push_back(platform::clock()->now());
       }
       return GenericUsbDevice::io_control(r);
     }
     std::unique_lock lock(m_);
     DfuRecord rec;
     rec.code = r.code();
-    rec.at = platform::clock().now();
+    rec.at = platform::clock()->now();
     switch (r.code()) {
       case ioctl::dfu_driver_info: {
         records_.push_back(rec);

@@ -26,7 +26,7 @@ namespace usb_test {
 // passes only while the waited-for threads wait on it too).
 template <typename Pred>
 void waitUntil(Pred done) {
-  while (!done()) platform::clock().sleep_for(std::chrono::milliseconds(1));
+  while (!done()) platform::clock()->sleep_for(std::chrono::milliseconds(1));
 }
 
 using hardware_test::CallRecord;
@@ -70,10 +70,10 @@ class FailingReads : public Device {
 // once takes next to none.
 inline platform::Clock::duration timeOfFourReads(const std::atomic<int>& reads, const std::function<void()>& start) {
   platform::ClockParticipant me;
-  const auto t0 = platform::clock().now();
+  const auto t0 = platform::clock()->now();
   start();
   waitUntil([&] { return reads.load() >= 4; });
-  return platform::clock().now() - t0;
+  return platform::clock()->now() - t0;
 }
 
 // Rounds of starting and stopping an input thread while the device sends:

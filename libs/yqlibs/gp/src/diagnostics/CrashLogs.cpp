@@ -199,7 +199,7 @@ std::filesystem::path privateStateFolder() {
   namespace fs = std::filesystem;
   if (auto state = platform::non_empty_variable("XDG_STATE_HOME"); state && fs::path(*state).is_absolute())
     return fs::path(*state);
-  if (auto home = platform::known_folders().find(platform::known_folder::profile); home && !home->empty())
+  if (auto home = platform::known_folders()->find(platform::known_folder::profile); home && !home->empty())
     return *home / ".local" / "state";
   return {};
 }
@@ -254,7 +254,7 @@ void prepareCrashLogs(std::string_view applicationName, std::string_view version
   namespace fs = std::filesystem;
   // The writer and calendar clock in use are made now, so that the crash only
   // reads pointers.
-  crashDumpWriterService().ref();
+  crashDumpWriterService().get();
   platform::calendar_now();
   caption[0] = folder[0] = fullPath[0] = miniPath[0] = message[0] = u'\0';
   captionUtf8[0] = messageMiniUtf8[0] = messageFullUtf8[0] = messageNoneUtf8[0] = '\0';
@@ -364,7 +364,7 @@ bool writeMiniDump(const char16_t* path, int kind, platform::ExceptionPointers* 
   if (kind != CrashDumpMini && kind != CrashDumpFull) return false;
   static char narrow[pathUnits * 3];  // only the one crashing thread gets here
   if (path == nullptr || !toUtf8(path, narrow, sizeof narrow)) return false;
-  return crashDumpWriterService().ref().write(narrow, kind, pointers, &crashDumpCallback);
+  return crashDumpWriterService().get()->write(narrow, kind, pointers, &crashDumpCallback);
 }
 
 bool crashDumpCallback(int callbackType) { return callbackType >= 0 && callbackType <= 4; }

@@ -14,14 +14,14 @@ using DETAIL::traceTags;
 void DebugTraceWindow() {
   std::lock_guard lock(traceTags.mutex);
   if (traceTags.consoleOpen) return;
-  platform::trace_console().open("Debug Trace Window");
+  platform::trace_console()->open("Debug Trace Window");
   traceTags.consoleOpen = true;
 }
 
 void closeDebugTraceWindow() {
   std::lock_guard lock(traceTags.mutex);
   if (!traceTags.consoleOpen) return;
-  platform::trace_console().close();
+  platform::trace_console()->close();
   traceTags.consoleOpen = false;
 }
 
@@ -95,7 +95,7 @@ void printTrace(const char* tag, std::string_view message) {
   line += u'\n';
   std::lock_guard lock(traceTags.mutex);
   if (traceTags.consoleOpen) {
-    platform::trace_console().write(line);
+    platform::trace_console()->write(line);
   } else {
     platform::debug_output()->write(platform::utf::utf16_to_utf8(line));
   }

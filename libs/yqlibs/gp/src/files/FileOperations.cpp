@@ -241,7 +241,7 @@ bool move_path(const fs::path& source, const fs::path& destination, bool folder,
     ec = std::make_error_code(std::errc::file_exists);
     return false;
   }
-  path_renamer_service().ref().rename(source, destination, ec);
+  path_renamer_service().get()->rename(source, destination, ec);
   if (!ec) return true;
   if (ec != std::errc::cross_device_link) return false;
   // Between file systems: the destination appears whole or not at all, and

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 // Folders
 
 fs::path known_folder_path(const platform::Guid& id) {
-  auto folder = platform::known_folders().find(id);
+  auto folder = platform::known_folders()->find(id);
   if (!folder || folder->empty()) throw filesystem_error("Could not retrieve known folder path", std::error_code());
   return std::move(*folder);
 }
@@ -48,7 +48,7 @@ fs::path logs_folder() { return product_public_documents_folder() / logs_folder_
 fs::path user_content_folder() { return product_documents_folder() / user_content_folder_name; }
 
 fs::path home_folder() {
-  if (auto profile = platform::known_folders().find(platform::known_folder::profile); profile && !profile->empty()) {
+  if (auto profile = platform::known_folders()->find(platform::known_folder::profile); profile && !profile->empty()) {
     return std::move(*profile);
   }
   if (auto profile = platform::non_empty_variable("USERPROFILE")) return fs::path(*profile);

@@ -112,7 +112,7 @@ std::optional<TrashFolder> trash_folder_for(const fs::path& item, std::error_cod
     return std::nullopt;
   }
   // The home trash, when the item lies on its file system.
-  if (auto data_home = platform::known_folders().find(platform::known_folder::local_app_data)) {
+  if (auto data_home = platform::known_folders()->find(platform::known_folder::local_app_data)) {
     std::error_code made;
     fs::create_directories(*data_home, made);
     struct stat home_st {};

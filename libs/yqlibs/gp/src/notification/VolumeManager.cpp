@@ -48,13 +48,13 @@ bool Volume::operator==(const Volume& other) const {
 bool Volume::isAvailable() const {
   if ((type & (Fixed | Network)) != 0) return true;
   if (name.empty()) return true;  // nothing to open
-  const platform::MediaState media = platform::drive_provider().media(static_cast<char16_t>(name[0]));
+  const platform::MediaState media = platform::drive_provider()->media(static_cast<char16_t>(name[0]));
   return media != platform::MediaState::absent;
 }
 
 std::uint64_t Volume::getFreeSpaceInBytes() const {
   if (type == Optical || type == Network || type == 32 || name.empty()) return 0;
-  const auto space = platform::drive_provider().disk_space(rootOf(name));
+  const auto space = platform::drive_provider()->disk_space(rootOf(name));
   return space ? space->free_bytes : 0;
 }
 
@@ -62,7 +62,7 @@ std::uint64_t Volume::getFreeSpace() const { return getFreeSpaceInBytes() >> 10;
 
 std::uint64_t Volume::getTotalSpaceInBytes() const {
   if (name.empty()) return 0;
-  const auto space = platform::drive_provider().disk_space(rootOf(name));
+  const auto space = platform::drive_provider()->disk_space(rootOf(name));
   return space ? space->total_bytes : 0;
 }
 
@@ -101,7 +101,8 @@ bool VolumeManager::rescan() {
 
 bool VolumeManager::rescanInternal() {
   volumeList.volumes.clear();
-  platform::DriveProvider& drives = platform::drive_provider();
+  const std::shared_ptr<platform::DriveProvider> held = platform::drive_provider();
+  platform::DriveProvider& drives = *held;
   const std::u16string list = drives.logical_drive_strings();
   for (std::size_t at = 0; at < list.size() && list[at] != u'\0';) {
     const std::size_t end = std::min(list.find(u'\0', at), list.size());
@@ -212,7 +213,7 @@ void VolumeManager::removeListener(VolumeListener* listener) {
 }
 
 int getFileSystemType(const std::filesystem::path& path) {
-  const std::optional<std::u16string> name = platform::drive_provider().file_system_name(path);
+  const std::optional<std::u16string> name = platform::drive_provider()->file_system_name(path);
   if (!name) return FileSystemUnknown;
   const std::u16string cut = name->substr(0, std::min<std::size_t>(name->find(u'\0'), 31));
   const auto it = DETAIL::fileSystemNames.find(cut);

@@ -59,7 +59,7 @@ bool CreateElevatedBroker() {
   if (init != platform::hresult::s_ok && init != platform::hresult::s_false) return false;
   const std::u16string moniker = u"Elevation:Administrator!new:" + std::u16string(platform::file_broker_clsid);
   std::shared_ptr<platform::IElevatedBroker> broker;
-  const platform::HResult hr = platform::elevated_connector_service().ref().get_object(moniker, broker);
+  const platform::HResult hr = platform::elevated_connector_service().get()->get_object(moniker, broker);
   if (hr != platform::hresult::s_ok || !broker) {
     // Balance this call's initialisation: the next attempt makes its own.
     platform::co_uninitialize();
@@ -234,7 +234,7 @@ bool checkVolumeOfPath(std::u16string_view path) {
   if (path.size() <= 3) return false;
   const fs::path p = toPath(path);
   if (!p.is_absolute()) return false;
-  switch (platform::drive_provider().drive_type_of_path(p)) {
+  switch (platform::drive_provider()->drive_type_of_path(p)) {
     case platform::drive_type::cdrom:
     case platform::drive_type::remote:
     case platform::drive_type::no_root_dir:

@@ -70,7 +70,7 @@ IElevatedRegistryBroker* acquireElevatedRegistry() {
     return raw;
   }
   const std::u16string moniker = u"Elevation:Administrator!new:" + std::u16string(platform::registry_broker_clsid);
-  if (platform::elevated_connector_service().ref().get_registry_object(moniker, object) != platform::hresult::s_ok ||
+  if (platform::elevated_connector_service().get()->get_registry_object(moniker, object) != platform::hresult::s_ok ||
       !object)
     return nullptr;
   std::uint32_t cookie = 0;

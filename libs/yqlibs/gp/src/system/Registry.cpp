@@ -99,7 +99,7 @@ bool ATLRegistryImpl::ensureBroker() {
   if (!broker_) {
     const std::u16string moniker = u"Elevation:Administrator!new:" + std::u16string(platform::registry_broker_clsid);
     std::shared_ptr<IElevatedRegistryBroker> broker;
-    if (platform::elevated_connector_service().ref().get_registry_object(moniker, broker) != hresult::s_ok || !broker)
+    if (platform::elevated_connector_service().get()->get_registry_object(moniker, broker) != hresult::s_ok || !broker)
       return false;
     broker_ = std::move(broker);
   }

@@ -105,13 +105,14 @@ const yq::version& SystemInfo::secondaryVersion() {
 
 std::uint64_t SystemInfo::installedMemoryKiB() {
   if (const std::uint64_t bytes = si::instance().installed_memory; bytes != 0) return bytes >> 10;
-  return platform::system_probe().installed_memory_kib().value_or(0);
+  return platform::system_probe()->installed_memory_kib().value_or(0);
 }
 
 bool SystemInfo::initialize() { return initialize(si::instance()); }
 
 bool SystemInfo::initialize(si::snapshot& snapshot) {
-  auto& probe = platform::system_probe();
+  const std::shared_ptr<platform::SystemProbe> held = platform::system_probe();
+  platform::SystemProbe& probe = *held;
   const auto system = probe.os_version();
   if (!system) return false;
   windowsKind = 2;

@@ -49,7 +49,7 @@ const std::string& cpu_architecture_name(cpu_architecture value) {
 
 void detect_form_factor(snapshot& s) {
   platform::PowerCapabilities caps;
-  if (!platform::system_probe().power_capabilities(caps)) return;
+  if (!platform::system_probe()->power_capabilities(caps)) return;
   s.form_factor = static_cast<std::int32_t>((caps.lid_present || caps.system_batteries_present) ? form_factor::laptop
                                                                                                 : form_factor::desktop);
   s.vendor_and_model = computer_vendor_and_model();
@@ -79,7 +79,7 @@ std::string computer_vendor_and_model() {
 }
 
 std::vector<platform::ProcessorRecord> processor_information() {
-  return platform::system_probe().processor_information();
+  return platform::system_probe()->processor_information();
 }
 
 std::uint32_t count_set_bits(std::uint64_t mask) { return static_cast<std::uint32_t>(std::popcount(mask)); }
@@ -116,17 +116,17 @@ std::string cpu_brand_string() {
 
 std::uint32_t max_cpu_mhz(std::uint32_t logical_processors) {
   if (logical_processors == 0) return 0;
-  return platform::system_probe().processor_max_mhz().value_or(0);
+  return platform::system_probe()->processor_max_mhz().value_or(0);
 }
 
 std::uint64_t installed_memory() {
-  const auto kib = platform::system_probe().installed_memory_kib();
+  const auto kib = platform::system_probe()->installed_memory_kib();
   return kib ? *kib * 1024 : 0;
 }
 
 yq::version os_version() {
   yq::version v;
-  if (const auto n = platform::system_probe().os_version())
+  if (const auto n = platform::system_probe()->os_version())
     v = yq::version(static_cast<std::int32_t>(n->major), static_cast<std::int32_t>(n->minor),
                     static_cast<std::int32_t>(n->build));
   return v;
@@ -149,7 +149,7 @@ snapshot& instance() {
 
 void enumerate_adapters(snapshot& s) {
   s.adapters_read = true;
-  const auto adapters = platform::system_probe().graphics_adapters();
+  const auto adapters = platform::system_probe()->graphics_adapters();
   if (!adapters) return;
   for (const auto& a : *adapters) {
     auto text = platform::utf::utf16_to_utf8(a.description, platform::utf::Unpaired::replace);
@@ -198,26 +198,26 @@ power_state power_source_of(const platform::PowerStatus& st) {
 
 float battery_level() {
   platform::PowerStatus st;
-  if (!platform::system_probe().system_power_status(st)) return 0.0f;
+  if (!platform::system_probe()->system_power_status(st)) return 0.0f;
   return battery_level_of(st);
 }
 
 power_state power_source() {
   platform::PowerStatus st;
-  if (!platform::system_probe().system_power_status(st)) return power_state::unknown;
+  if (!platform::system_probe()->system_power_status(st)) return power_state::unknown;
   return power_source_of(st);
 }
 
-std::uint64_t available_memory() { return platform::system_probe().available_memory().value_or(0); }
+std::uint64_t available_memory() { return platform::system_probe()->available_memory().value_or(0); }
 
 process_memory_usage process_memory() {
-  const auto c = platform::system_probe().process_memory();
+  const auto c = platform::system_probe()->process_memory();
   if (!c) return {};
   return {c->pagefile_usage, c->working_set_size};
 }
 
 std::uint32_t page_size() {
-  static const std::uint32_t size = platform::system_probe().page_size();
+  static const std::uint32_t size = platform::system_probe()->page_size();
   return size;
 }
 
@@ -232,7 +232,7 @@ const std::u16string& module_path() {
   return path;
 }
 
-void keep_system_awake(bool on) { platform::system_probe().keep_awake(on); }
+void keep_system_awake(bool on) { platform::system_probe()->keep_awake(on); }
 
 namespace detail {
 
@@ -245,7 +245,8 @@ std::int64_t counter_to_ns(std::int64_t counter, double nanoseconds_per_tick) {
 }  // namespace detail
 
 std::int64_t monotonic_time_ns() {
-  const platform::CounterSource& source = platform::system_probe().counter();
+  const std::shared_ptr<platform::SystemProbe> probe = platform::system_probe();
+  const platform::CounterSource& source = probe->counter();
   if (source.frequency <= 0 || source.count == nullptr) return 0;
   // The factor of the last counter seen on this thread: computed once per
   // frequency, not on every reading.

@@ -108,9 +108,9 @@ std::uint32_t codePageOf(TextEncoding encoding) {
     case TextEncoding::Windows1252Compat:
       return platform::code_page_windows_1252;
     case TextEncoding::SystemAnsi:
-      return platform::system_code_pages().ansi;
+      return platform::system_code_pages()->ansi;
     case TextEncoding::SystemMac:
-      return platform::system_code_pages().mac;
+      return platform::system_code_pages()->mac;
     case TextEncoding::Utf7:
       return platform::code_page_utf7;
     default:

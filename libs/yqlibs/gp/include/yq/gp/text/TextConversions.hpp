@@ -213,8 +213,8 @@ void appendUtf8(std::string& out, const wchar_t* p, std::size_t n);
 // ones are allowed and mean UTF-8 through the UTF-8 code page.
 enum class TextEncoding : std::int32_t {
   Windows1252 = 0,
-  SystemAnsi = 1,  // platform::system_code_pages().ansi
-  SystemMac = 2,   // platform::system_code_pages().mac
+  SystemAnsi = 1,  // platform::system_code_pages()->ansi
+  SystemMac = 2,   // platform::system_code_pages()->mac
   Windows1252Compat = 3,
   PercentEncodedUtf8 = 4,  // decoding only undoes percent escapes
   Utf7 = 5,
