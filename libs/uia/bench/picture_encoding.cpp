@@ -8,17 +8,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
-#include <jpeglib.h>
-
+#include "support/ImageFixtures.hpp"
 #include "yq/gp/storage/MemoryStream.hpp"
 #include "yq/uia/Picture.hpp"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using fixtures::Bytes;
 constexpr int kSide = 1024;
 
 // Smooth colour fields with a little noise, as a photograph or a rendered
@@ -56,28 +54,9 @@ void bareJpegEncode(benchmark::State& state) {
   }
   std::size_t bytes = 0;
   for (auto _ : state) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr err{};
-    info.err = jpeg_std_error(&err);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = kSide;
-    info.image_height = kSide;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-      JSAMPROW row = rgb.data() + std::size_t{info.next_scanline} * kSide * 3;
-      jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    bytes = size;
-    benchmark::DoNotOptimize(buffer);
-    std::free(buffer);
+    const Bytes file = fixtures::encodeJPEG(kSide, kSide, 3, rgb, {.quality = 75});
+    bytes = file.size();
+    benchmark::DoNotOptimize(file.data());
   }
   state.counters["bytes"] = static_cast<double>(bytes);
 }
