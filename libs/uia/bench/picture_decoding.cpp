@@ -6,8 +6,6 @@
 // the difference between the two JPEG figures of the library.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -27,29 +25,9 @@ namespace {
 using fixtures::Bytes;
 constexpr int kSide = 1024;
 
-// Smooth colour fields with a little noise: compresses like a photograph or
-// a rendered screen, not like static.
-Bytes samples(int components) {
-  Bytes s(static_cast<std::size_t>(kSide) * kSide * components);
-  std::uint32_t noise = 2463534242u;
-  for (int y = 0; y < kSide; ++y)
-    for (int x = 0; x < kSide; ++x) {
-      noise ^= noise << 13;
-      noise ^= noise >> 17;
-      noise ^= noise << 5;
-      const double fx = x / double(kSide), fy = y / double(kSide);
-      const int base[4] = {int(128 + 100 * std::sin(6 * fx + 2 * fy)), int(128 + 100 * std::cos(5 * fy - 3 * fx)),
-                           int(60 + 150 * fx * fy), int(255 - 40 * fy)};
-      for (int c = 0; c < components; ++c)
-        s[(static_cast<std::size_t>(y) * kSide + x) * components + c] =
-            static_cast<std::uint8_t>(std::clamp(base[c] + int(noise >> (8 * c) & 7) - 3, 0, 255));
-    }
-  return s;
-}
-
 const Bytes& pngFile() {
   static const Bytes file = [] {
-    const Bytes rgba = samples(4);
+    const Bytes rgba = fixtures::smoothSamples(kSide, kSide, 4);
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = kSide;
@@ -71,7 +49,7 @@ Bytes jpegFile(bool withProfile) {
     settings.keepRGB = true;
     settings.markers = fixtures::iccMarkers(fixtures::sRGBProfile(), {1}, 1);
   }
-  return fixtures::encodeJPEG(kSide, kSide, 3, samples(3), settings);
+  return fixtures::encodeJPEG(kSide, kSide, 3, fixtures::smoothSamples(kSide, kSide, 3), settings);
 }
 
 const Bytes& plainJpeg() {

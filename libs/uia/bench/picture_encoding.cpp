@@ -5,8 +5,6 @@
 // the bare library.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -25,20 +23,10 @@ const YQ::UIA::Picture& picture() {
   static YQ::UIA::Picture* p = [] {
     auto* q = new YQ::UIA::Picture;
     q->setSize(kSide, kSide, false);
-    std::uint32_t noise = 2463534242u;
-    for (int y = 0; y < kSide; ++y)
-      for (int x = 0; x < kSide; ++x) {
-        noise ^= noise << 13;
-        noise ^= noise >> 17;
-        noise ^= noise << 5;
-        const double fx = x / double(kSide), fy = y / double(kSide);
-        const int base[3] = {int(128 + 100 * std::sin(6 * fx + 2 * fy)), int(128 + 100 * std::cos(5 * fy - 3 * fx)),
-                             int(60 + 150 * fx * fy)};
-        std::uint32_t v = 0xFF000000u;
-        for (int c = 0; c < 3; ++c)
-          v |= static_cast<std::uint32_t>(std::clamp(base[c] + int(noise >> (8 * c) & 7) - 3, 0, 255)) << (16 - 8 * c);
-        q->pixels()[static_cast<std::size_t>(y) * kSide + x] = v;
-      }
+    const Bytes rgb = fixtures::smoothSamples(kSide, kSide, 3);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(kSide) * kSide; ++i)
+      q->pixels()[i] =
+          0xFF000000u | std::uint32_t{rgb[3 * i]} << 16 | std::uint32_t{rgb[3 * i + 1]} << 8 | rgb[3 * i + 2];
     return q;
   }();
   return *p;

@@ -1,6 +1,7 @@
 #include "support/ImageFixtures.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -107,6 +108,24 @@ Bytes gradient(int width, int height, int components) {
 
 Bytes flat(int width, int height, int components, std::uint8_t value) {
   return Bytes(static_cast<std::size_t>(width) * height * components, value);
+}
+
+Bytes smoothSamples(int width, int height, int components) {
+  Bytes s(static_cast<std::size_t>(width) * height * components);
+  std::uint32_t noise = 2463534242u;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      noise ^= noise << 13;
+      noise ^= noise >> 17;
+      noise ^= noise << 5;
+      const double fx = x / double(width), fy = y / double(height);
+      const int base[4] = {int(128 + 100 * std::sin(6 * fx + 2 * fy)), int(128 + 100 * std::cos(5 * fy - 3 * fx)),
+                           int(60 + 150 * fx * fy), int(255 - 40 * fy)};
+      for (int c = 0; c < components; ++c)
+        s[(static_cast<std::size_t>(y) * width + x) * components + c] =
+            static_cast<std::uint8_t>(std::clamp(base[c] + int(noise >> (8 * c) & 7) - 3, 0, 255));
+    }
+  return s;
 }
 
 namespace {

@@ -43,6 +43,11 @@ Bytes encodeJPEG(int width, int height, int components, const Bytes& samples, co
 Bytes gradient(int width, int height, int components);
 Bytes flat(int width, int height, int components, std::uint8_t value = 128);
 
+// Smooth colour fields with a little noise, which compress like a photograph
+// or a rendered screen, not like static: red, green, blue, then a fourth
+// channel (alpha or black), as many as `components`.
+Bytes smoothSamples(int width, int height, int components);
+
 // The oracle: libjpeg-turbo's own decoder over its memory source, to BGRA
 // (grey and YCbCr files). Whether it read the file, and the pixels
 // (0xAARRGGBB, one word a pixel).
