@@ -6,8 +6,6 @@
 // the difference between the two JPEG figures of the library.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,40 +14,20 @@
 #include <vector>
 
 #include <jpeglib.h>
-#include <lcms2.h>
 #include <png.h>
 
+#include "support/ImageFixtures.hpp"
 #include "yq/gp/storage/MemoryStream.hpp"
 #include "yq/uia/Picture.hpp"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using fixtures::Bytes;
 constexpr int kSide = 1024;
-
-// Smooth colour fields with a little noise: compresses like a photograph or
-// a rendered screen, not like static.
-Bytes samples(int components) {
-  Bytes s(static_cast<std::size_t>(kSide) * kSide * components);
-  std::uint32_t noise = 2463534242u;
-  for (int y = 0; y < kSide; ++y)
-    for (int x = 0; x < kSide; ++x) {
-      noise ^= noise << 13;
-      noise ^= noise >> 17;
-      noise ^= noise << 5;
-      const double fx = x / double(kSide), fy = y / double(kSide);
-      const int base[4] = {int(128 + 100 * std::sin(6 * fx + 2 * fy)), int(128 + 100 * std::cos(5 * fy - 3 * fx)),
-                           int(60 + 150 * fx * fy), int(255 - 40 * fy)};
-      for (int c = 0; c < components; ++c)
-        s[(static_cast<std::size_t>(y) * kSide + x) * components + c] =
-            static_cast<std::uint8_t>(std::clamp(base[c] + int(noise >> (8 * c) & 7) - 3, 0, 255));
-    }
-  return s;
-}
 
 const Bytes& pngFile() {
   static const Bytes file = [] {
-    const Bytes rgba = samples(4);
+    const Bytes rgba = fixtures::smoothSamples(kSide, kSide, 4);
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = kSide;
@@ -66,41 +44,12 @@ const Bytes& pngFile() {
 }
 
 Bytes jpegFile(bool withProfile) {
-  const Bytes rgb = samples(3);
-  jpeg_compress_struct info{};
-  jpeg_error_mgr err{};
-  info.err = jpeg_std_error(&err);
-  jpeg_create_compress(&info);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = kSide;
-  info.image_height = kSide;
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 90, TRUE);
-  if (withProfile) jpeg_set_colorspace(&info, JCS_RGB);
-  jpeg_start_compress(&info, TRUE);
+  fixtures::JpegSettings settings{.quality = 90};
   if (withProfile) {
-    cmsHPROFILE p = cmsCreate_sRGBProfile();
-    cmsUInt32Number n = 0;
-    cmsSaveProfileToMem(p, nullptr, &n);
-    Bytes marker = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1};
-    marker.resize(14 + n);
-    cmsSaveProfileToMem(p, marker.data() + 14, &n);
-    cmsCloseProfile(p);
-    jpeg_write_marker(&info, JPEG_APP0 + 2, marker.data(), static_cast<unsigned>(marker.size()));
+    settings.keepRGB = true;
+    settings.markers = fixtures::iccMarkers(fixtures::sRGBProfile(), {1}, 1);
   }
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<JSAMPLE*>(rgb.data() + std::size_t{info.next_scanline} * kSide * 3);
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  Bytes out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
+  return fixtures::encodeJPEG(kSide, kSide, 3, fixtures::smoothSamples(kSide, kSide, 3), settings);
 }
 
 const Bytes& plainJpeg() {
@@ -165,56 +114,6 @@ void libraryJpegProfile(benchmark::State& state) { libraryLoad(state, profiledJp
 
 // ---- small files declaring huge sizes --------------------------------------
 
-Bytes encodeSmall(int w, int h, int components, bool progressive, bool arithmetic, int quality, bool flat) {
-  jpeg_compress_struct info{};
-  jpeg_error_mgr err{};
-  info.err = jpeg_std_error(&err);
-  jpeg_create_compress(&info);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = w;
-  info.image_height = h;
-  info.input_components = components;
-  info.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, quality, TRUE);
-  if (components == 4) jpeg_set_colorspace(&info, JCS_CMYK);
-  if (progressive) jpeg_simple_progression(&info);
-  info.arith_code = arithmetic ? TRUE : FALSE;
-  jpeg_start_compress(&info, TRUE);
-  Bytes row(static_cast<std::size_t>(w) * components);
-  while (info.next_scanline < info.image_height) {
-    for (std::size_t i = 0; i < row.size(); ++i)
-      row[i] =
-          flat ? 128
-               : static_cast<std::uint8_t>(40 + (i / components) * 4 + info.next_scanline * 2 + i % components * 30);
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&info, &r, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  Bytes out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
-}
-
-// The file with its frame header declaring another size.
-Bytes declaring(Bytes f, int w, int h) {
-  for (std::size_t at = 2; at + 9 < f.size();) {
-    const int marker = f[at + 1];
-    if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2 || marker == 0xC9 || marker == 0xCA) {
-      f[at + 5] = static_cast<std::uint8_t>(h >> 8);
-      f[at + 6] = static_cast<std::uint8_t>(h);
-      f[at + 7] = static_cast<std::uint8_t>(w >> 8);
-      f[at + 8] = static_cast<std::uint8_t>(w);
-      break;
-    }
-    at += 2 + (std::size_t{f[at + 2]} << 8 | f[at + 3]);
-  }
-  return f;
-}
-
 // A memory figure of the process (VmRSS, VmHWM), in KiB.
 long statusKiB(const char* field) {
   std::ifstream status("/proc/self/status");
@@ -250,7 +149,9 @@ void smallJpeg(benchmark::State& state, const Bytes& file) {
 const Bytes& sixteen(int components, bool progressive, int quality) {
   static Bytes files[5][2];
   Bytes& f = files[components][progressive ? 1 : 0];
-  if (f.empty()) f = encodeSmall(16, 16, components, progressive, false, quality, false);
+  if (f.empty())
+    f = fixtures::encodeJPEG(16, 16, components, fixtures::gradient(16, 16, components),
+                             {.progressive = progressive, .quality = quality, .adobe = true});
   return f;
 }
 
@@ -277,13 +178,13 @@ Bytes atTheBound(Bytes f, int components) {
                              : 4 * (s / 8) * (s / 8);
   };
   while (blocks(side + 16) <= most) side += 16;
-  return declaring(f, side, side);
+  return fixtures::withFrameSize(f, side, side);
 }
 
 // A flat 512 x 512 grey progressive file with its last scan repeated until
 // just under 4 KiB: the most scans such a file may have.
 Bytes manyScans() {
-  const Bytes f = encodeSmall(512, 512, 1, true, false, 75, true);
+  const Bytes f = fixtures::encodeJPEG(512, 512, 1, fixtures::flat(512, 512, 1), {.progressive = true, .quality = 75});
   std::size_t lastScan = 0, lastEnd = 0;
   for (std::size_t at = 2; at + 3 < f.size() && f[at + 1] != 0xD9;) {
     std::size_t end = at + 2 + (std::size_t{f[at + 2]} << 8 | f[at + 3]);
@@ -308,18 +209,19 @@ void registerSmallJpegs() {
     const char* name;
     Bytes file;
   } files[] = {
-      {"progressive_8192x8192", declaring(sixteen(3, true, 95), 8192, 8192)},
-      {"baseline_32768x32767", declaring(sixteen(3, false, 75), 32768, 32767)},
-      {"grey_36000x36000", declaring(sixteen(1, false, 75), 36000, 36000)},
-      {"progressive_cmyk_65500x65500", declaring(sixteen(4, true, 95), 65500, 65500)},
-      {"arithmetic_flat_4096x4096", encodeSmall(4096, 4096, 1, false, true, 75, true)},
+      {"progressive_8192x8192", fixtures::withFrameSize(sixteen(3, true, 95), 8192, 8192)},
+      {"baseline_32768x32767", fixtures::withFrameSize(sixteen(3, false, 75), 32768, 32767)},
+      {"grey_36000x36000", fixtures::withFrameSize(sixteen(1, false, 75), 36000, 36000)},
+      {"progressive_cmyk_65500x65500", fixtures::withFrameSize(sixteen(4, true, 95), 65500, 65500)},
+      {"arithmetic_flat_4096x4096",
+       fixtures::encodeJPEG(4096, 4096, 1, fixtures::flat(4096, 4096, 1), {.arithmetic = true, .quality = 75})},
       {"progressive_16x16_whole", sixteen(3, true, 95)},
       {"grey_at_the_bound", atTheBound(sixteen(1, false, 75), 1)},
       {"progressive_at_the_bound", atTheBound(sixteen(3, true, 95), 3)},
       {"progressive_cmyk_at_the_bound", atTheBound(sixteen(4, true, 95), 4)},
       {"progressive_most_scans", manyScans()},
       {"progressive_16x16_cut_at_512", firstBytes(sixteen(3, true, 95), 512)},
-      {"progressive_8192x8192_cut_at_512", declaring(firstBytes(sixteen(3, true, 95), 512), 8192, 8192)},
+      {"progressive_8192x8192_cut_at_512", fixtures::withFrameSize(firstBytes(sixteen(3, true, 95), 512), 8192, 8192)},
   };
   for (const auto& f : files) {
     const Bytes file = f.file;

@@ -5,20 +5,16 @@
 // the bare library.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
-#include <jpeglib.h>
-
+#include "support/ImageFixtures.hpp"
 #include "yq/gp/storage/MemoryStream.hpp"
 #include "yq/uia/Picture.hpp"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using fixtures::Bytes;
 constexpr int kSide = 1024;
 
 // Smooth colour fields with a little noise, as a photograph or a rendered
@@ -27,20 +23,10 @@ const YQ::UIA::Picture& picture() {
   static YQ::UIA::Picture* p = [] {
     auto* q = new YQ::UIA::Picture;
     q->setSize(kSide, kSide, false);
-    std::uint32_t noise = 2463534242u;
-    for (int y = 0; y < kSide; ++y)
-      for (int x = 0; x < kSide; ++x) {
-        noise ^= noise << 13;
-        noise ^= noise >> 17;
-        noise ^= noise << 5;
-        const double fx = x / double(kSide), fy = y / double(kSide);
-        const int base[3] = {int(128 + 100 * std::sin(6 * fx + 2 * fy)), int(128 + 100 * std::cos(5 * fy - 3 * fx)),
-                             int(60 + 150 * fx * fy)};
-        std::uint32_t v = 0xFF000000u;
-        for (int c = 0; c < 3; ++c)
-          v |= static_cast<std::uint32_t>(std::clamp(base[c] + int(noise >> (8 * c) & 7) - 3, 0, 255)) << (16 - 8 * c);
-        q->pixels()[static_cast<std::size_t>(y) * kSide + x] = v;
-      }
+    const Bytes rgb = fixtures::smoothSamples(kSide, kSide, 3);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(kSide) * kSide; ++i)
+      q->pixels()[i] =
+          0xFF000000u | std::uint32_t{rgb[3 * i]} << 16 | std::uint32_t{rgb[3 * i + 1]} << 8 | rgb[3 * i + 2];
     return q;
   }();
   return *p;
@@ -56,28 +42,9 @@ void bareJpegEncode(benchmark::State& state) {
   }
   std::size_t bytes = 0;
   for (auto _ : state) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr err{};
-    info.err = jpeg_std_error(&err);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = kSide;
-    info.image_height = kSide;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-      JSAMPROW row = rgb.data() + std::size_t{info.next_scanline} * kSide * 3;
-      jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    bytes = size;
-    benchmark::DoNotOptimize(buffer);
-    std::free(buffer);
+    const Bytes file = fixtures::encodeJPEG(kSide, kSide, 3, rgb, {.quality = 75});
+    bytes = file.size();
+    benchmark::DoNotOptimize(file.data());
   }
   state.counters["bytes"] = static_cast<double>(bytes);
 }

@@ -25,6 +25,8 @@
 namespace {
 
 using fixtures::Bytes;
+using fixtures::flat;
+using fixtures::gradient;
 using YQ::UIA::Picture;
 
 // A read-only stream over a copy of the bytes.
@@ -153,16 +155,6 @@ std::vector<std::uint32_t> pixelsOf(const Picture& p) {
 
 // ---- JPEG --------------------------------------------------------------------
 
-Bytes gradient(int w, int h, int components) {
-  Bytes s(static_cast<std::size_t>(w) * h * components);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      for (int c = 0; c < components; ++c)
-        s[(static_cast<std::size_t>(y) * w + x) * components + c] =
-            static_cast<std::uint8_t>(40 + x * 4 + y * 2 + c * 30);
-  return s;
-}
-
 // The picture against RGB samples within `tolerance`, alpha 255.
 void expectNear(const Picture& p, const Bytes& rgb, int tolerance) {
   for (int i = 0; i < p.width() * p.height(); ++i) {
@@ -176,7 +168,7 @@ void expectNear(const Picture& p, const Bytes& rgb, int tolerance) {
 TEST(PictureDecoders, JpegWithoutProfile) {
   const Bytes rgb = gradient(32, 16, 3);
   for (bool keepRGB : {false, true}) {
-    Source src(fixtures::makeJPEG(32, 16, 3, rgb, keepRGB));
+    Source src(fixtures::encodeJPEG(32, 16, 3, rgb, {.keepRGB = keepRGB}));
     Picture p;
     p.setHasAlpha(true);
     ASSERT_TRUE(p.loadJPEG(src.stream, true));
@@ -186,7 +178,7 @@ TEST(PictureDecoders, JpegWithoutProfile) {
     expectNear(p, rgb, 8);
   }
   const Bytes grey = gradient(16, 8, 1);
-  Source src(fixtures::makeJPEG(16, 8, 1, grey));
+  Source src(fixtures::encodeJPEG(16, 8, 1, grey));
   Picture p;
   ASSERT_TRUE(p.loadJPEG(src.stream, false));
   for (int i = 0; i < 16 * 8; ++i) {
@@ -219,13 +211,13 @@ TEST(PictureDecoders, JpegProfilesFromApp2Markers) {
       {"not a profile", fixtures::iccMarkers(Bytes(200, 0x5A), {1}, 1), false},
   };
   for (const Case& c : cases) {
-    Source src(fixtures::makeJPEG(24, 8, 3, rgb, true, c.markers));
+    Source src(fixtures::encodeJPEG(24, 8, 3, rgb, {.keepRGB = true, .markers = c.markers}));
     Picture p;
     EXPECT_EQ(p.loadJPEG(src.stream, false), c.ok) << c.name;
     if (c.ok) expectNear(p, rgb, 10);
   }
   // YCbCr files take no profile: the markers are not even looked at.
-  Source ycc(fixtures::makeJPEG(24, 8, 3, rgb, false, fixtures::iccMarkers(profile, {1, 1}, 2)));
+  Source ycc(fixtures::encodeJPEG(24, 8, 3, rgb, {.markers = fixtures::iccMarkers(profile, {1, 1}, 2)}));
   Picture p;
   EXPECT_TRUE(p.loadJPEG(ycc.stream, false));
 }
@@ -237,7 +229,7 @@ TEST(PictureDecoders, CmykJpegWithoutProfile) {
   Bytes inverted = inks;
   for (auto& v : inverted) v = static_cast<std::uint8_t>(255 - v);
   for (bool adobe : {false, true}) {
-    Source src(fixtures::makeJPEG(8, 8, 4, adobe ? inverted : inks, false, {}, adobe));
+    Source src(fixtures::encodeJPEG(8, 8, 4, adobe ? inverted : inks, {.adobe = adobe}));
     Picture p;
     ASSERT_TRUE(p.loadJPEG(src.stream, false)) << adobe;
     for (int i = 0; i < 64; ++i) ASSERT_LE(channelDistance(p.pixels()[i], 0xFFBF5F00u), 3) << std::hex << p.pixels()[i];
@@ -246,7 +238,7 @@ TEST(PictureDecoders, CmykJpegWithoutProfile) {
 
 TEST(PictureDecoders, CutJpegsEndTheImageAndEmptyOnesFail) {
   const Bytes rgb = gradient(64, 64, 3);
-  const Bytes file = fixtures::makeJPEG(64, 64, 3, rgb);
+  const Bytes file = fixtures::encodeJPEG(64, 64, 3, rgb);
   Source half(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() * 2 / 3)));
   Picture p;
   EXPECT_TRUE(p.loadJPEG(half.stream, false));
@@ -310,22 +302,14 @@ Outcome readInChild(const Bytes& file, std::uint64_t room, int seconds) {
   return Outcome::Stopped;
 }
 
-// One colour, or a gradient.
-Bytes flat(int w, int h, int components, std::uint8_t value = 128) {
-  return Bytes(static_cast<std::size_t>(w) * h * components, value);
-}
-
 TEST(PictureDecoders, JpegSizesTheBytesCannotCarryAreRefusedCheaply) {
   // Real 16 x 16 files whose frame header was made to declare another size,
   // and a flat picture coded arithmetically in a few bytes (held to the
   // bound of Huffman coding). Each is read under 256 MiB more address space
   // and 5 s of processor time.
-  fixtures::JpegSettings progressive;
-  progressive.progressive = true;
-  fixtures::JpegSettings baseline;
-  baseline.quality = 75;
-  fixtures::JpegSettings arithmetic;
-  arithmetic.arithmetic = true;
+  const fixtures::JpegSettings progressive{.progressive = true};
+  const fixtures::JpegSettings baseline{.quality = 75};
+  const fixtures::JpegSettings arithmetic{.arithmetic = true};
   const struct {
     const char* name;
     Bytes file;
@@ -377,10 +361,8 @@ TEST(PictureDecoders, FlatJpegsOfEveryKindAreRead) {
   // far inside the bound, and within libjpeg's memory limit, whether coded
   // in one scan, progressively (whole-picture coefficient buffers) or as a
   // very wide strip (long row buffers).
-  fixtures::JpegSettings optimised;
-  optimised.optimize = true;
-  fixtures::JpegSettings progressive;
-  progressive.progressive = true;
+  const fixtures::JpegSettings optimised{.optimize = true};
+  const fixtures::JpegSettings progressive{.progressive = true};
   const struct {
     const char* name;
     int width, height, components;
@@ -408,9 +390,7 @@ TEST(PictureDecoders, JpegScansPastTheBudgetAreRefused) {
   // A flat 512 x 512 grey progressive file (4096 blocks) with its last scan
   // repeated k times before the end of image: scans x blocks may reach 256
   // visits a byte after the first scan header, slack included.
-  fixtures::JpegSettings progressive;
-  progressive.progressive = true;
-  const Bytes base = fixtures::encodeJPEG(512, 512, 1, flat(512, 512, 1), progressive);
+  const Bytes base = fixtures::encodeJPEG(512, 512, 1, flat(512, 512, 1), {.progressive = true});
   const auto segments = fixtures::jpegSegments(base);
   std::vector<fixtures::Segment> scans;
   for (const auto& s : segments)
@@ -498,9 +478,7 @@ void expectReadAsLibjpegReads(const Bytes& file, bool tells, const std::string& 
 // and a comment between its second and third scans, each longer than the
 // reader's 512-byte input buffer.
 Bytes fileWithSkippedSegments(std::size_t* commentAt, std::size_t* commentEnd) {
-  fixtures::JpegSettings progressive;
-  progressive.progressive = true;
-  const Bytes base = fixtures::encodeJPEG(48, 40, 3, gradient(48, 40, 3), progressive);
+  const Bytes base = fixtures::encodeJPEG(48, 40, 3, gradient(48, 40, 3), {.progressive = true});
   const auto segments = fixtures::jpegSegments(base);
   std::vector<std::size_t> scanEnds;
   for (const auto& s : segments)
@@ -528,9 +506,7 @@ TEST(PictureDecoders, CutJpegsReadWhereLibjpegsMemorySourceReadsThem) {
   std::size_t commentAt = 0, commentEnd = 0;
   const Bytes skipped = fileWithSkippedSegments(&commentAt, &commentEnd);
   ASSERT_GT(skipped.size(), 2048u);
-  fixtures::JpegSettings progressive;
-  progressive.progressive = true;
-  const Bytes small = fixtures::encodeJPEG(16, 16, 3, gradient(16, 16, 3), progressive);
+  const Bytes small = fixtures::encodeJPEG(16, 16, 3, gradient(16, 16, 3), {.progressive = true});
   ASSERT_GT(small.size(), 513u);
   // A comment whose length runs past the end of the file, after two scans.
   Bytes runsPast(skipped.begin(), skipped.begin() + static_cast<std::ptrdiff_t>(commentAt));
@@ -757,7 +733,7 @@ TEST(PictureDecoders, LoadReadsATgaAfterTryingPngAndJpegFromTheSamePlace) {
   Source png(fixtures::makePNG(1, 1, PNG_COLOR_TYPE_GRAY, 8, {77}));
   ASSERT_TRUE(p.load(png.stream, false));
   EXPECT_EQ(p.pixels()[0], 0xFF4D4D4Du);
-  Source jpeg(fixtures::makeJPEG(8, 8, 1, Bytes(64, 200)));
+  Source jpeg(fixtures::encodeJPEG(8, 8, 1, Bytes(64, 200)));
   ASSERT_TRUE(p.load(jpeg.stream, false));
   EXPECT_LE(channelDistance(p.pixels()[0], 0xFFC8C8C8u), 2);
   Source none(Bytes{1, 2, 3});

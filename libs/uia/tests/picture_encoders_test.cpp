@@ -7,11 +7,10 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "platform/testing/isolated_child.hpp"
 #include "platform/testing/scratch_dir.hpp"
 #include "platform/testing/small_file_system.hpp"
+#include "support/ImageFixtures.hpp"
 #include "yq/gp/storage/FileStream.hpp"
 #include "yq/gp/storage/MemoryStream.hpp"
 #include "yq/uia/Picture.hpp"
@@ -113,28 +112,7 @@ Bytes bareJpeg(const Picture& p) {
     rgb.insert(rgb.end(),
                {static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
   }
-  jpeg_compress_struct info{};
-  jpeg_error_mgr err{};
-  info.err = jpeg_std_error(&err);
-  jpeg_create_compress(&info);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = static_cast<JDIMENSION>(p.width());
-  info.image_height = static_cast<JDIMENSION>(p.height());
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_start_compress(&info, TRUE);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row = rgb.data() + std::size_t{info.next_scanline} * p.width() * 3;
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  Bytes out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
+  return fixtures::encodeJPEG(p.width(), p.height(), 3, rgb, {.quality = 75});
 }
 
 TEST(PictureEncoders, JpegBytesAreLibjpegsFromTheSamePixels) {

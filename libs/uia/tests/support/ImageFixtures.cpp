@@ -1,6 +1,7 @@
 #include "support/ImageFixtures.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -58,40 +59,6 @@ Bytes makePNG(int width, int height, int colourType, int bitDepth, const Bytes& 
   return out;
 }
 
-Bytes makeJPEG(int width, int height, int components, const Bytes& samples, bool keepRGB,
-               const std::vector<Marker>& markers, bool adobe) {
-  jpeg_compress_struct info{};
-  jpeg_error_mgr err{};
-  info.err = jpeg_std_error(&err);
-  jpeg_create_compress(&info);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = width;
-  info.image_height = height;
-  info.input_components = components;
-  info.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 95, TRUE);
-  if (components == 3 && keepRGB) jpeg_set_colorspace(&info, JCS_RGB);
-  if (components == 4) {
-    jpeg_set_colorspace(&info, JCS_CMYK);
-    info.write_Adobe_marker = adobe ? TRUE : FALSE;
-  }
-  jpeg_start_compress(&info, TRUE);
-  for (const Marker& m : markers) jpeg_write_marker(&info, m.code, m.data.data(), static_cast<unsigned>(m.data.size()));
-  const std::size_t rowBytes = static_cast<std::size_t>(width) * components;
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<JSAMPLE*>(samples.data() + info.next_scanline * rowBytes);
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  Bytes out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
-}
-
 Bytes encodeJPEG(int width, int height, int components, const Bytes& samples, const JpegSettings& settings) {
   jpeg_compress_struct info{};
   jpeg_error_mgr err{};
@@ -106,14 +73,17 @@ Bytes encodeJPEG(int width, int height, int components, const Bytes& samples, co
   info.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, settings.quality, TRUE);
+  if (components == 3 && settings.keepRGB) jpeg_set_colorspace(&info, JCS_RGB);
   if (components == 4) {
     jpeg_set_colorspace(&info, JCS_CMYK);
-    info.write_Adobe_marker = FALSE;
+    info.write_Adobe_marker = settings.adobe ? TRUE : FALSE;
   }
   if (settings.progressive) jpeg_simple_progression(&info);
   info.optimize_coding = settings.optimize ? TRUE : FALSE;
   info.arith_code = settings.arithmetic ? TRUE : FALSE;
   jpeg_start_compress(&info, TRUE);
+  for (const Marker& m : settings.markers)
+    jpeg_write_marker(&info, m.code, m.data.data(), static_cast<unsigned>(m.data.size()));
   const std::size_t rowBytes = static_cast<std::size_t>(width) * components;
   while (info.next_scanline < info.image_height) {
     JSAMPROW row = const_cast<JSAMPLE*>(samples.data() + info.next_scanline * rowBytes);
@@ -124,6 +94,38 @@ Bytes encodeJPEG(int width, int height, int components, const Bytes& samples, co
   Bytes out(buffer, buffer + size);
   std::free(buffer);
   return out;
+}
+
+Bytes gradient(int width, int height, int components) {
+  Bytes s(static_cast<std::size_t>(width) * height * components);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < components; ++c)
+        s[(static_cast<std::size_t>(y) * width + x) * components + c] =
+            static_cast<std::uint8_t>(40 + x * 4 + y * 2 + c * 30);
+  return s;
+}
+
+Bytes flat(int width, int height, int components, std::uint8_t value) {
+  return Bytes(static_cast<std::size_t>(width) * height * components, value);
+}
+
+Bytes smoothSamples(int width, int height, int components) {
+  Bytes s(static_cast<std::size_t>(width) * height * components);
+  std::uint32_t noise = 2463534242u;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      noise ^= noise << 13;
+      noise ^= noise >> 17;
+      noise ^= noise << 5;
+      const double fx = x / double(width), fy = y / double(height);
+      const int base[4] = {int(128 + 100 * std::sin(6 * fx + 2 * fy)), int(128 + 100 * std::cos(5 * fy - 3 * fx)),
+                           int(60 + 150 * fx * fy), int(255 - 40 * fy)};
+      for (int c = 0; c < components; ++c)
+        s[(static_cast<std::size_t>(y) * width + x) * components + c] =
+            static_cast<std::uint8_t>(std::clamp(base[c] + int(noise >> (8 * c) & 7) - 3, 0, 255));
+    }
+  return s;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
-// Picture files made in the tests: PNG through libpng's writer, JPEG through
-// libjpeg's, ICC profiles through Little CMS, all in memory.
+// Picture files made in the tests and the benchmarks: PNG through libpng's
+// writer, JPEG through libjpeg's, ICC profiles through Little CMS, all in
+// memory.
 #include <cstdint>
 #include <vector>
 
@@ -18,24 +19,34 @@ struct Marker {
   Bytes data;
 };
 
-// A JPEG of components 1 (grey), 3 (RGB samples; stored as YCbCr unless
-// keepRGB) or 4 (CMYK samples, with an Adobe marker when adobe), quality 95,
-// with extra markers written after the header.
-Bytes makeJPEG(int width, int height, int components, const Bytes& samples, bool keepRGB = false,
-               const std::vector<Marker>& markers = {}, bool adobe = false);
-
 // How encodeJPEG codes: progressive (libjpeg's scan script), optimised
-// Huffman tables, arithmetic coding, quality.
+// Huffman tables, arithmetic coding, quality (libjpeg's own default is 75);
+// RGB samples stored as RGB (with libjpeg's Adobe marker) rather than YCbCr;
+// an Adobe marker on CMYK files; extra markers written after the header.
 struct JpegSettings {
   bool progressive = false;
   bool optimize = false;
   bool arithmetic = false;
   int quality = 95;
+  bool keepRGB = false;
+  bool adobe = false;
+  std::vector<Marker> markers = {};
 };
 
-// A JPEG of components 1 (grey), 3 (RGB samples, stored as YCbCr 4:2:0) or
-// 4 (CMYK samples, no Adobe marker).
-Bytes encodeJPEG(int width, int height, int components, const Bytes& samples, const JpegSettings& settings);
+// A JPEG through libjpeg-turbo's encoder and memory destination, from rows
+// of samples: components 1 (grey), 3 (RGB, stored as YCbCr 4:2:0 unless
+// keepRGB) or 4 (CMYK).
+Bytes encodeJPEG(int width, int height, int components, const Bytes& samples, const JpegSettings& settings = {});
+
+// Samples of `components` channels a pixel: a gradient (40 + 4x + 2y + 30c,
+// modulo 256) and a single value.
+Bytes gradient(int width, int height, int components);
+Bytes flat(int width, int height, int components, std::uint8_t value = 128);
+
+// Smooth colour fields with a little noise, which compress like a photograph
+// or a rendered screen, not like static: red, green, blue, then a fourth
+// channel (alpha or black), as many as `components`.
+Bytes smoothSamples(int width, int height, int components);
 
 // The oracle: libjpeg-turbo's own decoder over its memory source, to BGRA
 // (grey and YCbCr files). Whether it read the file, and the pixels
