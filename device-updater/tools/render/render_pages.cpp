@@ -46,6 +46,7 @@
 #include "platform/sim/devices.hpp"
 #include "platform/sim/keyboard.hpp"
 #include "platform/usb_bus.hpp"
+#include "support/QtUnderThreadSanitizer.hpp"
 
 namespace {
 
@@ -297,6 +298,10 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (updater_test::qtUnderThreadSanitizer) {
+    std::fprintf(stderr, "skipped: %s\n", updater_test::kQtUnderThreadSanitizer);
+    return 77;
+  }
   std::filesystem::path folder = "pages";
   std::vector<const PageShot*> chosen;
   for (int i = 1; i < argc; ++i) {

@@ -157,7 +157,12 @@ TEST_F(IPCPortTest, DelayedAnswerTimesOutOnVirtualTime) {
   platform::ScopedClock scoped(vc);
   auto server = std::make_shared<MessageReceivePort>("Slow", 0);
   ASSERT_TRUE(server->createPipe());
-  server->setHandler([](std::uint64_t, Message& m) {
+  // The answer's delay starts once the client waits for it (the clock's one
+  // timer): the test's thread takes no part in time, so a delay that started
+  // earlier could pass before the client's wait began, and an answer that is
+  // there when a wait begins counts as in time.
+  server->setHandler([vc](std::uint64_t, Message& m) {
+    for (int i = 0; i < 10000 && vc->pending_timers() == 0; ++i) std::this_thread::sleep_for(1ms);
     platform::clock()->sleep_for(2500ms);
     setReplyBool(m, true);
     return true;
