@@ -145,8 +145,8 @@ class RefusingPlugTarget : public platform::InterfacePlugTarget {
   platform::WinError unplug(std::u16string_view path) override { return platform::device_bus().unplug(path); }
   std::size_t unplug_device(const platform::BusDevice& device) override {
     std::size_t n = 0;
-    for (const auto& g : gates_)
-      if (g->inner.get() == &device) n += platform::device_bus().unplug_device(*g);
+    for (const auto& weak : gates_)
+      if (const auto g = weak.lock(); g && g->inner.get() == &device) n += platform::device_bus().unplug_device(*g);
     return n;
   }
 
@@ -166,7 +166,10 @@ class RefusingPlugTarget : public platform::InterfacePlugTarget {
     RefusingPlugTarget& target;
     std::shared_ptr<platform::BusDevice> inner;
   };
-  std::vector<std::shared_ptr<Gate>> gates_;
+  // The bus holds the gates; the keyboard's configuration holds this target,
+  // and a gate holds the keyboard's device, so a strong share here would be a
+  // cycle that outlives the keyboard.
+  std::vector<std::weak_ptr<Gate>> gates_;
 };
 
 struct RefusalCase {
