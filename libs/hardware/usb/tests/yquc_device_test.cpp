@@ -188,11 +188,14 @@ TEST_F(YQUCDeviceTest, AFrameRunningPastTheReplyIsNotHandedOn) {
   device.setGeneralCallback(general());
   ASSERT_TRUE(device.setCallback(1, typeBD()));
   usb_test::waitUntil([&] { return sim->pending_reads() == 1; });
-  Bytes reply(12, 0);
+  Bytes reply(16, 0);
   reply[8] = 0xBD;
   reply[10] = 0x00;
   reply[11] = 0x01;  // 256 payload bytes announced, 4 present
-  reply.insert(reply.end(), {1, 2, 3, 4});
+  reply[12] = 1;
+  reply[13] = 2;
+  reply[14] = 3;
+  reply[15] = 4;
   sim->push_raw_reply(reply);
   sim->push_raw_reply(Bytes(11, 0xBD));  // shorter than a header
   sim->push_message(0x22, {5});

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -407,8 +408,8 @@ TEST_F(CrashLogs, ForkedChildDereferencingNullLeavesAMiniDump) {
     setCrashBoxWriter(nullptr);
     initializeCrashLogs("Crasher", 1);
     platform::install_crash_filter(&crashExceptionFilter);
-    volatile int* bad = reinterpret_cast<volatile int*>(0x10);
-    *bad = 1;
+    volatile std::uintptr_t badAddress = 0x10;  // not a constant the compiler could check
+    *reinterpret_cast<volatile int*>(badAddress) = 1;
     ::_exit(0);
   }
   int status = 0;

@@ -140,7 +140,7 @@ TEST(TranslationCatalogTest, TheExceptionBoxIsShownOnce) {
   EXPECT_EQ(translateAfterException(error, "Close"), "Close");
   EXPECT_EQ(translateAfterException(error, "Open"), "Open");
   clearMessageBoxHandler();
-  EXPECT_EQ(boxes, std::vector<std::string>{"Internationalization exception:\nbad catalog\n( '???' )"});
+  EXPECT_EQ(boxes, std::vector<std::string>{"Internationalization exception:\nbad catalog\n( '?\?\?' )"});
 }
 
 TEST(TranslationCatalogTest, UnusableCatalogsAreEmpty) {
