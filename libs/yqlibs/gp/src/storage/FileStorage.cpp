@@ -119,15 +119,10 @@ bool FileStorage::openReplacement(const std::filesystem::path& path, int mode) {
 
 void FileStorage::abandonReplacement() {
   if (!m_replacement.active()) return;
-  if (m_file != nullptr) std::fclose(m_file);
-  m_replacement.abandon();
-  m_replacementFailed = false;
-  m_file = nullptr;
-  m_lastWasWrite = false;
-  m_mode = StorageModeNone;
+  // A replacement marked failed is removed by the close, not committed.
+  m_replacementFailed = true;
+  close();
   m_state = StorageClosed;
-  m_path.clear();
-  m_sizeAtOpen = 0;
 }
 
 bool FileStorage::openMapped(const std::filesystem::path& path, int mode, std::uint64_t start, std::uint64_t end) {
