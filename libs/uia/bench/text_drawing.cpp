@@ -9,6 +9,12 @@
 // blend (the two pictures are checked to be equal before timing). Goal: the
 // library at least 5× faster. "crop200" crops one 200-character label to
 // 300 pixels.
+//
+// "zigzag/N" draws three characters of one hostile glyph at 40 pixels from
+// a cold cache (a new engine and font each time): a zigzag of N corners
+// filling the largest box the engine keeps at that size. Goal: under 60 ms
+// for 1,003 and 2,003 corners. 63 corners is the longest such zigzag the
+// engine renders, the dearest glyph it keeps in that box.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -24,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "support/TestFonts.hpp"
 #include "yq/uia/Font.hpp"
 #include "yq/uia/Picture.hpp"
 #include "yq/uia/StringCropper.hpp"
@@ -208,6 +215,20 @@ void BM_Crop200(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Crop200)->Name("crop200")->Unit(benchmark::kMicrosecond);
+
+void BM_ZigzagGlyph(benchmark::State& state) {
+  const std::vector<std::uint8_t> bytes = uia_test::zigzagFont(static_cast<std::size_t>(state.range(0)));
+  Picture p;
+  p.setSize(400, 400, false);
+  for (auto _ : state) {
+    TextEngine engine;
+    const Font f(bytes, FontDescriptor{"zigzag", 0, 40, 0, &engine});
+    p.fill(kBackground);
+    f.drawText(p, Rect{0, 0, 400, 400}, "ABC", kInk, kFlags);
+    benchmark::DoNotOptimize(p.pixels());
+  }
+}
+BENCHMARK(BM_ZigzagGlyph)->Name("zigzag")->Arg(63)->Arg(1003)->Arg(2003)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -21,6 +21,28 @@ inline constexpr std::int64_t kGlyphExtentEms = 8;
 inline constexpr std::int64_t kGlyphExtentMargin = 16;
 constexpr std::int64_t maxGlyphExtent(std::uint32_t ppem) { return kGlyphExtentEms * ppem + kGlyphExtentMargin; }
 
+// The longest outline a glyph keeps, against its bitmap: 32 times the
+// bitmap's width plus its height, the outline's length being the sum over
+// its segments (control points joined in order, each contour closed) of
+// their width plus their height. FreeType's rasteriser visits every pixel
+// cell a segment crosses, so its work grows with that length, not with the
+// bitmap: a zigzag of 1,003 corners filling a 336-pixel box is 337,000
+// pixels long and takes FreeType 0.4 s to render, where the filled box takes
+// 10 µs. Real glyphs are short against their box: the longest of the DejaVu
+// families, at every size from 1 to 64 pixels, hinted or not, is 11 times
+// its bitmap's width plus height (a bold symbol of about 250 points). An
+// outline beyond the limit is refused before FreeType renders it, so one
+// glyph costs at most about 64 times its box's side in cells.
+inline constexpr std::int64_t kOutlineLengthPerBoxPixel = 32;
+constexpr std::int64_t maxOutlineLength(std::int64_t width, std::int64_t rows) {
+  return kOutlineLengthPerBoxPixel * (width + rows) * 64;  // 26.6
+}
+
+// Whether an outline's length (as above, 26.6) is at most `limit`; counting
+// stops at the first segment past it. False for an outline whose contour
+// ends do not rise within its points.
+bool outlineLengthWithin(const FT_Outline& outline, std::int64_t limit);
+
 // The pixels an extent from `min` to `max` (26.6 fixed point) covers once
 // rounded out to whole pixels, as FreeType places a rendered bitmap.
 constexpr std::int64_t pixelSpan(std::int64_t min, std::int64_t max) {

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <boost/container_hash/hash.hpp>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "GlyphCoverage.hpp"
 
@@ -37,22 +39,24 @@ std::int32_t clampLong(long v) {
       std::clamp<long>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
-// The rows of an 8-bit coverage bitmap, top row first, |pitch| bytes apart.
-void copyGrayRows(const FT_Bitmap& b, GlyphBitmap& g) {
+// The rows of an 8-bit coverage bitmap into the glyph, top row first,
+// |pitch| bytes apart, each level stretched from 0..grays-1 to 0..255.
+void copyGrayRows(const FT_Bitmap& b, unsigned grays, GlyphBitmap& g) {
   const std::size_t stride = static_cast<std::size_t>(b.pitch < 0 ? -static_cast<long>(b.pitch) : b.pitch);
   g.width = static_cast<std::int32_t>(b.width);
   g.rows = static_cast<std::int32_t>(b.rows);
   g.pitch = static_cast<std::int32_t>(stride);
-  g.coverage.resize(stride * b.rows);
-  if (g.coverage.empty() || b.buffer == nullptr) {
-    g.coverage.assign(g.coverage.size(), 0);
-    return;
+  std::vector<std::uint8_t> rows(stride * b.rows);
+  if (!rows.empty() && b.buffer != nullptr) {
+    for (unsigned row = 0; row < b.rows; ++row) {
+      // A negative pitch stores the bottom row first.
+      const unsigned from = b.pitch < 0 ? b.rows - 1 - row : row;
+      std::memcpy(rows.data() + row * stride, b.buffer + from * stride, stride);
+    }
   }
-  for (unsigned row = 0; row < b.rows; ++row) {
-    // A negative pitch stores the bottom row first.
-    const unsigned from = b.pitch < 0 ? b.rows - 1 - row : row;
-    std::memcpy(g.coverage.data() + row * stride, b.buffer + from * stride, stride);
-  }
+  if (grays >= 2 && grays < 256)
+    for (std::uint8_t& v : rows) v = static_cast<std::uint8_t>(std::min(255u, v * 255u / (grays - 1)));
+  g.coverage = std::move(rows);
 }
 
 }  // namespace
@@ -106,17 +110,25 @@ const GlyphBitmap* FTRenderCache::getGlyph(std::uint32_t code) {
 }
 
 const GlyphBitmap* FTRenderCache::renderGlyph(std::uint32_t code) {
-  if (FT_Load_Char(m_face, code, m_key.hinted != 0 ? kHintedLoadFlags : kPlainLoadFlags) != 0) return nullptr;
+  // What FT_Load_Char does, in two steps: the code's glyph index, then the
+  // glyph. A glyph already rendered for another code is not rendered again:
+  // the code gets an entry of its own sharing the glyph's coverage bytes.
+  const FT_UInt index = FT_Get_Char_Index(m_face, code);
+  if (auto it = m_byGlyphIndex.find(index); it != m_byGlyphIndex.end()) return store(code, *it->second);
+  if (FT_Load_Glyph(m_face, index, m_key.hinted != 0 ? kHintedLoadFlags : kPlainLoadFlags) != 0) return nullptr;
   const FT_GlyphSlot slot = m_face->glyph;
-  // A glyph out of all proportion to the face's size is refused like one
-  // that fails to load: an outline by its control box before FreeType
-  // allocates and fills its bitmap, an embedded bitmap before it is copied.
+  // A glyph out of all proportion to the face's size, or an outline too long
+  // for its box, is refused like one that fails to load: an outline before
+  // FreeType allocates and fills its bitmap, an embedded bitmap before it is
+  // copied.
   const std::int64_t maxWidth = maxGlyphExtent(m_face->size->metrics.x_ppem);
   const std::int64_t maxRows = maxGlyphExtent(m_face->size->metrics.y_ppem);
   if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
     FT_BBox box;
     FT_Outline_Get_CBox(&slot->outline, &box);
-    if (pixelSpan(box.xMin, box.xMax) > maxWidth || pixelSpan(box.yMin, box.yMax) > maxRows) return nullptr;
+    const std::int64_t width = pixelSpan(box.xMin, box.xMax), rows = pixelSpan(box.yMin, box.yMax);
+    if (width > maxWidth || rows > maxRows || !outlineLengthWithin(slot->outline, maxOutlineLength(width, rows)))
+      return nullptr;
   }
   if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return nullptr;
   const FT_Bitmap& b = slot->bitmap;
@@ -126,14 +138,37 @@ const GlyphBitmap* FTRenderCache::renderGlyph(std::uint32_t code) {
   g.top = slot->bitmap_top;
   g.left = slot->bitmap_left;
   if (!coverageFromBitmap(m_library.get(), b, g)) return nullptr;
-  const GlyphBitmap* stored = &m_glyphs.insert_or_assign(code, std::move(g)).first->second;
+  const GlyphBitmap* stored = store(code, std::move(g));
+  m_byGlyphIndex.emplace(index, stored);
+  return stored;
+}
+
+const GlyphBitmap* FTRenderCache::store(std::uint32_t code, GlyphBitmap glyph) {
+  const GlyphBitmap* stored = &m_glyphs.insert_or_assign(code, std::move(glyph)).first->second;
   if (code < m_latin.size()) m_latin[code] = stored;
   return stored;
 }
 
+bool outlineLengthWithin(const FT_Outline& outline, std::int64_t limit) {
+  std::int64_t length = 0;
+  int first = 0;
+  for (int c = 0; c < outline.n_contours; ++c) {
+    const int last = outline.contours[c];
+    if (last < first || last >= outline.n_points) return false;
+    for (int i = first; i <= last; ++i) {
+      const FT_Vector& from = outline.points[i];
+      const FT_Vector& to = outline.points[i < last ? i + 1 : first];
+      length += std::abs(std::int64_t{to.x} - from.x) + std::abs(std::int64_t{to.y} - from.y);
+      if (length > limit) return false;
+    }
+    first = last + 1;
+  }
+  return true;
+}
+
 bool coverageFromBitmap(FT_Library library, const FT_Bitmap& bitmap, GlyphBitmap& glyph) {
   if (bitmap.pixel_mode == FT_PIXEL_MODE_GRAY && bitmap.num_grays == 256) {
-    copyGrayRows(bitmap, glyph);
+    copyGrayRows(bitmap, 256, glyph);
     return true;
   }
   if (bitmap.width == 0 || bitmap.rows == 0) return true;
@@ -145,10 +180,7 @@ bool coverageFromBitmap(FT_Library library, const FT_Bitmap& bitmap, GlyphBitmap
     FT_Bitmap_Done(library, &converted);
     return false;
   }
-  copyGrayRows(converted, glyph);
-  const unsigned grays = converted.num_grays;
-  if (grays >= 2 && grays < 256)
-    for (std::uint8_t& v : glyph.coverage) v = static_cast<std::uint8_t>(std::min(255u, v * 255u / (grays - 1)));
+  copyGrayRows(converted, converted.num_grays, glyph);
   FT_Bitmap_Done(library, &converted);
   return true;
 }

@@ -12,6 +12,7 @@ namespace {
 
 using YQ::UIA::GlyphBitmap;
 using YQ::UIA::DETAIL::coverageFromBitmap;
+using YQ::UIA::DETAIL::outlineLengthWithin;
 
 struct Library {
   Library() { EXPECT_EQ(FT_Init_FreeType(&handle), 0); }
@@ -160,6 +161,31 @@ TEST(GlyphCoverage, ExtentsRoundOutToWholePixelsAsFreeTypePlacesABitmap) {
                      {1, 63, 1},  {64, 64, 0}, {100, 50, 0}, {0, 0, 0},         {-640, 641, 21},
                      {32, 96, 2}, {63, 65, 2}, {-63, -1, 1}, {0, 64 * 112, 112}};
   for (const Span& s : spans) EXPECT_EQ(YQ::UIA::DETAIL::pixelSpan(s.min, s.max), s.pixels) << s.min << " " << s.max;
+}
+
+TEST(GlyphCoverage, AnOutlinesLengthAddsItsSegmentsWithEachContourClosed) {
+  // A triangle, 64 + (64 + 128) + 128 = 384 long with its closing segment,
+  // and a contour of two points, (3 + 4) there and back: 398 in all.
+  FT_Vector points[] = {{0, 0}, {64, 0}, {0, 128}, {10, 10}, {13, 6}};
+  short ends[] = {2, 4};
+  FT_Outline outline{};
+  outline.n_points = 5;
+  outline.n_contours = 2;
+  outline.points = points;
+  outline.contours = ends;
+  EXPECT_TRUE(outlineLengthWithin(outline, 398));
+  EXPECT_FALSE(outlineLengthWithin(outline, 397));
+  outline.n_contours = 1;
+  EXPECT_TRUE(outlineLengthWithin(outline, 384));
+  EXPECT_FALSE(outlineLengthWithin(outline, 383));
+  // Contour ends that fall back or past the points are no outline.
+  outline.n_contours = 2;
+  for (const short second : {short{1}, short{5}}) {
+    ends[1] = second;
+    EXPECT_FALSE(outlineLengthWithin(outline, 1 << 20)) << second;
+  }
+  const FT_Outline empty{};
+  EXPECT_TRUE(outlineLengthWithin(empty, 0));
 }
 
 }  // namespace

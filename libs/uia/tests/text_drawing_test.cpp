@@ -130,7 +130,7 @@ TEST_F(TextDrawing, DrawGlyphKeepsToTheDrawableAreaAndItsBytes) {
   GlyphBitmap g;
   g.width = g.rows = g.pitch = 4;
   g.top = 2;
-  g.coverage.assign(16, 255);
+  g.coverage = std::vector<std::uint8_t>(16, 255);
   Picture p;
   sized(p, 6, 6);
   Font().drawGlyph(p, -2, 1, g, kInk);  // rows -1..2, columns -2..1
@@ -146,7 +146,7 @@ TEST_F(TextDrawing, DrawGlyphKeepsToTheDrawableAreaAndItsBytes) {
   p.resetClip();
   sized(p, 6, 6);
   GlyphBitmap shortBytes = g;
-  shortBytes.coverage.resize(12);
+  shortBytes.coverage = std::vector<std::uint8_t>(12, 255);
   Font().drawGlyph(p, 1, 4, shortBytes, kInk);
   GlyphBitmap narrowPitch = g;
   narrowPitch.pitch = 3;

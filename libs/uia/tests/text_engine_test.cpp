@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/TestFonts.hpp"
@@ -47,7 +51,8 @@ class DirectFace {
     g.width = static_cast<std::int32_t>(s->bitmap.width);
     g.rows = static_cast<std::int32_t>(s->bitmap.rows);
     g.pitch = s->bitmap.pitch;
-    g.coverage.assign(s->bitmap.buffer, s->bitmap.buffer + static_cast<std::size_t>(g.rows) * g.pitch);
+    g.coverage =
+        std::vector<std::uint8_t>(s->bitmap.buffer, s->bitmap.buffer + static_cast<std::size_t>(g.rows) * g.pitch);
     return g;
   }
 
@@ -310,6 +315,181 @@ TEST(TextEngine, AFarOutlineOfATinyFontIsRefusedBeforeItIsRendered) {
     text.drawText(picture, Rect{0, 0, 16, 16}, "AA", 0xFFFFFFFF, 0);
     for (int y = 0; y < 16; ++y)
       for (int x = 0; x < 16; ++x) ASSERT_EQ(picture.pixel(x, y), 0xFF000000u);
+  }
+}
+
+// The length of the outline FreeType loaded last: the widths and heights
+// of its segments added up, each contour closed (26.6).
+std::int64_t loadedOutlineLength(FT_Face face) {
+  const FT_Outline& o = face->glyph->outline;
+  std::int64_t length = 0;
+  for (int c = 0, first = 0; c < o.n_contours; first = o.contours[c++] + 1)
+    for (int i = first; i <= o.contours[c]; ++i) {
+      const FT_Vector& to = o.points[i < o.contours[c] ? i + 1 : first];
+      length += std::labs(to.x - o.points[i].x) + std::labs(to.y - o.points[i].y);
+    }
+  return length;
+}
+
+// One contour over the box from (0, 0) to (width, height) whose length (its
+// segments' widths and heights added up) is `length`, an even number of at
+// least twice width plus height: the box's top, right and left edges, and
+// along its bottom teeth whose heights make up the rest.
+uia_test::TestOutline outlineOfLength(std::int16_t width, std::int16_t height, std::int64_t length) {
+  uia_test::TestOutline o{{0, height}, {width, height}, {width, 0}};
+  std::int64_t rest = (length - 2 * (width + height)) / 2;  // the teeth's heights together
+  const std::int64_t teeth = (rest + height - 1) / height;
+  for (std::int64_t k = 0; k < teeth; ++k) {
+    const std::int64_t from = width - width * k / teeth, to = width - width * (k + 1) / teeth;
+    const std::int64_t tip = std::min<std::int64_t>(height, rest);
+    rest -= tip;
+    o.push_back({static_cast<std::int16_t>((from + to) / 2), static_cast<std::int16_t>(tip)});
+    o.push_back({static_cast<std::int16_t>(to), 0});
+  }
+  return o;
+}
+
+TEST(TextEngine, AnOutlineLongerThan32TimesItsBoxWidthPlusHeightIsRefused) {
+  // 1024 units per em at 16 pixels: a unit is 1/64 pixel, so an outline's
+  // length in units is its length in 26.6. Boxes of whole pixels, each with
+  // an outline exactly as long as its box allows (kept), and one 2 units
+  // longer (a closed outline's length is even): the '?' glyph.
+  constexpr int kPpem = 16;
+  struct Case {
+    std::int16_t width, rows;  // pixels
+  } const boxes[] = {{64, 64}, {120, 24}, {3, 144}};
+  for (const Case& box : boxes) {
+    const std::int64_t limit = 32 * (box.width + box.rows) * 64;
+    const auto outline = [&box](std::int64_t length) {
+      return outlineOfLength(static_cast<std::int16_t>(box.width * 64), static_cast<std::int16_t>(box.rows * 64),
+                             length);
+    };
+    uia_test::TestFont font;
+    font.glyphs = {uia_test::rectangle(0, 0, 100, 200), outline(limit), outline(limit + 2)};
+    font.map = {{'A', 1}, {'B', 2}};
+    const std::vector<std::uint8_t> bytes = uia_test::buildTrueType(font);
+    DirectFace direct(bytes, kPpem);
+    for (const std::uint8_t hinted : {0, 1}) {
+      for (const auto& [code, length] : {std::pair<std::uint32_t, std::int64_t>{'A', limit}, {'B', limit + 2}}) {
+        ASSERT_EQ(FT_Load_Char(direct.face(), code, kRenderFlags[hinted] & ~FT_LOAD_RENDER), 0);
+        ASSERT_EQ(loadedOutlineLength(direct.face()), length) << "the outline as FreeType loads it";
+        FT_BBox cbox;
+        FT_Outline_Get_CBox(&direct.face()->glyph->outline, &cbox);
+        ASSERT_EQ(cbox.xMax - cbox.xMin, box.width * 64);
+        ASSERT_EQ(cbox.yMax - cbox.yMin, box.rows * 64);
+      }
+      TextEngine engine;
+      auto cache = engine.acquireRenderCache(FontId{1}, RenderKey{kPpem, hinted}, bytes);
+      ASSERT_TRUE(cache);
+      const GlyphBitmap* question = cache->getGlyph('?');
+      ASSERT_NE(question, nullptr);
+      const GlyphBitmap* kept = cache->getGlyph('A');
+      ASSERT_NE(kept, nullptr);
+      EXPECT_NE(kept, question) << box.width << "x" << box.rows << " " << int{hinted};
+      expectSameGlyph(*kept, direct.render('A', kRenderFlags[hinted]));
+      EXPECT_EQ(cache->getGlyph('B'), question) << box.width << "x" << box.rows << " " << int{hinted};
+      EXPECT_EQ(cache->glyphCount(), 2u) << "the refused code is not stored";
+    }
+  }
+}
+
+TEST(TextEngine, AZigzagFillingTheLargestBoxIsTheQuestionMarkWithoutRendering) {
+  // 'A', 'B' and 'C' map to a zigzag of 1,003 or 2,003 corners across the
+  // 336 pixels a glyph may have each way at 40 pixels: 337,000 or 673,000
+  // pixels of outline, which FreeType takes most of a second to render.
+  // They are drawn as the missing glyph, a small rectangle, which '?' gets.
+  for (const std::size_t corners : {std::size_t{1003}, std::size_t{2003}}) {
+    const std::vector<std::uint8_t> bytes = uia_test::zigzagFont(corners);
+    {
+      DirectFace direct(bytes, 40);
+      ASSERT_EQ(FT_Load_Char(direct.face(), 'A', FT_LOAD_NO_HINTING), 0);
+      FT_BBox box;
+      FT_Outline_Get_CBox(&direct.face()->glyph->outline, &box);
+      ASSERT_EQ(((box.xMax + 63) >> 6) - (box.xMin >> 6), 336);
+      ASSERT_EQ(((box.yMax + 63) >> 6) - (box.yMin >> 6), 336);
+      ASSERT_GT(loadedOutlineLength(direct.face()),
+                std::int64_t{330000} * 64 * static_cast<std::int64_t>(corners) / 1003);
+    }
+    for (const std::uint8_t hinted : {0, 1}) {
+      TextEngine engine;
+      auto cache = engine.acquireRenderCache(FontId{1}, RenderKey{40, hinted}, bytes);
+      ASSERT_TRUE(cache);
+      const GlyphBitmap* question = cache->getGlyph('?');
+      ASSERT_NE(question, nullptr);
+      for (const std::uint32_t code : {'A', 'B', 'C'}) EXPECT_EQ(cache->getGlyph(code), question) << corners;
+      // The zigzag, loaded last, was never rendered.
+      EXPECT_EQ(cache->face()->glyph->format, FT_GLYPH_FORMAT_OUTLINE);
+      EXPECT_EQ(cache->face()->glyph->bitmap.buffer, nullptr);
+      EXPECT_EQ(cache->glyphCount(), 1u);
+    }
+  }
+}
+
+TEST(TextEngine, CodesOfOneGlyphHaveTheirOwnEntriesSharingItsCoverage) {
+  // 1,000 codes mapped to one glyph as large as 16 pixels allow (144 a
+  // side, 20 KB of coverage; a unit is a pixel), and 'x' to another: each code gets its own
+  // entry, cached under it, but the glyph is rendered once and its bytes
+  // are held once, not 1,000 times.
+  uia_test::TestFont font;
+  font.unitsPerEm = 16;
+  font.headBox = {0, -4, 16, 16};
+  font.glyphs = {uia_test::rectangle(0, 0, 6, 9), uia_test::rectangle(0, 0, 144, 144), uia_test::rectangle(0, 0, 5, 7)};
+  for (std::uint16_t code = 0x100; code < 0x100 + 1000; ++code) font.map.emplace_back(code, 1);
+  font.map.insert(font.map.begin(), {'x', 2});
+  const std::vector<std::uint8_t> bytes = uia_test::buildTrueType(font);
+  DirectFace direct(bytes, 16);
+  const GlyphBitmap expected = direct.render(0x100, FT_LOAD_RENDER | FT_LOAD_NO_HINTING);
+  ASSERT_EQ(expected.width, 144);
+  TextEngine engine;
+  auto cache = engine.acquireRenderCache(FontId{1}, RenderKey{16, 0}, bytes);
+  ASSERT_TRUE(cache);
+  const GlyphBitmap* first = cache->getGlyph(0x100);
+  ASSERT_NE(first, nullptr);
+  expectSameGlyph(*first, expected);
+  std::vector<const GlyphBitmap*> entries;
+  for (std::uint32_t code = 0x100; code < 0x100 + 1000; ++code) {
+    const GlyphBitmap* g = cache->getGlyph(code);
+    ASSERT_NE(g, nullptr);
+    expectSameGlyph(*g, expected);
+    ASSERT_TRUE(g->coverage.sharedWith(first->coverage)) << code;
+    entries.push_back(g);
+  }
+  EXPECT_EQ(cache->glyphCount(), 1000u);
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(std::unique(entries.begin(), entries.end()), entries.end()) << "an entry per code";
+  EXPECT_EQ(cache->getGlyph(0x200), cache->getGlyph(0x200)) << "cached under its code";
+  const GlyphBitmap* other = cache->getGlyph('x');
+  ASSERT_NE(other, nullptr);
+  expectSameGlyph(*other, direct.render('x', FT_LOAD_RENDER | FT_LOAD_NO_HINTING));
+  EXPECT_FALSE(other->coverage.sharedWith(first->coverage));
+}
+
+TEST(TextEngine, EveryCharacterOfTheDejaVuFontsRenders) {
+  // Every code each DejaVu file maps, at the display's sizes (6 and 8
+  // pixels), hinted at 12 and at 40 pixels, gets a glyph of its own: no real
+  // glyph is refused as too large or too long.
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(uia_test::kDejaVuFolder))
+    if (entry.path().extension() == ".ttf") files.push_back(entry.path().filename());
+  ASSERT_GE(files.size(), 20u);
+  for (const std::string& file : files) {
+    const std::vector<std::uint8_t> bytes = uia_test::dejaVuBytes(file);
+    std::vector<std::uint32_t> codes;
+    {
+      DirectFace direct(bytes, 8);
+      FT_UInt index = 0;
+      for (FT_ULong code = FT_Get_First_Char(direct.face(), &index); index != 0;
+           code = FT_Get_Next_Char(direct.face(), code, &index))
+        codes.push_back(static_cast<std::uint32_t>(code));
+    }
+    ASSERT_GT(codes.size(), 100u) << file;
+    for (const RenderKey key : {RenderKey{6, 0}, RenderKey{8, 0}, RenderKey{12, 1}, RenderKey{40, 0}}) {
+      TextEngine engine;
+      auto cache = engine.acquireRenderCache(FontId{1}, key, bytes);
+      ASSERT_TRUE(cache);
+      for (const std::uint32_t code : codes) ASSERT_NE(cache->getGlyph(code), nullptr) << file << " " << code;
+      EXPECT_EQ(cache->glyphCount(), codes.size()) << file << " " << key.pixelSize << " " << int{key.hinted};
+    }
   }
 }
 

@@ -221,6 +221,24 @@ TestOutline rectangle(std::int16_t x0, std::int16_t y0, std::int16_t x1, std::in
   return {{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}};
 }
 
+TestOutline zigzag(std::size_t points, std::int16_t width, std::int16_t height) {
+  TestOutline corners;
+  for (std::size_t i = 0; i < points; ++i)
+    corners.push_back(
+        {static_cast<std::int16_t>(static_cast<long>(width) * static_cast<long>(i) / static_cast<long>(points - 1)),
+         static_cast<std::int16_t>(i % 2 == 0 ? 0 : height)});
+  return corners;
+}
+
+std::vector<std::uint8_t> zigzagFont(std::size_t points) {
+  // 1024 units per em at 40 pixels: 8601 units are 335.98 pixels, a box of
+  // 336 pixels either way.
+  TestFont font;
+  font.glyphs = {rectangle(0, 0, 300, 500), zigzag(points, 8601, 8601)};
+  font.map = {{'A', 1}, {'B', 1}, {'C', 1}};
+  return buildTrueType(font);
+}
+
 std::vector<std::uint8_t> buildTrueType(const TestFont& font) {
   std::vector<std::pair<std::string, Bytes>> tables;
   auto [glyf, loca] = outlines(font);

@@ -4,6 +4,7 @@
 // (EBLC/EBDT) of 1, 2, 4 or 8 bits per pixel. No hinting instructions, no
 // name table; just what FreeType needs to open, size and render them.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -45,5 +46,16 @@ std::vector<std::uint8_t> buildTrueType(const TestFont& font);
 
 // An outline of the rectangle from (x0, y0) to (x1, y1).
 TestOutline rectangle(std::int16_t x0, std::int16_t y0, std::int16_t x1, std::int16_t y1);
+
+// A zigzag of `points` corners (at least 2) from (0, 0) to (width, 0) or
+// (width, height), evenly apart across, alternately on the bottom and the
+// top edge of the box from (0, 0) to (width, height).
+TestOutline zigzag(std::size_t points, std::int16_t width, std::int16_t height);
+
+// The font of a hostile zigzag: its glyph 1, a zigzag of `points` corners
+// filling the largest box the text engine keeps at 40 pixels (8 em plus 16
+// pixels a side, 336 pixels), is the glyph of 'A', 'B' and 'C'; its missing
+// glyph (of '?' and every other code) is a small rectangle.
+std::vector<std::uint8_t> zigzagFont(std::size_t points);
 
 }  // namespace uia_test

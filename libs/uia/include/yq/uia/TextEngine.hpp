@@ -14,12 +14,15 @@
 // only the reference counts of the shared render caches are atomic, and the
 // creation of the process-wide engine is a thread-safe one-time
 // initialisation.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -51,6 +54,37 @@ struct GlyphCodeHash {
   std::size_t operator()(std::uint32_t code) const noexcept;
 };
 
+// The coverage bytes of a rendered glyph, read-only and shared: the glyphs
+// of every character code that a face maps to one glyph hold one copy of
+// its bytes. Copies share; assigning other bytes replaces them.
+class CoverageBytes {
+ public:
+  using const_iterator = const std::uint8_t*;
+  using iterator = const_iterator;
+
+  CoverageBytes() = default;
+  CoverageBytes(std::vector<std::uint8_t> bytes)  // NOLINT(google-explicit-constructor)
+      : m_bytes(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes))) {}
+  CoverageBytes(std::initializer_list<std::uint8_t> bytes) : CoverageBytes(std::vector<std::uint8_t>(bytes)) {}
+
+  const std::uint8_t* data() const noexcept { return m_bytes ? m_bytes->data() : nullptr; }
+  std::size_t size() const noexcept { return m_bytes ? m_bytes->size() : 0; }
+  bool empty() const noexcept { return size() == 0; }
+  std::uint8_t operator[](std::size_t i) const noexcept { return data()[i]; }
+  const_iterator begin() const noexcept { return data(); }
+  const_iterator end() const noexcept { return data() + size(); }
+  // Whether the two hold the very same bytes (not merely equal ones).
+  bool sharedWith(const CoverageBytes& other) const noexcept { return m_bytes == other.m_bytes; }
+
+  // Equal bytes.
+  friend bool operator==(const CoverageBytes& a, const CoverageBytes& b) noexcept {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+
+ private:
+  std::shared_ptr<const std::vector<std::uint8_t>> m_bytes;
+};
+
 // One rendered glyph: placement, advance and 8-bit coverage rows (0 empty,
 // 255 full), top row first, `pitch` bytes apart.
 struct GlyphBitmap {
@@ -60,7 +94,7 @@ struct GlyphBitmap {
   std::int32_t width = 0;
   std::int32_t rows = 0;
   std::int32_t pitch = 0;
-  std::vector<std::uint8_t> coverage;
+  CoverageBytes coverage;
 };
 
 class TextEngine;
@@ -80,6 +114,8 @@ class FTRenderCache {
   // The glyph of a character code, rendered on first request and owned by
   // the cache; a code FreeType fails to load gives the '?' glyph, and null
   // when '?' fails too (a failing code is not stored, so it is tried again).
+  // Every code has its own entry; codes the face maps to one glyph share
+  // that glyph's coverage bytes, rendered once.
   const GlyphBitmap* getGlyph(std::uint32_t code);
 
   const RenderKey& key() const noexcept { return m_key; }
@@ -92,6 +128,8 @@ class FTRenderCache {
 
  private:
   const GlyphBitmap* renderGlyph(std::uint32_t code);
+  // Stores the glyph under the code (and in front of the map below 256).
+  const GlyphBitmap* store(std::uint32_t code, GlyphBitmap glyph);
 
   // Keeps the library alive as long as its face: a cache that outlives the
   // engine still closes its face soundly.
@@ -103,6 +141,8 @@ class FTRenderCache {
   std::int32_t m_underlinePosition = 0;
   std::int32_t m_underlineThickness = 0;
   std::unordered_map<std::uint32_t, GlyphBitmap, GlyphCodeHash> m_glyphs;
+  // The entry of `m_glyphs` rendered first for each glyph index of the face.
+  std::unordered_map<std::uint32_t, const GlyphBitmap*> m_byGlyphIndex;
   // The glyphs of codes below 256 again, by code, in front of the map (its
   // nodes never move).
   std::array<const GlyphBitmap*, 256> m_latin{};
