@@ -40,6 +40,15 @@ class DirectFace {
   }
   FT_Face face() const { return face_; }
 
+  // Loads the glyph of a code with the given flags: the pixels its outline
+  // covers across and down, its control box rounded out to whole pixels.
+  std::pair<long, long> loadSpan(std::uint32_t code, FT_Int32 flags) const {
+    EXPECT_EQ(FT_Load_Char(face_, code, flags), 0);
+    FT_BBox box;
+    FT_Outline_Get_CBox(&face_->glyph->outline, &box);
+    return {((box.xMax + 63) >> 6) - (box.xMin >> 6), ((box.yMax + 63) >> 6) - (box.yMin >> 6)};
+  }
+
   // The glyph as FreeType renders it with the given load flags.
   GlyphBitmap render(std::uint32_t code, FT_Int32 flags) const {
     EXPECT_EQ(FT_Load_Char(face_, code, flags), 0);
@@ -289,11 +298,7 @@ TEST(TextEngine, AFarOutlineOfATinyFontIsRefusedBeforeItIsRendered) {
   const std::vector<std::uint8_t> bytes = uia_test::buildTrueType(font);
   {
     DirectFace direct(bytes, 12);
-    ASSERT_EQ(FT_Load_Char(direct.face(), 'A', FT_LOAD_NO_HINTING), 0);
-    FT_BBox box;
-    FT_Outline_Get_CBox(&direct.face()->glyph->outline, &box);
-    EXPECT_EQ(((box.xMax + 63) >> 6) - (box.xMin >> 6), 2304);
-    EXPECT_EQ(((box.yMax + 63) >> 6) - (box.yMin >> 6), 14017);
+    EXPECT_EQ(direct.loadSpan('A', FT_LOAD_NO_HINTING), (std::pair<long, long>{2304, 14017}));
   }
   for (const std::uint8_t hinted : {0, 1}) {
     TextEngine engine;
@@ -371,12 +376,9 @@ TEST(TextEngine, AnOutlineLongerThan32TimesItsBoxWidthPlusHeightIsRefused) {
     DirectFace direct(bytes, kPpem);
     for (const std::uint8_t hinted : {0, 1}) {
       for (const auto& [code, length] : {std::pair<std::uint32_t, std::int64_t>{'A', limit}, {'B', limit + 2}}) {
-        ASSERT_EQ(FT_Load_Char(direct.face(), code, kRenderFlags[hinted] & ~FT_LOAD_RENDER), 0);
+        ASSERT_EQ(direct.loadSpan(code, kRenderFlags[hinted] & ~FT_LOAD_RENDER),
+                  (std::pair<long, long>{box.width, box.rows}));
         ASSERT_EQ(loadedOutlineLength(direct.face()), length) << "the outline as FreeType loads it";
-        FT_BBox cbox;
-        FT_Outline_Get_CBox(&direct.face()->glyph->outline, &cbox);
-        ASSERT_EQ(cbox.xMax - cbox.xMin, box.width * 64);
-        ASSERT_EQ(cbox.yMax - cbox.yMin, box.rows * 64);
       }
       TextEngine engine;
       auto cache = engine.acquireRenderCache(FontId{1}, RenderKey{kPpem, hinted}, bytes);
@@ -402,11 +404,7 @@ TEST(TextEngine, AZigzagFillingTheLargestBoxIsTheQuestionMarkWithoutRendering) {
     const std::vector<std::uint8_t> bytes = uia_test::zigzagFont(corners);
     {
       DirectFace direct(bytes, 40);
-      ASSERT_EQ(FT_Load_Char(direct.face(), 'A', FT_LOAD_NO_HINTING), 0);
-      FT_BBox box;
-      FT_Outline_Get_CBox(&direct.face()->glyph->outline, &box);
-      ASSERT_EQ(((box.xMax + 63) >> 6) - (box.xMin >> 6), 336);
-      ASSERT_EQ(((box.yMax + 63) >> 6) - (box.yMin >> 6), 336);
+      ASSERT_EQ(direct.loadSpan('A', FT_LOAD_NO_HINTING), (std::pair<long, long>{336, 336}));
       ASSERT_GT(loadedOutlineLength(direct.face()),
                 std::int64_t{330000} * 64 * static_cast<std::int64_t>(corners) / 1003);
     }
