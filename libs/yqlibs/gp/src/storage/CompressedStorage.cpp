@@ -45,6 +45,7 @@ bool CompressedStorage::open(IStorage* inner, std::string_view documentType, std
   m_firstHeaderFailed = false;
   m_byteOrder = 1;
   m_logical = 0;
+  m_documentSize = -1;
   m_blockOpen = false;
   m_headerRead = false;
   m_writeFailed = false;
@@ -74,6 +75,7 @@ bool CompressedStorage::close() {
 
 std::uint64_t CompressedStorage::write(const void* data, std::uint64_t count) {
   if (m_state != StorageOk && m_state != StorageAtEnd) return 0;
+  m_documentSize = -1;
   if (!m_blockOpen) {
     if (m_headerRead) {
       closeBlockCodec();
@@ -284,6 +286,10 @@ bool CompressedStorage::readBlockHeader() {
   // bytes out of nothing.
   if (header.codec == CodecNone && header.packed != header.unpacked) return false;
   if (header.packed == 0 && header.unpacked != 0) return false;
+  // Deflate codes at most 258 bytes in two bits: more than 1032 bytes out of
+  // one cannot come from a zlib block, and the block sizes are what a seek
+  // from the end adds up.
+  if (header.codec == CodecZLib && header.unpacked > std::uint64_t{MaxZLibRatio} * header.packed) return false;
   if (m_inner->state() != StorageOk && m_inner->state() != StorageAtEnd) return false;
 
   m_dataStart = m_inner->tell();
@@ -399,6 +405,9 @@ void CompressedStorage::seek(std::int64_t offset, int mode) {
     target = offset;
   } else if (mode == SeekFromCurrent) {
     target = static_cast<std::int64_t>(m_logical) + offset;
+  } else if (mode == SeekFromEnd) {
+    if (offset > 0 || !findDocumentSize()) return fail();
+    target = m_documentSize + offset;
   } else {
     return;
   }
@@ -447,6 +456,42 @@ void CompressedStorage::seek(std::int64_t offset, int mode) {
     if (!endReadBlock()) return fail();
     m_logical = end;
   }
+}
+
+bool CompressedStorage::findDocumentSize() {
+  if (m_documentSize >= 0) return true;
+  if (!readable()) {
+    // Nothing written can be read back to walk over, and writing only ever
+    // appends: the position is the end.
+    if ((m_mode & StorageModeWrite) == 0) return false;
+    m_documentSize = static_cast<std::int64_t>(m_logical);
+    return true;
+  }
+  // The blocks are walked from the start of the document, headers read and
+  // data skipped. The document ends where no further block header can be
+  // read, which is where reads end too. Each block's last byte is read, so
+  // that the size counts no block the inner storage does not hold whole.
+  closeBlockCodec();
+  m_headerRead = false;
+  m_inner->seek(0, SeekFromBeginning);
+  if (m_inner->state() != StorageOk && m_inner->state() != StorageAtEnd) return false;
+  m_logical = 0;
+  m_state = StorageOk;
+  while (readBlockHeader()) {
+    m_headerRead = false;
+    if (m_header.packed != 0) {
+      unsigned char last;
+      m_inner->seek(m_dataStart + m_header.packed - 1, SeekFromBeginning);
+      if (m_inner->state() == StorageFailed || m_inner->read(&last, 1) != 1) return false;
+    }
+    m_logical += m_header.unpacked;
+  }
+  // The last attempt read part of a header, or none: the document ends
+  // before it.
+  m_inner->seek(m_blockStart, SeekFromBeginning);
+  if (m_inner->state() != StorageOk && m_inner->state() != StorageAtEnd) return false;
+  m_documentSize = static_cast<std::int64_t>(m_logical);
+  return true;
 }
 
 // ---- document and block queries ---------------------------------------------
