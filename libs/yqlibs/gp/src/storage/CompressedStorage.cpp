@@ -46,6 +46,7 @@ bool CompressedStorage::open(IStorage* inner, std::string_view documentType, std
   m_byteOrder = 1;
   m_logical = 0;
   m_documentSize = -1;
+  m_positionLost = false;
   m_blockOpen = false;
   m_headerRead = false;
   m_writeFailed = false;
@@ -390,7 +391,9 @@ std::uint64_t CompressedStorage::read(void* buffer, std::uint64_t count) {
   return delivered;
 }
 
-std::int64_t CompressedStorage::tell() { return m_state != StorageClosed ? static_cast<std::int64_t>(m_logical) : -1; }
+std::int64_t CompressedStorage::tell() {
+  return m_state != StorageClosed && !m_positionLost ? static_cast<std::int64_t>(m_logical) : -1;
+}
 
 // ---- seeking ----------------------------------------------------------------
 
@@ -398,6 +401,11 @@ void CompressedStorage::seek(std::int64_t offset, int mode) {
   if (m_inner == nullptr || m_state == StorageClosed) return;
   if (mode == SeekFromCurrent && m_state == StorageFailed) return;
   auto fail = [&] { m_state = StorageFailed; };
+  // A seek that fails once the blocks began to move leaves no position.
+  auto lose = [&] {
+    m_positionLost = true;
+    m_state = StorageFailed;
+  };
   if (m_blockOpen && !finishBlock()) return fail();
 
   std::int64_t target;
@@ -406,14 +414,19 @@ void CompressedStorage::seek(std::int64_t offset, int mode) {
   } else if (mode == SeekFromCurrent) {
     target = static_cast<std::int64_t>(m_logical) + offset;
   } else if (mode == SeekFromEnd) {
-    if (offset > 0 || !findDocumentSize()) return fail();
+    if (offset > 0) return fail();
+    if (!findDocumentSize()) return lose();
     target = m_documentSize + offset;
   } else {
     return;
   }
   if (target < 0) return fail();
-  const std::uint64_t to = static_cast<std::uint64_t>(target);
-  if (to == m_logical && m_state != StorageFailed) return;
+  if (!moveTo(static_cast<std::uint64_t>(target))) return lose();
+  m_positionLost = false;
+}
+
+bool CompressedStorage::moveTo(std::uint64_t to) {
+  if (to == m_logical && m_state != StorageFailed) return true;
 
   // Forward inside the current block: the codec skips.
   if (m_headerRead && m_state != StorageFailed && to > m_logical && to < m_blockLogicalStart + m_header.unpacked) {
@@ -423,39 +436,40 @@ void CompressedStorage::seek(std::int64_t offset, int mode) {
     skip -= cached;
     if (skip != 0) {
       m_codec->seek(static_cast<std::int64_t>(skip), SeekFromCurrent);
-      if (m_codec->state() != StorageOk && m_codec->state() != StorageAtEnd) return fail();
+      if (m_codec->state() != StorageOk && m_codec->state() != StorageAtEnd) return false;
       m_codecRead += skip;
     }
     m_logical = to;
     m_state = StorageOk;
-    return;
+    return true;
   }
 
   // Anywhere else: walk the blocks from the start of the document.
   closeBlockCodec();
   m_headerRead = false;
   m_inner->seek(0, SeekFromBeginning);
-  if (m_inner->state() != StorageOk && m_inner->state() != StorageAtEnd) return fail();
+  if (m_inner->state() != StorageOk && m_inner->state() != StorageAtEnd) return false;
   m_logical = 0;
   m_state = StorageOk;
   while (m_logical < to) {
-    if (!readBlockHeader()) return fail();
+    if (!readBlockHeader()) return false;
     const std::uint64_t end = m_blockLogicalStart + m_header.unpacked;
     if (to < end) {
       if (!startBlockCodec(m_header)) {
         m_headerRead = false;
-        return fail();
+        return false;
       }
       const std::uint64_t inBlock = to - m_blockLogicalStart;
       m_codec->seek(static_cast<std::int64_t>(inBlock), SeekFromBeginning);
-      if (m_codec->state() != StorageOk && m_codec->state() != StorageAtEnd) return fail();
+      if (m_codec->state() != StorageOk && m_codec->state() != StorageAtEnd) return false;
       m_codecRead = inBlock;
       m_logical = to;
-      return;
+      return true;
     }
-    if (!endReadBlock()) return fail();
+    if (!endReadBlock()) return false;
     m_logical = end;
   }
+  return true;
 }
 
 bool CompressedStorage::findDocumentSize() {

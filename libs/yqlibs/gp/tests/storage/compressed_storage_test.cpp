@@ -376,11 +376,12 @@ TEST(CompressedStorageTest, SeekFromTheEndFindsTheDocumentsSize) {
       EXPECT_EQ(r.storage.state(), StorageOk);
       EXPECT_EQ(r.readAll(4), all.substr(all.size() - back, 4));
     }
-    // Past either end: refused.
+    // Past either end: refused, before anything moves.
     r.storage.seek(1, SeekFromEnd);
     EXPECT_EQ(r.storage.state(), StorageFailed);
     r.storage.seek(-size - 1, SeekFromEnd);
     EXPECT_EQ(r.storage.state(), StorageFailed);
+    EXPECT_EQ(r.storage.tell(), 4);
     // The way a reader asks for the bytes left: to the end and back.
     r.storage.seek(4, SeekFromBeginning);
     r.storage.seek(0, SeekFromEnd);
@@ -395,11 +396,17 @@ TEST(CompressedStorageTest, SeekFromTheEndWhereTheSizeCannotBeFound) {
   w.storage.write("0123456789", 10);
   const std::string doc = w.finish();
   // Cut inside the block's bytes: reads end somewhere in it, so the size is
-  // not known and the seek fails.
+  // not known and the seek fails; the walk left no position until a seek
+  // from the beginning.
   for (const std::size_t cut : {doc.size() - 1, doc.size() - 5}) {
     Reader r(doc.substr(0, cut));
+    r.readAll(2);
     r.storage.seek(0, SeekFromEnd);
     EXPECT_EQ(r.storage.state(), StorageFailed) << cut;
+    EXPECT_EQ(r.storage.tell(), -1);
+    r.storage.seek(1, SeekFromBeginning);
+    EXPECT_EQ(r.storage.tell(), 1);
+    EXPECT_EQ(r.readAll(2), "12");
   }
   // An inner storage that cannot seek: no walk over the blocks.
   std::string bytes = doc;
@@ -409,6 +416,7 @@ TEST(CompressedStorageTest, SeekFromTheEndWhereTheSizeCannotBeFound) {
   s.open(&pipe, "sample", 3, false);
   s.seek(0, SeekFromEnd);
   EXPECT_EQ(s.state(), StorageFailed);
+  EXPECT_EQ(s.tell(), -1);
   // Bytes after the last block that make no header end the document there,
   // as they end reads; so do bytes that are no document at all.
   Reader trailing(doc + std::string(40, '\0'));

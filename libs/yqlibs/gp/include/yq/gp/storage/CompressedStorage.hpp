@@ -19,7 +19,9 @@
 // it; any other seek walks the blocks from the start of the document.
 // A read that delivers fewer bytes than asked (a document ending early, a
 // block yielding less than its header says, a malformed header) sets state 3;
-// a successful seek clears it; `tell` stays the count of bytes delivered.
+// a successful seek clears it; `tell` stays the count of bytes delivered. A
+// seek that fails after it began to walk the blocks leaves no position:
+// `tell` gives -1 until a seek from the beginning or the end succeeds.
 //
 // A seek from the end (end + offset, offset 0 or below) needs the document's
 // size: the unpacked sizes of its blocks up to where no further header can
@@ -146,6 +148,9 @@ class CompressedStorage : public IStorage {
   void readFirstHeader();
   // Ends the block being read; the inner storage moves to its end.
   bool endReadBlock();
+  // The seek to a logical position, once its target is known. False when it
+  // failed after the blocks began to move.
+  bool moveTo(std::uint64_t to);
   // Sets m_documentSize unless it is known; leaves the position at the end
   // of the document. False when the size cannot be found.
   bool findDocumentSize();
@@ -173,6 +178,8 @@ class CompressedStorage : public IStorage {
   std::uint64_t m_logical = 0;
   // The document's unpacked size, -1 until a seek from the end finds it.
   std::int64_t m_documentSize = -1;
+  // A seek failed part way: `tell` reports no position until a seek succeeds.
+  bool m_positionLost = false;
   Info m_info;
   bool m_infoProcessed = false;
   bool m_firstHeaderFailed = false;
