@@ -425,6 +425,16 @@ void CompressedStorage::seek(std::int64_t offset, int mode) {
   m_positionLost = false;
 }
 
+bool CompressedStorage::rewindDocument() {
+  closeBlockCodec();
+  m_headerRead = false;
+  m_inner->seek(0, SeekFromBeginning);
+  if (m_inner->state() != StorageOk && m_inner->state() != StorageAtEnd) return false;
+  m_logical = 0;
+  m_state = StorageOk;
+  return true;
+}
+
 bool CompressedStorage::moveTo(std::uint64_t to) {
   if (to == m_logical && m_state != StorageFailed) return true;
 
@@ -445,12 +455,7 @@ bool CompressedStorage::moveTo(std::uint64_t to) {
   }
 
   // Anywhere else: walk the blocks from the start of the document.
-  closeBlockCodec();
-  m_headerRead = false;
-  m_inner->seek(0, SeekFromBeginning);
-  if (m_inner->state() != StorageOk && m_inner->state() != StorageAtEnd) return false;
-  m_logical = 0;
-  m_state = StorageOk;
+  if (!rewindDocument()) return false;
   while (m_logical < to) {
     if (!readBlockHeader()) return false;
     const std::uint64_t end = m_blockLogicalStart + m_header.unpacked;
@@ -485,12 +490,7 @@ bool CompressedStorage::findDocumentSize() {
   // data skipped. The document ends where no further block header can be
   // read, which is where reads end too. Each block's last byte is read, so
   // that the size counts no block the inner storage does not hold whole.
-  closeBlockCodec();
-  m_headerRead = false;
-  m_inner->seek(0, SeekFromBeginning);
-  if (m_inner->state() != StorageOk && m_inner->state() != StorageAtEnd) return false;
-  m_logical = 0;
-  m_state = StorageOk;
+  if (!rewindDocument()) return false;
   while (readBlockHeader()) {
     m_headerRead = false;
     if (m_header.packed != 0) {

@@ -148,6 +148,9 @@ class CompressedStorage : public IStorage {
   void readFirstHeader();
   // Ends the block being read; the inner storage moves to its end.
   bool endReadBlock();
+  // Back to the start of the document: no block current, the inner storage
+  // at 0, the logical position 0.
+  bool rewindDocument();
   // The seek to a logical position, once its target is known. False when it
   // failed after the blocks began to move.
   bool moveTo(std::uint64_t to);
