@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <utility>
 
 #include "PixelRules.hpp"
@@ -24,8 +26,10 @@ bool Picture::allocate(std::uint32_t width, std::uint32_t height, bool allowShri
   if (!fitsAllocation(width, height, m_leadIn)) return false;
   const auto needed = static_cast<std::uint32_t>(m_leadIn + std::uint64_t{width} * height * 4);
   if (m_buffer && (needed == m_capacity || (needed < m_capacity && !allowShrink))) return true;
-  // The new buffer first: when it cannot be had, the old picture stays.
-  auto fresh = std::make_unique_for_overwrite<std::uint8_t[]>(needed);
+  // The new buffer first: when it cannot be had, the allocation is refused
+  // and the old picture stays.
+  std::unique_ptr<std::uint8_t[]> fresh(new (std::nothrow) std::uint8_t[needed]);
+  if (fresh == nullptr) return false;
   m_buffer = std::move(fresh);
   m_capacity = needed;
   m_width = 0;

@@ -55,9 +55,13 @@ bool skipBytes(IStorage* s, std::int64_t count) {
   return healthy(s);
 }
 
-std::uint32_t swap32(std::uint32_t v) { return __builtin_bswap32(v); }
-
 // ---- PNG ---------------------------------------------------------------------
+
+// Deflate codes at most 258 bytes in two bits: the image data of a PNG
+// cannot be more than 1032 times the bytes that carry it. The slack covers
+// the few bytes of a small picture's stream.
+constexpr std::uint64_t kPngDeflateRatio = 1032;
+constexpr std::uint64_t kPngSlackBytes = 64;
 
 struct PngJob {
   Picture* picture;
@@ -66,13 +70,42 @@ struct PngJob {
   png_structp png;
   png_infop info;
   png_bytep* rows;
+  // Bytes read ahead of libpng (malloc'ed), handed to it before any more
+  // are read from the storage.
+  unsigned char* ahead;
+  std::size_t aheadSize;
+  std::size_t aheadUsed;
 };
 
 void pngRead(png_structp png, png_bytep data, std::size_t length) {
-  auto* stream = static_cast<Stream*>(png_get_io_ptr(png));
-  IStorage* s = stream->storage();
-  const std::uint64_t got = s != nullptr ? s->read(data, length) : 0;
-  if (got < length) png_error(png, "the file ends early");
+  auto* job = static_cast<PngJob*>(png_get_io_ptr(png));
+  const std::size_t early = std::min(length, job->aheadSize - job->aheadUsed);
+  if (early != 0) std::memcpy(data, job->ahead + job->aheadUsed, early);
+  job->aheadUsed += early;
+  if (early == length) return;
+  IStorage* s = job->stream->storage();
+  const std::uint64_t got = s != nullptr ? s->read(data + early, length - early) : 0;
+  if (got < length - early) png_error(png, "the file ends early");
+}
+
+// Reads up to `want` bytes ahead of libpng, in pieces that double, stopping
+// at the first read that comes short; returns the bytes held ahead.
+std::uint64_t readAhead(PngJob& job, std::uint64_t want) {
+  IStorage* s = job.stream->storage();
+  std::size_t capacity = job.aheadSize;
+  while (s != nullptr && job.aheadSize < want) {
+    const std::size_t grown =
+        static_cast<std::size_t>(std::min<std::uint64_t>(want, std::max<std::size_t>(4096, 2 * capacity)));
+    auto* bigger = static_cast<unsigned char*>(std::realloc(job.ahead, grown));
+    if (bigger == nullptr) break;
+    job.ahead = bigger;
+    capacity = grown;
+    const std::uint64_t asked = capacity - job.aheadSize;
+    const std::uint64_t got = s->read(job.ahead + job.aheadSize, asked);
+    job.aheadSize += static_cast<std::size_t>(got);
+    if (got < asked) break;
+  }
+  return job.aheadSize;
 }
 
 void pngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
@@ -81,7 +114,7 @@ void pngWarning(png_structp, png_const_charp) {}
 bool decodePng(PngJob& job) {
   png_structp png = job.png;
   png_infop info = job.info;
-  png_set_read_fn(png, job.stream, pngRead);
+  png_set_read_fn(png, &job, pngRead);
   png_read_info(png, info);
   png_uint_32 width = 0, height = 0;
   int depth = 0, colourType = 0, interlace = 0;
@@ -116,16 +149,25 @@ bool decodePng(PngJob& job) {
   // Four bytes a pixel, or nothing is written.
   if (png_get_rowbytes(png, info) != std::size_t{width} * 4) return false;
   if (width > INT32_MAX || height > INT32_MAX || !Picture::fitsAllocation(width, height)) return false;
-  // Deflate packs at most 1032 bytes into one: image data that cannot come
-  // out of what the storage still holds fails before sizing (a cut file
-  // fails anyway).
-  const std::int64_t left = bytesLeft(job.stream->storage());
+  // Image data that cannot come out of the bytes after the header fails
+  // before the picture is sized (a cut file fails anyway): its filtered
+  // rows, over the deflate ratio, less the slack, must be there. Where the
+  // storage tells its size, that is what it holds; where it cannot (a pipe,
+  // a decompressing storage), the bytes are read ahead into a buffer until
+  // that many have come or the data ends: the read-ahead costs no more than
+  // the bytes delivered, and the picture is sized only for data that came.
   const unsigned channels = colourType == PNG_COLOR_TYPE_RGB_ALPHA    ? 4
                             : colourType == PNG_COLOR_TYPE_RGB        ? 3
                             : colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
                                                                       : 1;
+  // fitsAllocation holds width × height below 2^30 and a pixel takes at
+  // most 8 bytes: the rows stay far within 64 bits.
   const std::uint64_t rawRows = std::uint64_t{height} * (1 + (std::uint64_t{width} * depth * channels + 7) / 8);
-  if (left >= 0 && rawRows / 1032 > static_cast<std::uint64_t>(left) + 64) return false;
+  const std::uint64_t need =
+      rawRows / kPngDeflateRatio > kPngSlackBytes ? rawRows / kPngDeflateRatio - kPngSlackBytes : 0;
+  const std::int64_t left = bytesLeft(job.stream->storage());
+  const std::uint64_t held = left >= 0 ? static_cast<std::uint64_t>(left) : readAhead(job, need);
+  if (held < need) return false;
   Picture& p = *job.picture;
   if (!p.setSize(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), true)) return false;
   job.rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * (height == 0 ? 1 : height)));
@@ -157,6 +199,8 @@ bool runPng(PngJob& job) {
   png_destroy_read_struct(&job.png, &job.info, nullptr);
   std::free(job.rows);
   job.rows = nullptr;
+  std::free(job.ahead);
+  job.ahead = nullptr;
   return ok;
 }
 
@@ -483,7 +527,7 @@ bool readICCProfile(j_decompress_ptr info, std::uint8_t** profile, std::size_t* 
 }  // namespace detail
 
 bool Picture::loadPNG(Stream& stream, bool alphaCheck) {
-  PngJob job{this, &stream, alphaCheck, nullptr, nullptr, nullptr};
+  PngJob job{this, &stream, alphaCheck, nullptr, nullptr, nullptr, nullptr, 0, 0};
   return runPng(job);
 }
 
@@ -583,23 +627,26 @@ bool Picture::loadTGA(Stream& stream, bool alphaCheck) {
 
 // ---- bitmaps -----------------------------------------------------------------
 
+// A bitmap is little-endian throughout (header fields, pixel words stored as
+// blue, green, red and a fourth byte), whatever the byte order of the
+// stream it is read from.
 bool Picture::loadBMP(Stream& stream) {
   IStorage* s = stream.storage();
   if (!healthy(s)) return false;
   const std::int64_t start = s->tell();
-  if (stream.readUInt8() != 'B' || stream.readUInt8() != 'M') return false;
-  stream.readUInt32();  // file size
-  stream.readUInt16();
-  stream.readUInt16();
-  const std::uint32_t dataOffset = stream.readUInt32();
-  const std::uint32_t infoSize = stream.readUInt32();
-  const std::int32_t width = stream.readInt32();
-  const std::int32_t height = stream.readInt32();
-  stream.readUInt16();  // planes
-  const std::uint16_t bits = stream.readUInt16();
-  const std::uint32_t compression = stream.readUInt32();
-  for (int i = 0; i < 5; ++i) stream.readUInt32();  // image size, resolutions, colours
-  if (!healthy(s) || start < 0 || infoSize != 40 || width <= 0 || height == 0 || height == INT32_MIN) return false;
+  // The file header (14 bytes) and the 40-byte info header.
+  std::uint8_t h[54];
+  if (!readExactly(s, h, sizeof h) || !healthy(s) || h[0] != 'B' || h[1] != 'M') return false;
+  // 2: file size, 6: two reserved words
+  const std::uint32_t dataOffset = platform::le::get32(h + 10);
+  const std::uint32_t infoSize = platform::le::get32(h + 14);
+  const auto width = static_cast<std::int32_t>(platform::le::get32(h + 18));
+  const auto height = static_cast<std::int32_t>(platform::le::get32(h + 22));
+  // 26: planes
+  const std::uint16_t bits = platform::le::get16(h + 28);
+  const std::uint32_t compression = platform::le::get32(h + 30);
+  // 34: image size, resolutions, colours
+  if (start < 0 || infoSize != 40 || width <= 0 || height == 0 || height == INT32_MIN) return false;
   // 24 and 32 bits, uncompressed or bit fields (whose words are taken as
   // they are); colour tables and compressed data are not decoded.
   if ((bits != 24 && bits != 32) || (compression != 0 && compression != 3)) return false;
@@ -629,9 +676,9 @@ bool Picture::loadBMP(Stream& stream) {
     }
   } else {
     const std::size_t count = std::size_t{static_cast<std::uint32_t>(width)} * rows;
+    // Blue, green, red and the fourth byte: the pixel words as they lie in
+    // memory.
     if (!readExactly(s, m_pixels, count * 4)) return false;
-    if (stream.byteOrder() != 1)
-      for (std::size_t i = 0; i < count; ++i) m_pixels[i] = swap32(m_pixels[i]);
   }
   if (height > 0) flipVertical();
   return true;

@@ -15,9 +15,14 @@
 
 #include <jpeglib.h>
 #include <png.h>
+#include <zlib.h>
 
 #include "support/ImageFixtures.hpp"
+#include "platform/testing/scratch_dir.hpp"
+#include "yq/gp/storage/CompressedStorage.hpp"
+#include "yq/gp/storage/CompressedStream.hpp"
 #include "yq/gp/storage/IStorage.hpp"
+#include "yq/gp/storage/MemoryStorage.hpp"
 #include "yq/gp/storage/MemoryStream.hpp"
 #include "yq/gp/storage/Stream.hpp"
 #include "yq/uia/Picture.hpp"
@@ -738,6 +743,256 @@ TEST(PictureDecoders, LoadReadsATgaAfterTryingPngAndJpegFromTheSamePlace) {
   EXPECT_LE(channelDistance(p.pixels()[0], 0xFFC8C8C8u), 2);
   Source none(Bytes{1, 2, 3});
   EXPECT_FALSE(p.load(none.stream, false));
+}
+
+// ---- sizes from every kind of storage, failed allocations, byte orders --------
+
+// A compressed document holding the file, in zlib blocks of 4 KiB.
+std::string compressedDocument(const Bytes& file) {
+  YQ::GP::MemoryStorage inner;
+  inner.openGrowableByFactor(YQ::GP::StorageModeReadWrite, 256, 1.0f);
+  YQ::GP::CompressedStorage storage;
+  storage.open(&inner, "picture", 1, false);
+  for (std::size_t at = 0; at < file.size(); at += 4096) {
+    const std::size_t n = std::min<std::size_t>(4096, file.size() - at);
+    EXPECT_EQ(storage.write(file.data() + at, n), n);
+    storage.newBlock();
+  }
+  EXPECT_TRUE(storage.close());
+  return std::string(reinterpret_cast<const char*>(inner.data()), static_cast<std::size_t>(inner.tell()));
+}
+
+// What a reader made of a file: whether it read it, and the picture.
+struct Reading {
+  bool ok;
+  std::int32_t width, height;
+  std::vector<std::uint32_t> pixels;
+  bool operator==(const Reading&) const = default;
+};
+
+using Reader = bool (*)(Picture&, YQ::GP::Stream&);
+bool readPng(Picture& p, YQ::GP::Stream& s) { return p.loadPNG(s, true); }
+bool readJpeg(Picture& p, YQ::GP::Stream& s) { return p.loadJPEG(s, false); }
+
+Reading readThrough(YQ::GP::Stream& stream, Reader read) {
+  Picture p;
+  const bool ok = read(p, stream);
+  return {ok, ok ? p.width() : 0, ok ? p.height() : 0, ok ? pixelsOf(p) : std::vector<std::uint32_t>{}};
+}
+
+// A JPEG whose header ends past the first 512 bytes read (so the storage
+// has come short before the header is whole), declaring 8192 × 8192.
+Bytes jpegDeclaringMoreThanItsBytes() {
+  Bytes file = fixtures::withFrameSize(fixtures::encodeJPEG(16, 16, 3, fixtures::gradient(16, 16, 3)), 8192, 8192);
+  const auto segments = fixtures::jpegSegments(file);
+  const auto scan = std::find_if(segments.begin(), segments.end(), [](const auto& s) { return s.marker == 0xDA; });
+  EXPECT_TRUE(scan != segments.end() && scan->at > 512 && file.size() < 1024);
+  return file;
+}
+
+TEST(PictureDecoders, PicturesReadThroughCompressedStreamsAsFromMemory) {
+  const struct {
+    const char* name;
+    Bytes file;
+    Reader read;
+  } cases[] = {
+      {"photo-like JPEG", fixtures::encodeJPEG(640, 480, 3, fixtures::smoothSamples(640, 480, 3)), readJpeg},
+      {"small grey JPEG", fixtures::encodeJPEG(32, 24, 1, fixtures::gradient(32, 24, 1)), readJpeg},
+      {"JPEG declaring 8192 x 8192 in under 1 KiB", jpegDeclaringMoreThanItsBytes(), readJpeg},
+      {"flat 256 x 256 PNG", fixtures::makePNG(256, 256, PNG_COLOR_TYPE_RGBA, 8, fixtures::flat(256, 256, 4, 200)),
+       readPng},
+      {"screen-like PNG", fixtures::makePNG(640, 480, PNG_COLOR_TYPE_RGB, 8, fixtures::smoothSamples(640, 480, 3)),
+       readPng},
+  };
+  platform::testing::ScratchDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Source memory(c.file);
+    const Reading expected = readThrough(memory.stream, c.read);
+    EXPECT_EQ(expected.ok, std::string(c.name).find("declaring") == std::string::npos);
+    std::string doc = compressedDocument(c.file);
+
+    YQ::GP::CompressedMemoryStream inMemory;
+    ASSERT_TRUE(inMemory.open(YQ::GP::StorageModeRead, "picture", 1, doc.data(), doc.size()));
+    EXPECT_TRUE(readThrough(inMemory, c.read) == expected) << "compressed memory stream";
+
+    YQ::GP::MemoryStream other;
+    other.openBuffer(YQ::GP::StorageModeRead, doc.data(), doc.size());
+    YQ::GP::CompressedStream overOther;
+    ASSERT_TRUE(overOther.open(other, "picture", 1));
+    EXPECT_TRUE(readThrough(overOther, c.read) == expected) << "compressed stream";
+
+    YQ::GP::CompressedFileStream inFile;
+    ASSERT_TRUE(inFile.open(dir.file("picture.doc", doc), YQ::GP::StorageModeRead, "picture", 1));
+    EXPECT_TRUE(readThrough(inFile, c.read) == expected) << "compressed file stream";
+  }
+}
+
+// The file cut or padded so that `left` bytes follow what libpng reads for
+// the header: the signature, the IHDR chunk and the first IDAT chunk's
+// length and type.
+Bytes pngWithBytesAfterHeader(const Bytes& file, std::size_t left) {
+  constexpr std::size_t header = 8 + 25 + 8;
+  EXPECT_EQ(std::string(file.begin() + 37, file.begin() + 41), "IDAT");
+  Bytes out(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(std::min(file.size(), header + left)));
+  out.resize(header + left, 0);
+  return out;
+}
+
+TEST(PictureDecoders, PngSizesTheDeliveredBytesCannotCarryFailBeforeSizing) {
+  // 1000 x 1032 grey: 1032 rows of 1001 filtered bytes, 1001 bytes at the
+  // deflate ratio of 1032, less the slack of 64: 937 bytes must follow the
+  // header, whether the storage tells its size or the bytes are read ahead.
+  const Bytes full = fixtures::makePNG(1000, 1032, PNG_COLOR_TYPE_GRAY, 8, Bytes(1000 * 1032, 7));
+  const std::size_t sized = 40 + 4u * 1000 * 1032;
+  for (const bool tells : {true, false}) {
+    for (const std::size_t left : {std::size_t{936}, std::size_t{937}}) {
+      SCOPED_TRACE(testing::Message() << "tells " << tells << ", " << left << " bytes");
+      const Bytes file = pngWithBytesAfterHeader(full, left);
+      TestStorage storage(file, file.size(), tells);
+      YQ::GP::Stream stream(&storage);
+      Picture p;
+      ASSERT_TRUE(p.setSize(2, 2, false));
+      EXPECT_FALSE(p.loadPNG(stream, true));  // the data is cut
+      EXPECT_EQ(p.capacity(), left == 936 ? 40u + 16u : sized);
+    }
+  }
+  // 30000 x 30000 RGBA in 74 bytes from a storage that cannot tell its
+  // size: refused, the picture as it was.
+  const Bytes tiny = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44,
+                      0x52, 0x00, 0x00, 0x75, 0x30, 0x00, 0x00, 0x75, 0x30, 0x08, 0x06, 0x00, 0x00, 0x00, 0x66,
+                      0x27, 0xF8, 0xBA, 0x00, 0x00, 0x00, 0x11, 0x49, 0x44, 0x41, 0x54, 0x78, 0xDA, 0x63, 0x60,
+                      0x18, 0x05, 0xA3, 0x60, 0x14, 0x0C, 0x77, 0x00, 0x00, 0x03, 0xE8, 0x00, 0x01, 0xCE, 0x49,
+                      0x4C, 0x58, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+  TestStorage pipe(tiny, tiny.size(), false);
+  YQ::GP::Stream stream(&pipe);
+  Picture p;
+  ASSERT_TRUE(p.setSize(2, 2, false));
+  p.fill(0x12345678);
+  EXPECT_FALSE(p.loadPNG(stream, true));
+  EXPECT_EQ(p.capacity(), 40u + 16u);
+  EXPECT_EQ(p.pixels()[3], 0x12345678u);
+  // Sound pictures read from such a storage as from memory, the bytes read
+  // ahead handed to libpng first.
+  for (const Bytes& file : {fixtures::makePNG(256, 256, PNG_COLOR_TYPE_RGBA, 8, fixtures::flat(256, 256, 4, 9)),
+                            fixtures::makePNG(300, 200, PNG_COLOR_TYPE_RGB, 8, fixtures::smoothSamples(300, 200, 3))}) {
+    Source memory(file);
+    TestStorage unknown(file, file.size(), false);
+    YQ::GP::Stream fromUnknown(&unknown);
+    const Reading expected = readThrough(memory.stream, readPng);
+    EXPECT_TRUE(expected.ok);
+    EXPECT_TRUE(readThrough(fromUnknown, readPng) == expected);
+  }
+}
+
+// Reads the file `times` times in a child process whose address space may
+// grow by `room` bytes: whether every read was refused without an
+// exception and the address space grew by no more than `growth` bytes from
+// the first read to the last.
+bool refusedWithoutGrowingInChild(const Bytes& file, Reader read, std::uint64_t room, int times, std::uint64_t growth) {
+  std::fflush(nullptr);
+  const std::uint64_t now = addressSpace();
+  const pid_t child = fork();
+  if (child == 0) {
+    const rlimit space{now + room, now + room};
+    if (now == 0 || setrlimit(RLIMIT_AS, &space) != 0) _exit(3);
+    const rlimit cpu{60, 61};
+    if (setrlimit(RLIMIT_CPU, &cpu) != 0) _exit(3);
+    try {
+      std::uint64_t first = 0;
+      for (int i = 0; i < times; ++i) {
+        Source src(file);
+        Picture p;
+        if (read(p, src.stream)) _exit(1);
+        if (i == 0) first = addressSpace();
+      }
+      _exit(addressSpace() <= first + growth ? 0 : 4);
+    } catch (...) {
+      _exit(2);
+    }
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return false;
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1 read, 2 threw, 3 no limit, 4 grew";
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(PictureDecoders, PicturesTooLargeForMemoryAreRefused) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory takes more than the limit";
+#endif
+  // 8192 x 8192 (a 256 MiB picture) with enough bytes after the header for
+  // the bounds; the child may grow by 96 MiB.
+  Bytes png =
+      pngWithBytesAfterHeader(fixtures::makePNG(16, 16, PNG_COLOR_TYPE_GRAY, 8, Bytes(256, 1)), 8192u * 8193 / 1032);
+  for (const int at : {16, 20}) {
+    png[at] = png[at + 1] = png[at + 3] = 0;
+    png[at + 2] = 0x20;
+  }
+  const auto crc = static_cast<std::uint32_t>(::crc32(0, png.data() + 12, 17));
+  for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+  Bytes jpeg = fixtures::withFrameSize(fixtures::encodeJPEG(16, 16, 1, Bytes(256, 99)), 8192, 8192);
+  jpeg.resize(jpeg.size() + 200 * 1024, 0);
+  EXPECT_TRUE(refusedWithoutGrowingInChild(png, readPng, 96u << 20, 8, 8u << 20));
+  EXPECT_TRUE(refusedWithoutGrowingInChild(jpeg, readJpeg, 96u << 20, 8, 8u << 20));
+  // The same files without the limit are sized: the refusals above are the
+  // allocation's.
+  for (const auto& [file, read] : {std::pair<Bytes, Reader>{png, readPng}, std::pair<Bytes, Reader>{jpeg, readJpeg}}) {
+    Source src(file);
+    Picture p;
+    read(p, src.stream);
+    EXPECT_EQ(p.width(), 8192);
+  }
+}
+
+TEST(PictureDecoders, BitmapsAndTgasReadTheSameThroughEitherByteOrder) {
+  const Bytes rows24 = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 11, 12, 13, 14, 15, 16, 17, 18, 19, 0, 0, 0};
+  const struct {
+    const char* name;
+    Bytes file;
+    bool bitmap;
+    std::vector<std::uint32_t> pixels;
+  } cases[] = {
+      {"24-bit bitmap",
+       bmp(3, 2, 24, rows24),
+       true,
+       {0xFF0D0C0B, 0xFF100F0E, 0xFF131211, 0xFF030201, 0xFF060504, 0xFF090807}},
+      {"32-bit bitmap after a gap", bmp(2, -1, 32, {1, 2, 3, 4, 5, 6, 7, 8}, 8), true, {0x04030201, 0x08070605}},
+      {"32-bit TGA", tga(2, 2, 1, 32, 0x20, {1, 2, 3, 0x40, 4, 5, 6, 0xFF}), false, {0x40030201, 0xFF060504}},
+      {"16-bit TGA", tga(2, 2, 1, 16, 0x20, {0x1F, 0x00, 0x00, 0x7C}), false, {0xFF0000F8, 0xFFF80000}},
+  };
+  for (const auto& c : cases) {
+    for (const int order : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", byte order " << order);
+      Source src(c.file);
+      src.stream.setByteOrder(order);
+      Picture p;
+      ASSERT_TRUE(c.bitmap ? p.loadBMP(src.stream) : p.loadTGA(src.stream, false));
+      EXPECT_EQ(pixelsOf(p), c.pixels);
+    }
+  }
+}
+
+TEST(PictureDecoders, TrueColourTgaSkipsTheColourMapItCarries) {
+  // Colour-map first index 5 (bytes 3-4), length 2 (bytes 5-6), entry size
+  // (byte 7): the map's bytes sit between the image ID and the pixels.
+  for (const std::uint8_t entryBits : {15, 24, 32}) {
+    SCOPED_TRACE(static_cast<int>(entryBits));
+    const std::size_t entryBytes = (entryBits + 7u) / 8u;
+    Bytes payload(2 * entryBytes, 0xCC);
+    const Bytes pixels = {1, 2, 3, 4, 5, 6};
+    payload.insert(payload.end(), pixels.begin(), pixels.end());
+    Bytes file = tga(2, 2, 1, 24, 0x20, payload, {0xEE});
+    file[1] = 1;
+    file[3] = 5;
+    file[5] = 2;
+    file[7] = entryBits;
+    Source src(file);
+    Picture p;
+    ASSERT_TRUE(p.loadTGA(src.stream, false));
+    EXPECT_EQ(pixelsOf(p), (std::vector<std::uint32_t>{0xFF030201, 0xFF060504}));
+  }
 }
 
 }  // namespace

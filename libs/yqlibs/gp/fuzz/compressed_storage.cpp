@@ -1,7 +1,9 @@
 // Fuzz target: a compressed document from outside. The first byte picks the
-// read cache and the seeks; the rest is the document.
+// read cache and the seeks; the rest is the document. Seeks go from either
+// end.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "yq/gp/storage/CompressedStorage.hpp"
@@ -40,6 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   storage.seek(1, SeekFromCurrent);
   storage.read(buffer.data(), 10);
   storage.seek(static_cast<std::int64_t>(total) + 1, SeekFromBeginning);
+  // To the end and back from it: a seek that succeeds has a position.
+  storage.seek(0, SeekFromEnd);
+  if (storage.state() != StorageFailed && storage.tell() < 0) std::abort();
+  storage.seek(-1, SeekFromEnd);
+  storage.read(buffer.data(), 1);
   storage.seek(0, SeekFromBeginning);
   if ((control & 2) != 0) storage.skipBlock();
   storage.read(buffer.data(), buffer.size());

@@ -63,10 +63,12 @@ class Picture : public PictureProperties {
   // its bytes stay when that size equals the capacity, or is smaller without
   // allowShrink; otherwise a new uninitialised buffer replaces the old one
   // and width and height become 0 until setSize stores them. A size
-  // fitsAllocation refuses gives false with nothing changed.
+  // fitsAllocation refuses, or a buffer the memory cannot give, gives false
+  // with nothing changed.
   virtual bool allocate(std::uint32_t width, std::uint32_t height, bool allowShrink);
   // allocate, then the new size, origin and clip reset; pixels not cleared.
-  // False, nothing changed, for a negative size or a refused allocation.
+  // False, nothing changed, for a negative size or a refused allocation
+  // (never an exception).
   bool setSize(std::int32_t width, std::int32_t height, bool allowShrink);
 
   // Every pixel becomes the colour (origin and clip ignored).
@@ -186,7 +188,8 @@ class Picture : public PictureProperties {
   // Uncompressed and run-length TGA of 16, 24 or 32 bits, read in the
   // format's own (little-endian) order whatever the stream's byte order.
   bool loadTGA(YQ::GP::Stream& stream, bool alphaCheck);
-  // Uncompressed (or bit-field) Windows bitmaps of 24 or 32 bits.
+  // Uncompressed (or bit-field) Windows bitmaps of 24 or 32 bits, read in
+  // the format's own (little-endian) order whatever the stream's byte order.
   bool loadBMP(YQ::GP::Stream& stream);
   // JPEG of the pixels' colours (alpha dropped), rows from row 0; false on
   // any error of libjpeg or the stream.

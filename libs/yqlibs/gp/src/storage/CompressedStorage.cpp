@@ -45,6 +45,8 @@ bool CompressedStorage::open(IStorage* inner, std::string_view documentType, std
   m_firstHeaderFailed = false;
   m_byteOrder = 1;
   m_logical = 0;
+  m_documentSize = -1;
+  m_positionLost = false;
   m_blockOpen = false;
   m_headerRead = false;
   m_writeFailed = false;
@@ -74,6 +76,7 @@ bool CompressedStorage::close() {
 
 std::uint64_t CompressedStorage::write(const void* data, std::uint64_t count) {
   if (m_state != StorageOk && m_state != StorageAtEnd) return 0;
+  m_documentSize = -1;
   if (!m_blockOpen) {
     if (m_headerRead) {
       closeBlockCodec();
@@ -284,6 +287,10 @@ bool CompressedStorage::readBlockHeader() {
   // bytes out of nothing.
   if (header.codec == CodecNone && header.packed != header.unpacked) return false;
   if (header.packed == 0 && header.unpacked != 0) return false;
+  // Deflate codes at most 258 bytes in two bits: more than 1032 bytes out of
+  // one cannot come from a zlib block, and the block sizes are what a seek
+  // from the end adds up.
+  if (header.codec == CodecZLib && header.unpacked > std::uint64_t{MaxZLibRatio} * header.packed) return false;
   if (m_inner->state() != StorageOk && m_inner->state() != StorageAtEnd) return false;
 
   m_dataStart = m_inner->tell();
@@ -384,7 +391,9 @@ std::uint64_t CompressedStorage::read(void* buffer, std::uint64_t count) {
   return delivered;
 }
 
-std::int64_t CompressedStorage::tell() { return m_state != StorageClosed ? static_cast<std::int64_t>(m_logical) : -1; }
+std::int64_t CompressedStorage::tell() {
+  return m_state != StorageClosed && !m_positionLost ? static_cast<std::int64_t>(m_logical) : -1;
+}
 
 // ---- seeking ----------------------------------------------------------------
 
@@ -392,6 +401,11 @@ void CompressedStorage::seek(std::int64_t offset, int mode) {
   if (m_inner == nullptr || m_state == StorageClosed) return;
   if (mode == SeekFromCurrent && m_state == StorageFailed) return;
   auto fail = [&] { m_state = StorageFailed; };
+  // A seek that fails once the blocks began to move leaves no position.
+  auto lose = [&] {
+    m_positionLost = true;
+    m_state = StorageFailed;
+  };
   if (m_blockOpen && !finishBlock()) return fail();
 
   std::int64_t target;
@@ -399,12 +413,30 @@ void CompressedStorage::seek(std::int64_t offset, int mode) {
     target = offset;
   } else if (mode == SeekFromCurrent) {
     target = static_cast<std::int64_t>(m_logical) + offset;
+  } else if (mode == SeekFromEnd) {
+    if (offset > 0) return fail();
+    if (!findDocumentSize()) return lose();
+    target = m_documentSize + offset;
   } else {
     return;
   }
   if (target < 0) return fail();
-  const std::uint64_t to = static_cast<std::uint64_t>(target);
-  if (to == m_logical && m_state != StorageFailed) return;
+  if (!moveTo(static_cast<std::uint64_t>(target))) return lose();
+  m_positionLost = false;
+}
+
+bool CompressedStorage::rewindDocument() {
+  closeBlockCodec();
+  m_headerRead = false;
+  m_inner->seek(0, SeekFromBeginning);
+  if (m_inner->state() != StorageOk && m_inner->state() != StorageAtEnd) return false;
+  m_logical = 0;
+  m_state = StorageOk;
+  return true;
+}
+
+bool CompressedStorage::moveTo(std::uint64_t to) {
+  if (to == m_logical && m_state != StorageFailed) return true;
 
   // Forward inside the current block: the codec skips.
   if (m_headerRead && m_state != StorageFailed && to > m_logical && to < m_blockLogicalStart + m_header.unpacked) {
@@ -414,39 +446,66 @@ void CompressedStorage::seek(std::int64_t offset, int mode) {
     skip -= cached;
     if (skip != 0) {
       m_codec->seek(static_cast<std::int64_t>(skip), SeekFromCurrent);
-      if (m_codec->state() != StorageOk && m_codec->state() != StorageAtEnd) return fail();
+      if (m_codec->state() != StorageOk && m_codec->state() != StorageAtEnd) return false;
       m_codecRead += skip;
     }
     m_logical = to;
     m_state = StorageOk;
-    return;
+    return true;
   }
 
   // Anywhere else: walk the blocks from the start of the document.
-  closeBlockCodec();
-  m_headerRead = false;
-  m_inner->seek(0, SeekFromBeginning);
-  if (m_inner->state() != StorageOk && m_inner->state() != StorageAtEnd) return fail();
-  m_logical = 0;
-  m_state = StorageOk;
+  if (!rewindDocument()) return false;
   while (m_logical < to) {
-    if (!readBlockHeader()) return fail();
+    if (!readBlockHeader()) return false;
     const std::uint64_t end = m_blockLogicalStart + m_header.unpacked;
     if (to < end) {
       if (!startBlockCodec(m_header)) {
         m_headerRead = false;
-        return fail();
+        return false;
       }
       const std::uint64_t inBlock = to - m_blockLogicalStart;
       m_codec->seek(static_cast<std::int64_t>(inBlock), SeekFromBeginning);
-      if (m_codec->state() != StorageOk && m_codec->state() != StorageAtEnd) return fail();
+      if (m_codec->state() != StorageOk && m_codec->state() != StorageAtEnd) return false;
       m_codecRead = inBlock;
       m_logical = to;
-      return;
+      return true;
     }
-    if (!endReadBlock()) return fail();
+    if (!endReadBlock()) return false;
     m_logical = end;
   }
+  return true;
+}
+
+bool CompressedStorage::findDocumentSize() {
+  if (m_documentSize >= 0) return true;
+  if (!readable()) {
+    // Nothing written can be read back to walk over, and writing only ever
+    // appends: the position is the end.
+    if ((m_mode & StorageModeWrite) == 0) return false;
+    m_documentSize = static_cast<std::int64_t>(m_logical);
+    return true;
+  }
+  // The blocks are walked from the start of the document, headers read and
+  // data skipped. The document ends where no further block header can be
+  // read, which is where reads end too. Each block's last byte is read, so
+  // that the size counts no block the inner storage does not hold whole.
+  if (!rewindDocument()) return false;
+  while (readBlockHeader()) {
+    m_headerRead = false;
+    if (m_header.packed != 0) {
+      unsigned char last;
+      m_inner->seek(m_dataStart + m_header.packed - 1, SeekFromBeginning);
+      if (m_inner->state() == StorageFailed || m_inner->read(&last, 1) != 1) return false;
+    }
+    m_logical += m_header.unpacked;
+  }
+  // The last attempt read part of a header, or none: the document ends
+  // before it.
+  m_inner->seek(m_blockStart, SeekFromBeginning);
+  if (m_inner->state() != StorageOk && m_inner->state() != StorageAtEnd) return false;
+  m_documentSize = static_cast<std::int64_t>(m_logical);
+  return true;
 }
 
 // ---- document and block queries ---------------------------------------------

@@ -339,15 +339,118 @@ TEST(CompressedStorageTest, SeeksBackwardsAndForwards) {
   }
 }
 
-TEST(CompressedStorageTest, SeekFromTheEndChangesNothing) {
+// ---- seeks from the end --------------------------------------------------------
+
+// A memory storage that refuses every seek, as a pipe does.
+class UnseekableStorage : public MemoryStorage {
+ public:
+  void seek(std::int64_t, int) override { m_state = StorageFailed; }
+};
+
+TEST(CompressedStorageTest, SeekFromTheEndFindsTheDocumentsSize) {
+  const std::string a = textLike(3000, 4), b = "plain bytes";
+  Writer w;
+  w.storage.write(a.data(), a.size());
+  w.storage.newBlock();
+  w.storage.newBlock();  // an empty block adds nothing
+  w.storage.setCodec(CompressedStorage::CodecNone);
+  w.storage.write(b.data(), b.size());
+  const std::string doc = w.finish();
+  const std::string all = a + b;
+  const auto size = static_cast<std::int64_t>(all.size());
+  for (const std::uint64_t cache : {0u, 64u}) {
+    SCOPED_TRACE(cache);
+    Reader r(doc, cache);
+    r.readAll(4);
+    r.storage.seek(0, SeekFromEnd);
+    EXPECT_EQ(r.storage.tell(), size);
+    EXPECT_EQ(r.storage.state(), StorageOk);
+    EXPECT_EQ(r.readAll(1), "");
+    EXPECT_EQ(r.storage.state(), StorageFailed);
+    // After that short read the end is found all the same, and each offset
+    // counts back from it.
+    for (const std::int64_t back : {0, 1, 5, 20, 3000, 3011}) {
+      SCOPED_TRACE(back);
+      r.storage.seek(-back, SeekFromEnd);
+      EXPECT_EQ(r.storage.tell(), size - back);
+      EXPECT_EQ(r.storage.state(), StorageOk);
+      EXPECT_EQ(r.readAll(4), all.substr(all.size() - back, 4));
+    }
+    // Past either end: refused, before anything moves.
+    r.storage.seek(1, SeekFromEnd);
+    EXPECT_EQ(r.storage.state(), StorageFailed);
+    r.storage.seek(-size - 1, SeekFromEnd);
+    EXPECT_EQ(r.storage.state(), StorageFailed);
+    EXPECT_EQ(r.storage.tell(), 4);
+    // The way a reader asks for the bytes left: to the end and back.
+    r.storage.seek(4, SeekFromBeginning);
+    r.storage.seek(0, SeekFromEnd);
+    EXPECT_EQ(r.storage.tell() - 4, size - 4);
+    r.storage.seek(4, SeekFromBeginning);
+    EXPECT_EQ(r.readAll(6), all.substr(4, 6));
+  }
+}
+
+TEST(CompressedStorageTest, SeekFromTheEndWhereTheSizeCannotBeFound) {
   Writer w;
   w.storage.write("0123456789", 10);
-  Reader r(w.finish());
-  r.readAll(4);
-  r.storage.seek(0, SeekFromEnd);
-  EXPECT_EQ(r.storage.tell(), 4);
-  EXPECT_EQ(r.storage.state(), StorageOk);
-  EXPECT_EQ(r.readAll(3), "456");
+  const std::string doc = w.finish();
+  // Cut inside the block's bytes: reads end somewhere in it, so the size is
+  // not known and the seek fails; the walk left no position until a seek
+  // from the beginning.
+  for (const std::size_t cut : {doc.size() - 1, doc.size() - 5}) {
+    Reader r(doc.substr(0, cut));
+    r.readAll(2);
+    r.storage.seek(0, SeekFromEnd);
+    EXPECT_EQ(r.storage.state(), StorageFailed) << cut;
+    EXPECT_EQ(r.storage.tell(), -1);
+    r.storage.seek(1, SeekFromBeginning);
+    EXPECT_EQ(r.storage.tell(), 1);
+    EXPECT_EQ(r.readAll(2), "12");
+  }
+  // An inner storage that cannot seek: no walk over the blocks.
+  std::string bytes = doc;
+  UnseekableStorage pipe;
+  pipe.openBuffer(StorageModeRead, bytes.data(), bytes.size());
+  CompressedStorage s;
+  s.open(&pipe, "sample", 3, false);
+  s.seek(0, SeekFromEnd);
+  EXPECT_EQ(s.state(), StorageFailed);
+  EXPECT_EQ(s.tell(), -1);
+  // Bytes after the last block that make no header end the document there,
+  // as they end reads; so do bytes that are no document at all.
+  Reader trailing(doc + std::string(40, '\0'));
+  trailing.storage.seek(0, SeekFromEnd);
+  EXPECT_EQ(trailing.storage.tell(), 10);
+  EXPECT_EQ(trailing.storage.state(), StorageOk);
+  Reader none(std::string(100, 'x'));
+  none.storage.seek(0, SeekFromEnd);
+  EXPECT_EQ(none.storage.tell(), 0);
+  // A storage that only writes has written the whole document so far.
+  MemoryStorage out;
+  out.openGrowableByFactor(StorageModeWrite, 256, 1.0f);
+  CompressedStorage writer;
+  writer.open(&out, "sample", 3, false);
+  writer.write("abcdef", 6);
+  writer.seek(0, SeekFromEnd);
+  EXPECT_EQ(writer.tell(), 6);
+  EXPECT_EQ(writer.state(), StorageOk);
+  EXPECT_EQ(writer.write("gh", 2), 2u);
+  writer.seek(0, SeekFromEnd);
+  EXPECT_EQ(writer.tell(), 8);
+}
+
+TEST(CompressedStorageTest, ZLibBlocksDeclaringMoreThanDeflateCanCodeAreMalformed) {
+  // Headers only: the sizes a seek from the end adds up. Up to 1032 bytes
+  // out of one is a block; one more is not, and the document ends before it.
+  const std::string payload(10, 'z');
+  for (const std::uint32_t unpacked : {10320u, 10321u}) {
+    Bytes doc;
+    doc.info("sample", 3).block(fourCC("none"), "abc", 3).block(fourCC("zlib"), payload, unpacked);
+    Reader r(doc.s);
+    r.storage.seek(0, SeekFromEnd);
+    EXPECT_EQ(r.storage.tell(), unpacked == 10320u ? 3 + 10320 : 3) << unpacked;
+  }
 }
 
 TEST(CompressedStorageTest, TruncatedDocumentFailsTheReadAndKeepsWhatCame) {

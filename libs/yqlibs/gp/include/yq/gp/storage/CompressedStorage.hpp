@@ -19,7 +19,18 @@
 // it; any other seek walks the blocks from the start of the document.
 // A read that delivers fewer bytes than asked (a document ending early, a
 // block yielding less than its header says, a malformed header) sets state 3;
-// a successful seek clears it.
+// a successful seek clears it; `tell` stays the count of bytes delivered. A
+// seek that fails after it began to walk the blocks leaves no position:
+// `tell` gives -1 until a seek from the beginning or the end succeeds.
+//
+// A seek from the end (end + offset, offset 0 or below) needs the document's
+// size: the unpacked sizes of its blocks up to where no further header can
+// be read, where reads end too. It is found once by walking the block
+// headers (each block's last byte must be there) and kept until the next
+// write. A storage that cannot walk (its inner storage cannot seek or
+// read, a block is cut short) fails the seek with state 3, so that callers
+// take the size as unknown. A zlib block whose header declares more than
+// 1032 bytes out of one (more than deflate can code) is malformed.
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -42,6 +53,8 @@ class CompressedStorage : public IStorage {
   static constexpr std::uint32_t InfoSize = 60;
   static constexpr std::uint32_t BlockHeaderSize = 24;
   static constexpr std::uint32_t TypeSize = 32;
+  // The most bytes deflate yields from one.
+  static constexpr std::uint32_t MaxZLibRatio = 1032;
   // Flag bit: written bytes cannot be patched in place.
   static constexpr std::uint32_t FlagNoPatching = 1;
 
@@ -135,6 +148,15 @@ class CompressedStorage : public IStorage {
   void readFirstHeader();
   // Ends the block being read; the inner storage moves to its end.
   bool endReadBlock();
+  // Back to the start of the document: no block current, the inner storage
+  // at 0, the logical position 0.
+  bool rewindDocument();
+  // The seek to a logical position, once its target is known. False when it
+  // failed after the blocks began to move.
+  bool moveTo(std::uint64_t to);
+  // Sets m_documentSize unless it is known; leaves the position at the end
+  // of the document. False when the size cannot be found.
+  bool findDocumentSize();
 
   IStorage* m_inner = nullptr;
   bool m_ownsInner = false;
@@ -157,6 +179,10 @@ class CompressedStorage : public IStorage {
   bool m_writeFailed = false;
 
   std::uint64_t m_logical = 0;
+  // The document's unpacked size, -1 until a seek from the end finds it.
+  std::int64_t m_documentSize = -1;
+  // A seek failed part way: `tell` reports no position until a seek succeeds.
+  bool m_positionLost = false;
   Info m_info;
   bool m_infoProcessed = false;
   bool m_firstHeaderFailed = false;
