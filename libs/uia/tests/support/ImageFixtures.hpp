@@ -79,3 +79,19 @@ std::vector<Marker> iccMarkers(const Bytes& profile, const std::vector<int>& num
 Bytes sRGBProfile();
 
 }  // namespace fixtures
+
+namespace fixtures {
+
+// Colour profiles built by Little CMS, as bytes: a matrix-and-curves RGB
+// display profile (sRGB primaries, D65, gamma 2.2 curves), and a CMYK
+// output profile whose device-to-PCS tag is a 9-point lookup table.
+Bytes matrixShaperProfile();
+Bytes cmykLutProfile();
+
+// A version-4 input profile (RGB or CMYK to XYZ) whose D2B0 tag is a
+// pipeline of multi-process elements: one curve-set element (every curve
+// of `segments` identity segments) named `stages` times by the tag's
+// position table, 8 bytes a name, then, for CMYK, a 4 x 3 matrix element.
+Bytes profileOfCurveStages(bool cmyk, std::uint32_t stages, std::uint16_t segments);
+
+}  // namespace fixtures
