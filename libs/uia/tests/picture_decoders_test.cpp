@@ -28,8 +28,10 @@
 namespace {
 
 using fixtures::Bytes;
+using fixtures::Ends;
 using fixtures::flat;
 using fixtures::gradient;
+using fixtures::TestStorage;
 using YQ::UIA::Picture;
 
 // A read-only stream over a copy of the bytes.
@@ -255,57 +257,6 @@ TEST(PictureDecoders, CutJpegsEndTheImageAndEmptyOnesFail) {
 }
 
 // ---- Storages ------------------------------------------------------------------
-
-// How a test storage shows where its data end.
-enum class Ends {
-  Told,       // it tells its position and size, and seeks
-  ShortRead,  // it cannot tell its position; a read that comes short fails
-  EmptyRead,  // nor that; a read that comes up empty ends the data (a pipe, a
-              // decompressing storage), even right after a full one, unless it
-              // comes with a failure
-};
-
-const char* name(Ends e) { return e == Ends::Told ? "told" : e == Ends::ShortRead ? "short read" : "empty read"; }
-
-// A storage over bytes that delivers them up to `failAt`, where it fails
-// (or, when failAt is the size, ends), showing its end as `ends` says.
-class TestStorage : public YQ::GP::IStorage {
- public:
-  TestStorage(Bytes bytes, std::size_t failAt, Ends ends) : m_bytes(std::move(bytes)), m_failAt(failAt), m_ends(ends) {
-    m_mode = YQ::GP::StorageModeRead;
-    m_state = YQ::GP::StorageOk;
-  }
-  std::uint64_t read(void* buffer, std::uint64_t count) override {
-    if (m_state != YQ::GP::StorageOk && m_state != YQ::GP::StorageAtEnd) return 0;
-    const std::uint64_t n = m_at >= m_failAt ? 0 : std::min<std::uint64_t>(count, m_failAt - m_at);
-    if (n != 0) std::memcpy(buffer, m_bytes.data() + m_at, n);
-    m_at += n;
-    if (m_ends == Ends::EmptyRead)
-      m_state = n == 0 && count != 0 && m_failAt < m_bytes.size() ? YQ::GP::StorageFailed : YQ::GP::StorageOk;
-    else
-      m_state = n < count ? YQ::GP::StorageFailed : m_at == m_bytes.size() ? YQ::GP::StorageAtEnd : YQ::GP::StorageOk;
-    return n;
-  }
-  std::uint64_t write(const void*, std::uint64_t) override { return 0; }
-  std::int64_t tell() override { return m_ends == Ends::Told ? static_cast<std::int64_t>(m_at) : -1; }
-  void seek(std::int64_t offset, int mode) override {
-    const std::int64_t base = mode == YQ::GP::SeekFromBeginning ? 0
-                              : mode == YQ::GP::SeekFromCurrent ? static_cast<std::int64_t>(m_at)
-                                                                : static_cast<std::int64_t>(m_bytes.size());
-    if (m_ends != Ends::Told || base + offset < 0 || base + offset > static_cast<std::int64_t>(m_bytes.size())) {
-      m_state = YQ::GP::StorageFailed;
-      return;
-    }
-    m_at = static_cast<std::size_t>(base + offset);
-    m_state = m_at == m_bytes.size() ? YQ::GP::StorageAtEnd : YQ::GP::StorageOk;
-  }
-
- private:
-  Bytes m_bytes;
-  std::size_t m_at = 0;
-  std::size_t m_failAt;
-  Ends m_ends;
-};
 
 // A stream over a copy of the bytes, whole, through a TestStorage.
 struct Stored {

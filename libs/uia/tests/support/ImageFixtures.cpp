@@ -78,6 +78,11 @@ Bytes encodeJPEG(int width, int height, int components, const Bytes& samples, co
     jpeg_set_colorspace(&info, JCS_CMYK);
     info.write_Adobe_marker = settings.adobe ? TRUE : FALSE;
   }
+  for (std::size_t c = 0; c < settings.sampling.size() && c < static_cast<std::size_t>(info.num_components); ++c) {
+    info.comp_info[c].h_samp_factor = settings.sampling[c].first;
+    info.comp_info[c].v_samp_factor = settings.sampling[c].second;
+  }
+  info.restart_in_rows = settings.restartRows;
   if (settings.progressive) jpeg_simple_progression(&info);
   info.optimize_coding = settings.optimize ? TRUE : FALSE;
   info.arith_code = settings.arithmetic ? TRUE : FALSE;
@@ -289,14 +294,14 @@ Bytes matrixShaperProfile() {
   return saved(p);
 }
 
-Bytes cmykLutProfile() {
+Bytes cmykLutProfile(int points) {
   cmsHPROFILE p = cmsCreateProfilePlaceholder(nullptr);
   cmsSetProfileVersion(p, 4.3);
   cmsSetDeviceClass(p, cmsSigOutputClass);
   cmsSetColorSpace(p, cmsSigCmykData);
   cmsSetPCS(p, cmsSigLabData);
   cmsPipeline* lut = cmsPipelineAlloc(nullptr, 4, 3);
-  cmsStage* clut = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
+  cmsStage* clut = cmsStageAllocCLut16bit(nullptr, static_cast<cmsUInt32Number>(points), 4, 3, nullptr);
   cmsStageSampleCLut16bit(clut, inksToLab, nullptr, 0);
   // lutAtoB: device curves, the table, PCS curves (identities).
   cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));
@@ -369,6 +374,44 @@ Bytes profileOfCurveStages(bool cmyk, std::uint32_t stages, std::uint16_t segmen
   cmsSetPCS(p, cmsSigXYZData);
   cmsWriteRawTag(p, cmsSigDToB0Tag, tag.data(), static_cast<cmsUInt32Number>(tag.size()));
   return saved(p);
+}
+
+}  // namespace fixtures
+
+namespace fixtures {
+
+const char* name(Ends e) { return e == Ends::Told ? "told" : e == Ends::ShortRead ? "short read" : "empty read"; }
+
+TestStorage::TestStorage(Bytes bytes, std::size_t failAt, Ends ends)
+    : m_bytes(std::move(bytes)), m_failAt(failAt), m_ends(ends) {
+  m_mode = YQ::GP::StorageModeRead;
+  m_state = YQ::GP::StorageOk;
+}
+
+std::uint64_t TestStorage::read(void* buffer, std::uint64_t count) {
+  if (m_state != YQ::GP::StorageOk && m_state != YQ::GP::StorageAtEnd) return 0;
+  const std::uint64_t n = m_at >= m_failAt ? 0 : std::min<std::uint64_t>(count, m_failAt - m_at);
+  if (n != 0) std::memcpy(buffer, m_bytes.data() + m_at, n);
+  m_at += n;
+  if (m_ends == Ends::EmptyRead)
+    m_state = n == 0 && count != 0 && m_failAt < m_bytes.size() ? YQ::GP::StorageFailed : YQ::GP::StorageOk;
+  else
+    m_state = n < count ? YQ::GP::StorageFailed : m_at == m_bytes.size() ? YQ::GP::StorageAtEnd : YQ::GP::StorageOk;
+  return n;
+}
+
+std::int64_t TestStorage::tell() { return m_ends == Ends::Told ? static_cast<std::int64_t>(m_at) : -1; }
+
+void TestStorage::seek(std::int64_t offset, int mode) {
+  const std::int64_t base = mode == YQ::GP::SeekFromBeginning ? 0
+                            : mode == YQ::GP::SeekFromCurrent ? static_cast<std::int64_t>(m_at)
+                                                              : static_cast<std::int64_t>(m_bytes.size());
+  if (m_ends != Ends::Told || base + offset < 0 || base + offset > static_cast<std::int64_t>(m_bytes.size())) {
+    m_state = YQ::GP::StorageFailed;
+    return;
+  }
+  m_at = static_cast<std::size_t>(base + offset);
+  m_state = m_at == m_bytes.size() ? YQ::GP::StorageAtEnd : YQ::GP::StorageOk;
 }
 
 }  // namespace fixtures
