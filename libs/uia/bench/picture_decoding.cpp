@@ -240,16 +240,20 @@ Bytes atTheBound(Bytes f, bool strip = false, std::size_t size = 4096) {
   return fixtures::withFrameSize(f, width, height);
 }
 
-// A flat grey picture 256 wide, arithmetic-coded progressively with a
-// restart marker after every row of MCUs, then as many empty refinement
-// scans (a scan header and no data) as fit in `size` - 1 bytes, as tall as
-// the scan budget lets it be.
+// A flat grey picture 256 wide, arithmetic-coded progressively, then a
+// restart interval of one MCU and as many empty refinement scans (a scan
+// header and no data) as fit in `size` - 1 bytes, as tall as the scan
+// budget of arithmetic-coded files (32 visits a byte) lets it be: at every
+// block the decoder finds no restart marker, starts afresh and decodes a
+// whole block of zeros.
 Bytes emptyRefinements(std::size_t size) {
+  const Bytes interval = {0xFF, 0xDD, 0x00, 0x04, 0x00, 0x01};
   const Bytes scan = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x01, 0x3F, 0x10};
   auto make = [&](int height) {
     const Bytes base = fixtures::encodeJPEG(256, height, 1, fixtures::flat(256, height, 1),
-                                            {.progressive = true, .arithmetic = true, .quality = 75, .restartRows = 1});
+                                            {.progressive = true, .arithmetic = true, .quality = 75});
     Bytes out(base.begin(), base.end() - 2);  // before the end of image
+    out.insert(out.end(), interval.begin(), interval.end());
     while (out.size() + scan.size() + 2 < size) out.insert(out.end(), scan.begin(), scan.end());
     out.push_back(0xFF);
     out.push_back(0xD9);
@@ -259,7 +263,7 @@ Bytes emptyRefinements(std::size_t size) {
     if (f.size() >= size) return false;
     std::uint64_t scans = 0;
     for (const auto& s : fixtures::jpegSegments(f)) scans += s.marker == 0xDA;
-    return scans * declaredBlocks(f) <= 256 * (afterFirstScanHeader(f) + 1024);
+    return scans * declaredBlocks(f) <= 32 * (afterFirstScanHeader(f) + 1024);
   };
   int low = 8, high = 65496;  // low fits
   while (high - low > 8) {
@@ -329,6 +333,8 @@ void registerSmallJpegs() {
       {"sampled_4x1_1x4_progressive_at_the_bound_16KiB", atTheBound(sampled4x1And1x4(true), false, 16384)},
       {"sampled_4x1_1x4_baseline_at_the_bound", atTheBound(sampled4x1And1x4(false))},
       {"arithmetic_restarts_empty_refinements", emptyRefinements(4096)},
+      {"arithmetic_restarts_empty_refinements_past_the_budget",
+       fixtures::withFrameSize(emptyRefinements(4096), 256, 2048)},
       {"arithmetic_restarts_empty_refinements_16KiB", emptyRefinements(16384)},
       {"cmyk_8x8_lut_profile", eightWithProfile(fixtures::cmykLutProfile(6), true)},
       {"cmyk_8x8_profile_7_curve_sets_and_a_matrix",

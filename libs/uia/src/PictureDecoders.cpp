@@ -223,8 +223,15 @@ constexpr std::uint64_t kJpegMemoryPerByte = 4 * 128 * kJpegBlocksPerByte;
 // is held to a budget per byte after the header (a 10-scan progressive flat
 // picture at two bits a block takes about 40), checked before every row of
 // MCUs and every marker against the bytes the storage holds, or where it
-// cannot tell, against those delivered so far.
+// cannot tell, against those delivered so far. An arithmetic decoder that
+// runs out of data goes on decoding zeros, and where a restart marker it
+// expects is missing it starts afresh at the next interval: a refinement
+// scan with no data and an interval of one MCU decodes every coefficient
+// of every block, some eight times what a Huffman-coded visit costs (whose
+// decoder skips what has no data). Arithmetic-coded files get an eighth of
+// the budget: real photographs, a byte or more a block, are far inside it.
 constexpr std::uint64_t kJpegBlockVisitsPerByte = 256;
+constexpr std::uint64_t kJpegArithmeticVisitsPerByte = 32;
 
 long jpegMemoryFor(std::uint64_t bytes) {
   const std::uint64_t cap =
@@ -246,6 +253,7 @@ struct JpegSource {
 struct JpegProgress {
   jpeg_progress_mgr pub;
   std::uint64_t blocks;     // blocks of every component
+  std::uint64_t perByte;    // block visits a byte pays for
   std::uint64_t left;       // where the size is known: bytes after the header
   std::uint64_t headerEnd;  // where it is not: delivered bytes up to the header's end
 };
@@ -257,8 +265,7 @@ void jpegProgress(j_common_ptr common) {
   const auto* src = reinterpret_cast<const JpegSource*>(info->src);
   const std::uint64_t paid = src->sized ? p->left : src->delivered - p->headerEnd;
   const std::uint64_t visits = saturatingMul(std::uint64_t(std::max(info->input_scan_number, 0)), p->blocks);
-  if (visits > saturatingMul(kJpegBlockVisitsPerByte, saturatingAdd(paid, kJpegSlackBytes)))
-    ERREXIT(info, JERR_BAD_PROGRESSION);
+  if (visits > saturatingMul(p->perByte, saturatingAdd(paid, kJpegSlackBytes))) ERREXIT(info, JERR_BAD_PROGRESSION);
 }
 
 // Counts bytes the storage delivered; where its size is unknown, libjpeg's
@@ -411,6 +418,7 @@ bool decodeJpeg(JpegJob& job) {
   for (int c = 0; c < info.num_components; ++c)
     blocks += std::uint64_t{info.comp_info[c].width_in_blocks} * info.comp_info[c].height_in_blocks;
   job.progress.blocks = blocks;
+  job.progress.perByte = info.arith_code ? kJpegArithmeticVisitsPerByte : kJpegBlockVisitsPerByte;
   // The bytes after the header that pay for the blocks: all there are where
   // the storage tells its size, else as many as are wanted, read ahead.
   const std::uint64_t paidFor = saturatingMul(kJpegBlocksPerByte, kJpegSlackBytes);

@@ -417,42 +417,74 @@ TEST(PictureDecoders, FlatJpegsOfEveryKindAreRead) {
 }
 
 TEST(PictureDecoders, JpegScansPastTheBudgetAreRefused) {
-  // A flat 512 x 512 grey progressive file (4096 blocks) with its last scan
-  // repeated k times before the end of image: scans x blocks may reach 256
-  // visits a byte after the first scan header, slack included; where the
-  // storage cannot tell its size, a byte delivered before the scan starts
-  // (the last scans and the end lie in the reader's last input buffer).
-  const Bytes base = fixtures::encodeJPEG(512, 512, 1, flat(512, 512, 1), {.progressive = true});
-  const auto segments = fixtures::jpegSegments(base);
-  std::vector<fixtures::Segment> scans;
-  for (const auto& s : segments)
-    if (s.marker == 0xDA) scans.push_back(s);
-  ASSERT_GE(scans.size(), 2u);
-  const auto& first = scans.front();
-  const std::size_t firstData = first.at + 2 + (std::size_t{base[first.at + 2]} << 8 | base[first.at + 3]);
-  const auto& last = scans.back();
-  const Bytes lastScan(base.begin() + last.at, base.begin() + last.end);
-  auto withRepeats = [&](std::size_t k) {
-    Bytes f(base.begin(), base.begin() + last.end);
-    for (std::size_t i = 0; i < k; ++i) f.insert(f.end(), lastScan.begin(), lastScan.end());
-    f.insert(f.end(), base.begin() + last.end, base.end());
-    return f;
-  };
-  auto fits = [&](std::size_t k) {
-    const std::uint64_t left = withRepeats(k).size() - firstData;
-    return (scans.size() + k) * 4096 <= 256 * (left + 1024);
-  };
-  std::size_t k = 0;
-  while (fits(k)) ++k;
-  ASSERT_GT(k, 100u);
-  EXPECT_TRUE(fixtures::decodeWithLibjpeg(withRepeats(k)).ok);
-  for (Ends ends : kEveryEnd) {
-    Picture p;
-    Stored most(withRepeats(k - 1), ends);
-    EXPECT_TRUE(p.loadJPEG(most.stream, false)) << k - 1 << ", " << name(ends);
-    Stored more(withRepeats(k), ends);
-    EXPECT_FALSE(p.loadJPEG(more.stream, false)) << k << ", " << name(ends);
+  // A flat grey progressive file with its last scan repeated k times before
+  // the end of image: scans x blocks may reach 256 visits a byte after the
+  // first scan header, slack included, or 32 where the file is
+  // arithmetic-coded; where the storage cannot tell its size, a byte
+  // delivered before the scan starts (the last scans and the end lie in the
+  // reader's last input buffer).
+  const struct {
+    const char* name;
+    int side;
+    fixtures::JpegSettings settings;
+    std::uint64_t perByte;
+    std::size_t least;  // repeats the budget allows at least
+  } cases[] = {{"Huffman", 512, {.progressive = true}, 256, 100},
+               {"arithmetic", 256, {.progressive = true, .arithmetic = true}, 32, 10}};
+  for (const auto& c : cases) {
+    const Bytes base = fixtures::encodeJPEG(c.side, c.side, 1, flat(c.side, c.side, 1), c.settings);
+    const std::uint64_t blocks = std::uint64_t(c.side / 8) * (c.side / 8);
+    const auto segments = fixtures::jpegSegments(base);
+    std::vector<fixtures::Segment> scans;
+    for (const auto& s : segments)
+      if (s.marker == 0xDA) scans.push_back(s);
+    ASSERT_GE(scans.size(), 2u);
+    const auto& first = scans.front();
+    const std::size_t firstData = first.at + 2 + (std::size_t{base[first.at + 2]} << 8 | base[first.at + 3]);
+    const auto& last = scans.back();
+    const Bytes lastScan(base.begin() + last.at, base.begin() + last.end);
+    auto withRepeats = [&](std::size_t k) {
+      Bytes f(base.begin(), base.begin() + last.end);
+      for (std::size_t i = 0; i < k; ++i) f.insert(f.end(), lastScan.begin(), lastScan.end());
+      f.insert(f.end(), base.begin() + last.end, base.end());
+      return f;
+    };
+    auto fits = [&](std::size_t k) {
+      const std::uint64_t left = withRepeats(k).size() - firstData;
+      return (scans.size() + k) * blocks <= c.perByte * (left + 1024);
+    };
+    std::size_t k = 0;
+    while (fits(k)) ++k;
+    ASSERT_GT(k, c.least) << c.name;
+    EXPECT_TRUE(fixtures::decodeWithLibjpeg(withRepeats(k)).ok) << c.name;
+    for (Ends ends : kEveryEnd) {
+      Picture p;
+      Stored most(withRepeats(k - 1), ends);
+      EXPECT_TRUE(p.loadJPEG(most.stream, false)) << c.name << ", " << k - 1 << ", " << name(ends);
+      Stored more(withRepeats(k), ends);
+      EXPECT_FALSE(p.loadJPEG(more.stream, false)) << c.name << ", " << k << ", " << name(ends);
+    }
   }
+}
+
+TEST(PictureDecoders, ArithmeticJpegsOfEmptyRefinementScansAreRefusedCheaply) {
+  // A flat 256 x 256 grey picture coded arithmetically, then a restart
+  // interval of one MCU and 300 refinement scans without data or restart
+  // markers: the decoder would start afresh at every block and decode 63
+  // coefficients of zeros, 300 times over. Refused within 5 s of processor
+  // time and 256 MiB.
+  const Bytes base =
+      fixtures::encodeJPEG(256, 256, 1, flat(256, 256, 1), {.progressive = true, .arithmetic = true, .quality = 75});
+  Bytes file(base.begin(), base.end() - 2);  // before the end of image
+  const Bytes interval = {0xFF, 0xDD, 0x00, 0x04, 0x00, 0x01};
+  file.insert(file.end(), interval.begin(), interval.end());
+  const Bytes scan = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x01, 0x3F, 0x10};
+  for (int i = 0; i < 300; ++i) file.insert(file.end(), scan.begin(), scan.end());
+  file.push_back(0xFF);
+  file.push_back(0xD9);
+  ASSERT_LT(file.size(), 4096u);
+  EXPECT_TRUE(fixtures::decodeWithLibjpeg(file).ok);
+  EXPECT_EQ(name(readInChild(file, 256u << 20, 5)), std::string("refused"));
 }
 
 // ---- What a profile may cost ----------------------------------------------------
