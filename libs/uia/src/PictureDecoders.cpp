@@ -585,10 +585,11 @@ std::uint32_t be32(const std::uint8_t* p) { return be16(p) << 16 | be16(p + 2); 
 // The bytes [at, at + count) lie within [0, size).
 bool within(std::uint64_t at, std::uint64_t count, std::uint64_t size) { return at <= size && count <= size - at; }
 
-// What one evaluation of a multi-process element costs Little CMS, in the
-// units of profileWithinBounds; UINT64_MAX for an element that does not fit
-// its tag or a curve set whose curves do not.
+// What naming a multi-process element costs Little CMS an evaluation, in
+// the units of profileWithinBounds; UINT64_MAX for an element that does not
+// fit its tag or a curve set whose curves do not.
 std::uint64_t elementWork(const std::uint8_t* tag, std::uint64_t tagSize, std::uint64_t at) {
+  constexpr std::uint64_t kStage = 8;  // a stage of the pipeline, whatever it does
   if (!within(at, 12, tagSize)) return UINT64_MAX;
   const std::uint8_t* e = tag + at;
   const std::uint32_t inputs = be16(e + 8), outputs = be16(e + 10);
@@ -596,18 +597,18 @@ std::uint64_t elementWork(const std::uint8_t* tag, std::uint64_t tagSize, std::u
     // A position table of one segmented curve a channel: each evaluation
     // searches the segments and computes one.
     if (!within(at + 12, std::uint64_t{8} * inputs, tagSize)) return UINT64_MAX;
-    std::uint64_t work = 0;
+    std::uint64_t work = kStage;
     for (std::uint32_t c = 0; c < inputs; ++c) {
       const std::uint64_t curve = at + be32(e + 12 + 8 * c);
       if (!within(curve, 12, tagSize)) return UINT64_MAX;
       work += 2 + be16(tag + curve + 8);
     }
-    return std::max<std::uint64_t>(work, 1);
+    return work;
   }
-  if (std::memcmp(e, "matf", 4) == 0) return std::max<std::uint64_t>((std::uint64_t{inputs} * outputs + 3) / 4, 1);
+  if (std::memcmp(e, "matf", 4) == 0) return kStage + (std::uint64_t{inputs} * outputs + 3) / 4;
   if (std::memcmp(e, "clut", 4) == 0)
-    return inputs >= 32 ? UINT64_MAX : std::max<std::uint64_t>((std::uint64_t{outputs} << inputs) / 4, 1);
-  return 1;
+    return inputs >= 32 ? UINT64_MAX : kStage + (std::uint64_t{outputs} << inputs) / 4;
+  return kStage;
 }
 
 }  // namespace
@@ -622,9 +623,9 @@ bool profileWithinBounds(const std::uint8_t* profile, std::size_t size) {
     if (!within(at, length, size) || length < 16 || std::memcmp(profile + at, "mpet", 4) != 0) continue;
     const std::uint8_t* tag = profile + at;
     const std::uint32_t elements = be32(tag + 12);
-    if (elements > kProfileMostElements || !within(16, std::uint64_t{8} * elements, length)) return false;
+    if (!within(16, std::uint64_t{8} * elements, length)) return false;
     std::uint64_t work = 0;
-    for (std::uint32_t i = 0; i < elements; ++i)
+    for (std::uint32_t i = 0; i < elements && work <= kProfileMostWork; ++i)
       work = saturatingAdd(work, elementWork(tag, length, be32(tag + 16 + 8 * i)));
     if (work > kProfileMostWork) return false;
   }

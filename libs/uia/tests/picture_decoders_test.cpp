@@ -534,9 +534,11 @@ Bytes withProfile(const Bytes& profile, bool cmyk, bool adobe = false) {
 }
 
 TEST(PictureDecoders, JpegProfilesApplyAsLittleCmsAppliesThem) {
-  // Real profiles and pipelines of multi-process elements up to the bounds
-  // (8 elements; 95 units of work an evaluation: a curve set of four curves
-  // of 21 segments, 4 x 23, and a 4 x 3 matrix, 3): the pixels Little CMS
+  // Real profiles and pipelines of multi-process elements up to the bound
+  // of 91 units of work an evaluation (8 an element; 2 a curve and 1 a
+  // segment; a 4 x 3 matrix 3): five RGB curve sets of one segment (5 x 17),
+  // four CMYK ones and a matrix (4 x 20 + 11), one CMYK curve set of 16
+  // segments a curve and a matrix (8 + 4 x 18 + 11). The pixels Little CMS
   // makes of the decoded samples.
   const struct {
     const char* name;
@@ -547,9 +549,9 @@ TEST(PictureDecoders, JpegProfilesApplyAsLittleCmsAppliesThem) {
       {"matrix and curves", fixtures::matrixShaperProfile(), false, false},
       {"CMYK lookup table", fixtures::cmykLutProfile(), true, false},
       {"CMYK lookup table, Adobe", fixtures::cmykLutProfile(), true, true},
-      {"8 curve sets", fixtures::profileOfCurveStages(false, 8, 1), false, false},
-      {"7 curve sets and a matrix", fixtures::profileOfCurveStages(true, 7, 1), true, false},
-      {"95 units", fixtures::profileOfCurveStages(true, 1, 21), true, false},
+      {"5 curve sets", fixtures::profileOfCurveStages(false, 5, 1), false, false},
+      {"4 curve sets and a matrix", fixtures::profileOfCurveStages(true, 4, 1), true, false},
+      {"91 units", fixtures::profileOfCurveStages(true, 1, 16), true, false},
   };
   for (const auto& c : cases) {
     const Bytes file = withProfile(c.profile, c.cmyk, c.adobe);
@@ -563,9 +565,9 @@ TEST(PictureDecoders, JpegProfilesApplyAsLittleCmsAppliesThem) {
 }
 
 TEST(PictureDecoders, JpegProfilesPastTheirBoundsAreRefusedCheaply) {
-  // One element past 8, one unit of work past 95 (a curve set of three
-  // curves of 30 segments, 3 x 32), and the pipelines that cost Little CMS
-  // seconds:
+  // A curve set more than above (102, 111), one unit of work past 91 (an
+  // RGB curve set of 26 segments a curve, 8 + 3 x 28), and the pipelines
+  // that cost Little CMS seconds:
   // one curve set named by a position table again and again, 8 bytes a
   // name. Each is refused within 5 s of processor time and 256 MiB.
   const struct {
@@ -573,9 +575,9 @@ TEST(PictureDecoders, JpegProfilesPastTheirBoundsAreRefusedCheaply) {
     Bytes profile;
     bool cmyk;
   } cases[] = {
-      {"9 curve sets", fixtures::profileOfCurveStages(false, 9, 1), false},
-      {"8 curve sets and a matrix", fixtures::profileOfCurveStages(true, 8, 1), true},
-      {"96 units", fixtures::profileOfCurveStages(false, 1, 30), false},
+      {"6 curve sets", fixtures::profileOfCurveStages(false, 6, 1), false},
+      {"5 curve sets and a matrix", fixtures::profileOfCurveStages(true, 5, 1), true},
+      {"92 units", fixtures::profileOfCurveStages(false, 1, 26), false},
       {"CMYK, 400 curve sets", fixtures::profileOfCurveStages(true, 400, 1), true},
       {"CMYK, 1800 curve sets", fixtures::profileOfCurveStages(true, 1800, 1), true},
       {"RGB, 400 curve sets", fixtures::profileOfCurveStages(false, 400, 1), false},
