@@ -229,22 +229,9 @@ std::vector<Marker> iccMarkers(const Bytes& profile, const std::vector<int>& num
   return out;
 }
 
-Bytes sRGBProfile() {
-  cmsHPROFILE p = cmsCreate_sRGBProfile();
-  cmsUInt32Number size = 0;
-  cmsSaveProfileToMem(p, nullptr, &size);
-  Bytes out(size);
-  cmsSaveProfileToMem(p, out.data(), &size);
-  cmsCloseProfile(p);
-  return out;
-}
-
-}  // namespace fixtures
-
-namespace fixtures {
-
 namespace {
 
+// The profile's bytes; the profile is closed.
 Bytes saved(cmsHPROFILE p) {
   cmsUInt32Number size = 0;
   cmsSaveProfileToMem(p, nullptr, &size);
@@ -282,6 +269,8 @@ cmsInt32Number inksToLab(const cmsUInt16Number in[], cmsUInt16Number out[], void
 }
 
 }  // namespace
+
+Bytes sRGBProfile() { return saved(cmsCreate_sRGBProfile()); }
 
 Bytes matrixShaperProfile() {
   cmsCIExyY white{};
