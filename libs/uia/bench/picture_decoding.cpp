@@ -1,14 +1,25 @@
 // Decoding 1-megapixel pictures from memory: an RGBA PNG and a JPEG (without
 // a profile, and RGB-coded with an sRGB profile), each through the picture
 // library and beside the bare library on the same bytes: libpng's simplified
-// read to BGRA, libjpeg-turbo decoding to JCS_EXT_BGRA. Goals: PNG and
-// profile-less JPEG within 1.1× of the bare library; the profile's cost is
-// the difference between the two JPEG figures of the library.
+// read to BGRA, libjpeg-turbo decoding to JCS_EXT_BGRA; the same JPEG through
+// a storage that cannot tell its size (the reader reads ahead as far as the
+// bytes pay for the blocks). Goals: PNG and profile-less JPEG within 1.1× of
+// the bare library, from memory and from a storage of unknown size; the
+// profile's cost is the difference between the two JPEG figures of the
+// library.
+//
+// Then small JPEGs (under 16 KiB) made to cost as much as the reader lets
+// them: declaring huge sizes, at the bound of blocks a byte, with the most
+// scans, sampled 4x1 and 1x4, arithmetic-coded with restart markers and
+// empty refinement scans, with colour profiles of long pipelines, from
+// memory and from a storage of unknown size. Goal: each read or refused in
+// under 100 ms of processor time; peak memory is reported beside it.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -18,6 +29,7 @@
 
 #include "support/ImageFixtures.hpp"
 #include "yq/gp/storage/MemoryStream.hpp"
+#include "yq/gp/storage/Stream.hpp"
 #include "yq/uia/Picture.hpp"
 
 namespace {
@@ -108,6 +120,18 @@ void bareJpeg(benchmark::State& state) {
   }
 }
 
+// Through a storage that shows its end only by an empty read, as a pipe or
+// a decompressing storage does.
+void libraryJpegUnknownSize(benchmark::State& state) {
+  YQ::UIA::Picture picture;
+  for (auto _ : state) {
+    fixtures::TestStorage storage(plainJpeg(), plainJpeg().size(), fixtures::Ends::EmptyRead);
+    YQ::GP::Stream stream(&storage);
+    if (!picture.loadJPEG(stream, false)) state.SkipWithError("decoding failed");
+    benchmark::DoNotOptimize(picture.pixels());
+  }
+}
+
 void libraryPng(benchmark::State& state) { libraryLoad(state, pngFile(), true); }
 void libraryJpeg(benchmark::State& state) { libraryLoad(state, plainJpeg(), false); }
 void libraryJpegProfile(benchmark::State& state) { libraryLoad(state, profiledJpeg(), false); }
@@ -129,19 +153,39 @@ void resetPeak() {
   clear << "5";
 }
 
-void smallJpeg(benchmark::State& state, const Bytes& file) {
+double processSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Reported beside the time: the peak of the resident set above where it
+// stood before the first read, and the processor time of the first read
+// (which touches fresh memory where later ones reuse it).
+void smallJpeg(benchmark::State& state, const Bytes& file, bool sized) {
   Bytes copy = file;
-  if (copy.size() >= 4096) state.SkipWithError("not a small file");
+  if (copy.size() >= 16384) state.SkipWithError("not a small file");
   resetPeak();
+  const long before = statusKiB("VmRSS:");
+  double first = -1;
   bool read = false;
   for (auto _ : state) {
+    const double start = first < 0 ? processSeconds() : 0;
     YQ::UIA::Picture picture;
-    YQ::GP::MemoryStream stream;
-    stream.openBuffer(YQ::GP::StorageModeRead, copy.data(), copy.size());
-    read = picture.loadJPEG(stream, false);
+    if (sized) {
+      YQ::GP::MemoryStream stream;
+      stream.openBuffer(YQ::GP::StorageModeRead, copy.data(), copy.size());
+      read = picture.loadJPEG(stream, false);
+    } else {
+      fixtures::TestStorage storage(copy, copy.size(), fixtures::Ends::EmptyRead);
+      YQ::GP::Stream stream(&storage);
+      read = picture.loadJPEG(stream, false);
+    }
     benchmark::DoNotOptimize(picture.pixels());
+    if (first < 0) first = processSeconds() - start;
   }
-  state.counters["peak_MiB"] = static_cast<double>(statusKiB("VmHWM:")) / 1024.0;
+  state.counters["peak_MiB"] = static_cast<double>(statusKiB("VmHWM:") - before) / 1024.0;
+  state.counters["first_ms"] = first * 1e3;
   state.counters["read"] = read ? 1 : 0;
   state.counters["bytes"] = static_cast<double>(copy.size());
 }
@@ -165,20 +209,68 @@ std::size_t afterFirstScanHeader(const Bytes& f) {
   return 0;
 }
 
-// The file, with zeros after its end to 4095 bytes, declaring the largest
-// square the reader takes from that (eight blocks a byte after the scan
-// header, 1024 bytes of slack), for grey, YCbCr 4:2:0 and CMYK 4:4:4 files.
-Bytes atTheBound(Bytes f, int components) {
-  f.resize(4095, 0);
+// The 8 x 8 blocks a file declares, as libjpeg reads its header.
+std::uint64_t declaredBlocks(const Bytes& f) {
+  jpeg_decompress_struct info{};
+  jpeg_error_mgr err{};
+  info.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, f.data(), f.size());
+  jpeg_read_header(&info, TRUE);
+  std::uint64_t blocks = 0;
+  for (int c = 0; c < info.num_components; ++c)
+    blocks += std::uint64_t{info.comp_info[c].width_in_blocks} * info.comp_info[c].height_in_blocks;
+  jpeg_destroy_decompress(&info);
+  return blocks;
+}
+
+// The file, with zeros after its end to `size` - 1 bytes, declaring the most
+// blocks the reader takes from that (eight a byte after the scan header,
+// 1024 bytes of slack): the largest square, or, for a strip, its width and
+// the greatest height.
+Bytes atTheBound(Bytes f, bool strip = false, std::size_t size = 4096) {
+  f.resize(size - 1, 0);
   const std::uint64_t most = 8 * (afterFirstScanHeader(f) + 1024);
-  int side = 16;
-  auto blocks = [&](std::uint64_t s) {
-    return components == 1   ? (s / 8) * (s / 8)
-           : components == 3 ? (s / 8) * (s / 8) + 2 * (s / 16) * (s / 16)
-                             : 4 * (s / 8) * (s / 8);
+  int width = 16, height = 16;
+  auto grown = [&](int w, int h) { return declaredBlocks(fixtures::withFrameSize(f, w, h)) <= most; };
+  while (height + 8 <= 65500 && (strip ? grown(width, height + 8) : grown(width + 8, height + 8))) {
+    height += 8;
+    if (!strip) width += 8;
+  }
+  return fixtures::withFrameSize(f, width, height);
+}
+
+// A flat grey picture 256 wide, arithmetic-coded progressively, then a
+// restart interval of one MCU and as many empty refinement scans (a scan
+// header and no data) as fit in `size` - 1 bytes, as tall as the scan
+// budget of arithmetic-coded files (32 visits a byte) lets it be: at every
+// block the decoder finds no restart marker, starts afresh and decodes a
+// whole block of zeros.
+Bytes emptyRefinements(std::size_t size) {
+  const Bytes interval = {0xFF, 0xDD, 0x00, 0x04, 0x00, 0x01};
+  const Bytes scan = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x01, 0x3F, 0x10};
+  auto make = [&](int height) {
+    const Bytes base = fixtures::encodeJPEG(256, height, 1, fixtures::flat(256, height, 1),
+                                            {.progressive = true, .arithmetic = true, .quality = 75});
+    Bytes out(base.begin(), base.end() - 2);  // before the end of image
+    out.insert(out.end(), interval.begin(), interval.end());
+    while (out.size() + scan.size() + 2 < size) out.insert(out.end(), scan.begin(), scan.end());
+    out.push_back(0xFF);
+    out.push_back(0xD9);
+    return out;
   };
-  while (blocks(side + 16) <= most) side += 16;
-  return fixtures::withFrameSize(f, side, side);
+  auto fits = [&](const Bytes& f) {
+    if (f.size() >= size) return false;
+    std::uint64_t scans = 0;
+    for (const auto& s : fixtures::jpegSegments(f)) scans += s.marker == 0xDA;
+    return scans * declaredBlocks(f) <= 32 * (afterFirstScanHeader(f) + 1024);
+  };
+  int low = 8, high = 65496;  // low fits
+  while (high - low > 8) {
+    const int mid = (low + high) / 16 * 8;
+    (fits(make(mid)) ? low : high) = mid;
+  }
+  return make(low);
 }
 
 // A flat 512 x 512 grey progressive file with its last scan repeated until
@@ -204,6 +296,18 @@ Bytes manyScans() {
 
 Bytes firstBytes(const Bytes& f, std::size_t n) { return Bytes(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(n)); }
 
+Bytes sampled4x1And1x4(bool progressive) {
+  return fixtures::encodeJPEG(16, 16, 3, fixtures::gradient(16, 16, 3),
+                              {.progressive = progressive, .quality = 95, .sampling = {{4, 1}, {1, 4}, {1, 1}}});
+}
+
+// An 8 x 8 picture carrying the profile: CMYK, or RGB-coded.
+Bytes eightWithProfile(const Bytes& profile, bool cmyk) {
+  const int components = cmyk ? 4 : 3;
+  return fixtures::encodeJPEG(8, 8, components, fixtures::gradient(8, 8, components),
+                              {.keepRGB = true, .markers = fixtures::iccMarkers(profile, {1}, 1)});
+}
+
 void registerSmallJpegs() {
   const struct {
     const char* name;
@@ -216,18 +320,38 @@ void registerSmallJpegs() {
       {"arithmetic_flat_4096x4096",
        fixtures::encodeJPEG(4096, 4096, 1, fixtures::flat(4096, 4096, 1), {.arithmetic = true, .quality = 75})},
       {"progressive_16x16_whole", sixteen(3, true, 95)},
-      {"grey_at_the_bound", atTheBound(sixteen(1, false, 75), 1)},
-      {"progressive_at_the_bound", atTheBound(sixteen(3, true, 95), 3)},
-      {"progressive_cmyk_at_the_bound", atTheBound(sixteen(4, true, 95), 4)},
+      {"grey_at_the_bound", atTheBound(sixteen(1, false, 75))},
+      {"progressive_at_the_bound", atTheBound(sixteen(3, true, 95))},
+      {"progressive_cmyk_at_the_bound", atTheBound(sixteen(4, true, 95))},
       {"progressive_most_scans", manyScans()},
       {"progressive_16x16_cut_at_512", firstBytes(sixteen(3, true, 95), 512)},
       {"progressive_8192x8192_cut_at_512", fixtures::withFrameSize(firstBytes(sixteen(3, true, 95), 512), 8192, 8192)},
+      {"progressive_at_the_bound_16KiB", atTheBound(sixteen(3, true, 95), false, 16384)},
+      {"progressive_cmyk_at_the_bound_16KiB", atTheBound(sixteen(4, true, 95), false, 16384)},
+      {"sampled_4x1_1x4_progressive_at_the_bound", atTheBound(sampled4x1And1x4(true))},
+      {"sampled_4x1_1x4_progressive_strip_at_the_bound", atTheBound(sampled4x1And1x4(true), true)},
+      {"sampled_4x1_1x4_progressive_at_the_bound_16KiB", atTheBound(sampled4x1And1x4(true), false, 16384)},
+      {"sampled_4x1_1x4_baseline_at_the_bound", atTheBound(sampled4x1And1x4(false))},
+      {"arithmetic_restarts_empty_refinements", emptyRefinements(4096)},
+      {"arithmetic_restarts_empty_refinements_past_the_budget",
+       fixtures::withFrameSize(emptyRefinements(4096), 256, 2048)},
+      {"arithmetic_restarts_empty_refinements_16KiB", emptyRefinements(16384)},
+      {"cmyk_8x8_lut_profile", eightWithProfile(fixtures::cmykLutProfile(6), true)},
+      {"cmyk_8x8_profile_4_curve_sets_and_a_matrix",
+       eightWithProfile(fixtures::profileOfCurveStages(true, 4, 1), true)},
+      {"cmyk_8x8_profile_91_units", eightWithProfile(fixtures::profileOfCurveStages(true, 1, 16), true)},
+      {"rgb_8x8_profile_5_curve_sets", eightWithProfile(fixtures::profileOfCurveStages(false, 5, 1), false)},
+      {"cmyk_8x8_profile_400_curve_sets", eightWithProfile(fixtures::profileOfCurveStages(true, 400, 1), true)},
+      {"cmyk_8x8_profile_1800_curve_sets", eightWithProfile(fixtures::profileOfCurveStages(true, 1800, 1), true)},
+      {"rgb_8x8_profile_400_curve_sets", eightWithProfile(fixtures::profileOfCurveStages(false, 400, 1), false)},
   };
   for (const auto& f : files) {
     const Bytes file = f.file;
-    benchmark::RegisterBenchmark((std::string("smallJpeg/") + f.name).c_str(), [file](benchmark::State& state) {
-      smallJpeg(state, file);
-    })->Unit(benchmark::kMillisecond);
+    for (bool sized : {true, false})
+      benchmark::RegisterBenchmark((std::string("smallJpeg/") + f.name + (sized ? "" : "/unknown_size")).c_str(),
+                                   [file, sized](benchmark::State& state) { smallJpeg(state, file, sized); })
+          ->Unit(benchmark::kMillisecond)
+          ->MeasureProcessCPUTime();
   }
 }
 
@@ -236,6 +360,7 @@ BENCHMARK(libraryPng)->Unit(benchmark::kMillisecond);
 BENCHMARK(bareJpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK(libraryJpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK(libraryJpegProfile)->Unit(benchmark::kMillisecond);
+BENCHMARK(libraryJpegUnknownSize)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -19,4 +19,25 @@ namespace YQ::UIA::detail {
 // broken one). Plain data only: libjpeg may jump over this frame's callers.
 bool readICCProfile(j_decompress_ptr info, std::uint8_t** profile, std::size_t* size, bool* present);
 
+// What a profile's pipelines may cost. Little CMS prefers a tag of
+// multi-process elements (D2Bx) to any other and, optimising an 8-bit
+// transform, evaluates its whole pipeline at every point of a grid (17^4
+// points for CMYK, 33^3 for RGB); a tag's position table may name one
+// element of a few bytes again and again. Real profiles use a handful of
+// elements: curve sets of one to a few segments a curve, a matrix, a
+// colour lookup table. One evaluation of the elements a tag names (each
+// name counted) may take at most kProfileMostWork units: eight for every
+// element, and on top two for each curve of a curve set and one for each
+// of its segments, one for every four cells of a matrix, and for a lookup
+// table its outputs times 2^inputs over four (the corners its
+// interpolation visits). A profile past that in any of its tags (or whose
+// tag of elements does not hold what it names) is refused with its file,
+// before Little CMS reads it: a transform then costs about as much as one
+// through a CMYK profile of a 9-point lookup table, or less. Profiles
+// without such tags (matrix and curves, 8- and 16-bit lookup tables,
+// lutAtoB: a fixed number of stages whose cost lies in their bytes) pass
+// as they are.
+constexpr std::uint64_t kProfileMostWork = 91;
+bool profileWithinBounds(const std::uint8_t* profile, std::size_t size);
+
 }  // namespace YQ::UIA::detail

@@ -218,6 +218,16 @@ void jpegQuiet(j_common_ptr) {}
 
 constexpr std::size_t kJpegInput = 512;
 
+std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r = 0;
+  return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
+std::uint64_t saturatingMul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r = 0;
+  return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
 // What a JPEG may cost, in proportion to the bytes after its header.
 //
 // Huffman-coded data spends at least one bit on every 8 x 8 block of every
@@ -232,44 +242,82 @@ constexpr std::size_t kJpegInput = 512;
 // the picture cost gigabytes. The slack lets a small picture cut short (even
 // right after its header) read as libjpeg reads it, grey where data is
 // missing.
+//
+// Where the storage cannot tell its size (a pipe, a decompressing storage),
+// the bytes after the header are those the source has delivered: before
+// anything is sized for the picture, the source reads ahead until the bytes
+// pay for the declared blocks (a sound Huffman-coded file has that many
+// before its end), and a storage that ends first is refused as a file of
+// that size would be.
 constexpr std::uint64_t kJpegBlocksPerByte = 8;
 constexpr std::uint64_t kJpegSlackBytes = 1024;
 // libjpeg's own memory: the cap holds its whole-image buffers, the
 // coefficients of a multi-scan file at 128 bytes a block (up to four times
 // that where the blocks are padded to whole MCUs), which the bound above
-// ties to the bytes; its row buffers and tables follow the width. Where the
-// storage cannot tell its size, a fixed cap. libjpeg-turbo has no backing
-// store: a request past the cap fails rather than spilling to disk.
+// ties to the bytes; its row buffers and tables follow the width. The bytes
+// are those from where the file starts: the whole storage where its size is
+// known, else those delivered so far, the cap rising with each fill (saved
+// markers such as a profile's count against it as they are read).
+// libjpeg-turbo has no backing store: a request past the cap fails rather
+// than spilling to disk.
 constexpr std::uint64_t kJpegMemoryBase = 16u << 20;
 constexpr std::uint64_t kJpegMemoryPerByte = 4 * 128 * kJpegBlocksPerByte;
-constexpr std::uint64_t kJpegMemoryUnknownSize = 1u << 30;
 // Every scan of a multi-scan file walks the blocks of its components, and a
 // progressive scan of a flat band takes next to no bytes: scans times blocks
-// is held to a budget per byte (a 10-scan progressive flat picture at two
-// bits a block takes about 40).
+// is held to a budget per byte after the header (a 10-scan progressive flat
+// picture at two bits a block takes about 40), checked before every row of
+// MCUs and every marker against the bytes the storage holds, or where it
+// cannot tell, against those delivered so far. An arithmetic decoder that
+// runs out of data goes on decoding zeros, and where a restart marker it
+// expects is missing it starts afresh at the next interval: a refinement
+// scan with no data and an interval of one MCU decodes every coefficient
+// of every block, some eight times what a Huffman-coded visit costs (whose
+// decoder skips what has no data). Arithmetic-coded files get an eighth of
+// the budget: real photographs, a byte or more a block, are far inside it.
 constexpr std::uint64_t kJpegBlockVisitsPerByte = 256;
+constexpr std::uint64_t kJpegArithmeticVisitsPerByte = 32;
+
+long jpegMemoryFor(std::uint64_t bytes) {
+  const std::uint64_t cap =
+      saturatingAdd(kJpegMemoryBase, saturatingMul(kJpegMemoryPerByte, saturatingAdd(bytes, kJpegSlackBytes)));
+  return static_cast<long>(std::min<std::uint64_t>(cap, LONG_MAX));
+}
+
+struct JpegSource {
+  jpeg_source_mgr pub;
+  Stream* stream;
+  bool ended;               // the data has ended: every further fill is an end-of-image marker
+  bool cameShort;           // a read delivered fewer bytes than asked
+  bool sized;               // the storage told its size
+  std::uint64_t delivered;  // bytes read from the storage
+  JOCTET* ahead;            // bytes read ahead of libjpeg (malloc'ed), or null
+  JOCTET buffer[kJpegInput];
+};
 
 struct JpegProgress {
   jpeg_progress_mgr pub;
-  std::uint64_t blocks;  // blocks of every component
-  std::uint64_t visits;  // what the bytes pay for; 0 for no limit
+  std::uint64_t blocks;     // blocks of every component
+  std::uint64_t perByte;    // block visits a byte pays for
+  std::uint64_t left;       // where the size is known: bytes after the header
+  std::uint64_t headerEnd;  // where it is not: delivered bytes up to the header's end
 };
 
 // Called before every step of reading input (a marker, a row of MCUs).
 void jpegProgress(j_common_ptr common) {
   auto* info = reinterpret_cast<j_decompress_ptr>(common);
   const auto* p = reinterpret_cast<const JpegProgress*>(info->progress);
-  if (p->visits != 0 && std::uint64_t(std::max(info->input_scan_number, 0)) * p->blocks > p->visits)
-    ERREXIT(info, JERR_BAD_PROGRESSION);
+  const auto* src = reinterpret_cast<const JpegSource*>(info->src);
+  const std::uint64_t paid = src->sized ? p->left : src->delivered - p->headerEnd;
+  const std::uint64_t visits = saturatingMul(std::uint64_t(std::max(info->input_scan_number, 0)), p->blocks);
+  if (visits > saturatingMul(p->perByte, saturatingAdd(paid, kJpegSlackBytes))) ERREXIT(info, JERR_BAD_PROGRESSION);
 }
 
-struct JpegSource {
-  jpeg_source_mgr pub;
-  Stream* stream;
-  bool ended;      // the data has ended: every further fill is an end-of-image marker
-  bool cameShort;  // a read delivered fewer bytes than asked
-  JOCTET buffer[kJpegInput];
-};
+// Counts bytes the storage delivered; where its size is unknown, libjpeg's
+// memory cap follows them.
+void jpegDelivered(j_decompress_ptr info, JpegSource* src, std::uint64_t got) {
+  src->delivered += got;
+  if (!src->sized) info->mem->max_memory_to_use = jpegMemoryFor(src->delivered);
+}
 
 void jpegInitSource(j_decompress_ptr info) {
   auto* src = reinterpret_cast<JpegSource*>(info->src);
@@ -297,22 +345,60 @@ boolean jpegFill(j_decompress_ptr info) {
     jpegEndOfData(info, src);
     return TRUE;
   }
-  const bool stoodAtEnd = s->state() == YQ::GP::StorageAtEnd;
+  const int before = s->state();
   const std::uint64_t got = s->read(src->buffer, kJpegInput);
   if (got > 0) {
     if (got < kJpegInput) src->cameShort = true;
+    jpegDelivered(info, src, got);
     src->pub.next_input_byte = src->buffer;
     src->pub.bytes_in_buffer = got;
     return TRUE;
   }
-  // Nothing came: the end of the data when the storage stood at its end or
-  // its position is its end (after a read that came short, or one that
-  // ended on a buffer boundary), or, where the storage cannot tell its end,
-  // after a read that came short; anything else is a storage that failed.
-  const std::int64_t left = bytesLeft(s);
-  if (!stoodAtEnd && left != 0 && !(left < 0 && src->cameShort)) ERREXIT(info, JERR_FILE_READ);
+  // Nothing came: the end of the data unless the storage reports a failure
+  // (a pipe or a decompressing storage shows its end only so, even right
+  // after a full read). A storage may report one for a read that came short
+  // (as the interface allows): it has ended when it stood at its end, when
+  // its position is its end, or, where it cannot tell its end, when the
+  // failure came with the read that came short rather than with this one.
+  if (s->state() == YQ::GP::StorageFailed) {
+    const std::int64_t left = bytesLeft(s);
+    const bool ended =
+        before == YQ::GP::StorageAtEnd || left == 0 || (left < 0 && src->cameShort && before == YQ::GP::StorageFailed);
+    if (!ended) ERREXIT(info, JERR_FILE_READ);
+  }
   jpegEndOfData(info, src);
   return TRUE;
+}
+
+// Reads ahead until libjpeg holds at least `want` bytes, into a block that
+// grows with what comes (not with what is wanted). False when the storage
+// ends or fails first.
+bool jpegReadAhead(j_decompress_ptr info, JpegSource* src, std::uint64_t want) {
+  std::uint64_t have = src->pub.bytes_in_buffer;
+  if (have >= want) return true;
+  IStorage* s = src->stream->storage();
+  std::uint64_t room = std::min(want, std::max<std::uint64_t>(2 * have, 64 * kJpegInput));
+  auto* block = static_cast<JOCTET*>(std::malloc(room));
+  if (block == nullptr) return false;
+  if (have != 0) std::memcpy(block, src->pub.next_input_byte, have);
+  std::free(src->ahead);
+  src->ahead = block;
+  src->pub.next_input_byte = block;
+  while (have < want && s != nullptr && !src->ended) {
+    if (have == room) {
+      room = std::min(want, 2 * room);
+      auto* grown = static_cast<JOCTET*>(std::realloc(block, room));
+      if (grown == nullptr) break;
+      src->ahead = block = grown;
+      src->pub.next_input_byte = block;
+    }
+    const std::uint64_t got = s->read(block + have, room - have);
+    if (got == 0) break;
+    jpegDelivered(info, src, got);
+    have += got;
+    src->pub.bytes_in_buffer = have;
+  }
+  return have >= want;
 }
 
 // Skipped bytes (marker segments libjpeg does not keep) are read and
@@ -359,6 +445,8 @@ void releaseJpeg(JpegJob& job) {
   job.transform = job.output = job.input = nullptr;
   std::free(job.profile);
   job.profile = nullptr;
+  std::free(job.source.ahead);
+  job.source.ahead = nullptr;
 }
 
 bool decodeJpeg(JpegJob& job) {
@@ -373,12 +461,20 @@ bool decodeJpeg(JpegJob& job) {
   std::uint64_t blocks = 0;
   for (int c = 0; c < info.num_components; ++c)
     blocks += std::uint64_t{info.comp_info[c].width_in_blocks} * info.comp_info[c].height_in_blocks;
-  const std::int64_t stored = bytesLeft(job.source.stream->storage());
-  if (stored >= 0) {
-    const std::uint64_t left = static_cast<std::uint64_t>(stored) + job.source.pub.bytes_in_buffer;
-    if (blocks > kJpegBlocksPerByte * (left + kJpegSlackBytes)) return false;
-    job.progress.blocks = blocks;
-    job.progress.visits = kJpegBlockVisitsPerByte * (left + kJpegSlackBytes);
+  job.progress.blocks = blocks;
+  job.progress.perByte = info.arith_code ? kJpegArithmeticVisitsPerByte : kJpegBlockVisitsPerByte;
+  // The bytes after the header that pay for the blocks: all there are where
+  // the storage tells its size, else as many as are wanted, read ahead.
+  const std::uint64_t paidFor = saturatingMul(kJpegBlocksPerByte, kJpegSlackBytes);
+  const std::uint64_t wanted = blocks > paidFor ? (blocks - paidFor + kJpegBlocksPerByte - 1) / kJpegBlocksPerByte : 0;
+  const std::int64_t stored = job.source.sized ? bytesLeft(job.source.stream->storage()) : -1;
+  job.source.sized = stored >= 0;
+  if (job.source.sized) {
+    job.progress.left = saturatingAdd(static_cast<std::uint64_t>(stored), job.source.pub.bytes_in_buffer);
+    if (job.progress.left < wanted) return false;
+  } else {
+    job.progress.headerEnd = job.source.delivered - job.source.pub.bytes_in_buffer;
+    if (!jpegReadAhead(&info, &job.source, wanted)) return false;
   }
   cmsUInt32Number format = 0;
   bool lookup = false;
@@ -407,6 +503,7 @@ bool decodeJpeg(JpegJob& job) {
   if (lookup && !detail::readICCProfile(&info, &job.profile, &job.profileSize, &present) && present)
     return false;  // profile markers that do not make a profile
   if (job.profile != nullptr) {
+    if (!detail::profileWithinBounds(job.profile, job.profileSize)) return false;
     job.input = cmsOpenProfileFromMem(job.profile, static_cast<cmsUInt32Number>(job.profileSize));
     if (job.input == nullptr || cmsGetColorSpace(job.input) != _cmsICCcolorSpace(T_COLORSPACE(format))) return false;
     job.output = cmsCreate_sRGBProfile();
@@ -474,12 +571,12 @@ bool runJpeg(JpegJob& job, Stream& stream) {
   job.source.stream = &stream;
   job.source.ended = false;
   job.source.cameShort = false;
+  job.source.delivered = 0;
+  job.source.ahead = nullptr;
   job.info.src = &job.source.pub;
   const std::int64_t bytes = bytesLeft(stream.storage());
-  const std::uint64_t memory =
-      bytes < 0 ? kJpegMemoryUnknownSize
-                : kJpegMemoryBase + kJpegMemoryPerByte * (std::min<std::uint64_t>(bytes, UINT32_MAX) + kJpegSlackBytes);
-  job.info.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(memory, LONG_MAX));
+  job.source.sized = bytes >= 0;
+  job.info.mem->max_memory_to_use = jpegMemoryFor(bytes >= 0 ? static_cast<std::uint64_t>(bytes) : 0);
   job.progress.pub.progress_monitor = jpegProgress;
   job.info.progress = &job.progress.pub;
   const bool ok = decodeJpeg(job);
@@ -521,6 +618,61 @@ bool readICCProfile(j_decompress_ptr info, std::uint8_t** profile, std::size_t* 
   }
   *profile = out;
   *size = total;
+  return true;
+}
+
+namespace {
+
+std::uint32_t be16(const std::uint8_t* p) { return std::uint32_t{p[0]} << 8 | p[1]; }
+std::uint32_t be32(const std::uint8_t* p) { return be16(p) << 16 | be16(p + 2); }
+
+// The bytes [at, at + count) lie within [0, size).
+bool within(std::uint64_t at, std::uint64_t count, std::uint64_t size) { return at <= size && count <= size - at; }
+
+// What naming a multi-process element costs Little CMS an evaluation, in
+// the units of profileWithinBounds; UINT64_MAX for an element that does not
+// fit its tag or a curve set whose curves do not.
+std::uint64_t elementWork(const std::uint8_t* tag, std::uint64_t tagSize, std::uint64_t at) {
+  constexpr std::uint64_t kStage = 8;  // a stage of the pipeline, whatever it does
+  if (!within(at, 12, tagSize)) return UINT64_MAX;
+  const std::uint8_t* e = tag + at;
+  const std::uint32_t inputs = be16(e + 8), outputs = be16(e + 10);
+  if (std::memcmp(e, "cvst", 4) == 0) {
+    // A position table of one segmented curve a channel: each evaluation
+    // searches the segments and computes one.
+    if (!within(at + 12, std::uint64_t{8} * inputs, tagSize)) return UINT64_MAX;
+    std::uint64_t work = kStage;
+    for (std::uint32_t c = 0; c < inputs; ++c) {
+      const std::uint64_t curve = at + be32(e + 12 + 8 * c);
+      if (!within(curve, 12, tagSize)) return UINT64_MAX;
+      work += 2 + be16(tag + curve + 8);
+    }
+    return work;
+  }
+  if (std::memcmp(e, "matf", 4) == 0) return kStage + (std::uint64_t{inputs} * outputs + 3) / 4;
+  if (std::memcmp(e, "clut", 4) == 0)
+    return inputs >= 32 ? UINT64_MAX : kStage + (std::uint64_t{outputs} << inputs) / 4;
+  return kStage;
+}
+
+}  // namespace
+
+bool profileWithinBounds(const std::uint8_t* profile, std::size_t size) {
+  if (size < 132) return true;  // too short for a tag table: Little CMS refuses it
+  const std::uint32_t tags = be32(profile + 128);
+  if (!within(132, std::uint64_t{12} * tags, size)) return true;  // likewise
+  for (std::uint32_t t = 0; t < tags; ++t) {
+    const std::uint8_t* entry = profile + 132 + 12 * std::size_t{t};
+    const std::uint64_t at = be32(entry + 4), length = be32(entry + 8);
+    if (!within(at, length, size) || length < 16 || std::memcmp(profile + at, "mpet", 4) != 0) continue;
+    const std::uint8_t* tag = profile + at;
+    const std::uint32_t elements = be32(tag + 12);
+    if (!within(16, std::uint64_t{8} * elements, length)) return false;
+    std::uint64_t work = 0;
+    for (std::uint32_t i = 0; i < elements && work <= kProfileMostWork; ++i)
+      work = saturatingAdd(work, elementWork(tag, length, be32(tag + 16 + 8 * i)));
+    if (work > kProfileMostWork) return false;
+  }
   return true;
 }
 

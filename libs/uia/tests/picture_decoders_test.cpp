@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <lcms2.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -25,13 +26,16 @@
 #include "yq/gp/storage/MemoryStorage.hpp"
 #include "yq/gp/storage/MemoryStream.hpp"
 #include "yq/gp/storage/Stream.hpp"
+#include "yq/gp/storage/ZLibStorage.hpp"
 #include "yq/uia/Picture.hpp"
 
 namespace {
 
 using fixtures::Bytes;
+using fixtures::Ends;
 using fixtures::flat;
 using fixtures::gradient;
+using fixtures::TestStorage;
 using YQ::UIA::Picture;
 
 // A read-only stream over a copy of the bytes.
@@ -256,6 +260,17 @@ TEST(PictureDecoders, CutJpegsEndTheImageAndEmptyOnesFail) {
   }
 }
 
+// ---- Storages ------------------------------------------------------------------
+
+// A stream over a copy of the bytes, whole, through a TestStorage.
+struct Stored {
+  Stored(const Bytes& bytes, Ends ends) : storage(bytes, bytes.size(), ends), stream(&storage) {}
+  TestStorage storage;
+  YQ::GP::Stream stream;
+};
+
+constexpr Ends kEveryEnd[] = {Ends::Told, Ends::ShortRead, Ends::EmptyRead};
+
 // ---- What a JPEG may cost ------------------------------------------------------
 
 // How a read in a child process ended.
@@ -277,8 +292,9 @@ std::uint64_t addressSpace() {
 
 // Reads the file in a child process that may grow its address space by
 // `room` bytes (not under a sanitizer, whose shadow memory takes terabytes)
-// and spend `seconds` of processor time: past either it is stopped.
-Outcome readInChild(const Bytes& file, std::uint64_t room, int seconds) {
+// and spend `seconds` of processor time: past either it is stopped. The
+// file comes from memory, or through a TestStorage ending as `ends` says.
+Outcome readInChild(const Bytes& file, std::uint64_t room, int seconds, const Ends* ends = nullptr) {
   std::fflush(nullptr);
   const std::uint64_t now = addressSpace();
   const pid_t child = fork();
@@ -294,8 +310,10 @@ Outcome readInChild(const Bytes& file, std::uint64_t room, int seconds) {
     if (setrlimit(RLIMIT_CPU, &cpu) != 0) _exit(3);
     try {
       Source src(file);
+      TestStorage storage(file, file.size(), ends != nullptr ? *ends : Ends::Told);
+      YQ::GP::Stream through(&storage);
       Picture p;
-      _exit(p.loadJPEG(src.stream, false) ? 0 : 1);
+      _exit(p.loadJPEG(ends != nullptr ? static_cast<YQ::GP::Stream&>(through) : src.stream, false) ? 0 : 1);
     } catch (...) {
       _exit(2);  // no memory for the picture: the test goes no further in the child
     }
@@ -311,7 +329,9 @@ TEST(PictureDecoders, JpegSizesTheBytesCannotCarryAreRefusedCheaply) {
   // Real 16 x 16 files whose frame header was made to declare another size,
   // and a flat picture coded arithmetically in a few bytes (held to the
   // bound of Huffman coding). Each is read under 256 MiB more address space
-  // and 5 s of processor time.
+  // and 5 s of processor time, from memory and through storages that cannot
+  // tell their size, where the reader reads ahead only as far as the bytes
+  // pay for the declared blocks.
   const fixtures::JpegSettings progressive{.progressive = true};
   const fixtures::JpegSettings baseline{.quality = 75};
   const fixtures::JpegSettings arithmetic{.arithmetic = true};
@@ -332,13 +352,17 @@ TEST(PictureDecoders, JpegSizesTheBytesCannotCarryAreRefusedCheaply) {
   for (const auto& c : cases) {
     ASSERT_LT(c.file.size(), 4096u) << c.name;
     EXPECT_EQ(name(readInChild(c.file, 256u << 20, 5)), std::string("refused")) << c.name;
+    for (Ends ends : {Ends::ShortRead, Ends::EmptyRead})
+      EXPECT_EQ(name(readInChild(c.file, 256u << 20, 5, &ends)), std::string("refused"))
+          << c.name << ", " << name(ends);
   }
 }
 
 TEST(PictureDecoders, JpegBlocksBeyondEightAByteLeftAreRefused) {
   // A flat 8 x 8 grey file whose data after the scan header (with zeros after
   // its end of image) is 26 bytes: with 1024 bytes of slack, 8 x 1050 = 8400
-  // blocks are the most it may declare.
+  // blocks are the most it may declare, whether the storage tells its size
+  // or the reader finds it by reading ahead.
   Bytes file = fixtures::encodeJPEG(8, 8, 1, flat(8, 8, 1), {});
   const auto segments = fixtures::jpegSegments(file);
   std::size_t scanData = 0;
@@ -347,25 +371,28 @@ TEST(PictureDecoders, JpegBlocksBeyondEightAByteLeftAreRefused) {
   ASSERT_GT(scanData, 0u);
   ASSERT_LE(file.size() - scanData, 26u);
   file.resize(scanData + 26, 0);
-  Source most(fixtures::withFrameSize(file, 16 * 8, 525 * 8));  // 8400 blocks
-  Picture p;
-  ASSERT_TRUE(p.loadJPEG(most.stream, false));
-  EXPECT_EQ(p.width(), 128);
-  EXPECT_EQ(p.height(), 4200);
-  Source more(fixtures::withFrameSize(file, 31 * 8, 271 * 8));  // 8401
-  EXPECT_FALSE(p.loadJPEG(more.stream, false));
-  EXPECT_EQ(p.width(), 128);  // the picture as it was
-  // Declared sizes count whole blocks: 8400 from a size not a multiple of 8.
-  Source partial(fixtures::withFrameSize(file, 16 * 8 - 7, 525 * 8 - 7));
-  ASSERT_TRUE(p.loadJPEG(partial.stream, false));
-  EXPECT_EQ(p.width(), 121);
+  for (Ends ends : kEveryEnd) {
+    Stored most(fixtures::withFrameSize(file, 16 * 8, 525 * 8), ends);  // 8400 blocks
+    Picture p;
+    ASSERT_TRUE(p.loadJPEG(most.stream, false)) << name(ends);
+    EXPECT_EQ(p.width(), 128);
+    EXPECT_EQ(p.height(), 4200);
+    Stored more(fixtures::withFrameSize(file, 31 * 8, 271 * 8), ends);  // 8401
+    EXPECT_FALSE(p.loadJPEG(more.stream, false)) << name(ends);
+    EXPECT_EQ(p.width(), 128);  // the picture as it was
+    // Declared sizes count whole blocks: 8400 from a size not a multiple of 8.
+    Stored partial(fixtures::withFrameSize(file, 16 * 8 - 7, 525 * 8 - 7), ends);
+    ASSERT_TRUE(p.loadJPEG(partial.stream, false)) << name(ends);
+    EXPECT_EQ(p.width(), 121);
+  }
 }
 
 TEST(PictureDecoders, FlatJpegsOfEveryKindAreRead) {
   // Flat pictures are the most blocks a byte carries (two bits a block):
   // far inside the bound, and within libjpeg's memory limit, whether coded
   // in one scan, progressively (whole-picture coefficient buffers) or as a
-  // very wide strip (long row buffers).
+  // very wide strip (long row buffers); from memory and through storages
+  // that cannot tell their size.
   const fixtures::JpegSettings optimised{.optimize = true};
   const fixtures::JpegSettings progressive{.progressive = true};
   const struct {
@@ -383,94 +410,194 @@ TEST(PictureDecoders, FlatJpegsOfEveryKindAreRead) {
   for (const auto& c : cases) {
     const Bytes file =
         fixtures::encodeJPEG(c.width, c.height, c.components, flat(c.width, c.height, c.components, 100), c.settings);
-    Source src(file);
-    Picture p;
-    ASSERT_TRUE(p.loadJPEG(src.stream, false)) << c.name << ", " << file.size() << " bytes";
-    EXPECT_EQ(p.width(), c.width) << c.name;
-    EXPECT_EQ(p.height(), c.height) << c.name;
+    for (Ends ends : kEveryEnd) {
+      Stored src(file, ends);
+      Picture p;
+      ASSERT_TRUE(p.loadJPEG(src.stream, false)) << c.name << ", " << file.size() << " bytes, " << name(ends);
+      EXPECT_EQ(p.width(), c.width) << c.name;
+      EXPECT_EQ(p.height(), c.height) << c.name;
+    }
   }
 }
 
 TEST(PictureDecoders, JpegScansPastTheBudgetAreRefused) {
-  // A flat 512 x 512 grey progressive file (4096 blocks) with its last scan
-  // repeated k times before the end of image: scans x blocks may reach 256
-  // visits a byte after the first scan header, slack included.
-  const Bytes base = fixtures::encodeJPEG(512, 512, 1, flat(512, 512, 1), {.progressive = true});
-  const auto segments = fixtures::jpegSegments(base);
-  std::vector<fixtures::Segment> scans;
-  for (const auto& s : segments)
-    if (s.marker == 0xDA) scans.push_back(s);
-  ASSERT_GE(scans.size(), 2u);
-  const auto& first = scans.front();
-  const std::size_t firstData = first.at + 2 + (std::size_t{base[first.at + 2]} << 8 | base[first.at + 3]);
-  const auto& last = scans.back();
-  const Bytes lastScan(base.begin() + last.at, base.begin() + last.end);
-  auto withRepeats = [&](std::size_t k) {
-    Bytes f(base.begin(), base.begin() + last.end);
-    for (std::size_t i = 0; i < k; ++i) f.insert(f.end(), lastScan.begin(), lastScan.end());
-    f.insert(f.end(), base.begin() + last.end, base.end());
-    return f;
+  // A flat grey progressive file with its last scan repeated k times before
+  // the end of image: scans x blocks may reach 256 visits a byte after the
+  // first scan header, slack included, or 32 where the file is
+  // arithmetic-coded; where the storage cannot tell its size, a byte
+  // delivered before the scan starts (the last scans and the end lie in the
+  // reader's last input buffer).
+  const struct {
+    const char* name;
+    int side;
+    fixtures::JpegSettings settings;
+    std::uint64_t perByte;
+    std::size_t least;  // repeats the budget allows at least
+  } cases[] = {{"Huffman", 512, {.progressive = true}, 256, 100},
+               {"arithmetic", 256, {.progressive = true, .arithmetic = true}, 32, 10}};
+  for (const auto& c : cases) {
+    const Bytes base = fixtures::encodeJPEG(c.side, c.side, 1, flat(c.side, c.side, 1), c.settings);
+    const std::uint64_t blocks = std::uint64_t(c.side / 8) * (c.side / 8);
+    const auto segments = fixtures::jpegSegments(base);
+    std::vector<fixtures::Segment> scans;
+    for (const auto& s : segments)
+      if (s.marker == 0xDA) scans.push_back(s);
+    ASSERT_GE(scans.size(), 2u);
+    const auto& first = scans.front();
+    const std::size_t firstData = first.at + 2 + (std::size_t{base[first.at + 2]} << 8 | base[first.at + 3]);
+    const auto& last = scans.back();
+    const Bytes lastScan(base.begin() + last.at, base.begin() + last.end);
+    auto withRepeats = [&](std::size_t k) {
+      Bytes f(base.begin(), base.begin() + last.end);
+      for (std::size_t i = 0; i < k; ++i) f.insert(f.end(), lastScan.begin(), lastScan.end());
+      f.insert(f.end(), base.begin() + last.end, base.end());
+      return f;
+    };
+    auto fits = [&](std::size_t k) {
+      const std::uint64_t left = withRepeats(k).size() - firstData;
+      return (scans.size() + k) * blocks <= c.perByte * (left + 1024);
+    };
+    std::size_t k = 0;
+    while (fits(k)) ++k;
+    ASSERT_GT(k, c.least) << c.name;
+    EXPECT_TRUE(fixtures::decodeWithLibjpeg(withRepeats(k)).ok) << c.name;
+    for (Ends ends : kEveryEnd) {
+      Picture p;
+      Stored most(withRepeats(k - 1), ends);
+      EXPECT_TRUE(p.loadJPEG(most.stream, false)) << c.name << ", " << k - 1 << ", " << name(ends);
+      Stored more(withRepeats(k), ends);
+      EXPECT_FALSE(p.loadJPEG(more.stream, false)) << c.name << ", " << k << ", " << name(ends);
+    }
+  }
+}
+
+TEST(PictureDecoders, ArithmeticJpegsOfEmptyRefinementScansAreRefusedCheaply) {
+  // A flat 256 x 256 grey picture coded arithmetically, then a restart
+  // interval of one MCU and 300 refinement scans without data or restart
+  // markers: the decoder would start afresh at every block and decode 63
+  // coefficients of zeros, 300 times over. Refused within 5 s of processor
+  // time and 256 MiB.
+  const Bytes base =
+      fixtures::encodeJPEG(256, 256, 1, flat(256, 256, 1), {.progressive = true, .arithmetic = true, .quality = 75});
+  Bytes file(base.begin(), base.end() - 2);  // before the end of image
+  const Bytes interval = {0xFF, 0xDD, 0x00, 0x04, 0x00, 0x01};
+  file.insert(file.end(), interval.begin(), interval.end());
+  const Bytes scan = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x01, 0x3F, 0x10};
+  for (int i = 0; i < 300; ++i) file.insert(file.end(), scan.begin(), scan.end());
+  file.push_back(0xFF);
+  file.push_back(0xD9);
+  ASSERT_LT(file.size(), 4096u);
+  EXPECT_TRUE(fixtures::decodeWithLibjpeg(file).ok);
+  EXPECT_EQ(name(readInChild(file, 256u << 20, 5)), std::string("refused"));
+}
+
+// ---- What a profile may cost ----------------------------------------------------
+
+// The samples libjpeg decodes from a sound file, in `space` (RGB or CMYK).
+Bytes samplesOf(const Bytes& file, J_COLOR_SPACE space) {
+  jpeg_decompress_struct info{};
+  jpeg_error_mgr err{};
+  info.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
+  jpeg_read_header(&info, TRUE);
+  info.out_color_space = space;
+  jpeg_start_decompress(&info);
+  Bytes out(std::size_t{info.output_width} * info.output_height * info.output_components);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = out.data() + std::size_t{info.output_scanline} * info.output_width * info.output_components;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return out;
+}
+
+// The pixels Little CMS makes of the samples with the profile, to sRGB
+// (perceptual intent), on opaque white.
+std::vector<std::uint32_t> throughLittleCms(const Bytes& profile, cmsUInt32Number format, const Bytes& samples,
+                                            std::size_t count) {
+  cmsHPROFILE in = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+  cmsHPROFILE out = cmsCreate_sRGBProfile();
+  cmsHTRANSFORM t = cmsCreateTransform(in, format, out, TYPE_BGRA_8, INTENT_PERCEPTUAL, 0);
+  std::vector<std::uint32_t> pixels(count, 0xFFFFFFFFu);
+  if (t != nullptr) cmsDoTransform(t, samples.data(), pixels.data(), static_cast<cmsUInt32Number>(count));
+  if (t != nullptr) cmsDeleteTransform(t);
+  cmsCloseProfile(out);
+  cmsCloseProfile(in);
+  if (t == nullptr) ADD_FAILURE() << "Little CMS cannot use the profile";
+  return pixels;
+}
+
+// A 16 x 8 file carrying the profile: RGB-coded, or CMYK (with an Adobe
+// marker, inks stored inverted, or without).
+Bytes withProfile(const Bytes& profile, bool cmyk, bool adobe = false) {
+  const int components = cmyk ? 4 : 3;
+  return fixtures::encodeJPEG(16, 8, components, gradient(16, 8, components),
+                              {.keepRGB = true, .adobe = adobe, .markers = fixtures::iccMarkers(profile, {1}, 1)});
+}
+
+TEST(PictureDecoders, JpegProfilesApplyAsLittleCmsAppliesThem) {
+  // Real profiles and pipelines of multi-process elements up to the bound
+  // of 91 units of work an evaluation (8 an element; 2 a curve and 1 a
+  // segment; a 4 x 3 matrix 3): five RGB curve sets of one segment (5 x 17),
+  // four CMYK ones and a matrix (4 x 20 + 11), one CMYK curve set of 16
+  // segments a curve and a matrix (8 + 4 x 18 + 11). The pixels Little CMS
+  // makes of the decoded samples.
+  const struct {
+    const char* name;
+    Bytes profile;
+    bool cmyk, adobe;
+  } cases[] = {
+      {"sRGB", fixtures::sRGBProfile(), false, false},
+      {"matrix and curves", fixtures::matrixShaperProfile(), false, false},
+      {"CMYK lookup table", fixtures::cmykLutProfile(), true, false},
+      {"CMYK lookup table, Adobe", fixtures::cmykLutProfile(), true, true},
+      {"5 curve sets", fixtures::profileOfCurveStages(false, 5, 1), false, false},
+      {"4 curve sets and a matrix", fixtures::profileOfCurveStages(true, 4, 1), true, false},
+      {"91 units", fixtures::profileOfCurveStages(true, 1, 16), true, false},
   };
-  auto fits = [&](std::size_t k) {
-    const std::uint64_t left = withRepeats(k).size() - firstData;
-    return (scans.size() + k) * 4096 <= 256 * (left + 1024);
+  for (const auto& c : cases) {
+    const Bytes file = withProfile(c.profile, c.cmyk, c.adobe);
+    const cmsUInt32Number format = !c.cmyk ? TYPE_RGB_8 : c.adobe ? TYPE_CMYK_8_REV : TYPE_CMYK_8;
+    const auto want = throughLittleCms(c.profile, format, samplesOf(file, c.cmyk ? JCS_CMYK : JCS_RGB), 16 * 8);
+    Source src(file);
+    Picture p;
+    ASSERT_TRUE(p.loadJPEG(src.stream, false)) << c.name;
+    EXPECT_EQ(pixelsOf(p), want) << c.name;
+  }
+}
+
+TEST(PictureDecoders, JpegProfilesPastTheirBoundsAreRefusedCheaply) {
+  // A curve set more than above (102, 111), one unit of work past 91 (an
+  // RGB curve set of 26 segments a curve, 8 + 3 x 28), and the pipelines
+  // that cost Little CMS seconds:
+  // one curve set named by a position table again and again, 8 bytes a
+  // name. Each is refused within 5 s of processor time and 256 MiB.
+  const struct {
+    const char* name;
+    Bytes profile;
+    bool cmyk;
+  } cases[] = {
+      {"6 curve sets", fixtures::profileOfCurveStages(false, 6, 1), false},
+      {"5 curve sets and a matrix", fixtures::profileOfCurveStages(true, 5, 1), true},
+      {"92 units", fixtures::profileOfCurveStages(false, 1, 26), false},
+      {"CMYK, 400 curve sets", fixtures::profileOfCurveStages(true, 400, 1), true},
+      {"CMYK, 1800 curve sets", fixtures::profileOfCurveStages(true, 1800, 1), true},
+      {"RGB, 400 curve sets", fixtures::profileOfCurveStages(false, 400, 1), false},
   };
-  std::size_t k = 0;
-  while (fits(k)) ++k;
-  ASSERT_GT(k, 100u);
-  Picture p;
-  Source most(withRepeats(k - 1));
-  EXPECT_TRUE(p.loadJPEG(most.stream, false)) << k - 1;
-  EXPECT_TRUE(fixtures::decodeWithLibjpeg(withRepeats(k)).ok);
-  Source more(withRepeats(k));
-  EXPECT_FALSE(p.loadJPEG(more.stream, false)) << k;
+  for (const auto& c : cases) {
+    const Bytes file = withProfile(c.profile, c.cmyk);
+    ASSERT_LT(file.size(), 16384u) << c.name;
+    EXPECT_EQ(name(readInChild(file, 256u << 20, 5)), std::string("refused")) << c.name;
+  }
 }
 
 // ---- Cut JPEGs -------------------------------------------------------------------
 
-// A storage over bytes that delivers them up to `failAt`, where it fails
-// (or, when failAt is the size, ends), and that may not tell its position.
-class TestStorage : public YQ::GP::IStorage {
- public:
-  TestStorage(Bytes bytes, std::size_t failAt, bool tells)
-      : m_bytes(std::move(bytes)), m_failAt(failAt), m_tells(tells) {
-    m_mode = YQ::GP::StorageModeRead;
-    m_state = YQ::GP::StorageOk;
-  }
-  std::uint64_t read(void* buffer, std::uint64_t count) override {
-    if (m_state != YQ::GP::StorageOk && m_state != YQ::GP::StorageAtEnd) return 0;
-    const std::uint64_t n = m_at >= m_failAt ? 0 : std::min<std::uint64_t>(count, m_failAt - m_at);
-    if (n != 0) std::memcpy(buffer, m_bytes.data() + m_at, n);
-    m_at += n;
-    m_state = n < count ? YQ::GP::StorageFailed : m_at == m_bytes.size() ? YQ::GP::StorageAtEnd : YQ::GP::StorageOk;
-    return n;
-  }
-  std::uint64_t write(const void*, std::uint64_t) override { return 0; }
-  std::int64_t tell() override { return m_tells ? static_cast<std::int64_t>(m_at) : -1; }
-  void seek(std::int64_t offset, int mode) override {
-    const std::int64_t base = mode == YQ::GP::SeekFromBeginning ? 0
-                              : mode == YQ::GP::SeekFromCurrent ? static_cast<std::int64_t>(m_at)
-                                                                : static_cast<std::int64_t>(m_bytes.size());
-    if (!m_tells || base + offset < 0 || base + offset > static_cast<std::int64_t>(m_bytes.size())) {
-      m_state = YQ::GP::StorageFailed;
-      return;
-    }
-    m_at = static_cast<std::size_t>(base + offset);
-    m_state = m_at == m_bytes.size() ? YQ::GP::StorageAtEnd : YQ::GP::StorageOk;
-  }
-
- private:
-  Bytes m_bytes;
-  std::size_t m_at = 0;
-  std::size_t m_failAt;
-  bool m_tells;
-};
-
 // Our reader against libjpeg's memory source on the same bytes.
-void expectReadAsLibjpegReads(const Bytes& file, bool tells, const std::string& what) {
+void expectReadAsLibjpegReads(const Bytes& file, YQ::GP::Stream& stream, const std::string& what) {
   const fixtures::Decoded want = fixtures::decodeWithLibjpeg(file);
-  TestStorage storage(file, file.size(), tells);
-  YQ::GP::Stream stream(&storage);
   Picture p;
   ASSERT_EQ(p.loadJPEG(stream, false), want.ok) << what;
   if (!want.ok) return;
@@ -504,7 +631,8 @@ Bytes fileWithSkippedSegments(std::size_t* commentAt, std::size_t* commentEnd) {
 
 TEST(PictureDecoders, CutJpegsReadWhereLibjpegsMemorySourceReadsThem) {
   // Every cut of three files, through a storage that tells its position and
-  // end and one that does not (its data ends where a read comes short):
+  // end, one that does not (its data ends where a read comes short) and one
+  // that shows its end only by a read that comes up empty:
   // read or refused as libjpeg's memory source reads or refuses the
   // same bytes, with its pixels. Among the cuts: multiples of 512 and a byte
   // either side, cuts inside the skipped segments and around their ends.
@@ -517,16 +645,20 @@ TEST(PictureDecoders, CutJpegsReadWhereLibjpegsMemorySourceReadsThem) {
   Bytes runsPast(skipped.begin(), skipped.begin() + static_cast<std::ptrdiff_t>(commentAt));
   const Bytes longComment = {0xFF, 0xFE, 0x40, 0x00, 'x', 'y', 'z'};
   runsPast.insert(runsPast.end(), longComment.begin(), longComment.end());
-  for (bool tells : {true, false})
+  for (Ends ends : kEveryEnd)
     for (const Bytes* file : std::initializer_list<const Bytes*>{&skipped, &small, &runsPast})
-      for (std::size_t n = 0; n <= file->size(); ++n)
-        expectReadAsLibjpegReads(Bytes(file->begin(), file->begin() + static_cast<std::ptrdiff_t>(n)), tells,
-                                 "cut at " + std::to_string(n) + " of " + std::to_string(file->size()) +
-                                     (tells ? "" : ", storage without position"));
-  // Cuts the oracle reads, which the sweep covers. The reader used to refuse
-  // those inside the comment once past the input buffer it began in (1536
-  // among them) up to the comment's end, and, through a storage that cannot
-  // seek, every cut past the first skipped segment.
+      for (std::size_t n = 0; n <= file->size(); ++n) {
+        const Bytes cut(file->begin(), file->begin() + static_cast<std::ptrdiff_t>(n));
+        Stored through(cut, ends);
+        expectReadAsLibjpegReads(
+            cut, through.stream,
+            "cut at " + std::to_string(n) + " of " + std::to_string(file->size()) + ", " + name(ends));
+      }
+  // Cuts the oracle reads, which the sweep covers: inside the comment past
+  // the input buffer it begins in (1536 among them) up to the comment's end,
+  // where the reader reads the skipped bytes and drops them, and whole
+  // multiples of the reader's 512-byte input buffer, whose end a storage may
+  // show only by an empty read after a full one.
   for (std::size_t n : {std::size_t{1023}, std::size_t{1024}, std::size_t{1025}, commentAt - 1, commentAt,
                         commentAt + 1, commentAt + 3, std::size_t{1536}, commentEnd - 1, commentEnd, commentEnd + 1,
                         std::size_t{2047}, std::size_t{2048}, std::size_t{2049}, std::size_t{2560}})
@@ -541,17 +673,45 @@ TEST(PictureDecoders, JpegFromAStorageThatFailsIsRefused) {
   std::size_t commentAt = 0, commentEnd = 0;
   const Bytes file = fileWithSkippedSegments(&commentAt, &commentEnd);
   // A storage that cannot tell its position is taken to end where a read
-  // comes short; one that fails on a whole buffer is refused all the same.
+  // comes short; one that fails on a whole buffer is refused all the same,
+  // and so is one whose empty read comes with a failure.
   const struct {
     std::size_t at;
-    bool tells;
-  } cases[] = {{commentAt - 20, true}, {commentAt + 100, true}, {1024, true}, {1024, false}};
+    Ends ends;
+  } cases[] = {{commentAt - 20, Ends::Told}, {commentAt + 100, Ends::Told}, {1024, Ends::Told},
+               {1024, Ends::ShortRead},      {1024, Ends::EmptyRead},       {commentAt + 100, Ends::EmptyRead}};
   for (const auto& c : cases) {
     ASSERT_TRUE(fixtures::decodeWithLibjpeg(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(c.at))).ok);
-    TestStorage storage(file, c.at, c.tells);
+    TestStorage storage(file, c.at, c.ends);
     YQ::GP::Stream stream(&storage);
     Picture p;
-    EXPECT_FALSE(p.loadJPEG(stream, false)) << c.at << " " << c.tells;
+    EXPECT_FALSE(p.loadJPEG(stream, false)) << c.at << " " << name(c.ends);
+  }
+}
+
+TEST(PictureDecoders, CutJpegsThroughAZlibStorageReadAsLibjpegReadsThem) {
+  // A decompressing storage cannot tell its size and shows the end of its
+  // data by a read that comes up empty: cuts on and around multiples of the
+  // reader's 512-byte input buffer, in a scan and in a skipped comment.
+  std::size_t commentAt = 0, commentEnd = 0;
+  const Bytes file = fileWithSkippedSegments(&commentAt, &commentEnd);
+  for (std::size_t n : {std::size_t{511}, std::size_t{512}, std::size_t{513}, std::size_t{1024}, std::size_t{1536},
+                        std::size_t{2048}, std::size_t{2560}, file.size()}) {
+    ASSERT_LE(n, file.size());
+    const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n));
+    YQ::GP::MemoryStorage packed;
+    ASSERT_TRUE(packed.openGrowableByFactor(YQ::GP::StorageModeReadWrite, 64, 1.0f));
+    {
+      YQ::GP::ZLibStorage z;
+      ASSERT_TRUE(z.open(&packed, 0));
+      ASSERT_EQ(z.write(cut.data(), cut.size()), cut.size());
+      z.close();
+    }
+    packed.seek(0, YQ::GP::SeekFromBeginning);
+    YQ::GP::ZLibStorage z;
+    ASSERT_TRUE(z.open(&packed, 0));
+    YQ::GP::Stream stream(&z);
+    expectReadAsLibjpegReads(cut, stream, "cut at " + std::to_string(n) + " through zlib");
   }
 }
 

@@ -78,6 +78,11 @@ Bytes encodeJPEG(int width, int height, int components, const Bytes& samples, co
     jpeg_set_colorspace(&info, JCS_CMYK);
     info.write_Adobe_marker = settings.adobe ? TRUE : FALSE;
   }
+  for (std::size_t c = 0; c < settings.sampling.size() && c < static_cast<std::size_t>(info.num_components); ++c) {
+    info.comp_info[c].h_samp_factor = settings.sampling[c].first;
+    info.comp_info[c].v_samp_factor = settings.sampling[c].second;
+  }
+  info.restart_in_rows = settings.restartRows;
   if (settings.progressive) jpeg_simple_progression(&info);
   info.optimize_coding = settings.optimize ? TRUE : FALSE;
   info.arith_code = settings.arithmetic ? TRUE : FALSE;
@@ -224,14 +229,178 @@ std::vector<Marker> iccMarkers(const Bytes& profile, const std::vector<int>& num
   return out;
 }
 
-Bytes sRGBProfile() {
-  cmsHPROFILE p = cmsCreate_sRGBProfile();
+namespace {
+
+// The profile's bytes; the profile is closed.
+Bytes saved(cmsHPROFILE p) {
   cmsUInt32Number size = 0;
   cmsSaveProfileToMem(p, nullptr, &size);
   Bytes out(size);
   cmsSaveProfileToMem(p, out.data(), &size);
   cmsCloseProfile(p);
   return out;
+}
+
+void put16(Bytes& b, std::uint32_t v) {
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+  b.push_back(static_cast<std::uint8_t>(v));
+}
+void put32(Bytes& b, std::uint32_t v) {
+  put16(b, v >> 16);
+  put16(b, v & 0xFFFF);
+}
+void putFloat(Bytes& b, float f) {
+  std::uint32_t v = 0;
+  std::memcpy(&v, &f, 4);
+  put32(b, v);
+}
+void putSig(Bytes& b, const char* sig) { b.insert(b.end(), sig, sig + 4); }
+
+// Inks to PCS Lab for the lookup table: a plain subtractive mix.
+cmsInt32Number inksToLab(const cmsUInt16Number in[], cmsUInt16Number out[], void*) {
+  const double k = 1 - in[3] / 65535.0;
+  const double rgb[3] = {(1 - in[0] / 65535.0) * k, (1 - in[1] / 65535.0) * k, (1 - in[2] / 65535.0) * k};
+  cmsCIELab lab{};
+  lab.L = 100 * (0.3 * rgb[0] + 0.59 * rgb[1] + 0.11 * rgb[2]);
+  lab.a = 60 * (rgb[0] - rgb[1]);
+  lab.b = 60 * (rgb[1] - rgb[2]);
+  cmsFloat2LabEncoded(out, &lab);
+  return TRUE;
+}
+
+}  // namespace
+
+Bytes sRGBProfile() { return saved(cmsCreate_sRGBProfile()); }
+
+Bytes matrixShaperProfile() {
+  cmsCIExyY white{};
+  cmsWhitePointFromTemp(&white, 6504);
+  const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
+  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+  cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+  cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsFreeToneCurve(gamma);
+  return saved(p);
+}
+
+Bytes cmykLutProfile(int points) {
+  cmsHPROFILE p = cmsCreateProfilePlaceholder(nullptr);
+  cmsSetProfileVersion(p, 4.3);
+  cmsSetDeviceClass(p, cmsSigOutputClass);
+  cmsSetColorSpace(p, cmsSigCmykData);
+  cmsSetPCS(p, cmsSigLabData);
+  cmsPipeline* lut = cmsPipelineAlloc(nullptr, 4, 3);
+  cmsStage* clut = cmsStageAllocCLut16bit(nullptr, static_cast<cmsUInt32Number>(points), 4, 3, nullptr);
+  cmsStageSampleCLut16bit(clut, inksToLab, nullptr, 0);
+  // lutAtoB: device curves, the table, PCS curves (identities).
+  cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));
+  cmsPipelineInsertStage(lut, cmsAT_END, clut);
+  cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+  cmsWriteTag(p, cmsSigAToB0Tag, lut);
+  cmsPipelineFree(lut);
+  return saved(p);
+}
+
+Bytes profileOfCurveStages(bool cmyk, std::uint32_t stages, std::uint16_t segments) {
+  const std::uint32_t channels = cmyk ? 4 : 3;
+  // A curve: 'curf', the breakpoints between its segments, identity
+  // formula segments (Y = (1 X + 0)^1 + 0).
+  Bytes curve;
+  putSig(curve, "curf");
+  put32(curve, 0);
+  put16(curve, segments);
+  put16(curve, 0);
+  for (std::uint32_t i = 1; i < segments; ++i) putFloat(curve, static_cast<float>(i) / segments);
+  for (std::uint32_t i = 0; i < segments; ++i) {
+    putSig(curve, "parf");
+    put32(curve, 0);
+    put16(curve, 0);
+    put16(curve, 0);
+    for (float v : {1.0f, 1.0f, 0.0f, 0.0f}) putFloat(curve, v);
+  }
+  // The curve set: every channel's position names the one curve.
+  Bytes set;
+  putSig(set, "cvst");
+  put32(set, 0);
+  put16(set, channels);
+  put16(set, channels);
+  for (std::uint32_t c = 0; c < channels; ++c) {
+    put32(set, 12 + 8 * channels);
+    put32(set, static_cast<std::uint32_t>(curve.size()));
+  }
+  set.insert(set.end(), curve.begin(), curve.end());
+  Bytes matrix;
+  if (cmyk) {
+    putSig(matrix, "matf");
+    put32(matrix, 0);
+    put16(matrix, 4);
+    put16(matrix, 3);
+    for (int i = 0; i < 12; ++i) putFloat(matrix, 0.2f);
+    for (int i = 0; i < 3; ++i) putFloat(matrix, 0.0f);
+  }
+  const std::uint32_t elements = stages + (cmyk ? 1 : 0);
+  Bytes tag;
+  putSig(tag, "mpet");
+  put32(tag, 0);
+  put16(tag, channels);
+  put16(tag, 3);
+  put32(tag, elements);
+  const std::uint32_t setAt = 16 + 8 * elements;
+  for (std::uint32_t i = 0; i < stages; ++i) {
+    put32(tag, setAt);
+    put32(tag, static_cast<std::uint32_t>(set.size()));
+  }
+  if (cmyk) {
+    put32(tag, setAt + static_cast<std::uint32_t>(set.size()));
+    put32(tag, static_cast<std::uint32_t>(matrix.size()));
+  }
+  tag.insert(tag.end(), set.begin(), set.end());
+  tag.insert(tag.end(), matrix.begin(), matrix.end());
+  cmsHPROFILE p = cmsCreateProfilePlaceholder(nullptr);
+  cmsSetProfileVersion(p, 4.3);
+  cmsSetDeviceClass(p, cmsSigInputClass);
+  cmsSetColorSpace(p, cmyk ? cmsSigCmykData : cmsSigRgbData);
+  cmsSetPCS(p, cmsSigXYZData);
+  cmsWriteRawTag(p, cmsSigDToB0Tag, tag.data(), static_cast<cmsUInt32Number>(tag.size()));
+  return saved(p);
+}
+
+}  // namespace fixtures
+
+namespace fixtures {
+
+const char* name(Ends e) { return e == Ends::Told ? "told" : e == Ends::ShortRead ? "short read" : "empty read"; }
+
+TestStorage::TestStorage(Bytes bytes, std::size_t failAt, Ends ends)
+    : m_bytes(std::move(bytes)), m_failAt(failAt), m_ends(ends) {
+  m_mode = YQ::GP::StorageModeRead;
+  m_state = YQ::GP::StorageOk;
+}
+
+std::uint64_t TestStorage::read(void* buffer, std::uint64_t count) {
+  if (m_state != YQ::GP::StorageOk && m_state != YQ::GP::StorageAtEnd) return 0;
+  const std::uint64_t n = m_at >= m_failAt ? 0 : std::min<std::uint64_t>(count, m_failAt - m_at);
+  if (n != 0) std::memcpy(buffer, m_bytes.data() + m_at, n);
+  m_at += n;
+  if (m_ends == Ends::EmptyRead)
+    m_state = n == 0 && count != 0 && m_failAt < m_bytes.size() ? YQ::GP::StorageFailed : YQ::GP::StorageOk;
+  else
+    m_state = n < count ? YQ::GP::StorageFailed : m_at == m_bytes.size() ? YQ::GP::StorageAtEnd : YQ::GP::StorageOk;
+  return n;
+}
+
+std::int64_t TestStorage::tell() { return m_ends == Ends::Told ? static_cast<std::int64_t>(m_at) : -1; }
+
+void TestStorage::seek(std::int64_t offset, int mode) {
+  const std::int64_t base = mode == YQ::GP::SeekFromBeginning ? 0
+                            : mode == YQ::GP::SeekFromCurrent ? static_cast<std::int64_t>(m_at)
+                                                              : static_cast<std::int64_t>(m_bytes.size());
+  if (m_ends != Ends::Told || base + offset < 0 || base + offset > static_cast<std::int64_t>(m_bytes.size())) {
+    m_state = YQ::GP::StorageFailed;
+    return;
+  }
+  m_at = static_cast<std::size_t>(base + offset);
+  m_state = m_at == m_bytes.size() ? YQ::GP::StorageAtEnd : YQ::GP::StorageOk;
 }
 
 }  // namespace fixtures

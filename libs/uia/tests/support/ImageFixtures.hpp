@@ -3,7 +3,10 @@
 // writer, JPEG through libjpeg's, ICC profiles through Little CMS, all in
 // memory.
 #include <cstdint>
+#include <utility>
 #include <vector>
+
+#include "yq/gp/storage/IStorage.hpp"
 
 namespace fixtures {
 
@@ -22,7 +25,10 @@ struct Marker {
 // How encodeJPEG codes: progressive (libjpeg's scan script), optimised
 // Huffman tables, arithmetic coding, quality (libjpeg's own default is 75);
 // RGB samples stored as RGB (with libjpeg's Adobe marker) rather than YCbCr;
-// an Adobe marker on CMYK files; extra markers written after the header.
+// an Adobe marker on CMYK files; extra markers written after the header;
+// a restart marker after every `restartRows` rows of MCUs (none when 0);
+// each component's sampling factors, horizontal and vertical (libjpeg's
+// defaults when empty).
 struct JpegSettings {
   bool progressive = false;
   bool optimize = false;
@@ -31,6 +37,8 @@ struct JpegSettings {
   bool keepRGB = false;
   bool adobe = false;
   std::vector<Marker> markers = {};
+  int restartRows = 0;
+  std::vector<std::pair<int, int>> sampling = {};
 };
 
 // A JPEG through libjpeg-turbo's encoder and memory destination, from rows
@@ -77,5 +85,55 @@ Bytes withFrameSize(Bytes file, std::uint16_t width, std::uint16_t height);
 std::vector<Marker> iccMarkers(const Bytes& profile, const std::vector<int>& numbers, int count);
 
 Bytes sRGBProfile();
+
+}  // namespace fixtures
+
+namespace fixtures {
+
+// Colour profiles built by Little CMS, as bytes: a matrix-and-curves RGB
+// display profile (sRGB primaries, D65, gamma 2.2 curves), and a CMYK
+// output profile whose device-to-PCS tag is a lookup table of `points`
+// points a channel.
+Bytes matrixShaperProfile();
+Bytes cmykLutProfile(int points = 9);
+
+// A version-4 input profile (RGB or CMYK to XYZ) whose D2B0 tag is a
+// pipeline of multi-process elements: one curve-set element (every curve
+// of `segments` identity segments) named `stages` times by the tag's
+// position table, 8 bytes a name, then, for CMYK, a 4 x 3 matrix element.
+Bytes profileOfCurveStages(bool cmyk, std::uint32_t stages, std::uint16_t segments);
+
+}  // namespace fixtures
+
+namespace fixtures {
+
+// How a TestStorage shows where its data end.
+enum class Ends {
+  Told,       // it tells its position and size, and seeks
+  ShortRead,  // it cannot tell its position; a read that comes short fails
+  EmptyRead,  // nor that; a read that comes up empty ends the data (a pipe, a
+              // decompressing storage), even right after a full one, unless it
+              // comes with a failure
+};
+
+const char* name(Ends e);
+
+// A read-only storage over bytes that delivers them up to `failAt`, where
+// it fails (or, when failAt is the size, ends), showing its end as `ends`
+// says.
+class TestStorage : public YQ::GP::IStorage {
+ public:
+  TestStorage(Bytes bytes, std::size_t failAt, Ends ends);
+  std::uint64_t read(void* buffer, std::uint64_t count) override;
+  std::uint64_t write(const void*, std::uint64_t) override { return 0; }
+  std::int64_t tell() override;
+  void seek(std::int64_t offset, int mode) override;
+
+ private:
+  Bytes m_bytes;
+  std::size_t m_at = 0;
+  std::size_t m_failAt;
+  Ends m_ends;
+};
 
 }  // namespace fixtures
