@@ -1005,11 +1005,11 @@ TEST(PictureDecoders, PngSizesTheDeliveredBytesCannotCarryFailBeforeSizing) {
   // header, whether the storage tells its size or the bytes are read ahead.
   const Bytes full = fixtures::makePNG(1000, 1032, PNG_COLOR_TYPE_GRAY, 8, Bytes(1000 * 1032, 7));
   const std::size_t sized = 40 + 4u * 1000 * 1032;
-  for (const bool tells : {true, false}) {
+  for (const Ends ends : {Ends::Told, Ends::ShortRead, Ends::EmptyRead}) {
     for (const std::size_t left : {std::size_t{936}, std::size_t{937}}) {
-      SCOPED_TRACE(testing::Message() << "tells " << tells << ", " << left << " bytes");
+      SCOPED_TRACE(testing::Message() << fixtures::name(ends) << ", " << left << " bytes");
       const Bytes file = pngWithBytesAfterHeader(full, left);
-      TestStorage storage(file, file.size(), tells);
+      TestStorage storage(file, file.size(), ends);
       YQ::GP::Stream stream(&storage);
       Picture p;
       ASSERT_TRUE(p.setSize(2, 2, false));
@@ -1024,7 +1024,7 @@ TEST(PictureDecoders, PngSizesTheDeliveredBytesCannotCarryFailBeforeSizing) {
                       0x27, 0xF8, 0xBA, 0x00, 0x00, 0x00, 0x11, 0x49, 0x44, 0x41, 0x54, 0x78, 0xDA, 0x63, 0x60,
                       0x18, 0x05, 0xA3, 0x60, 0x14, 0x0C, 0x77, 0x00, 0x00, 0x03, 0xE8, 0x00, 0x01, 0xCE, 0x49,
                       0x4C, 0x58, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
-  TestStorage pipe(tiny, tiny.size(), false);
+  TestStorage pipe(tiny, tiny.size(), Ends::EmptyRead);
   YQ::GP::Stream stream(&pipe);
   Picture p;
   ASSERT_TRUE(p.setSize(2, 2, false));
@@ -1037,11 +1037,13 @@ TEST(PictureDecoders, PngSizesTheDeliveredBytesCannotCarryFailBeforeSizing) {
   for (const Bytes& file : {fixtures::makePNG(256, 256, PNG_COLOR_TYPE_RGBA, 8, fixtures::flat(256, 256, 4, 9)),
                             fixtures::makePNG(300, 200, PNG_COLOR_TYPE_RGB, 8, fixtures::smoothSamples(300, 200, 3))}) {
     Source memory(file);
-    TestStorage unknown(file, file.size(), false);
-    YQ::GP::Stream fromUnknown(&unknown);
     const Reading expected = readThrough(memory.stream, readPng);
     EXPECT_TRUE(expected.ok);
-    EXPECT_TRUE(readThrough(fromUnknown, readPng) == expected);
+    for (const Ends ends : {Ends::ShortRead, Ends::EmptyRead}) {
+      TestStorage unknown(file, file.size(), ends);
+      YQ::GP::Stream fromUnknown(&unknown);
+      EXPECT_TRUE(readThrough(fromUnknown, readPng) == expected) << fixtures::name(ends);
+    }
   }
 }
 
