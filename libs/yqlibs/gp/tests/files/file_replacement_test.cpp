@@ -825,7 +825,7 @@ TEST(FileReplacementTest, WritersDestroyedWithoutACloseKeepTheOldFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_THROW(c.writeAndThrow(p), std::runtime_error);
-    EXPECT_EQ(ScratchDir::contents(p), kOld);
+    EXPECT_TRUE(ScratchDir::contents(p) == kOld) << "the old file changed";
     EXPECT_EQ(folderListing(dir.path()), std::set<std::string>{"old.bin"});
   }
 }
