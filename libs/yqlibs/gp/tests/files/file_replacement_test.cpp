@@ -797,7 +797,9 @@ TEST(FileReplacementTest, WritersDestroyedWithoutACloseKeepTheOldFile) {
       {"chunk file",
        [&](const fs::path& p) {
          ChunkFileWriter w;
-         if (!w.open(p) || !w.beginChunk(kChunk) || !w.write(half.data(), static_cast<std::uint32_t>(half.size())))
+         // A whole chunk written: a close now would commit a valid file.
+         if (!w.open(p) || !w.beginChunk(kChunk) || !w.write(half.data(), static_cast<std::uint32_t>(half.size())) ||
+             !w.endChunk())
            return;
          thrown();
        }},
