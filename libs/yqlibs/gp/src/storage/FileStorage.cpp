@@ -160,10 +160,9 @@ bool FileStorage::close() {
       ok = false;
     } else {
       // The close writes what the C library still buffers: its failure is
-      // a failed write. A replacement is durable before it takes the file's
-      // place.
+      // a failed write. The commit below makes a replacement durable (fsync)
+      // before it takes the file's place.
       ok = std::fflush(m_file) == 0;
-      if (replacing) ok = ok && yq::filesystem::sync_descriptor(::fileno(m_file));
     }
     if (m_locked) yq::filesystem::unlock_file(m_file);
     ok = std::fclose(m_file) == 0 && ok;

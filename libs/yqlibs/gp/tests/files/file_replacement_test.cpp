@@ -706,6 +706,20 @@ TEST(FileReplacementTest, WritersWhoseSyncFailsKeepTheOldFile) {
   EXPECT_EQ(ec, std::errc::io_error);
   EXPECT_FALSE(r.active());
   EXPECT_EQ(ScratchDir::contents(target), "old");
+
+  // A storage whose sync failed is never committed, though a later sync
+  // succeeds: a failed sync may have dropped the bytes it could not write.
+  FileStorage f;
+  ASSERT_TRUE(f.openReplacement(target, StorageModeWrite));
+  EXPECT_EQ(f.write("new", 3), 3u);
+  {
+    platform::ScopedService<yq::filesystem::file_syncer> scope(yq::filesystem::file_syncer_service(),
+                                                               std::make_shared<FailingSyncer>());
+    EXPECT_FALSE(f.sync());
+  }
+  EXPECT_FALSE(f.close());
+  EXPECT_EQ(ScratchDir::contents(target), "old");
+  for (const std::string& name : folderListing(dir.path())) EXPECT_NE(name.rfind(".plain.", 0), 0u) << name;
 }
 
 // Every writer, through a link to its file (in a folder beside it): the
