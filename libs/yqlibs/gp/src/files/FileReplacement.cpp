@@ -4,9 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cerrno>
-#include <cstring>
+#include <climits>
 #include <random>
 #include <string>
 #include <string_view>
