@@ -1,9 +1,7 @@
 #include "usbfs_testbed.hpp"
 
-#include <linux/capability.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <umockdev.h>
 
@@ -293,36 +291,6 @@ void UsbfsTestbed::set_busy_interfaces(const Device& device, std::set<int> numbe
   if (it == impl_->devices.end()) return;
   std::lock_guard g(it->second->m);
   it->second->busy = std::move(numbers);
-}
-
-namespace {
-
-struct CapabilitySets {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-  bool get() { return ::syscall(SYS_capget, &header, data) == 0; }
-  bool set() { return ::syscall(SYS_capset, &header, data) == 0; }
-};
-
-constexpr std::uint32_t kFileAccessOverride = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
-
-}  // namespace
-
-WithoutFileAccessOverride::WithoutFileAccessOverride() {
-  CapabilitySets caps;
-  if (!caps.get()) return;
-  restore_ = caps.data[0].effective & kFileAccessOverride;
-  caps.data[0].effective &= ~kFileAccessOverride;
-  dropped_ = caps.set();
-  if (!dropped_) restore_ = 0;
-}
-
-WithoutFileAccessOverride::~WithoutFileAccessOverride() {
-  if (restore_ == 0) return;
-  CapabilitySets caps;
-  if (!caps.get()) return;
-  caps.data[0].effective |= restore_;
-  caps.set();
 }
 
 std::string testbed_node_path(const std::string& devnode) {

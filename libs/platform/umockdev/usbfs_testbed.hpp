@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/sim/usb_device.hpp"
+#include "platform/testing/file_access.hpp"
 #include "platform/sim/usbfs_adapter.hpp"
 
 namespace platform::testing {
@@ -42,26 +43,6 @@ class UsbfsTestbed {
 
  private:
   std::unique_ptr<Impl> impl_;
-};
-
-// The calling thread without CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH in
-// its effective set, for its life: even as root it is then refused a device
-// node whose mode does not let it in, as a user without the udev rule is.
-// Only this thread is affected (capabilities are per thread); they stay
-// permitted and are raised again at the end.
-class WithoutFileAccessOverride {
- public:
-  WithoutFileAccessOverride();
-  ~WithoutFileAccessOverride();
-  WithoutFileAccessOverride(const WithoutFileAccessOverride&) = delete;
-  WithoutFileAccessOverride& operator=(const WithoutFileAccessOverride&) = delete;
-
-  // Whether the capabilities could be dropped (and so are off now).
-  bool dropped() const noexcept { return dropped_; }
-
- private:
-  bool dropped_ = false;
-  std::uint32_t restore_ = 0;  // the effective bits to raise again
 };
 
 // The testbed's path of a device node (under the testbed's root).

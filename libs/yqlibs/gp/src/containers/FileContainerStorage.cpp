@@ -56,10 +56,13 @@ FileContainerStorage::FileContainerStorage() : FileContainerParser(this, nullptr
 
 FileContainerStorage::~FileContainerStorage() {
   m_child.reset();
+  // Only `close` replaces the file: a new container destroyed before it is
+  // removed with its parts, and the old one stays as it was.
+  finishReplacement(false);
   close();
 }
 
-bool FileContainerStorage::finishReplacement() {
+bool FileContainerStorage::finishReplacement(bool commit) {
   if (!m_replacement.active()) return true;
   // The temporary's parts and the names they take.
   const fs::path target = m_replacement.target();
@@ -69,13 +72,13 @@ bool FileContainerStorage::finishReplacement() {
     const std::string ext = utf8(target.filename().extension());
     return ext.empty() ? std::string() : ext.substr(1);
   }();
-  bool whole = !m_writeFailed;
+  bool whole = commit && !m_writeFailed;
   std::size_t count = std::max<std::size_t>(1, m_parts.size());
   std::vector<fs::path> temporaries;
   for (std::size_t i = 0; i < count; ++i) temporaries.push_back(partFilePath(static_cast<std::int32_t>(i)));
   for (std::size_t i = 0; i < m_parts.size(); ++i) {
     if (FileStorage* part = m_parts[i].get()) {
-      whole = part->sync() && whole;
+      whole = whole && part->sync();
       whole = part->close() && whole;
     }
   }
@@ -101,14 +104,14 @@ bool FileContainerStorage::finishReplacement() {
     }
     return true;
   }
-  diagnose(fmt::format("Error: close failed - the container was not replaced (file: {}).", utf8(target)));
+  if (commit) diagnose(fmt::format("Error: close failed - the container was not replaced (file: {}).", utf8(target)));
   for (std::size_t i = 1; i < temporaries.size(); ++i) fs::remove(temporaries[i], ec);
   m_replacement.abandon();
   return false;
 }
 
 void FileContainerStorage::close() {
-  const bool replaced = finishReplacement();
+  const bool replaced = finishReplacement(true);
   m_writeFailed = false;
   m_appendAt = 0;
   m_tocs.clear();
@@ -300,6 +303,9 @@ bool FileContainerStorage::open(const fs::path& target, const std::string& subPa
   if (mode < StorageModeRead || mode > StorageModeReadWrite) return false;
   const std::string name = utf8(target);
   fs::path path = target;
+  // The container's names: those of the file a link names when mode 2
+  // replaces it.
+  fs::path named = target;
   if (mode == StorageModeWrite) {
     // The new container is made beside the old one, which stays until the
     // new one is complete.
@@ -310,6 +316,7 @@ bool FileContainerStorage::open(const fs::path& target, const std::string& subPa
     }
     ::close(m_replacement.release_fd());
     path = m_replacement.temporary();
+    named = m_replacement.target();
   }
   auto abandon = [&] {
     m_replacement.abandon();
@@ -350,8 +357,8 @@ bool FileContainerStorage::open(const fs::path& target, const std::string& subPa
     }
     m_mode = mode;
     m_state = StorageOk;
-    setPathNames(target);
-    if (m_replacement.active()) m_fileStem = temporaryStem(path, target);
+    setPathNames(named);
+    if (m_replacement.active()) m_fileStem = temporaryStem(path, named);
     m_currentContentPath = subPath;
     // Every part the layout block counts must be there.
     const std::int32_t parts = static_cast<std::int32_t>(std::max<std::uint32_t>(count, 1));
@@ -391,8 +398,8 @@ bool FileContainerStorage::open(const fs::path& target, const std::string& subPa
     }
     m_mode = mode;
     m_state = StorageOk;
-    setPathNames(target);
-    if (m_replacement.active()) m_fileStem = temporaryStem(path, target);
+    setPathNames(named);
+    if (m_replacement.active()) m_fileStem = temporaryStem(path, named);
     m_currentContentPath = subPath;
     if (m_parts.empty()) m_parts.resize(1);
     m_partsAtOpen = exists ? 1 : 0;

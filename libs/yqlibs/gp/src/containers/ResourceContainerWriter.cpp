@@ -17,7 +17,15 @@ bool good(const IStorage& storage) { return storage.state() == StorageOk || stor
 
 }  // namespace
 
-ResourceContainerWriter::~ResourceContainerWriter() { reset(); }
+ResourceContainerWriter::~ResourceContainerWriter() {
+  // Only `closeFile` replaces the file: a new file destroyed before it is
+  // removed, and the old one stays as it was.
+  if (m_replacement.active()) {
+    m_stream.close();
+    m_replacement.abandon();
+  }
+  reset();
+}
 
 bool ResourceContainerWriter::storageGood() const { return good(m_stream.fileStorage()); }
 

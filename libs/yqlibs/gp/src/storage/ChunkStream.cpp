@@ -110,8 +110,7 @@ void ChunkStream::resetStack() {
 
 void ChunkStream::detachAny() {
   if (m_storage != nullptr) (m_role == Role::Writer) ? detachWriter() : detachReader();
-  forget();
-  m_ok = false;
+  abandonStorage();
 }
 
 bool ChunkStream::attach(IStorage* storage, Role role) {
@@ -125,6 +124,11 @@ bool ChunkStream::attach(IStorage* storage, Role role) {
     beginChunk(RootChunk);
   if (!m_ok) forget();
   return m_ok;
+}
+
+void ChunkStream::abandonStorage() {
+  forget();
+  m_ok = false;
 }
 
 void ChunkStream::forget() {
@@ -421,7 +425,14 @@ bool ChunkStream::spillCache() {
 // ---- file classes -----------------------------------------------------------
 
 ChunkFileStream::~ChunkFileStream() {
-  if (m_file.isOpen()) close();
+  if (!m_file.isOpen()) return;
+  if (!m_writer) {
+    close();
+    return;
+  }
+  // Only `close` commits: the old file stays as it was.
+  abandonStorage();
+  m_file.abandonReplacement();
 }
 
 bool ChunkFileStream::open(const std::filesystem::path& path) {

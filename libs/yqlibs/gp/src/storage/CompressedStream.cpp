@@ -27,6 +27,10 @@ bool CompressedStream::open(Stream& other, std::string_view documentType, std::u
 // ---- CompressedFileStream ---------------------------------------------------
 
 CompressedFileStream::~CompressedFileStream() {
+  // Only `close` commits: a document being written is abandoned first, so
+  // the old file stays as it was (what the document still holds goes
+  // nowhere).
+  m_file.abandonReplacement();
   if (m_compressed.isOpen() || m_file.isOpen()) close();
 }
 

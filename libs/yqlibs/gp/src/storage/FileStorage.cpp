@@ -1,7 +1,9 @@
 #include "yq/gp/storage/FileStorage.hpp"
 
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
 #include <system_error>
 
 #include "yq/gp/files/FileLocks.hpp"
@@ -24,7 +26,12 @@ FileStorage::FileStorage(std::FILE* file, int mode, int lock) : m_file(file) {
   if (lock != 0 && file != nullptr && !yq::filesystem::try_lock_file(file)) m_state = StorageFailed;
 }
 
-FileStorage::~FileStorage() { close(); }
+FileStorage::~FileStorage() {
+  // Only `close` commits: a replacement destroyed open (an exception or an
+  // early return between two writes) leaves the file as it was.
+  abandonReplacement();
+  close();
+}
 
 bool FileStorage::isOpen() const { return m_file != nullptr || m_mapped != nullptr; }
 
@@ -146,11 +153,17 @@ bool FileStorage::close() {
   bool ok = true;
   const bool replacing = m_replacement.active();
   if (m_file != nullptr) {
-    // The close writes what the C library still buffers: its failure is a
-    // failed write.
-    ok = std::fflush(m_file) == 0 && ok;
-    // A replacement is durable before it takes the file's place.
-    if (replacing) ok = ok && !m_replacementFailed && ::fsync(::fileno(m_file)) == 0;
+    if (replacing && m_replacementFailed) {
+      // A failed or abandoned replacement is removed below: what the C
+      // library still buffers is dropped, not written.
+      ::__fpurge(m_file);
+      ok = false;
+    } else {
+      // The close writes what the C library still buffers: its failure is
+      // a failed write. The commit below makes a replacement durable (fsync)
+      // before it takes the file's place.
+      ok = std::fflush(m_file) == 0;
+    }
     if (m_locked) yq::filesystem::unlock_file(m_file);
     ok = std::fclose(m_file) == 0 && ok;
     m_lastWasWrite = false;
@@ -208,7 +221,7 @@ bool FileStorage::flush() {
 
 bool FileStorage::sync() {
   if (!flush()) return false;
-  if (m_file != nullptr && (m_mode & StorageModeWrite) != 0 && ::fsync(::fileno(m_file)) != 0) {
+  if (m_file != nullptr && (m_mode & StorageModeWrite) != 0 && !yq::filesystem::sync_descriptor(::fileno(m_file))) {
     if (m_replacement.active()) m_replacementFailed = true;
     m_state = StorageFailed;
     return false;

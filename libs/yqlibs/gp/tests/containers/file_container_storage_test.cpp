@@ -115,6 +115,8 @@ TEST(FileContainerStorageTest, OpenCases) {
     EXPECT_EQ(s.isOpen(), c.opens) << c.name;
     if (c.opens) {
       EXPECT_TRUE(s.state() == StorageOk || s.state() == StorageAtEnd) << c.name;
+      s.close();
+      EXPECT_NE(s.state(), StorageFailed) << c.name;
     } else {
       EXPECT_TRUE(s.mentions(c.text)) << c.name;
       EXPECT_EQ(s.state(), StorageClosed) << c.name;
@@ -141,6 +143,7 @@ TEST(FileContainerStorageTest, TruncatedPartFailsTheIntegrityCheck) {
     w.seek(0, SeekFromEnd);
     const std::string toc = tocOf(2500);
     ASSERT_EQ(w.write(toc.data(), toc.size()), toc.size());
+    w.close();
   }
   std::filesystem::resize_file(dir / "bank.part2", 499);
   WatchedStorage r;
@@ -185,6 +188,7 @@ TEST(FileContainerStorageTest, StalePartsOfAnEarlierContainer) {
     const std::string data = pattern(1000);
     ASSERT_EQ(w.write(data.data(), data.size()), data.size());
     EXPECT_EQ(w.size(), 1256);
+    w.close();
   }
   EXPECT_EQ(ScratchDir::contents(dir / "bank.part1"), pattern(1000).substr(744));
   WatchedStorage r;

@@ -81,6 +81,7 @@ TEST(FileContainerWriterTest, AppendsEqualTheBuilderAndReopen) {
     EXPECT_EQ(w.progressState(), ProgressFinished);
     EXPECT_EQ(w.progressPercent(), 100u);
     EXPECT_EQ(w.tocs().size(), 2u);
+    w.close();
   }
   const auto expected = build(withLayout({{{builderContent(1, "kick", first, 3, 11, 12)}},
                                           {{builderContent(2, "snäre", second, 0, 0, 0xFFFFFFFFFFull)}}}));
@@ -115,6 +116,7 @@ TEST(FileContainerWriterTest, ListWithMappingAndFileSource) {
     ASSERT_EQ(w.tocs().size(), 1u);
     ASSERT_TRUE(w.tocs()[0].mapping.has_value());
     EXPECT_EQ(w.tocs()[0].mapping->size(), 3u);
+    w.close();
   }
   Toc toc{{builderContent(1, "a", a, 7), builderContent(2, "b", b), builderContent(3, "empty", "")}, true};
   EXPECT_EQ(ScratchDir::contents(path), build(withLayout({toc})).bytes);
@@ -174,6 +176,7 @@ TEST(FileContainerWriterTest, RefusedAppendsWriteNothing) {
     FileContainerStorage w;
     ASSERT_TRUE(w.open(path, "", StorageModeWrite));
     ASSERT_EQ(w.appendContent(memoryRecord("x", data), false), 1u);
+    w.close();
   }
   const std::string before = ScratchDir::contents(path);
   {
@@ -230,6 +233,7 @@ TEST(FileContainerWriterTest, ReplacementKeepsTheLengthOrChangesNothing) {
     FileContainerStorage w;
     ASSERT_TRUE(w.open(path, "", StorageModeWrite));
     ASSERT_EQ(w.appendContentList({memoryRecord("a", a, 1), memoryRecord("b", b, 1)}, true, false).size(), 2u);
+    w.close();
   }
   const std::string before = ScratchDir::contents(path);
   FileContainerStorage w;
@@ -277,6 +281,7 @@ TEST(FileContainerWriterTest, ExtractionStaysInTheFolder) {
                                   false, false)
                   .size(),
               4u);
+    w.close();
   }
   const auto out = dir.folder("out");
   struct Case {
@@ -334,6 +339,8 @@ TEST(FileContainerWriterTest, MergeRenumbersAndReplacesA) {
     ASSERT_TRUE(b.open(pathB, "", StorageModeWrite));
     ASSERT_TRUE(b.setContainerTag(0x5151));
     ASSERT_EQ(b.appendContentList({memoryRecord("three", b1, 1, 0, 8)}, true, false).size(), 1u);
+    a.close();
+    b.close();
   }
   ASSERT_TRUE(fs::exists(dir / "a.part1"));
   ASSERT_TRUE(mergeFileContainers(pathA, pathB));
@@ -359,6 +366,8 @@ TEST(FileContainerWriterTest, FailedMergeLeavesA) {
     FileContainerStorage b;
     ASSERT_TRUE(b.open(pathB, "", StorageModeWrite));
     ASSERT_EQ(b.appendContent(memoryRecord("more", big), false), 1u);
+    a.close();
+    b.close();
   }
   const std::string before = ScratchDir::contents(pathA);
   // Writes beyond this size fail: the merged file cannot be completed.
@@ -388,6 +397,7 @@ TEST(FileContainerWriterTest, DeleteRemovesEveryPart) {
     std::vector<std::string> parts;
     ASSERT_TRUE(w.listPartFiles(parts));
     EXPECT_GE(parts.size(), 4u);
+    w.close();
   }
   ASSERT_TRUE(fs::exists(dir / "bank.part3"));
   const auto unrelated = dir.file("bank.txt", "keep");
@@ -531,6 +541,7 @@ TEST(FileContainerWriterTest, ANewContainerReplacesEveryPartOrNone) {
     FileContainerStorage w;
     ASSERT_TRUE(w.open(path, "", StorageModeWrite, 1000));
     ASSERT_EQ(w.appendContent(memoryRecord("old", pattern(2500)), false), 1u);
+    w.close();
   }
   const std::string part0 = dir.contents(path);
   const std::string part2 = dir.contents(dir / "bank.part2");

@@ -6,23 +6,45 @@
 // write that succeeds must be on the disk.
 #include "yq/gp/files/FileReplacement.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/service.hpp"
+#include "platform/testing/file_access.hpp"
 #include "platform/testing/scratch_dir.hpp"
 #include "platform/testing/small_file_system.hpp"
+#include "platform/thread.hpp"
 #include "yq/gp/containers/FileContainerStorage.hpp"
 #include "yq/gp/containers/ResourceContainerWriter.hpp"
 #include "yq/gp/files/FileOperations.hpp"
 #include "yq/gp/storage/ChunkStream.hpp"
 #include "yq/gp/storage/CompressedStream.hpp"
 #include "yq/gp/storage/FileStream.hpp"
+
+// Every call of umask(2) in this test program is counted here; the mask is
+// set through the system call itself, so the suite's own calls still work.
+namespace {
+std::atomic<int> g_umaskCalls{0};
+}  // namespace
+
+extern "C" mode_t umask(mode_t mask) noexcept {
+  g_umaskCalls.fetch_add(1);
+  return static_cast<mode_t>(::syscall(SYS_umask, mask));
+}
 
 namespace {
 
@@ -128,6 +150,202 @@ TEST(FileReplacementTest, APlantedTemporaryNameIsNeverOpened) {
     ASSERT_TRUE(yq::filesystem::write_all(next.fd(), "x", 1));
   }
   EXPECT_EQ(ScratchDir::contents(elsewhere), "untouched");
+}
+
+// The umask as the kernel reports it, without changing it to learn it.
+mode_t umaskNow() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  }
+  return 07777;  // no such line: never a umask
+}
+
+mode_t modeOf(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+}
+
+// Saves of new files on eight threads while another thread creates files:
+// the umask is read, never set, so every file (saved or created) has 0666
+// less the umask, and the umask is what it was.
+TEST(FileReplacementTest, SavesOnManyThreadsLeaveTheUmaskAlone) {
+  ScratchDir dir;
+  const mode_t before = ::umask(027);
+  const int callsBefore = g_umaskCalls.load();
+  constexpr int Savers = 8;
+  constexpr int Saves = 30;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < Savers; ++t) {
+    threads.push_back(platform::start_thread([&, t] {
+      for (int i = 0; i < Saves; ++i) {
+        FileStream s;
+        const fs::path p = dir / ("saved." + std::to_string(t) + "." + std::to_string(i));
+        if (!s.open(p, StorageModeWrite) || s.write("bytes", 5) != 5 || !s.close()) failures.fetch_add(1);
+      }
+    }));
+  }
+  threads.push_back(platform::start_thread([&] {
+    for (int i = 0; i < Savers * Saves; ++i) {
+      const fs::path p = dir / ("created." + std::to_string(i));
+      const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0) failures.fetch_add(1);
+      if (fd >= 0) ::close(fd);
+    }
+  }));
+  for (std::thread& t : threads) platform::join_thread(t);
+  const int calls = g_umaskCalls.load() - callsBefore;
+  const mode_t after = umaskNow();
+  ::umask(before);
+
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(calls, 0) << "a save called umask(2)";
+  EXPECT_EQ(after, 027u);
+  std::size_t files = 0;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir.path())) {
+    ++files;
+    EXPECT_EQ(modeOf(e.path()), 0640u) << e.path().filename();
+  }
+  EXPECT_EQ(files, std::size_t{2 * Savers * Saves});
+}
+
+// Refused with the error when the caller may not write the file (as an
+// unprivileged caller: the suites run as root). The copying start is refused
+// as well; the file keeps its bytes and mode and nothing is left.
+TEST(FileReplacementTest, AFileTheCallerMayNotWriteIsRefused) {
+  ScratchDir dir;
+  const fs::path target = dir.file("locked.txt", "old");
+  ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+  const fs::path writable = dir.file("open.txt", "old");
+  platform::testing::WithoutFileAccessOverride unprivileged;
+  ASSERT_TRUE(unprivileged.dropped() || ::geteuid() != 0) << "cannot drop CAP_DAC_OVERRIDE";
+  for (const bool copy : {false, true}) {
+    std::error_code ec;
+    file_replacement r;
+    EXPECT_FALSE(r.begin(target, ec, copy));
+    EXPECT_EQ(ec, std::errc::permission_denied);
+    EXPECT_FALSE(r.active());
+    file_replacement w;
+    EXPECT_TRUE(w.begin(writable, ec, copy)) << ec.message();
+  }
+  EXPECT_EQ(ScratchDir::contents(target), "old");
+  EXPECT_EQ(modeOf(target), 0444u);
+  EXPECT_EQ(folderListing(dir.path()), (std::set<std::string>{"locked.txt", "open.txt"}));
+}
+
+// A link is followed to the file it names, which is replaced with the
+// temporary beside it; the link stays a link. A link that names nothing, a
+// loop and a chain longer than the limit are refused with their errors.
+TEST(FileReplacementTest, ALinkIsFollowedToTheFileItNames) {
+  ScratchDir dir;
+  const fs::path real = dir.file("real/doc.txt", "old");
+  ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+  dir.folder("links");
+  fs::create_symlink("../real/doc.txt", dir / "links/relative");
+  fs::create_symlink(real, dir / "links/absolute");
+  fs::create_symlink("relative", dir / "links/chained");
+  std::error_code ec;
+  for (const char* name : {"relative", "absolute", "chained"}) {
+    SCOPED_TRACE(name);
+    const fs::path link = dir / "links" / name;
+    file_replacement r;
+    ASSERT_TRUE(r.begin(link, ec)) << ec.message();
+    EXPECT_TRUE(fs::equivalent(r.target(), real));
+    EXPECT_TRUE(fs::equivalent(r.temporary().parent_path(), real.parent_path()));
+    ASSERT_TRUE(yq::filesystem::write_all(r.fd(), name, std::strlen(name)));
+    ASSERT_TRUE(r.commit(ec)) << ec.message();
+    EXPECT_EQ(ScratchDir::contents(real), name);
+    EXPECT_EQ(modeOf(real), 0640u);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+  }
+  EXPECT_EQ(folderListing(dir / "real"), std::set<std::string>{"doc.txt"});
+
+  // Refusals: nothing is made, at the link's end or beside it.
+  fs::create_symlink("missing.txt", dir / "links/dangling");
+  fs::create_symlink("loop.b", dir / "links/loop.a");
+  fs::create_symlink("loop.a", dir / "links/loop.b");
+  fs::create_symlink("self", dir / "links/self");
+  fs::create_symlink("../real", dir / "links/folder");
+  const struct {
+    const char* name;
+    std::errc error;
+  } refusals[] = {
+      {"dangling", std::errc::no_such_file_or_directory},
+      {"loop.a", std::errc::too_many_symbolic_link_levels},
+      {"self", std::errc::too_many_symbolic_link_levels},
+      {"folder", std::errc::is_a_directory},
+  };
+  const auto linksBefore = folderListing(dir / "links");
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.name);
+    file_replacement r;
+    EXPECT_FALSE(r.begin(dir / "links" / c.name, ec));
+    EXPECT_EQ(ec, c.error) << ec.message();
+    FileStream s;
+    EXPECT_FALSE(s.open(dir / "links" / c.name, StorageModeWrite));
+  }
+  EXPECT_EQ(folderListing(dir / "links"), linksBefore);
+  EXPECT_EQ(folderListing(dir / "real"), std::set<std::string>{"doc.txt"});
+
+  // A chain of MaxLinks links is followed; one more is refused.
+  fs::path last = real;
+  for (int i = 1; i <= file_replacement::MaxLinks + 1; ++i) {
+    const fs::path link = dir / "links" / ("hop" + std::to_string(i));
+    fs::create_symlink(last.filename() == "doc.txt" ? fs::path("../real/doc.txt") : last.filename(), link);
+    last = link;
+    if (i < file_replacement::MaxLinks) continue;
+    file_replacement r;
+    const bool within = i == file_replacement::MaxLinks;
+    EXPECT_EQ(r.begin(link, ec), within) << i;
+    if (!within) {
+      EXPECT_EQ(ec, std::errc::too_many_symbolic_link_levels);
+    }
+  }
+}
+
+// In a sticky folder everyone may write, a link is followed only when the
+// caller or the folder's owner owns it (as the kernel's protected symlinks):
+// another user's link there could point a save at any file.
+TEST(FileReplacementTest, ASharedStickyFolderFollowsOnlyTrustedLinks) {
+  if (::geteuid() != 0) GTEST_SKIP() << "links of other users need root to make";
+  ScratchDir dir;
+  const fs::path victim = dir.file("victim.txt", "precious");
+  const fs::path shared = dir.folder("shared");
+  constexpr uid_t Other = 4242;
+  fs::create_symlink(victim, shared / "theirs");
+  fs::create_symlink(victim, shared / "mine");
+  ASSERT_EQ(::lchown((shared / "theirs").c_str(), Other, Other), 0);
+  const struct {
+    const char* why;
+    mode_t folderMode;
+    uid_t folderOwner;
+    const char* link;
+    bool follows;
+  } cases[] = {
+      {"another user's link in a shared sticky folder", 01777, 0, "theirs", false},
+      {"the caller's link there", 01777, 0, "mine", true},
+      {"the folder owner's link there", 01777, Other, "theirs", true},
+      {"a sticky folder others may not write", 01775, 0, "theirs", true},
+      {"a shared folder that is not sticky", 0777, 0, "theirs", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    ASSERT_EQ(::chown(shared.c_str(), c.folderOwner, 0), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
+    std::error_code ec;
+    file_replacement r;
+    EXPECT_EQ(r.begin(shared / c.link, ec), c.follows) << ec.message();
+    if (!c.follows) {
+      EXPECT_EQ(ec, std::errc::permission_denied);
+    }
+    if (c.follows) {
+      EXPECT_TRUE(fs::equivalent(r.target(), victim));
+    }
+  }
+  EXPECT_EQ(ScratchDir::contents(victim), "precious");
+  EXPECT_EQ(folderListing(dir.path()), (std::set<std::string>{"shared", "victim.txt"}));
 }
 
 // ---- The writers ----
@@ -447,6 +665,185 @@ TEST(FileReplacementTest, WritersUnderAFileSizeLimitKeepTheOldFile) {
       dir.path(), payload, [&] { limit = std::make_unique<platform::testing::FileSizeLimit>(48 * 1024); },
       [&] { limit.reset(); });
   EXPECT_EQ(problems, "");
+}
+
+// A sync that fails, as on a disk reporting an I/O error.
+class FailingSyncer final : public yq::filesystem::file_syncer {
+ public:
+  bool sync(int) override {
+    errno = EIO;
+    return false;
+  }
+};
+
+TEST(FileReplacementTest, WritersWhoseSyncFailsKeepTheOldFile) {
+  ScratchDir outside;
+  g_moveSource = outside / "source.bin";
+  platform::ScopedService<yq::filesystem::path_renamer> renamer(yq::filesystem::path_renamer_service(),
+                                                                std::make_shared<CrossDeviceRenamer>());
+  ScratchDir dir;
+  std::unique_ptr<platform::ScopedService<yq::filesystem::file_syncer>> failing;
+  const std::string problems = runTable(
+      dir.path(), noise(20 * 1024, 13),
+      [&] {
+        failing = std::make_unique<platform::ScopedService<yq::filesystem::file_syncer>>(
+            yq::filesystem::file_syncer_service(), std::make_shared<FailingSyncer>());
+      },
+      [&] { failing.reset(); });
+  EXPECT_EQ(problems, "");
+
+  // The helper itself: the commit fails with the sync's error.
+  const fs::path target = dir.file("plain.txt", "old");
+  std::error_code ec;
+  file_replacement r;
+  ASSERT_TRUE(r.begin(target, ec));
+  ASSERT_TRUE(yq::filesystem::write_all(r.fd(), "new", 3));
+  {
+    platform::ScopedService<yq::filesystem::file_syncer> scope(yq::filesystem::file_syncer_service(),
+                                                               std::make_shared<FailingSyncer>());
+    EXPECT_FALSE(r.commit(ec));
+  }
+  EXPECT_EQ(ec, std::errc::io_error);
+  EXPECT_FALSE(r.active());
+  EXPECT_EQ(ScratchDir::contents(target), "old");
+
+  // A storage whose sync failed is never committed, though a later sync
+  // succeeds: a failed sync may have dropped the bytes it could not write.
+  FileStorage f;
+  ASSERT_TRUE(f.openReplacement(target, StorageModeWrite));
+  EXPECT_EQ(f.write("new", 3), 3u);
+  {
+    platform::ScopedService<yq::filesystem::file_syncer> scope(yq::filesystem::file_syncer_service(),
+                                                               std::make_shared<FailingSyncer>());
+    EXPECT_FALSE(f.sync());
+  }
+  EXPECT_FALSE(f.close());
+  EXPECT_EQ(ScratchDir::contents(target), "old");
+  for (const std::string& name : folderListing(dir.path())) EXPECT_NE(name.rfind(".plain.", 0), 0u) << name;
+}
+
+// Every writer, through a link to its file (in a folder beside it): the
+// file the link names is written, its temporary beside it, and the link
+// stays a link.
+TEST(FileReplacementTest, WritersThroughALinkWriteTheFileItNames) {
+  ScratchDir dir;
+  const std::string payload = noise(20 * 1024, 17);
+  std::string problems;
+  for (const Writer& w : writers()) {
+    if (std::string(w.name) == "move between file systems") continue;
+    const fs::path folder = dir / w.name;
+    fs::create_directory(folder);
+    const fs::path target = w.prepare(folder, payload);
+    const fs::path real = folder / "real" / target.filename();
+    fs::create_directory(folder / "real");
+    fs::rename(target, real);
+    fs::create_symlink(fs::path("real") / target.filename(), target);
+    const std::set<std::string> listing = folderListing(folder);
+    const auto problem = [&](const std::string& what) { problems += std::string(w.name) + ": " + what + "\n"; };
+    if (!w.write(target, payload)) {
+      problem("the write through the link failed");
+      continue;
+    }
+    const std::string wrong = w.check(target, payload);
+    if (!wrong.empty()) problem(wrong);
+    if (!fs::is_symlink(fs::symlink_status(target))) problem("the link was replaced");
+    if (folderListing(folder) != listing) problem("debris beside the link");
+    if (folderListing(folder / "real") != std::set<std::string>{target.filename().string()}) {
+      problem("debris beside the file");
+    }
+  }
+  EXPECT_EQ(problems, "");
+}
+
+// Every writer, as a caller who may not write the file (0444): refused, the
+// file as it was, nothing left behind.
+TEST(FileReplacementTest, WritersRefuseAFileTheCallerMayNotWrite) {
+  ScratchDir dir;
+  const std::string payload = noise(20 * 1024, 19);
+  std::string problems;
+  platform::testing::WithoutFileAccessOverride unprivileged;
+  ASSERT_TRUE(unprivileged.dropped() || ::geteuid() != 0) << "cannot drop CAP_DAC_OVERRIDE";
+  for (const Writer& w : writers()) {
+    if (std::string(w.name) == "move between file systems") continue;
+    const fs::path folder = dir / w.name;
+    fs::create_directory(folder);
+    const fs::path target = w.prepare(folder, payload);
+    ::chmod(target.c_str(), 0444);
+    const std::string before = contentsOrMissing(target);
+    const std::set<std::string> listing = folderListing(folder);
+    if (w.write(target, payload)) problems += std::string(w.name) + ": a read-only file was written\n";
+    if (contentsOrMissing(target) != before) problems += std::string(w.name) + ": the file changed\n";
+    if (modeOf(target) != 0444u) problems += std::string(w.name) + ": the mode changed\n";
+    if (folderListing(folder) != listing) problems += std::string(w.name) + ": debris left behind\n";
+  }
+  EXPECT_EQ(problems, "");
+}
+
+// Writers destroyed open (an exception between two writes): only a close
+// commits, so the old file stays byte for byte and no temporary is left.
+TEST(FileReplacementTest, WritersDestroyedWithoutACloseKeepTheOldFile) {
+  const std::string payload = noise(96 * 1024, 23);
+  const std::string half = payload.substr(0, payload.size() / 2);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> writeAndThrow;
+  };
+  const auto thrown = [] { throw std::runtime_error("between two writes"); };
+  const Case cases[] = {
+      {"file storage, mode 2",
+       [&](const fs::path& p) {
+         FileStorage f;
+         if (!f.openReplacement(p, StorageModeWrite) || f.write(half.data(), half.size()) != half.size()) return;
+         thrown();
+       }},
+      {"file storage, mode 3",
+       [&](const fs::path& p) {
+         FileStorage f;
+         if (!f.openReplacement(p, StorageModeReadWrite) || f.write(half.data(), half.size()) != half.size()) return;
+         thrown();
+       }},
+      {"file stream",
+       [&](const fs::path& p) {
+         FileStream s;
+         if (!s.open(p, StorageModeWrite) || s.write(half.data(), half.size()) != half.size()) return;
+         thrown();
+       }},
+      {"chunk file",
+       [&](const fs::path& p) {
+         ChunkFileWriter w;
+         // A whole chunk written: a close now would commit a valid file.
+         if (!w.open(p) || !w.beginChunk(kChunk) || !w.write(half.data(), static_cast<std::uint32_t>(half.size())) ||
+             !w.endChunk())
+           return;
+         thrown();
+       }},
+      {"compressed document",
+       [&](const fs::path& p) {
+         CompressedFileStream s;
+         if (!s.open(p, StorageModeWrite, DocumentType, 1) || s.write(half.data(), half.size()) != half.size()) return;
+         thrown();
+       }},
+      {"new resource container",
+       [&](const fs::path& p) {
+         ResourceContainerWriter w;
+         if (!w.open(p, false) || w.addBuffer(7, 8, half.data(), half.size()) != half.size()) return;
+         thrown();
+       }},
+      {"new container (mode 2)",
+       [&](const fs::path& p) {
+         FileContainerStorage w;
+         if (!w.open(p, "", StorageModeWrite) || w.appendContent(record("new", half), false) == 0) return;
+         thrown();
+       }},
+  };
+  ScratchDir dir;
+  const fs::path p = oldPlainFile(dir.path(), "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THROW(c.writeAndThrow(p), std::runtime_error);
+    EXPECT_TRUE(ScratchDir::contents(p) == kOld) << "the old file changed";
+    EXPECT_EQ(folderListing(dir.path()), std::set<std::string>{"old.bin"});
+  }
 }
 
 }  // namespace

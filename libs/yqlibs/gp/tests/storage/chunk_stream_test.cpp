@@ -444,7 +444,8 @@ TEST(ChunkStream, FileWriterAndReaderRoundTrip) {
     ASSERT_TRUE(w.writeMarked("abcd", 4));
     ASSERT_TRUE(w.endChunk());
     ASSERT_TRUE(w.endChunk());
-  }  // closed by the destructor
+    ASSERT_TRUE(w.close());
+  }
   EXPECT_EQ(storage_test::ScratchDir::contents(path), chunk(ChunkStream::RootChunk, chunk(group, chunk(field,
                                                                                                        "\x01"
                                                                                                        "abcd"))));

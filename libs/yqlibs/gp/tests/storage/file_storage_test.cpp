@@ -288,8 +288,9 @@ TEST(FileStorageTest, AReplacementTakesTheFilesPlaceAtTheClose) {
   EXPECT_EQ(ScratchDir::contents(p), "new");
   EXPECT_EQ(folderListing(dir.path()), Names{"doc.bin"});
 
-  // Mode 3 starts from a copy of the file; the destructor's close replaces.
-  {
+  // Mode 3 starts from a copy of the file. Only the close replaces: a
+  // storage destroyed open leaves the file as it was.
+  for (const bool closed : {false, true}) {
     FileStorage f;
     ASSERT_TRUE(f.openReplacement(p, StorageModeReadWrite));
     EXPECT_EQ(f.size(), 3u);
@@ -297,6 +298,9 @@ TEST(FileStorageTest, AReplacementTakesTheFilesPlaceAtTheClose) {
     ASSERT_EQ(f.read(copied, 3), 3u);
     EXPECT_EQ(std::string(copied, 3), "new");
     EXPECT_EQ(f.write("er", 2), 2u);
+    if (closed) {
+      EXPECT_TRUE(f.close());
+    }
   }
   EXPECT_EQ(ScratchDir::contents(p), "newer");
 
@@ -377,6 +381,84 @@ TEST(FileStorageTest, AReplacementThatLostBytesKeepsTheOldFile) {
       expect(f.write("fits", 4) == 4, "a write failed");
       expect(f.close(), "a whole replacement was not reported");
       expect(ScratchDir::contents(p) == "fits", "the whole replacement is not in place");
+    }
+    return problems;
+  });
+  if (outcome.result == platform::testing::ChildOutcome::skipped) GTEST_SKIP() << outcome.text;
+  EXPECT_EQ(outcome.result, platform::testing::ChildOutcome::passed) << outcome.text;
+}
+
+// A replacement that lost bytes stays failed until its close, whatever
+// clears state 3 meanwhile: a write refused in state 3, a failed flush and
+// a seek whose flush fails each keep the old file. A seek writes buffered
+// bytes out before it moves.
+TEST(FileStorageTest, AReplacementThatFailedOnceIsNeverCommitted) {
+  ScratchDir dir;
+  const std::string old(6000, 'o');
+  const auto p = dir.file("doc.bin", old);
+  const auto untouched = [&] {
+    return ScratchDir::contents(p) == old && folderListing(dir.path()) == Names{"doc.bin"};
+  };
+  {
+    // A short read sets state 3; the write refused then is missing from the
+    // file, even when a seek clears state 3 and later writes go.
+    FileStorage f;
+    ASSERT_TRUE(f.openReplacement(p, StorageModeReadWrite));
+    std::string more(old.size() + 1, '\0');
+    EXPECT_EQ(f.read(more.data(), more.size()), old.size());
+    EXPECT_EQ(f.state(), StorageFailed);
+    EXPECT_EQ(f.write("lost", 4), 0u);
+    f.seek(0, SeekFromBeginning);
+    EXPECT_EQ(f.state(), StorageOk);
+    EXPECT_EQ(f.write("kept", 4), 4u);
+    EXPECT_FALSE(f.close());
+    EXPECT_TRUE(untouched());
+  }
+  {
+    // Bytes still buffered at a seek are written before it.
+    FileStorage f;
+    ASSERT_TRUE(f.openReplacement(dir / "seek.bin", StorageModeWrite));
+    EXPECT_EQ(f.write("hello", 5), 5u);
+    f.seek(0, SeekFromBeginning);
+    EXPECT_EQ(f.write("J", 1), 1u);
+    f.seek(0, SeekFromEnd);
+    EXPECT_EQ(f.write("!", 1), 1u);
+    EXPECT_TRUE(f.close());
+    EXPECT_EQ(ScratchDir::contents(dir / "seek.bin"), "Jello!");
+    std::filesystem::remove(dir / "seek.bin");
+  }
+
+  // Under a file-size limit the C library takes the bytes into its buffer;
+  // the flush (by `flush` or by a seek) cannot write them all and drops the
+  // rest, so the close that follows has nothing left to write and must still
+  // refuse.
+  const auto outcome = platform::testing::run_in_child([&]() -> std::string {
+    std::string problems;
+    const auto expect = [&](bool ok, const char* what) {
+      if (!ok) problems += std::string(what) + "\n";
+    };
+    platform::testing::FileSizeLimit limit(200);
+    if (!limit.active()) return std::string(platform::testing::child_skip_prefix) + "no file-size limit";
+    const std::string some(418, 's');
+    {
+      FileStorage f;
+      expect(f.openReplacement(p, StorageModeWrite), "not opened");
+      expect(f.write(some.data(), some.size()) == some.size(), "a buffered write failed");
+      expect(!f.flush(), "a flush past the limit succeeded");
+      f.seek(0, SeekFromBeginning);
+      expect(f.state() == StorageOk, "the seek did not clear state 3");
+      expect(!f.close(), "the close committed a replacement whose flush failed");
+      expect(untouched(), "the old file changed after a failed flush");
+    }
+    for (const int origin : {SeekFromBeginning, SeekFromCurrent, SeekFromEnd}) {
+      FileStorage f;
+      expect(f.openReplacement(p, StorageModeWrite), "not opened");
+      expect(f.write(some.data(), some.size()) == some.size(), "a buffered write failed");
+      f.seek(0, origin);
+      f.seek(0, SeekFromBeginning);
+      expect(f.state() == StorageOk, "a second seek did not clear state 3");
+      expect(!f.close(), "the close committed a replacement whose seek lost bytes");
+      expect(untouched(), "the old file changed after a seek lost bytes");
     }
     return problems;
   });

@@ -44,6 +44,7 @@ class FileContainerStorage : public MultiPartStorage<FileStorage>, public FileCo
   // container beside the file (a temporary and its parts), which takes the
   // file's place at `close` only when every write succeeded; else the old
   // container stays as it was, the temporary goes and `close` leaves state 3.
+  // A storage destroyed without `close` drops the new container.
   // Mode 3 appends in place: a failed append is cut off again.
   virtual bool open(const std::filesystem::path& path, const std::string& subPath, int mode,
                     std::int64_t maxPartSize = NoLimit);
@@ -162,9 +163,9 @@ class FileContainerStorage : public MultiPartStorage<FileStorage>, public FileCo
   bool syncParts();
   // Undoes a failed append that began at `start`.
   void undoAppend(std::int64_t start, std::uint32_t lastId);
-  // Mode 2: commits (or drops) the new container; false when it was not
-  // committed.
-  bool finishReplacement();
+  // Mode 2: commits the new container (with `commit`, when every write
+  // succeeded) or drops it with its parts; false when it was not committed.
+  bool finishReplacement(bool commit);
   enum class CopyResult { Done, ReadFailed, WriteFailed };
   CopyResult writeContentData(const ContentInfo& record);
   bool writeEntry(std::size_t r, std::uint64_t offset, std::uint32_t id, const ContentInfo& record);

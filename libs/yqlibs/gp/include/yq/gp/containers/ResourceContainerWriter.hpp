@@ -30,6 +30,8 @@ class ResourceContainerWriter {
   enum : int { Closed = 0, Created = 2, Appending = 3 };
 
   ResourceContainerWriter() = default;
+  // Closes the file; a new file not yet closed by `closeFile` is abandoned
+  // (the old one stays as it was), never committed.
   ~ResourceContainerWriter();
   ResourceContainerWriter(const ResourceContainerWriter&) = delete;
   ResourceContainerWriter& operator=(const ResourceContainerWriter&) = delete;

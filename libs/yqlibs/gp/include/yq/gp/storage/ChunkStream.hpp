@@ -100,6 +100,11 @@ class ChunkStream {
   // header is pending.
   bool spillCache();
 
+ protected:
+  // Forgets the storage without ending the chunks still open or writing
+  // the cache out (a writer whose file is abandoned); not ok afterwards.
+  void abandonStorage();
+
  private:
   enum class Role { None, Reader, Writer };
 
@@ -160,7 +165,8 @@ class ChunkFileStream : public ChunkStream {
   // Detaches (the writer ends the root chunk) and closes the file; returns
   // what detaching returned. The writer's file replaces the old one only
   // when detaching and the close succeeded, and the result says whether it
-  // did.
+  // did. A writer destroyed without `close` abandons its file: the old one
+  // stays as it was.
   bool close();
 
  protected:

@@ -50,7 +50,8 @@ class CompressedFileStream : public FileStreamBase<CompressedStream> {
   // auxiliary storage and closes the file. A document being written replaces
   // the file only when every write, the close and the sync succeeded; else
   // the file stays as it was and the result is false. The stream can be
-  // opened again.
+  // opened again. A stream destroyed without `close` abandons a document
+  // being written: the file stays as it was.
   bool close();
 };
 

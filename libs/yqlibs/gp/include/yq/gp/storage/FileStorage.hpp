@@ -28,6 +28,8 @@ class FileStorage : public IStorage {
   // state 1. A non-zero `lock` locks it without waiting; state 3 when that
   // fails. The lock then lasts until the file is closed.
   FileStorage(std::FILE* file, int mode, int lock);
+  // Closes the file; a replacement still being written is abandoned (see
+  // `abandonReplacement`), never committed: only `close` commits.
   ~FileStorage() override;
 
   // Opens `path` through stdio: mode 1 reads an existing file, mode 2 creates
@@ -43,13 +45,16 @@ class FileStorage : public IStorage {
   // and `path` stays as it was until `close`. Mode 2 starts the temporary
   // empty; mode 3 starts it with a copy of the file (empty when there is
   // none). No lock is taken: the temporary is the storage's own. False
-  // (state 3, nothing left behind) when the temporary cannot be made.
+  // (state 3, nothing left behind) when the temporary cannot be made or the
+  // file is refused: one the caller may not write, a link that names
+  // nothing, a loop (a link is followed to the file it names, which is
+  // replaced; see FileReplacement.hpp).
   bool openReplacement(const std::filesystem::path& path, int mode);
   // True while a replacement opened by `openReplacement` is being written.
   bool replacing() const { return m_replacement.active(); }
-  // Ends a replacement without replacing: the temporary is removed, the file
-  // stays as it was, and the storage is closed (state 0). Nothing for a
-  // storage that is not replacing.
+  // Ends a replacement without replacing: bytes still buffered are dropped,
+  // the temporary is removed, the file stays as it was, and the storage is
+  // closed (state 0). Nothing for a storage that is not replacing.
   void abandonReplacement();
   // Opens [start, end) of an existing file (to its end when end is 0) as a
   // mapped view.
@@ -60,9 +65,9 @@ class FileStorage : public IStorage {
   // not reach the file.
   // A replacement takes the file's place here, durably (fsync of the bytes
   // and of the folder), only when every write and flush since
-  // `openReplacement`, the sync and the close succeeded; otherwise the
-  // temporary is removed, the file stays as it was and the result is false
-  // (state 3).
+  // `openReplacement` (a write refused in state 3, a flush at a seek among
+  // them), the sync and the close succeeded; otherwise the temporary is
+  // removed, the file stays as it was and the result is false (state 3).
   bool close();
   // Hands buffered bytes to the file; a failure sets state 3 (false).
   bool flush();

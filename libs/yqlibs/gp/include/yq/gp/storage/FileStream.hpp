@@ -60,7 +60,8 @@ class FileStream : public FileStreamBase<Stream> {
   bool open(const std::filesystem::path& path, int mode, int lock = FileStorage::NoLock);
   // Releases the auxiliary storage and closes the file: the file storage's
   // result. False when bytes written did not reach the file; for a file
-  // written anew, the old file is then as it was.
+  // written anew, the old file is then as it was. Only `close` replaces the
+  // file: a stream destroyed without it leaves the old file as it was.
   bool close();
   // Ends a file being written anew without replacing the old one (see
   // FileStorage::abandonReplacement), then closes the stream.
