@@ -1,16 +1,22 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cinttypes>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
@@ -22,6 +28,7 @@
 #include "platform/testing/scratch_dir.hpp"
 #include "yq/gp/storage/CompressedStorage.hpp"
 #include "yq/gp/storage/CompressedStream.hpp"
+#include "yq/gp/storage/FileStream.hpp"
 #include "yq/gp/storage/IStorage.hpp"
 #include "yq/gp/storage/MemoryStorage.hpp"
 #include "yq/gp/storage/MemoryStream.hpp"
@@ -950,6 +957,38 @@ Bytes jpegDeclaringMoreThanItsBytes() {
   return file;
 }
 
+// The file read through a FileStream on a named pipe that another thread
+// writes: a storage with no position and no size.
+Reading readThroughPipe(const platform::testing::ScratchDir& dir, const Bytes& file, Reader read) {
+  const std::filesystem::path fifo = dir / "pipe";
+  std::filesystem::remove(fifo);
+  EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    // A reader that stops early closes the pipe: the write fails, no signal.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    std::size_t at = 0;
+    while (at < file.size()) {
+      const ssize_t put = ::write(fd, file.data() + at, file.size() - at);
+      if (put <= 0) break;
+      at += static_cast<std::size_t>(put);
+    }
+    ::close(fd);
+  });
+  Reading reading{};
+  {
+    YQ::GP::FileStream stream;
+    EXPECT_TRUE(stream.open(fifo, YQ::GP::StorageModeRead, 0));
+    reading = readThrough(stream, read);
+  }
+  writer.join();
+  return reading;
+}
+
 TEST(PictureDecoders, PicturesReadThroughCompressedStreamsAsFromMemory) {
   const struct {
     const char* name;
@@ -985,6 +1024,8 @@ TEST(PictureDecoders, PicturesReadThroughCompressedStreamsAsFromMemory) {
     YQ::GP::CompressedFileStream inFile;
     ASSERT_TRUE(inFile.open(dir.file("picture.doc", doc), YQ::GP::StorageModeRead, "picture", 1));
     EXPECT_TRUE(readThrough(inFile, c.read) == expected) << "compressed file stream";
+
+    EXPECT_TRUE(readThroughPipe(dir, c.file, c.read) == expected) << "file stream on a pipe";
   }
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <system_error>
 
 #include "yq/gp/files/FileLocks.hpp"
@@ -82,7 +83,11 @@ bool FileStorage::open(const std::filesystem::path& path, int mode, int lock) {
   m_mode = mode;
   m_state = StorageOk;
   m_path = path;
-  m_sizeAtOpen = std::filesystem::file_size(path);
+  // The size of what was opened, not of whatever the path names now; a
+  // pipe or a device has none to speak of (0).
+  if (!descriptorSize(m_file, m_sizeAtOpen))
+    throw std::filesystem::filesystem_error("cannot read the size of the file", path,
+                                            std::error_code(errno, std::generic_category()));
   return true;
 }
 
@@ -296,6 +301,8 @@ std::int64_t FileStorage::tell() {
   std::int64_t at = -1;
   if (m_file != nullptr) {
     at = ::ftello(m_file);
+    // A pipe has no position: unknown, not failed, and reading goes on.
+    if (at < 0 && errno == ESPIPE) return -1;
   } else if (m_mapped != nullptr) {
     at = m_mapped->tell();
   } else {

@@ -1,6 +1,7 @@
 #include "yq/gp/storage/FileStorage.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -117,6 +118,38 @@ TEST(FileStorageTest, ReadToTheEndOfFileIsAtEnd) {
   EXPECT_EQ(f.read(buf, 3), 3u);
   EXPECT_EQ(f.state(), StorageOk);  // the C library has not met the end yet
   EXPECT_EQ(f.read(buf, 1), 0u);
+  EXPECT_EQ(f.state(), StorageFailed);
+}
+
+// A pipe opens and reads to its end; it has no position, which is unknown
+// rather than a failure, and a seek it cannot do fails.
+TEST(FileStorageTest, APipeReadsWithoutAPosition) {
+  ScratchDir dir;
+  const auto fifo = dir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string sent(5000, 'p');
+  std::thread writer([&] {
+    FILE* w = std::fopen(fifo.c_str(), "wb");
+    if (w == nullptr) return;
+    std::fwrite(sent.data(), 1, sent.size(), w);
+    std::fclose(w);
+  });
+  FileStorage f;
+  ASSERT_TRUE(f.open(fifo, StorageModeRead, FileStorage::NoLock));
+  EXPECT_EQ(f.size(), 0u);
+  EXPECT_EQ(f.tell(), -1);
+  EXPECT_EQ(f.state(), StorageOk);
+  std::string got(sent.size() + 10, '\0');
+  std::uint64_t at = 0;
+  while (at < got.size()) {
+    const std::uint64_t n = f.read(got.data() + at, 512);
+    at += n;
+    if (n < 512) break;
+  }
+  writer.join();
+  EXPECT_EQ(at, sent.size());
+  EXPECT_EQ(got.substr(0, at), sent);
+  f.seek(0, SeekFromBeginning);
   EXPECT_EQ(f.state(), StorageFailed);
 }
 
