@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "UdevRule.hpp"
 #include "UpdaterProduct.hpp"
 #include "support/FakeUpgradeLogic.hpp"
 #include "support/PageTexts.hpp"
@@ -363,10 +364,12 @@ INSTANTIATE_TEST_SUITE_P(
     Reasons, RefusedKeyboard,
     ::testing::Values(
         RefusalCase{"AccessDenied", UpdaterDeviceInfo::OpenFailure::accessDenied, 5, "access denied",
+                    // A program of the build tree names the source tree's rule.
                     "A DUCTOR TQ7 was found but cannot be opened: access denied. This user may not use its USB "
-                    "device until the udev rule 70-korvane-usb.rules is installed: sudo install -m 0644 "
-                    "libs/platform/udev/70-korvane-usb.rules /etc/udev/rules.d/ && sudo udevadm control --reload "
-                    "&& sudo udevadm trigger (or plug the DUCTOR TQ7 in again). Then click RESCAN."},
+                    "device until the udev rule 70-korvane-usb.rules is installed: sudo install -m 0644 " +
+                        QString::fromStdString(YQ::UdevRule::shellWord(YQ_TEST_UDEV_RULE_SOURCE)) +
+                        " /etc/udev/rules.d/ && sudo udevadm control --reload && sudo udevadm trigger (or plug the "
+                        "DUCTOR TQ7 in again). Then click RESCAN."},
         RefusalCase{"Busy", UpdaterDeviceInfo::OpenFailure::busy, 170, "unknown",
                     "A DUCTOR TQ7 was found but cannot be opened: it is busy, in use by another program. Quit that "
                     "program, then click RESCAN."},
