@@ -17,21 +17,9 @@ fi
 cd "$(dirname "$0")/.."
 out="${out:-$PWD/build/pages}"
 
-bash scripts/install-deps.sh
-# Let a clone in another folder reuse the compiler cache.
-export CCACHE_BASEDIR="$PWD"
-export CCACHE_NOHASHDIR=1
-cmake --preset default
-cmake --build --preset default --target dtq7_render_pages
-
-# Qt wants a private runtime folder (XDG_RUNTIME_DIR, mode 0700); where the
-# session gives none (root under xvfb-run, a bare ssh login) the renderer
-# gets a fresh one, removed when it has ended.
-if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
-  XDG_RUNTIME_DIR="$(mktemp -d "${TMPDIR:-/tmp}/dtq7-render-runtime.XXXXXXXXXX")"
-  export XDG_RUNTIME_DIR
-  trap 'rm -rf -- "$XDG_RUNTIME_DIR"' EXIT
-fi
+. scripts/lib/program-run.sh
+build_default_target dtq7_render_pages
+private_runtime_folder dtq7-render
 
 QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software \
   build/default/device-updater/tests/app/dtq7_render_pages "$out"

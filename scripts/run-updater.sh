@@ -23,12 +23,9 @@ if [ -z "${QT_QPA_PLATFORM:-}" ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DIS
   exit 2
 fi
 
-bash scripts/install-deps.sh
-# Let a clone in another folder reuse the compiler cache.
-export CCACHE_BASEDIR="$PWD"
-export CCACHE_NOHASHDIR=1
-cmake --preset default
-cmake --build --preset default --target dtq7_updater
+. scripts/lib/program-run.sh
+build_default_target dtq7_updater
+private_runtime_folder dtq7-updater
 
 # The keyboard: 4 KiB blocks written without a busy time of their own, a
 # manifestation of 2 s; it leaves the bus half a second after it is told to
@@ -37,21 +34,6 @@ cmake --build --preset default --target dtq7_updater
 # window goes on answering meanwhile; a close waits for the switch to end),
 # 10 s in the manifestation before it looks for the rebooted keyboard, and
 # 10 s before it reports: about 30 s from UPDATE to "successfully updated".
-# Qt wants a private runtime folder (XDG_RUNTIME_DIR, mode 0700); where the
-# session gives none (root under xvfb-run, a bare ssh login) the program gets
-# a fresh one of its own, removed again once the program has ended.
-if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
-  XDG_RUNTIME_DIR="$(mktemp -d "${TMPDIR:-/tmp}/dtq7-updater-runtime.XXXXXXXXXX")"
-  export XDG_RUNTIME_DIR
-  # The program takes this shell's place (its exit code and signals are its
-  # own); a watcher that no signal of the terminal reaches removes the folder
-  # after it.
-  (
-    trap '' INT TERM HUP QUIT
-    tail --pid=$$ -f /dev/null
-    rm -rf -- "$XDG_RUNTIME_DIR"
-  ) </dev/null >/dev/null 2>&1 &
-fi
 
 export YQ_SIMULATED_DEVICES="${YQ_SIMULATED_DEVICES:-dtq7:keys=61,version=2.0.0,new-version=2.1.3,serial=TQ7A00017,poll=0,manifest=2000,detach-delay=500,reenumerate=3000}"
 echo "run-updater: YQ_SIMULATED_DEVICES=$YQ_SIMULATED_DEVICES"

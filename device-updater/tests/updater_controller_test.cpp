@@ -19,6 +19,8 @@
 #include <string>
 #include <thread>
 
+#include "QtUnderThreadSanitizer.hpp"
+#include "UdevRule.hpp"
 #include "UpdaterProduct.hpp"
 #include "support/FakeUpgradeLogic.hpp"
 #include "support/PageTexts.hpp"
@@ -28,6 +30,11 @@ namespace {
 using Page = UpdaterController::Page;
 
 using namespace updater_test;
+
+// Under the thread sanitizer a test that starts the controller's worker
+// skips (shared/QtUnderThreadSanitizer.hpp).
+#define SKIP_WHERE_THE_WORKER_RUNS_UNDER_TSAN() \
+  if (underThreadSanitizer) GTEST_SKIP() << kPostedEventUnderThreadSanitizer
 
 // The fake logic, a controller on it and the steps that bring it to a page.
 struct Harness {
@@ -205,6 +212,8 @@ class PageTexts : public ::testing::TestWithParam<PageCase> {};
 
 TEST_P(PageTexts, ShowTheirTextAndButtons) {
   const PageCase& pc = GetParam();
+  // The pages from the updating one on are reached through the worker.
+  if (pc.page >= UpdaterController::Page_updating) SKIP_WHERE_THE_WORKER_RUNS_UNDER_TSAN();
   Harness t;
   pc.reach(t);
   const auto& c = *t.controller;
@@ -363,10 +372,12 @@ INSTANTIATE_TEST_SUITE_P(
     Reasons, RefusedKeyboard,
     ::testing::Values(
         RefusalCase{"AccessDenied", UpdaterDeviceInfo::OpenFailure::accessDenied, 5, "access denied",
+                    // A program of the build tree names the source tree's rule.
                     "A DUCTOR TQ7 was found but cannot be opened: access denied. This user may not use its USB "
-                    "device until the udev rule 70-korvane-usb.rules is installed: sudo install -m 0644 "
-                    "libs/platform/udev/70-korvane-usb.rules /etc/udev/rules.d/ && sudo udevadm control --reload "
-                    "&& sudo udevadm trigger (or plug the DUCTOR TQ7 in again). Then click RESCAN."},
+                    "device until the udev rule 70-korvane-usb.rules is installed: sudo install -m 0644 " +
+                        QString::fromStdString(YQ::UdevRule::shellWord(YQ_TEST_UDEV_RULE_SOURCE)) +
+                        " /etc/udev/rules.d/ && sudo udevadm control --reload && sudo udevadm trigger (or plug the "
+                        "DUCTOR TQ7 in again). Then click RESCAN."},
         RefusalCase{"Busy", UpdaterDeviceInfo::OpenFailure::busy, 170, "unknown",
                     "A DUCTOR TQ7 was found but cannot be opened: it is busy, in use by another program. Quit that "
                     "program, then click RESCAN."},
@@ -391,6 +402,7 @@ TEST_F(ControllerTest, ARefusedKeyboardThatIsUnpluggedLeavesThePlainPage) {
 
 // A device name is shown as it is, even when it looks like a placeholder.
 TEST_F(ControllerTest, FailureTextFillsEveryPlaceholderInOnePass) {
+  SKIP_WHERE_THE_WORKER_RUNS_UNDER_TSAN();
   controller = makeController("TQ7 %2 %3 mk2");
   logic.startUpdateAnswer = false;
   reachUpdateAvailable();
@@ -414,6 +426,7 @@ TEST_F(ControllerTest, NonAsciiTextsArriveAsUtf8) {
 // Buttons
 
 TEST_F(ControllerTest, QuitIsAskedForOnEveryPageButUpdating) {
+  SKIP_WHERE_THE_WORKER_RUNS_UNDER_TSAN();
   QSignalSpy quit(controller.get(), &UpdaterController::quitRequested);
   controller->init();
   controller->onQuit();
@@ -432,6 +445,7 @@ TEST_F(ControllerTest, QuitIsAskedForOnEveryPageButUpdating) {
 }
 
 TEST_F(ControllerTest, ActionOnFinalPagesDoesNothing) {
+  SKIP_WHERE_THE_WORKER_RUNS_UNDER_TSAN();
   struct Final {
     const char* name;
     std::function<void()> reach;
@@ -468,6 +482,7 @@ TEST_F(ControllerTest, ActionOnFinalPagesDoesNothing) {
 // Starting the update
 
 TEST_F(ControllerTest, UpdateEntersUpdateModeThenStartsTheThreadAndTheTimer) {
+  SKIP_WHERE_THE_WORKER_RUNS_UNDER_TSAN();
   reachUpdateAvailable();
   logic.calls.clear();
   act();
@@ -480,6 +495,7 @@ TEST_F(ControllerTest, UpdateEntersUpdateModeThenStartsTheThreadAndTheTimer) {
 }
 
 TEST_F(ControllerTest, ThreadThatCannotStartShowsErrorMinusOne) {
+  SKIP_WHERE_THE_WORKER_RUNS_UNDER_TSAN();
   logic.startUpdateAnswer = false;
   reachUpdateAvailable();
   act();
@@ -491,6 +507,7 @@ TEST_F(ControllerTest, ThreadThatCannotStartShowsErrorMinusOne) {
 // Once started, the update owns the device: neither the action nor another
 // start may reach the logic until it has ended.
 TEST_F(ControllerTest, ActionWhileTheUpdateRunsStartsNoSecondUpdate) {
+  SKIP_WHERE_THE_WORKER_RUNS_UNDER_TSAN();
   reachUpdating();
   act();
   EXPECT_EQ(logic.startUpdateCalls, 1);
@@ -519,6 +536,7 @@ void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
 class RetryTest : public ::testing::TestWithParam<RetryCase> {};
 
 TEST_P(RetryTest, RetryBringsTheKeyboardIntoUpdateModeOrStays) {
+  SKIP_WHERE_THE_WORKER_RUNS_UNDER_TSAN();
   const RetryCase& rc = GetParam();
   Harness t;
   t.logic.enterUpdateModeAnswer = false;
@@ -573,6 +591,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The timer
 
 TEST_F(ControllerTest, TicksWhileTheThreadRunsLeaveTheLogicAlone) {
+  SKIP_WHERE_THE_WORKER_RUNS_UNDER_TSAN();
   reachUpdating();
   logic.calls.clear();
   QSignalSpy changed(controller.get(), &UpdaterController::stateChanged);
@@ -586,6 +605,7 @@ TEST_F(ControllerTest, TicksWhileTheThreadRunsLeaveTheLogicAlone) {
 class NegativeResult : public ::testing::TestWithParam<int> {};
 
 TEST_P(NegativeResult, EndsOnTheFailurePageWithTheCode) {
+  SKIP_WHERE_THE_WORKER_RUNS_UNDER_TSAN();
   Harness t;
   t.reachUpdating();
   t.logic.calls.clear();
@@ -612,6 +632,7 @@ TEST_F(ControllerTest, TickOnAnotherPageStopsTheTimer) {
 }
 
 TEST_F(ControllerTest, FirstTickWithoutTheKeyboardShowsTheWaitingTextOnce) {
+  SKIP_WHERE_THE_WORKER_RUNS_UNDER_TSAN();
   reachWaitingForReboot();
   QSignalSpy changed(controller.get(), &UpdaterController::stateChanged);
   tick();
@@ -631,6 +652,7 @@ TEST_F(ControllerTest, FirstTickWithoutTheKeyboardShowsTheWaitingTextOnce) {
 }
 
 TEST_F(ControllerTest, QuestionComesOnThe301stTickWithoutTheKeyboard) {
+  SKIP_WHERE_THE_WORKER_RUNS_UNDER_TSAN();
   reachWaitingForReboot();
   QSignalSpy question(controller.get(), &UpdaterController::requestReconnectDecision);
   const int scansBefore = logic.scanCalls;
@@ -648,6 +670,7 @@ TEST_F(ControllerTest, QuestionComesOnThe301stTickWithoutTheKeyboard) {
 }
 
 TEST_F(ControllerTest, YesWaitsAgainWithOneSecondTicksAndAsksAfter299More) {
+  SKIP_WHERE_THE_WORKER_RUNS_UNDER_TSAN();
   reachWaitingForReboot();
   tick(301);
   QSignalSpy question(controller.get(), &UpdaterController::requestReconnectDecision);
@@ -672,6 +695,7 @@ TEST_F(ControllerTest, YesWaitsAgainWithOneSecondTicksAndAsksAfter299More) {
 }
 
 TEST_F(ControllerTest, KeyboardBackAfterYesEndsTheWait) {
+  SKIP_WHERE_THE_WORKER_RUNS_UNDER_TSAN();
   reachWaitingForReboot();
   tick(301);
   controller->handleReconnectDecision(true);
@@ -684,6 +708,7 @@ TEST_F(ControllerTest, KeyboardBackAfterYesEndsTheWait) {
 }
 
 TEST_F(ControllerTest, NoEndsOnTheFailurePageWithErrorOne) {
+  SKIP_WHERE_THE_WORKER_RUNS_UNDER_TSAN();
   reachWaitingForReboot();
   tick(301);
   controller->handleReconnectDecision(false);
@@ -695,6 +720,7 @@ TEST_F(ControllerTest, NoEndsOnTheFailurePageWithErrorOne) {
 }
 
 TEST_F(ControllerTest, DecisionWithoutAPendingQuestionIsIgnored) {
+  SKIP_WHERE_THE_WORKER_RUNS_UNDER_TSAN();
   // Before any question.
   reachWaitingForReboot();
   tick(5);
@@ -730,6 +756,7 @@ void PrintTo(const RebootCase& c, std::ostream* os) { *os << c.name; }
 class RebootedKeyboard : public ::testing::TestWithParam<RebootCase> {};
 
 TEST_P(RebootedKeyboard, IsComparedWithTheCarriedVersion) {
+  SKIP_WHERE_THE_WORKER_RUNS_UNDER_TSAN();
   const RebootCase& rc = GetParam();
   Harness t;
   t.reachWaitingForReboot();
@@ -756,6 +783,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RebootCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ControllerTest, KeyboardBackOnTheFirstTickSkipsTheWaitingText) {
+  SKIP_WHERE_THE_WORKER_RUNS_UNDER_TSAN();
   reachUpdating();
   logic.finishUpdate(1);
   logic.devicePresent = true;
@@ -766,6 +794,7 @@ TEST_F(ControllerTest, KeyboardBackOnTheFirstTickSkipsTheWaitingText) {
 }
 
 TEST_F(ControllerTest, TimerTimeoutRunsTheTick) {
+  SKIP_WHERE_THE_WORKER_RUNS_UNDER_TSAN();
   reachUpdating();
   logic.finishUpdate(-2);
   auto* timer = controller->findChild<QTimer*>();
@@ -812,6 +841,7 @@ struct EnterGate {
 }  // namespace
 
 TEST_F(ControllerTest, EnteringUpdateModeLeavesTheEventLoopFreeAndShowsTheUpdatingPage) {
+  SKIP_WHERE_THE_WORKER_RUNS_UNDER_TSAN();
   reachUpdateAvailable();
   EnterGate gate;
   logic.whileEntering = gate.hook();
@@ -840,6 +870,7 @@ TEST_F(ControllerTest, EnteringUpdateModeLeavesTheEventLoopFreeAndShowsTheUpdati
 }
 
 TEST_F(ControllerTest, AnUnusableImageFailsWithMinusThreeBeforeTheKeyboardIsTouched) {
+  SKIP_WHERE_THE_WORKER_RUNS_UNDER_TSAN();
   reachUpdateAvailable();
   logic.payloadUsable = false;
   logic.calls.clear();
@@ -861,6 +892,7 @@ void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
 class CloseRequest : public ::testing::TestWithParam<CloseCase> {};
 
 TEST_P(CloseRequest, IsPutOffWhileTheKeyboardIsSwitchedOrWritten) {
+  SKIP_WHERE_THE_WORKER_RUNS_UNDER_TSAN();
   const CloseCase& cc = GetParam();
   Harness t;
   EnterGate gate;

@@ -12,6 +12,8 @@
 
 #include <string>
 
+#include "QtUnderThreadSanitizer.hpp"
+
 namespace {
 
 const QString kRoot = ":/com/korvane/ZuvideZazovuv/";
@@ -131,6 +133,8 @@ TEST(ProgramResources, IconHoldsElevenSquareImagesLargestFirst) {
 }
 
 TEST(ProgramResources, IconGivesTheWindowEverySize) {
+  // QIcon loads its images on Qt's thread pool.
+  if (updater_test::underThreadSanitizer) GTEST_SKIP() << updater_test::kQtThreadPoolUnderThreadSanitizer;
   const QIcon icon(kRoot + "resources/ZuvideZazovuv.ico");
   ASSERT_FALSE(icon.isNull());
   const QList<QSize> sizes = icon.availableSizes();

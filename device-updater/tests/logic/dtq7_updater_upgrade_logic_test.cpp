@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/sim/devices.hpp"
+#include "platform/sim/usb_device.hpp"
 #include "support/logic_test_support.hpp"
 
 namespace logic_test {
@@ -270,6 +271,47 @@ TEST_F(LogicTest, ARefusalIsReportedOnlyForAKeyboardOfTheLineAndOnlyWhenNoneOpen
   refused->unplug();
   usable->unplug();
   stranger->unplug();
+}
+
+// A device of the maker behind its firmware-update interface class that
+// refuses the open is reported only when its product id is of the line:
+// the refusal's ids come from its path, and the same product check as for
+// an opened keyboard applies to them.
+TEST_F(LogicTest, ARefusedDeviceOfTheMakerIsReportedOnlyWhenItsProductIdIsOfTheLine) {
+  using Failure = UpdaterDeviceInfo::OpenFailure;
+  const struct {
+    std::uint16_t productId;
+    Failure failure;
+  } cases[] = {
+      {0x2110, Failure::accessDenied}, {0x2122, Failure::accessDenied}, {0x2130, Failure::none},
+      {0x2101, Failure::none},         {0x2104, Failure::none},         {0x0000, Failure::none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.productId);
+    platform::device_bus().unplug_all();
+    auto refusing = std::make_shared<RefusingPlugTarget>();
+    refusing->refusal = platform::win_error::access_denied;
+    platform::UsbDeviceConfig config;
+    config.vendor_id = platform::korvane_vendor_id;
+    config.product_id = c.productId;
+    config.serial_number = u"MAKER";
+    platform::DeviceInterfacePath path;
+    path.vendor_id = config.vendor_id;
+    path.product_id = c.productId;
+    path.instance = u"MAKER";
+    path.interface_class = platform::yq_dfu_interface_class;
+    ASSERT_EQ(refusing->plug(platform::yq_dfu_interface_class, platform::make_device_interface_path(path),
+                             std::make_shared<platform::GenericUsbDevice>(config)),
+              platform::win_error::success);
+
+    DTQ7UpdaterUpgradeLogic fresh;  // one that has opened nothing yet
+    EXPECT_FALSE(fresh.scanForDevice());
+    UpdaterDeviceInfo i;
+    fresh.getDeviceInfo(i);
+    EXPECT_EQ(i.openFailure, c.failure);
+    EXPECT_EQ(i.openError, c.failure == Failure::none ? 0u : platform::win_error::access_denied);
+    EXPECT_EQ(i.productId, 0);
+  }
 }
 
 TEST_F(LogicTest, ProductIdsOfTheLine) {

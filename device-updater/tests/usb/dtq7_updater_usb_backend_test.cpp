@@ -158,8 +158,7 @@ TEST_F(UsbBackendLogicTest, AKeyboardWhoseNodeIsNotOpenToTheUserIsSaidOnThePageU
   EXPECT_EQ(ui.controller.installedVersion(), "");
   EXPECT_TRUE(ui.controller.deviceProblemText().startsWith(
       "A DUCTOR TQ7 was found but cannot be opened: access denied. This user may not use its USB device until "
-      "the udev rule 70-korvane-usb.rules is installed: sudo install -m 0644 "
-      "libs/platform/udev/70-korvane-usb.rules /etc/udev/rules.d/"))
+      "the udev rule 70-korvane-usb.rules is installed: sudo install -m 0644 /"))
       << ui.controller.deviceProblemText().toStdString();
   EXPECT_TRUE(ui.controller.deviceProblemText().endsWith("Then click RESCAN."));
 

@@ -42,11 +42,11 @@
 #include "UpdaterController.hpp"
 #include "UpdaterProduct.hpp"
 #include "FirmwarePayload.hpp"
+#include "QtUnderThreadSanitizer.hpp"
 #include "platform/clock.hpp"
 #include "platform/sim/devices.hpp"
 #include "platform/sim/keyboard.hpp"
 #include "platform/usb_bus.hpp"
-#include "support/QtUnderThreadSanitizer.hpp"
 
 namespace {
 
@@ -298,8 +298,8 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (updater_test::qtUnderThreadSanitizer) {
-    std::fprintf(stderr, "skipped: %s\n", updater_test::kQtUnderThreadSanitizer);
+  if (updater_test::underThreadSanitizer) {
+    std::fprintf(stderr, "skipped: %s\n", updater_test::kQtThreadPoolUnderThreadSanitizer);
     return 77;
   }
   std::filesystem::path folder = "pages";
