@@ -1,7 +1,8 @@
 // The direct models' input on their simulated controllers: every model
 // with an empty listener, the mixers' first report after open, reports that
 // stream while the listener is replaced (also through a report a model
-// reads outside its table), a vendor-report forward or jog-report filter
+// reads outside its table, inside jog reports the listener feeds in, and
+// before the listener throws), a vendor-report forward or jog-report filter
 // that replaces or removes itself from its own call, and the log lines of
 // status changes with their channels on and off.
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,6 +181,105 @@ TEST_F(InputKitTest, AListenerReplacedFromAJogEventTakesOverAfterTheReport) {
   EXPECT_EQ(secondEvents.front(), DeviceEvent(DeviceEvent::ReportBegin, 0u, std::uint8_t{3}));
   EXPECT_TRUE(std::any_of(secondEvents.begin(), secondEvents.end(),
                           [](const DeviceEvent& e) { return e.kind == DeviceEvent::Jogwheel; }));
+  r60.close();
+}
+
+// The end of the jog wheels' bracket: the last event of a jog report's run
+// through the motor control.
+bool endsTheJogBracket(const DeviceEvent& e) {
+  return e == DeviceEvent(DeviceEvent::ReportEnd, std::uint32_t{DeviceEvent::Jogwheel}, std::uint8_t{0});
+}
+
+std::size_t jogEvents(const std::vector<DeviceEvent>& events) {
+  return static_cast<std::size_t>(std::count_if(events.begin(), events.end(),
+                                                [](const DeviceEvent& e) { return e.kind == DeviceEvent::Jogwheel; }));
+}
+
+// The listener feeds jog reports in itself from the end of a jog report's
+// wheel events and replaces itself between them: every nested report's
+// wheel events still reach it, and its successor takes over once the
+// outermost report has ended.
+TEST_F(InputKitTest, AListenerReplacedInsideANestedJogReportTakesOverAfterTheOutermost) {
+  SimulatedController sim(0x1720);
+  auto first = std::make_shared<hardware_test::CallRecord<DeviceEvent>>();
+  auto second = std::make_shared<hardware_test::CallRecord<DeviceEvent>>();
+  Veltra::DuctorR60MK3::Device* device = nullptr;
+  bool armed = false;
+  Bytes three = report(0x1720, 3);
+  auto moved = [three](std::uint8_t counts) {
+    Bytes r = three;
+    r[16] = counts;  // deck 0's counts
+    return HIDReport(std::move(r));
+  };
+  DeviceEventListener toSecond = [second](const DeviceEvent& e) { second->add(e); };
+  DeviceEventListener toFirst = [first, &device, &armed, &moved, toSecond](const DeviceEvent& e) {
+    // Copied to the stack: a closure destroyed while it runs is not read.
+    const auto record = first;
+    auto* const d = device;
+    bool* const once = &armed;
+    auto* const report = &moved;
+    const DeviceEventListener next = toSecond;
+    record->add(e);
+    if (!endsTheJogBracket(e) || !*once) return;
+    *once = false;
+    d->processInputReport((*report)(2));
+    d->setEventCallback(next);
+    d->processInputReport((*report)(3));
+    d->processInputReport((*report)(4));
+  };
+  Veltra::DuctorR60MK3::Device r60(toFirst);
+  device = &r60;
+  toFirst = toSecond = nullptr;
+  ASSERT_TRUE(sim.open(r60));
+  r60.processInputReport(HIDReport(Bytes(three)));
+  armed = true;
+  r60.processInputReport(moved(1));
+  // Reports 1 to 4 moved the wheel: each one's wheel event reached the first.
+  EXPECT_EQ(jogEvents(first->entries()), 4u);
+  EXPECT_TRUE(second->entries().empty());
+  r60.processInputReport(moved(5));
+  const auto after = second->entries();
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.front(), DeviceEvent(DeviceEvent::ReportBegin, 0u, std::uint8_t{3}));
+  EXPECT_EQ(jogEvents(after), 1u);
+  EXPECT_EQ(jogEvents(first->entries()), 4u);
+  r60.close();
+}
+
+// A listener that replaces itself from a jog event and then throws out of
+// the motor control's run: the report ends by the exception, and the jog
+// report is no longer running, so a listener set afterwards takes the next
+// report's wheel events at once.
+TEST_F(InputKitTest, AListenerThatThrowsFromAJogEventLeavesNoJogReportRunning) {
+  SimulatedController sim(0x1720);
+  auto first = std::make_shared<hardware_test::CallRecord<DeviceEvent>>();
+  auto second = std::make_shared<hardware_test::CallRecord<DeviceEvent>>();
+  auto third = std::make_shared<hardware_test::CallRecord<DeviceEvent>>();
+  Veltra::DuctorR60MK3::Device* device = nullptr;
+  DeviceEventListener toSecond = [second](const DeviceEvent& e) { second->add(e); };
+  DeviceEventListener toFirst = [first, &device, toSecond](const DeviceEvent& e) {
+    first->add(e);
+    if (e.kind != DeviceEvent::Jogwheel) return;
+    device->setEventCallback(toSecond);
+    throw std::runtime_error("the listener failed");
+  };
+  Veltra::DuctorR60MK3::Device r60(toFirst);
+  device = &r60;
+  toFirst = toSecond = nullptr;
+  ASSERT_TRUE(sim.open(r60));
+  Bytes three = report(0x1720, 3);
+  r60.processInputReport(HIDReport(Bytes(three)));
+  three[16] = 1;
+  EXPECT_THROW(r60.processInputReport(HIDReport(Bytes(three))), std::runtime_error);
+  EXPECT_EQ(jogEvents(first->entries()), 1u);
+
+  r60.setEventCallback([third](const DeviceEvent& e) { third->add(e); });
+  three[16] = 2;
+  r60.processInputReport(HIDReport(Bytes(three)));
+  EXPECT_EQ(jogEvents(third->entries()), 1u);
+  EXPECT_EQ(third->entries().back(), DeviceEvent(DeviceEvent::ReportEnd, 0u, std::uint8_t{3}));
+  EXPECT_EQ(jogEvents(first->entries()), 1u);
+  EXPECT_TRUE(second->entries().empty());
   r60.close();
 }
 
