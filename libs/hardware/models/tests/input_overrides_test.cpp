@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -153,37 +154,6 @@ TEST_F(InputKitTest, ReportsStreamWholeWhileTheListenerIsReplaced) {
   expectWholeReports(b);
 }
 
-TEST_F(InputKitTest, AListenerReplacedFromAJogEventTakesOverAfterTheReport) {
-  SimulatedController sim(0x1720);
-  auto first = std::make_shared<hardware_test::CallRecord<DeviceEvent>>();
-  auto second = std::make_shared<hardware_test::CallRecord<DeviceEvent>>();
-  Veltra::DuctorR60MK3::Device* device = nullptr;
-  DeviceEventListener toSecond = [second](const DeviceEvent& e) { second->add(e); };
-  DeviceEventListener toFirst = [first, &device, toSecond](const DeviceEvent& e) {
-    if (e.kind == DeviceEvent::Jogwheel) device->setEventCallback(toSecond);
-    first->add(e);
-  };
-  Veltra::DuctorR60MK3::Device r60(toFirst);
-  device = &r60;
-  toFirst = toSecond = nullptr;
-  ASSERT_TRUE(sim.open(r60));
-  Bytes three = report(0x1720, 3);
-  r60.processInputReport(HIDReport(Bytes(three)));
-  three[16] = 1;
-  r60.processInputReport(HIDReport(Bytes(three)));
-  three[16] = 2;
-  r60.processInputReport(HIDReport(Bytes(three)));
-  const auto firstEvents = first->entries();
-  ASSERT_FALSE(firstEvents.empty());
-  EXPECT_EQ(firstEvents.back(), DeviceEvent(DeviceEvent::ReportEnd, 0u, std::uint8_t{3}));
-  const auto secondEvents = second->entries();
-  ASSERT_FALSE(secondEvents.empty());
-  EXPECT_EQ(secondEvents.front(), DeviceEvent(DeviceEvent::ReportBegin, 0u, std::uint8_t{3}));
-  EXPECT_TRUE(std::any_of(secondEvents.begin(), secondEvents.end(),
-                          [](const DeviceEvent& e) { return e.kind == DeviceEvent::Jogwheel; }));
-  r60.close();
-}
-
 // The end of the jog wheels' bracket: the last event of a jog report's run
 // through the motor control.
 bool endsTheJogBracket(const DeviceEvent& e) {
@@ -195,92 +165,107 @@ std::size_t jogEvents(const std::vector<DeviceEvent>& events) {
                                                 [](const DeviceEvent& e) { return e.kind == DeviceEvent::Jogwheel; }));
 }
 
+// A Ductor R60 MK3, open on its simulated controller, that has read one jog
+// report. Its first listener, owned by the device alone, records into
+// `first` and then runs `onFirst`, which may replace it with `toSecond()`.
+struct JogListenerTest : InputKitTest {
+  using Record = hardware_test::CallRecord<DeviceEvent>;
+
+  void SetUp() override {
+    InputKitTest::SetUp();
+    sim.emplace(0x1720);
+    r60.emplace([this, record = first](const DeviceEvent& e) {
+      record->add(e);
+      if (onFirst) onFirst(e);
+    });
+    ASSERT_TRUE(sim->open(*r60));
+    r60->processInputReport(moved(0));
+  }
+  void TearDown() override {
+    r60.reset();
+    sim.reset();
+    InputKitTest::TearDown();
+  }
+
+  DeviceEventListener toSecond() const {
+    return [record = second](const DeviceEvent& e) { record->add(e); };
+  }
+  // A jog report with deck 0's counts at `counts`.
+  static HIDReport moved(std::uint8_t counts) {
+    Bytes r = report(0x1720, 3);
+    r[16] = counts;
+    return HIDReport(std::move(r));
+  }
+
+  std::shared_ptr<Record> first = std::make_shared<Record>();
+  std::shared_ptr<Record> second = std::make_shared<Record>();
+  std::function<void(const DeviceEvent&)> onFirst;
+  std::optional<SimulatedController> sim;
+  std::optional<Veltra::DuctorR60MK3::Device> r60;
+};
+
+TEST_F(JogListenerTest, AListenerReplacedFromAJogEventTakesOverAfterTheReport) {
+  onFirst = [this](const DeviceEvent& e) {
+    if (e.kind == DeviceEvent::Jogwheel) r60->setEventCallback(toSecond());
+  };
+  r60->processInputReport(moved(1));
+  r60->processInputReport(moved(2));
+  const auto firstEvents = first->entries();
+  ASSERT_FALSE(firstEvents.empty());
+  EXPECT_EQ(firstEvents.back(), DeviceEvent(DeviceEvent::ReportEnd, 0u, std::uint8_t{3}));
+  EXPECT_EQ(jogEvents(firstEvents), 1u);
+  const auto secondEvents = second->entries();
+  ASSERT_FALSE(secondEvents.empty());
+  EXPECT_EQ(secondEvents.front(), DeviceEvent(DeviceEvent::ReportBegin, 0u, std::uint8_t{3}));
+  EXPECT_EQ(jogEvents(secondEvents), 1u);
+}
+
 // The listener feeds jog reports in itself from the end of a jog report's
 // wheel events and replaces itself between them: every nested report's
 // wheel events still reach it, and its successor takes over once the
 // outermost report has ended.
-TEST_F(InputKitTest, AListenerReplacedInsideANestedJogReportTakesOverAfterTheOutermost) {
-  SimulatedController sim(0x1720);
-  auto first = std::make_shared<hardware_test::CallRecord<DeviceEvent>>();
-  auto second = std::make_shared<hardware_test::CallRecord<DeviceEvent>>();
-  Veltra::DuctorR60MK3::Device* device = nullptr;
-  bool armed = false;
-  Bytes three = report(0x1720, 3);
-  auto moved = [three](std::uint8_t counts) {
-    Bytes r = three;
-    r[16] = counts;  // deck 0's counts
-    return HIDReport(std::move(r));
+TEST_F(JogListenerTest, AListenerReplacedInsideANestedJogReportTakesOverAfterTheOutermost) {
+  bool fed = false;
+  onFirst = [this, &fed](const DeviceEvent& e) {
+    if (!endsTheJogBracket(e) || fed) return;
+    fed = true;
+    r60->processInputReport(moved(2));
+    r60->setEventCallback(toSecond());
+    r60->processInputReport(moved(3));
+    r60->processInputReport(moved(4));
   };
-  DeviceEventListener toSecond = [second](const DeviceEvent& e) { second->add(e); };
-  DeviceEventListener toFirst = [first, &device, &armed, &moved, toSecond](const DeviceEvent& e) {
-    // Copied to the stack: a closure destroyed while it runs is not read.
-    const auto record = first;
-    auto* const d = device;
-    bool* const once = &armed;
-    auto* const report = &moved;
-    const DeviceEventListener next = toSecond;
-    record->add(e);
-    if (!endsTheJogBracket(e) || !*once) return;
-    *once = false;
-    d->processInputReport((*report)(2));
-    d->setEventCallback(next);
-    d->processInputReport((*report)(3));
-    d->processInputReport((*report)(4));
-  };
-  Veltra::DuctorR60MK3::Device r60(toFirst);
-  device = &r60;
-  toFirst = toSecond = nullptr;
-  ASSERT_TRUE(sim.open(r60));
-  r60.processInputReport(HIDReport(Bytes(three)));
-  armed = true;
-  r60.processInputReport(moved(1));
+  r60->processInputReport(moved(1));
   // Reports 1 to 4 moved the wheel: each one's wheel event reached the first.
   EXPECT_EQ(jogEvents(first->entries()), 4u);
   EXPECT_TRUE(second->entries().empty());
-  r60.processInputReport(moved(5));
+  r60->processInputReport(moved(5));
   const auto after = second->entries();
   ASSERT_FALSE(after.empty());
   EXPECT_EQ(after.front(), DeviceEvent(DeviceEvent::ReportBegin, 0u, std::uint8_t{3}));
   EXPECT_EQ(jogEvents(after), 1u);
   EXPECT_EQ(jogEvents(first->entries()), 4u);
-  r60.close();
 }
 
 // A listener that replaces itself from a jog event and then throws out of
 // the motor control's run: the report ends by the exception, and the jog
 // report is no longer running, so a listener set afterwards takes the next
 // report's wheel events at once.
-TEST_F(InputKitTest, AListenerThatThrowsFromAJogEventLeavesNoJogReportRunning) {
-  SimulatedController sim(0x1720);
-  auto first = std::make_shared<hardware_test::CallRecord<DeviceEvent>>();
-  auto second = std::make_shared<hardware_test::CallRecord<DeviceEvent>>();
-  auto third = std::make_shared<hardware_test::CallRecord<DeviceEvent>>();
-  Veltra::DuctorR60MK3::Device* device = nullptr;
-  DeviceEventListener toSecond = [second](const DeviceEvent& e) { second->add(e); };
-  DeviceEventListener toFirst = [first, &device, toSecond](const DeviceEvent& e) {
-    first->add(e);
+TEST_F(JogListenerTest, AListenerThatThrowsFromAJogEventLeavesNoJogReportRunning) {
+  onFirst = [this](const DeviceEvent& e) {
     if (e.kind != DeviceEvent::Jogwheel) return;
-    device->setEventCallback(toSecond);
+    r60->setEventCallback(toSecond());
     throw std::runtime_error("the listener failed");
   };
-  Veltra::DuctorR60MK3::Device r60(toFirst);
-  device = &r60;
-  toFirst = toSecond = nullptr;
-  ASSERT_TRUE(sim.open(r60));
-  Bytes three = report(0x1720, 3);
-  r60.processInputReport(HIDReport(Bytes(three)));
-  three[16] = 1;
-  EXPECT_THROW(r60.processInputReport(HIDReport(Bytes(three))), std::runtime_error);
+  EXPECT_THROW(r60->processInputReport(moved(1)), std::runtime_error);
   EXPECT_EQ(jogEvents(first->entries()), 1u);
 
-  r60.setEventCallback([third](const DeviceEvent& e) { third->add(e); });
-  three[16] = 2;
-  r60.processInputReport(HIDReport(Bytes(three)));
+  auto third = std::make_shared<Record>();
+  r60->setEventCallback([third](const DeviceEvent& e) { third->add(e); });
+  r60->processInputReport(moved(2));
   EXPECT_EQ(jogEvents(third->entries()), 1u);
   EXPECT_EQ(third->entries().back(), DeviceEvent(DeviceEvent::ReportEnd, 0u, std::uint8_t{3}));
   EXPECT_EQ(jogEvents(first->entries()), 1u);
   EXPECT_TRUE(second->entries().empty());
-  r60.close();
 }
 
 // ---- Callables that change themselves from inside their own call
