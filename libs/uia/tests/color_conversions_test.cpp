@@ -53,7 +53,7 @@ TEST(HsvToRgb, SectorsAtEachHueThresholdAndTheFloatBelowIt) {
       // is value itself from 1/2 on, and c + m (one bit below) just under it.
       {0x3F000000, 0x3F4FF9E4, 0x3EAECA59, 0x3D832872, 0x3EAECA59, 0x3EAECA59},
       {0x3EFFFFFF, 0x3F4FF9E4, 0x3EAECA59, 0x3D832872, 0x3EAECA59, 0x3EAECA56},
-      // The Part's cases: hue 0 and hue 1 are red, hue 0.5 cyan.
+      // Full saturation and value: hue 0 and hue 1 are red, hue 0.5 cyan.
       {0x00000000, 0x3F800000, 0x3F800000, 0x3F800000, 0x00000000, 0x00000000},
       {0x3F800000, 0x3F800000, 0x3F800000, 0x3F800000, 0x00000000, 0x00000000},
       {0x3F000000, 0x3F800000, 0x3F800000, 0x00000000, 0x3F800000, 0x3F800000},

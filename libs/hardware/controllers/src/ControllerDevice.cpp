@@ -10,16 +10,8 @@ namespace YQ::Ember2 {
 // One call that may reach listeners (a report, a value request, a reset):
 // holds the dispatch lock, and when the outermost such call on the lock
 // holder's stack ends, installs a listener that was set during it.
-ControllerDevice::Dispatch::Dispatch(ControllerDevice& device) : device_(device), lock_(device.dispatchMutex_) {
-  ++device_.dispatchDepth_;
-}
-
-ControllerDevice::Dispatch::~Dispatch() {
-  if (--device_.dispatchDepth_ != 0 || !device_.pendingListener_) return;
-  DeviceEventListener listener = std::move(*device_.pendingListener_);
-  device_.pendingListener_.reset();
-  device_.applyListener(std::move(listener));
-}
+ControllerDevice::Dispatch::Dispatch(ControllerDevice& device)
+    : lock_(device.dispatchMutex_), call_(device.listenerChange_) {}
 
 ControllerDevice::ControllerDevice(const ControllerUIConfig& config, HandlerMap handlers, DeviceEventListener listener)
     : ControllerBase(config) {
@@ -112,13 +104,9 @@ const USBDeviceInfo& ControllerDevice::getDeviceInfo() const { return info(); }
 
 void ControllerDevice::setEventCallback(DeviceEventListener listener) {
   std::lock_guard lock(dispatchMutex_);
-  if (dispatchDepth_ > 0) {
-    // Called from a listener: the running listeners stay until the call
-    // that reached them has ended.
-    pendingListener_ = std::move(listener);
-    return;
-  }
-  applyListener(std::move(listener));
+  // Called from a listener: the running listeners stay until the call that
+  // reached them has ended.
+  listenerChange_.request(std::move(listener));
 }
 
 void ControllerDevice::applyListener(DeviceEventListener listener) {

@@ -2,7 +2,8 @@
 // and close hooks, the input path (report brackets, raw report, handlers by
 // report id and offset), device commands, the user-data property, identity
 // answers, current values of the analog handlers, and listener changes
-// while reports stream, from another thread and from the listener itself.
+// while reports stream, from another thread and from the listener itself
+// (also inside a report it feeds in, and before it throws).
 #include "yq/ember2/ControllerDevice.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -409,6 +411,72 @@ TEST_F(ControllerDeviceTest, TheListenerMayReplaceItselfInTheMiddleOfAReport) {
   EXPECT_EQ(second->waitFor(6), numberedEvents(1));
   EXPECT_EQ(third->waitFor(6), numberedEvents(2));
   testDevice.close();
+}
+
+// The listener feeds a report in itself from inside a report and replaces
+// itself there: the nested report and the rest of the outer one still reach
+// it, and its successor takes over once the outermost report has ended.
+TEST_F(ControllerDeviceTest, AListenerReplacedInsideANestedReportTakesOverAfterTheOutermost) {
+  auto first = std::make_shared<EventRecord>();
+  auto second = std::make_shared<EventRecord>();
+  ControllerDevice* device = nullptr;
+  bool fed = false;
+  DeviceEventListener toSecond = [second](const DeviceEvent& e) { second->add(seen(e)); };
+  DeviceEventListener toFirst = [first, &device, &fed, toSecond](const DeviceEvent& e) {
+    // Copied to the stack: a closure destroyed while it runs is not read.
+    const std::shared_ptr<EventRecord> record = first;
+    ControllerDevice* const d = device;
+    bool* const once = &fed;
+    const DeviceEventListener next = toSecond;
+    record->add(seen(e));
+    if (e.kind != DeviceEvent::Button || *once) return;
+    *once = true;
+    d->processInputReport(HIDReport(numberedReport(1)));
+    d->setEventCallback(next);
+    d->processInputReport(HIDReport(numberedReport(2)));
+    d->resetHandlers();
+  };
+  TestDevice testDevice({{1, {{2, std::make_shared<ButtonHandler>(1, DeviceEventListener{}, 5)}}}}, toFirst);
+  device = &testDevice;
+  toFirst = toSecond = nullptr;
+  testDevice.processInputReport(HIDReport(numberedReport(0)));
+  // Report 0 up to its button, reports 1 and 2 whole, then report 0's end.
+  std::vector<Seen> expected = numberedEvents(0);
+  const std::vector<Seen> one = numberedEvents(1);
+  const std::vector<Seen> two = numberedEvents(2);
+  expected.insert(expected.begin() + 4, two.begin(), two.end());
+  expected.insert(expected.begin() + 4, one.begin(), one.end());
+  EXPECT_EQ(first->entries(), expected);
+  EXPECT_TRUE(second->entries().empty());
+  // The reset in there left the button released.
+  testDevice.processInputReport(HIDReport(numberedReport(4)));
+  EXPECT_EQ(second->entries(), numberedEvents(4));
+  EXPECT_EQ(first->entries().size(), expected.size());
+}
+
+// A listener that replaces itself and then throws: the report ends by the
+// exception, the change is applied on the way out, and the next report
+// reaches the new listener.
+TEST_F(ControllerDeviceTest, AListenerThatThrowsAfterReplacingItselfHandsOverToItsSuccessor) {
+  auto first = std::make_shared<EventRecord>();
+  auto second = std::make_shared<EventRecord>();
+  ControllerDevice* device = nullptr;
+  DeviceEventListener toSecond = [second](const DeviceEvent& e) { second->add(seen(e)); };
+  DeviceEventListener toFirst = [first, &device, toSecond](const DeviceEvent& e) {
+    first->add(seen(e));
+    if (e.kind != DeviceEvent::Button) return;
+    device->setEventCallback(toSecond);
+    throw std::runtime_error("the listener failed");
+  };
+  TestDevice testDevice({{1, {{2, std::make_shared<ButtonHandler>(1, DeviceEventListener{}, 5)}}}}, toFirst);
+  device = &testDevice;
+  toFirst = toSecond = nullptr;
+  EXPECT_THROW(testDevice.processInputReport(HIDReport(numberedReport(0))), std::runtime_error);
+  const std::vector<Seen> whole = numberedEvents(0);
+  EXPECT_EQ(first->entries(), std::vector<Seen>(whole.begin(), whole.begin() + 4));
+  testDevice.processInputReport(HIDReport(numberedReport(1)));
+  EXPECT_EQ(second->entries(), numberedEvents(1));
+  EXPECT_EQ(first->entries().size(), 4u);
 }
 
 TEST_F(ControllerDeviceTest, RequestsFromTheListenerDoNotDeadlock) {

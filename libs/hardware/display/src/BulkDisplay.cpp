@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <functional>
 
@@ -53,10 +52,9 @@ float BulkDisplayImplementation::getContrast(std::uint32_t id) {
 bool BulkDisplayImplementation::setContrast(std::uint32_t id, float value) {
   std::uint8_t* c = channel(id);
   if (c == nullptr) return false;
-  const float scaled = value * 100.0f;
-  const long v = std::isnan(scaled) ? 0 : std::clamp(lroundf(std::clamp(scaled, -1.0f, 101.0f)), 0L, 100L);
-  if (std::uint8_t(v) == *c) return true;
-  *c = std::uint8_t(v);
+  const std::uint8_t v = contrastPercent(value);
+  if (v == *c) return true;
+  *c = v;
   if (ownerOpen()) {
     HIDReport report(kContrastReportId, contrastChannels_);
     owner()->setFeature(report);

@@ -380,12 +380,17 @@ float HIDDisplayImplementation::getContrast(std::uint32_t display) {
   return float(displays_[display]->properties()[DisplayProperties::kContrast]) / 100.0f;
 }
 
+std::uint8_t HIDDisplayImplementation::contrastPercent(float value) {
+  const float scaled = value * 100.0f;
+  // Clamped before rounding so that lroundf sees no value out of its range.
+  return std::isnan(scaled) ? 0 : std::uint8_t(std::clamp(lroundf(std::clamp(scaled, -1.0f, 101.0f)), 0L, 100L));
+}
+
 bool HIDDisplayImplementation::setContrast(std::uint32_t display, float value) {
   if (display >= displays_.size()) return false;
-  const float scaled = value * 100.0f;
-  const long v = std::isnan(scaled) ? 0 : std::clamp(lroundf(std::clamp(scaled, -1.0f, 101.0f)), 0L, 100L);
-  if (std::uint8_t(v) == displays_[display]->properties()[DisplayProperties::kContrast]) return true;
-  displays_[display]->setContrast(std::uint8_t(v));
+  const std::uint8_t v = contrastPercent(value);
+  if (v == displays_[display]->properties()[DisplayProperties::kContrast]) return true;
+  displays_[display]->setContrast(v);
   return true;
 }
 

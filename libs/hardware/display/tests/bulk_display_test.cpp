@@ -326,29 +326,6 @@ TEST_F(BulkDisplayTest, ContrastIds) {
   EXPECT_EQ(hid_->features_set().size(), 3u) << "closed: stored, not sent";
 }
 
-// The channel byte is x × 100 (single precision) rounded to the nearest
-// whole number, halves away from zero: 0.506 is 50.6, sent as 51; 0.005 is
-// 0.5 in single precision, sent as 1; 0.995 is 99.5, sent as 100.
-TEST_F(BulkDisplayTest, ContrastRoundsToTheNearestPercent) {
-  plugHid(1, 16, 8, 32);
-  BulkDisplayImplementation d(16, 8, 32, 1, &device_);
-  hid_->set_feature_report({0xF2, 50, 50, 50});
-  ASSERT_TRUE(d.readChannels());
-  struct Case {
-    float value;
-    std::uint8_t sent;
-  };
-  const Case cases[] = {{0.506f, 51}, {0.005f, 1}, {0.995f, 100}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.value);
-    const std::size_t before = hid_->features_set().size();
-    EXPECT_TRUE(d.setContrast(65, c.value));
-    ASSERT_EQ(hid_->features_set().size(), before + 1);
-    EXPECT_EQ(hid_->features_set().back(), (Bytes{0xF2, 50, c.sent, 50}));
-    EXPECT_FLOAT_EQ(d.getContrast(65), float(c.sent) / 100.0f);
-  }
-}
-
 TEST_F(BulkDisplayTest, RawDataAndCommands) {
   plugHid(1, 16, 8, 32);
   BulkDisplayImplementation none(16, 8, 32, 1, &device_);

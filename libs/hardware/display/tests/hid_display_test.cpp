@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -295,7 +296,8 @@ TEST_F(HIDDisplayTest, SettingsAreSentOnlyWhenTheyChange) {
 
 // The contrast byte is x × 100 (single precision) rounded to the nearest
 // whole number, halves away from zero: 0.506 is 50.6, sent as 51; 0.005 is
-// 0.5 in single precision, sent as 1; 0.995 is 99.5, sent as 100.
+// 0.5 in single precision, sent as 1; 0.995 is 99.5, sent as 100. The bulk
+// displays' channel bytes take the same rounding from this class.
 TEST_F(HIDDisplayTest, ContrastRoundsToTheNearestPercent) {
   plug(0x1200, 1, 256, {properties(0, 32, 8, 32, 80, 50)});
   HIDDisplayImplementation d(32, 8, 32, 1, &device_);
@@ -304,7 +306,10 @@ TEST_F(HIDDisplayTest, ContrastRoundsToTheNearestPercent) {
     float value;
     std::uint8_t sent;
   };
-  const Case cases[] = {{0.506f, 51}, {0.005f, 1}, {0.995f, 100}};
+  // Each case changes the byte, so each one sends. Beyond 0..1 (however
+  // far) the byte is held at 0 or 100, NaN gives 0.
+  const Case cases[] = {{0.506f, 51}, {0.005f, 1}, {0.995f, 100}, {std::numeric_limits<float>::quiet_NaN(), 0},
+                        {1e30f, 100}, {-1e30f, 0}, {1.7f, 100},   {-0.004f, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     const std::size_t before = sim_->features_set().size();

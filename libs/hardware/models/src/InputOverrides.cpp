@@ -62,16 +62,13 @@ void Veltra::DuctorR60MK3::Device::setEventCallback(DeviceEventListener listener
   // Inside the scope the input path's listener change is applied when the
   // scope ends (or, from a listener, when its report ends).
   Dispatch dispatch(*this);
-  if (inJogReport_) {
-    pendingJogListener_ = listener;
-  } else {
-    setJogwheelEventCallback(listener);
-  }
+  setJogwheelEventCallback(listener);
   Direct::setEventCallback(std::move(listener));
 }
 
 void Veltra::DuctorR60MK3::Device::setJogwheelEventCallback(DeviceEventListener listener) {
-  setJogwheelListener(Models::makeJogwheelConverter(std::move(listener)));
+  Dispatch dispatch(*this);
+  jogListenerChange_.request(std::move(listener));
 }
 
 void Veltra::DuctorR60MK3::Device::setReportFilter(std::function<bool(const HIDReport&)> filter) {
@@ -92,9 +89,10 @@ void Veltra::DuctorR60MK3::Device::processInputReport(const HIDReport& report) {
   if (reportFilter_ && reportFilter_(report)) return;
   emitEvent(DeviceEvent(DeviceEvent::ReportBegin, 0u, kJogReport));
   emitEvent(DeviceEvent(DeviceEvent::RawReport, &report));
-  inJogReport_ = true;
-  updateFromReport(report.payload(), Timestamp::now());
-  inJogReport_ = false;
+  {
+    DeferredChange<DeviceEventListener>::Call jogCall(jogListenerChange_);
+    updateFromReport(report.payload(), Timestamp::now());
+  }
   const auto level = static_cast<std::uint32_t>(Models::jogDriveLevel(*this));
   if (level != jogLevel_.load(std::memory_order_relaxed)) {
     jogLevel_.store(level, std::memory_order_relaxed);
@@ -102,10 +100,6 @@ void Veltra::DuctorR60MK3::Device::processInputReport(const HIDReport& report) {
                           static_cast<std::int32_t>(level)));
   }
   emitEvent(DeviceEvent(DeviceEvent::ReportEnd, 0u, kJogReport));
-  if (pendingJogListener_) {
-    setJogwheelEventCallback(std::move(*pendingJogListener_));
-    pendingJogListener_.reset();
-  }
 }
 
 }  // namespace YQ::Ember2

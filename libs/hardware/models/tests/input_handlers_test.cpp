@@ -2,6 +2,8 @@
 // and the root-key rule, the crossfader switches, the mixers' 32-bit jog
 // wheels, the ERP page, the drive-level mapping and the converter of the
 // motor jog wheels' change messages; each with the log lines it writes.
+// Then the models' replaceable callback, changed from inside nested calls
+// and from a call that throws.
 #include "yq/ember2/models/InputHandlers.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <bit>
 #include <climits>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -444,6 +447,52 @@ TEST(InputHandlers, TheConverterBracketsMotorRecordsAndSkipsOthers) {
 }
 
 TEST(InputHandlers, AnEmptyListenerGivesNoConverter) { EXPECT_FALSE(makeJogwheelConverter({})); }
+
+// ---- The replaceable callback
+
+// The callback calls itself (a filter that feeds a report in again) and
+// replaces itself in the nested call: the outermost call still runs the
+// first, and so does a nested call after the one that made the change; the
+// next outermost call runs the second.
+TEST(InputHandlers, AReplaceableCallbackChangedInANestedCallTakesOverAfterTheOutermost) {
+  ReplaceableCallback<int(int)> callback;
+  std::vector<std::string> calls;
+  callback.set([&callback, &calls](int depth) {
+    // Copied to the stack: a closure destroyed while it runs is not read.
+    auto* const self = &callback;
+    auto* const log = &calls;
+    log->push_back("first " + std::to_string(depth));
+    if (depth == 1) {
+      self->set([log](int d) {
+        log->push_back("second " + std::to_string(d));
+        return -d;
+      });
+    } else if (depth == 0) {
+      (*self)(1);
+      (*self)(2);
+    }
+    return depth;
+  });
+  EXPECT_EQ(callback(0), 0);
+  EXPECT_EQ(calls, (std::vector<std::string>{"first 0", "first 1", "first 2"}));
+  EXPECT_EQ(callback(3), -3);
+  EXPECT_EQ(calls.back(), "second 3");
+}
+
+// A callable that replaces itself and throws: the change is applied as the
+// call unwinds, and the next call runs the new one.
+TEST(InputHandlers, AReplaceableCallbackThatThrowsAfterReplacingItselfHandsOver) {
+  ReplaceableCallback<int(int)> callback;
+  callback.set([&callback](int) -> int {
+    callback.set([](int v) { return v + 1; });
+    throw std::runtime_error("the filter failed");
+  });
+  EXPECT_THROW(callback(0), std::runtime_error);
+  EXPECT_EQ(callback(41), 42);
+  // Nothing is kept running: a change now applies at once.
+  callback.set({});
+  EXPECT_FALSE(callback);
+}
 
 }  // namespace
 }  // namespace YQ::Ember2::Models

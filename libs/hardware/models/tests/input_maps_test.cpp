@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -531,6 +534,79 @@ TEST(InputMaps, HalfScaleReadingsFollowEachModelsAnalogMaximum) {
     controlEvents(*d, rec, c.id, zeros(c.length));
     EXPECT_EQ(controlEvents(*d, rec, c.id, zeros(c.length, {{c.offset + 1, 0x08}})),
               (Events{DeviceEvent(c.kind, c.number, c.value)}));
+  }
+}
+
+// Every analog entry of the maps with the maximum its controls read up to
+// (the top reading is maximum - 1, full scale): each control of the entry
+// reads maximum / 2 as (maximum / 2) / (maximum - 1), exactly one half on
+// the DJ models (maximum 4095), and maximum - 1 as full scale.
+TEST(InputMaps, EveryAnalogEntryReachesHalfAndFullScaleAtItsMaximum) {
+  struct Case {
+    InputModel model;
+    std::uint8_t reportId;
+    std::uint32_t offset;
+    HandlerKind kind;
+    std::uint32_t firstNumber;
+    std::uint32_t maximum;
+  };
+  using K = HandlerKind;
+  const Case cases[] = {
+      {InputModel::DuctorN6MK3, 0x01, 8, K::Poti, 0, 4095},    {InputModel::DuctorW9MK2, 0x01, 2, K::Poti, 0, 4095},
+      {InputModel::DuctorW9MK2, 0x01, 28, K::Fader, 13, 4095}, {InputModel::HB6, 0x02, 0, K::Poti, 0, 4095},
+      {InputModel::HB6, 0x02, 42, K::Fader, 21, 4095},         {InputModel::HB9, 0x02, 0, K::Poti, 0, 4095},
+      {InputModel::HB9, 0x02, 64, K::Fader, 32, 4095},         {InputModel::DuctorR16MK3, 0x02, 0, K::Poti, 0, 4095},
+      {InputModel::DuctorR19, 0x02, 0, K::Poti, 0, 4095},      {InputModel::DuctorR60MK3, 0x02, 0, K::Poti, 0, 4095},
+      {InputModel::PulsaMK3, 0x01, 33, K::Pedal, 0, 4096},     {InputModel::PulsaMK3, 0x01, 35, K::Poti, 8, 4096},
+      {InputModel::PulsaPlus, 0x01, 33, K::Pedal, 0, 4096},    {InputModel::PulsaPlus, 0x01, 35, K::Poti, 8, 4096},
+  };
+  const auto analog = [](HandlerKind k) { return k == K::Poti || k == K::Fader || k == K::Pedal; };
+  // The cases cover every analog entry.
+  std::size_t entries = 0;
+  for (InputModel model : kInputModels) {
+    for (const InputEntry& e : inputMap(model)) entries += analog(e.kind) ? 1 : 0;
+  }
+  EXPECT_EQ(std::size(cases), entries);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << inputModelName(c.model) << " report " << int(c.reportId) << " offset "
+                                    << c.offset);
+    const std::span<const InputEntry> map = inputMap(c.model);
+    const auto entry = std::find_if(map.begin(), map.end(), [&](const InputEntry& e) {
+      return e.reportId == c.reportId && e.offset == c.offset && analog(e.kind);
+    });
+    ASSERT_NE(entry, map.end());
+    ASSERT_EQ(entry->kind, c.kind);
+    const auto model =
+        std::find_if(models().begin(), models().end(), [&](const ModelCase& m) { return m.model == c.model; });
+    ASSERT_NE(model, models().end());
+    const std::vector<ReportLayout> reports = inputReports(productIds(model->traits).front());
+    const ReportLayout* layout = findReport(reports, 'I', c.reportId);
+    ASSERT_NE(layout, nullptr);
+    const std::size_t length = reportByteSize(*layout);
+
+    Recorder rec;
+    const std::unique_ptr<ControllerDevice> device = model->make(rec.listener());
+    controlEvents(*device, rec, c.reportId, zeros(length));
+    const std::uint32_t kind = bracketKind(c.kind);
+    const std::uint32_t half = c.maximum / 2;
+    const std::uint32_t top = c.maximum - 1;
+    for (std::uint32_t k = 0; k < entry->count; ++k) {
+      SCOPED_TRACE(testing::Message() << "control " << k);
+      const std::int32_t number = static_cast<std::int32_t>(c.firstNumber + k);
+      const std::size_t at = c.offset + 2 * k;
+      const auto reading = [&](std::uint32_t value) {
+        Bytes payload = zeros(length);
+        payload[at] = static_cast<std::uint8_t>(value);
+        payload[at + 1] = static_cast<std::uint8_t>(value >> 8);
+        return controlEvents(*device, rec, c.reportId, payload);
+      };
+      EXPECT_EQ(reading(half), (Events{DeviceEvent(kind, number, static_cast<float>(half) / static_cast<float>(top))}));
+      EXPECT_EQ(reading(top), (Events{DeviceEvent(kind, number, 1.0f)}));
+      EXPECT_EQ(reading(top - 1),
+                (Events{DeviceEvent(kind, number, static_cast<float>(top - 1) / static_cast<float>(top))}));
+      EXPECT_EQ(reading(0), (Events{DeviceEvent(kind, number, 0.0f)}));
+    }
   }
 }
 

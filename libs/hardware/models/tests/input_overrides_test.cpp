@@ -1,7 +1,8 @@
 // The direct models' input on their simulated controllers: every model
 // with an empty listener, the mixers' first report after open, reports that
 // stream while the listener is replaced (also through a report a model
-// reads outside its table), a vendor-report forward or jog-report filter
+// reads outside its table, inside jog reports the listener feeds in, and
+// before the listener throws), a vendor-report forward or jog-report filter
 // that replaces or removes itself from its own call, and the log lines of
 // status changes with their channels on and off.
 #include <gtest/gtest.h>
@@ -10,7 +11,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,35 +154,118 @@ TEST_F(InputKitTest, ReportsStreamWholeWhileTheListenerIsReplaced) {
   expectWholeReports(b);
 }
 
-TEST_F(InputKitTest, AListenerReplacedFromAJogEventTakesOverAfterTheReport) {
-  SimulatedController sim(0x1720);
-  auto first = std::make_shared<hardware_test::CallRecord<DeviceEvent>>();
-  auto second = std::make_shared<hardware_test::CallRecord<DeviceEvent>>();
-  Veltra::DuctorR60MK3::Device* device = nullptr;
-  DeviceEventListener toSecond = [second](const DeviceEvent& e) { second->add(e); };
-  DeviceEventListener toFirst = [first, &device, toSecond](const DeviceEvent& e) {
-    if (e.kind == DeviceEvent::Jogwheel) device->setEventCallback(toSecond);
-    first->add(e);
+// The end of the jog wheels' bracket: the last event of a jog report's run
+// through the motor control.
+bool endsTheJogBracket(const DeviceEvent& e) {
+  return e == DeviceEvent(DeviceEvent::ReportEnd, std::uint32_t{DeviceEvent::Jogwheel}, std::uint8_t{0});
+}
+
+std::size_t jogEvents(const std::vector<DeviceEvent>& events) {
+  return static_cast<std::size_t>(std::count_if(events.begin(), events.end(),
+                                                [](const DeviceEvent& e) { return e.kind == DeviceEvent::Jogwheel; }));
+}
+
+// A Ductor R60 MK3, open on its simulated controller, that has read one jog
+// report. Its first listener, owned by the device alone, records into
+// `first` and then runs `onFirst`, which may replace it with `toSecond()`.
+struct JogListenerTest : InputKitTest {
+  using Record = hardware_test::CallRecord<DeviceEvent>;
+
+  void SetUp() override {
+    InputKitTest::SetUp();
+    sim.emplace(0x1720);
+    r60.emplace([this, record = first](const DeviceEvent& e) {
+      record->add(e);
+      if (onFirst) onFirst(e);
+    });
+    ASSERT_TRUE(sim->open(*r60));
+    r60->processInputReport(moved(0));
+  }
+  void TearDown() override {
+    r60.reset();
+    sim.reset();
+    InputKitTest::TearDown();
+  }
+
+  DeviceEventListener toSecond() const {
+    return [record = second](const DeviceEvent& e) { record->add(e); };
+  }
+  // A jog report with deck 0's counts at `counts`.
+  static HIDReport moved(std::uint8_t counts) {
+    Bytes r = report(0x1720, 3);
+    r[16] = counts;
+    return HIDReport(std::move(r));
+  }
+
+  std::shared_ptr<Record> first = std::make_shared<Record>();
+  std::shared_ptr<Record> second = std::make_shared<Record>();
+  std::function<void(const DeviceEvent&)> onFirst;
+  std::optional<SimulatedController> sim;
+  std::optional<Veltra::DuctorR60MK3::Device> r60;
+};
+
+TEST_F(JogListenerTest, AListenerReplacedFromAJogEventTakesOverAfterTheReport) {
+  onFirst = [this](const DeviceEvent& e) {
+    if (e.kind == DeviceEvent::Jogwheel) r60->setEventCallback(toSecond());
   };
-  Veltra::DuctorR60MK3::Device r60(toFirst);
-  device = &r60;
-  toFirst = toSecond = nullptr;
-  ASSERT_TRUE(sim.open(r60));
-  Bytes three = report(0x1720, 3);
-  r60.processInputReport(HIDReport(Bytes(three)));
-  three[16] = 1;
-  r60.processInputReport(HIDReport(Bytes(three)));
-  three[16] = 2;
-  r60.processInputReport(HIDReport(Bytes(three)));
+  r60->processInputReport(moved(1));
+  r60->processInputReport(moved(2));
   const auto firstEvents = first->entries();
   ASSERT_FALSE(firstEvents.empty());
   EXPECT_EQ(firstEvents.back(), DeviceEvent(DeviceEvent::ReportEnd, 0u, std::uint8_t{3}));
+  EXPECT_EQ(jogEvents(firstEvents), 1u);
   const auto secondEvents = second->entries();
   ASSERT_FALSE(secondEvents.empty());
   EXPECT_EQ(secondEvents.front(), DeviceEvent(DeviceEvent::ReportBegin, 0u, std::uint8_t{3}));
-  EXPECT_TRUE(std::any_of(secondEvents.begin(), secondEvents.end(),
-                          [](const DeviceEvent& e) { return e.kind == DeviceEvent::Jogwheel; }));
-  r60.close();
+  EXPECT_EQ(jogEvents(secondEvents), 1u);
+}
+
+// The listener feeds jog reports in itself from the end of a jog report's
+// wheel events and replaces itself between them: every nested report's
+// wheel events still reach it, and its successor takes over once the
+// outermost report has ended.
+TEST_F(JogListenerTest, AListenerReplacedInsideANestedJogReportTakesOverAfterTheOutermost) {
+  bool fed = false;
+  onFirst = [this, &fed](const DeviceEvent& e) {
+    if (!endsTheJogBracket(e) || fed) return;
+    fed = true;
+    r60->processInputReport(moved(2));
+    r60->setEventCallback(toSecond());
+    r60->processInputReport(moved(3));
+    r60->processInputReport(moved(4));
+  };
+  r60->processInputReport(moved(1));
+  // Reports 1 to 4 moved the wheel: each one's wheel event reached the first.
+  EXPECT_EQ(jogEvents(first->entries()), 4u);
+  EXPECT_TRUE(second->entries().empty());
+  r60->processInputReport(moved(5));
+  const auto after = second->entries();
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.front(), DeviceEvent(DeviceEvent::ReportBegin, 0u, std::uint8_t{3}));
+  EXPECT_EQ(jogEvents(after), 1u);
+  EXPECT_EQ(jogEvents(first->entries()), 4u);
+}
+
+// A listener that replaces itself from a jog event and then throws out of
+// the motor control's run: the report ends by the exception, and the jog
+// report is no longer running, so a listener set afterwards takes the next
+// report's wheel events at once.
+TEST_F(JogListenerTest, AListenerThatThrowsFromAJogEventLeavesNoJogReportRunning) {
+  onFirst = [this](const DeviceEvent& e) {
+    if (e.kind != DeviceEvent::Jogwheel) return;
+    r60->setEventCallback(toSecond());
+    throw std::runtime_error("the listener failed");
+  };
+  EXPECT_THROW(r60->processInputReport(moved(1)), std::runtime_error);
+  EXPECT_EQ(jogEvents(first->entries()), 1u);
+
+  auto third = std::make_shared<Record>();
+  r60->setEventCallback([third](const DeviceEvent& e) { third->add(e); });
+  r60->processInputReport(moved(2));
+  EXPECT_EQ(jogEvents(third->entries()), 1u);
+  EXPECT_EQ(third->entries().back(), DeviceEvent(DeviceEvent::ReportEnd, 0u, std::uint8_t{3}));
+  EXPECT_EQ(jogEvents(first->entries()), 1u);
+  EXPECT_TRUE(second->entries().empty());
 }
 
 // ---- Callables that change themselves from inside their own call

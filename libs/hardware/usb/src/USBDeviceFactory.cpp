@@ -84,15 +84,15 @@ void USBDeviceFactory::OSImpl::onArrival(const char16_t* path) {
   ErrorCode refused = ErrorCodes::Success;
   if (matchByIds_) {
     USBDeviceInfo info;
-    const bool opened = USBDeviceOSHandle(lower).getInfo(filter, info, false, &refused);
-    if (!opened) {
+    const bool identified = USBDeviceOSHandle(lower).getInfo(filter, info, false, &refused);
+    if (!identified) {
       if (refused == ErrorCodes::Success) return;
       // It refused to open: its ids are those in its path.
       parseIdsFromPath(lower, info);
     }
     if (filter.vendorId != 0 && filter.vendorId != info.vendorId) return;
     if (!productMatches(filter.productId, info.productId)) return;
-    if (!opened) return reportRefusal(std::move(lower), filter, refused);
+    if (!identified) return reportRefusal(std::move(lower), filter, refused);
   } else {
     platform::DeviceHandle handle = platform::open_device(reported, &refused);
     if (!handle.valid()) {

@@ -22,13 +22,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "yq/ember2/ControlHandler.hpp"
 #include "yq/ember2/ControllerBase.hpp"
+#include "yq/ember2/DeferredChange.hpp"
 #include "yq/ember2/DeviceEvent.hpp"
 #include "yq/ember2/HIDDevice.hpp"
 #include "yq/ember2/HIDReport.hpp"
@@ -149,13 +149,14 @@ class ControllerDevice : public ControllerBase, public HIDDevice {
   class Dispatch {
    public:
     explicit Dispatch(ControllerDevice& device);
-    ~Dispatch();
     Dispatch(const Dispatch&) = delete;
     Dispatch& operator=(const Dispatch&) = delete;
 
    private:
-    ControllerDevice& device_;
     std::lock_guard<std::recursive_mutex> lock_;
+    // Ends before the lock is released: a listener change kept during the
+    // outermost scope is applied under the lock.
+    DeferredChange<DeviceEventListener>::Call call_;
   };
 
   // Sends one event to the device's listener (nothing when it is empty);
@@ -179,12 +180,12 @@ class ControllerDevice : public ControllerBase, public HIDDevice {
   DeviceEventListener listener_;
 
   // Taken by the input path, value requests, resets and listener changes;
-  // recursive so that a listener may call them. `dispatchDepth_` counts the
-  // calls on the lock holder's stack that reach listeners; a listener change
-  // made inside one waits in `pendingListener_` until the outermost ends.
+  // recursive so that a listener may call them. Each of these calls on the
+  // lock holder's stack is a call of `listenerChange_`: a listener change
+  // made inside one is applied when the outermost ends.
   std::recursive_mutex dispatchMutex_;
-  unsigned dispatchDepth_ = 0;
-  std::optional<DeviceEventListener> pendingListener_;
+  DeferredChange<DeviceEventListener> listenerChange_{
+      [this](DeviceEventListener listener) { applyListener(std::move(listener)); }};
 };
 
 }  // namespace YQ::Ember2

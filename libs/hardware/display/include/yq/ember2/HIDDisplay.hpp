@@ -215,6 +215,9 @@ class HIDDisplayImplementation : public Interfaces::LCDDisplay {
 
  protected:
   bool ownerOpen() const { return owner_ != nullptr && owner_->isOpen(); }
+  // The contrast byte of every display kind: round(x x 100), halves away
+  // from zero, within 0..100 (NaN as 0).
+  static std::uint8_t contrastPercent(float value);
 
  private:
   std::vector<std::unique_ptr<Display::GenericHID>> displays_;

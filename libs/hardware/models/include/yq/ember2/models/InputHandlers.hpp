@@ -24,6 +24,7 @@
 
 #include "yq/ember2/ControlHandler.hpp"
 #include "yq/ember2/ControlHandlers.hpp"
+#include "yq/ember2/DeferredChange.hpp"
 #include "yq/ember2/DeviceEvent.hpp"
 #include "yq/ember2/MotorJogwheelControl.hpp"
 
@@ -149,9 +150,9 @@ std::optional<DeviceEvent> erpPageChange(std::span<const std::uint8_t> payload, 
 // A callable of a model that may replace or remove itself from inside its
 // own call (a one-shot report filter, a forward that switches itself off).
 // A change made while a call runs waits until the outermost call has
-// returned, so the running closure and its captures stay alive to its end;
-// the next call sees the change. Not locked: the owner guards every use
-// with its dispatch scope.
+// returned (also by an exception), so the running closure and its captures
+// stay alive to its end; the next call sees the change. Not locked: the
+// owner guards every use with its dispatch scope.
 template <typename Signature>
 class ReplaceableCallback;
 
@@ -160,36 +161,18 @@ class ReplaceableCallback<R(Args...)> {
  public:
   using Function = std::function<R(Args...)>;
 
-  void set(Function f) {
-    if (depth_ > 0) {
-      pending_ = std::move(f);
-    } else {
-      current_ = std::move(f);
-    }
-  }
+  void set(Function f) { change_.request(std::move(f)); }
   explicit operator bool() const { return static_cast<bool>(current_); }
 
   // Calls the current callable, which must not be empty.
   R operator()(Args... args) {
-    struct Call {
-      ReplaceableCallback& self;
-      explicit Call(ReplaceableCallback& s) : self(s) { ++self.depth_; }
-      ~Call() {
-        if (--self.depth_ != 0 || !self.pending_) return;
-        Function next = std::move(*self.pending_);
-        self.pending_.reset();
-        self.current_ = std::move(next);
-      }
-      Call(const Call&) = delete;
-      Call& operator=(const Call&) = delete;
-    } call(*this);
+    typename DeferredChange<Function>::Call call(change_);
     return current_(std::forward<Args>(args)...);
   }
 
  private:
   Function current_;
-  std::optional<Function> pending_;
-  unsigned depth_ = 0;
+  DeferredChange<Function> change_{[this](Function f) { current_ = std::move(f); }};
 };
 
 // Maps x linearly from [inLow, inHigh] onto [outLow, outHigh], without

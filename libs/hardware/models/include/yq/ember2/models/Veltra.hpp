@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <optional>
 
 #include "yq/ember2/MotorJogwheelControl.hpp"
 #include "yq/ember2/models/InputMaps.hpp"
@@ -702,6 +701,8 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   // receives nothing.
   void setEventCallback(DeviceEventListener listener) override;
   // The motor jog wheels' events alone; an empty listener removes them.
+  // Set while report 0x03 runs, it takes over when the report's outermost
+  // run has returned.
   void setJogwheelEventCallback(DeviceEventListener listener);
   // Sees every jog-wheel report first; true keeps it from the listener.
   // Set from inside the filter, the change applies from the next report.
@@ -724,10 +725,12 @@ class Device : public Models::DeviceOf<InterfaceImpl<ControllerDevice>, kTraits>
   std::atomic<std::uint32_t> jogLevel_{0};
   // Replaced from inside its own call only after that call.
   Models::ReplaceableCallback<bool(const HIDReport&)> reportFilter_;
-  // While report 0x03 runs, a listener change for the jog wheels waits here
-  // (the running converter must not be replaced from within itself).
-  bool inJogReport_ = false;
-  std::optional<DeviceEventListener> pendingJogListener_;
+  // The jog wheels' listener: each run of report 0x03 through the motor
+  // control is a call, so the running converter is not replaced from within
+  // itself.
+  DeferredChange<DeviceEventListener> jogListenerChange_{[this](DeviceEventListener listener) {
+    setJogwheelListener(Models::makeJogwheelConverter(std::move(listener)));
+  }};
   Models::ModelSettings settings_{Models::SettingsModel::DuctorR60MK3};
 };
 
