@@ -4,14 +4,15 @@
 // under a file-size limit, or to crash. The body runs in a forked child and
 // returns what went wrong ("" when nothing); the parent gets that text back.
 //
-// Every test that forks goes through run_in_child, which keeps two rules:
+// Every test that forks goes through run_in_child (or ChildProcess), which
+// keeps two rules:
 // - The child ends with _exit, never exit(): the exit handlers and static
 //   destructors of the test program belong to the parent (a private JACK
 //   server's, say, which would stop the parent's server), and in a child of a
 //   process with threads they may wait for a lock or a thread that is not
-//   there. Before the body returns, the child has only the forking thread: a
-//   lock another thread of the parent held at the fork stays held, so a body
-//   takes only the locks it knows to be free (those of what it made itself).
+//   there. The child has only the forking thread: a lock another thread of
+//   the parent held at the fork stays held for good, so a body takes only the
+//   locks it knows to be free (those of what it made itself).
 // - The parent waits for the child on real time with a generous limit: a
 //   child that is stuck is killed and the test fails saying so, instead of
 //   hanging the whole test program. The limit bounds a hang only; no outcome
