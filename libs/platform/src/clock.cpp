@@ -35,6 +35,7 @@ class RealClock final : public Clock {
   }
 
   time_point now() const override { return steady_now(); }
+  bool is_real_time() const override { return true; }
 
   void sleep_for(duration d) override {
     if (d > duration::zero()) std::this_thread::sleep_for(d);

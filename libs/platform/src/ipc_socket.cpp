@@ -147,15 +147,16 @@ IpcResult ipc_wait(int fd, short events, int stop_fd, const IpcDeadline& deadlin
 }
 
 IpcResult ipc_wait_any(std::span<pollfd> watched, int stop_fd, const IpcDeadline& deadline) {
-  // With a replaced clock the deadline is a timer of that clock, so that
-  // virtual time decides; the real clock's deadline is the poll's time-out.
-  const bool virtual_time = deadline.at && clock_service().replaced();
-  std::optional<EventFd> expiry;
-  Clock::TimerId timer = 0;
   // The clock is held for the wait: a test may uninstall its virtual clock
   // while a server's wait with a timer of it is still going.
   const std::shared_ptr<Clock> held = clock();
   Clock& c = *held;
+  // On a clock other than real time the deadline is a timer of that clock,
+  // so that its time decides; real time's deadline is the poll's time-out.
+  // Decided from the clock held: the process clock may change meanwhile.
+  const bool virtual_time = deadline.at && !c.is_real_time();
+  std::optional<EventFd> expiry;
+  Clock::TimerId timer = 0;
   // On virtual time the deadline is decided at the instant the timer fires,
   // on the thread that moves time: what is ready then came in time, whenever
   // this thread gets to look. 1: expired with nothing ready; 2: expired with
@@ -311,11 +312,12 @@ IpcResult IpcSocket::receive(std::span<std::uint8_t> buf, std::size_t& size, con
     // even when it is already there.
     if (passed(deadline)) return IpcResult::timed_out;
     ssize_t n;
-    if (stop_fd < 0 && !clock_service().replaced()) {
+    const std::shared_ptr<Clock> c = clock();
+    if (stop_fd < 0 && c->is_real_time()) {
       // Nothing but real time to watch: a blocking recv() with the time
       // left as the socket's receive time-out, one call instead of a poll()
       // and a recv() (the answer's round trip is the hot path).
-      if (!set_receive_timeout(deadline)) return IpcResult::timed_out;
+      if (!set_receive_timeout(*c, deadline)) return IpcResult::timed_out;
       n = ::recv(fd_, buf.data(), buf.size(), MSG_TRUNC);
     } else {
       // Waiting first costs one poll() when the datagram is there already
@@ -341,10 +343,10 @@ IpcResult IpcSocket::receive(std::span<std::uint8_t> buf, std::size_t& size, con
   }
 }
 
-bool IpcSocket::set_receive_timeout(const IpcDeadline& deadline) {
+bool IpcSocket::set_receive_timeout(const Clock& c, const IpcDeadline& deadline) {
   long ms = 0;  // 0: no time-out
   if (deadline.at) {
-    const auto left = *deadline.at - clock()->now();
+    const auto left = *deadline.at - c.now();
     if (left <= Clock::duration::zero()) return false;
     ms = long(std::chrono::ceil<std::chrono::milliseconds>(left).count());
   }

@@ -1,6 +1,7 @@
 #include "midi_jack_session.hpp"
 
 #include <jack/midiport.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -70,10 +71,13 @@ struct SessionAccess {
   }
 };
 
-Session::Session(jack_client_t* client, std::string server) : client_(client), server_(std::move(server)) {}
+Session::Session(jack_client_t* client, std::string server)
+    : client_(client), server_(std::move(server)), owner_(::getpid()) {}
 
 Session::~Session() {
-  jack_client_close(client_);
+  // Closing in a forked child would wait for client threads it does not
+  // have, and take the parent's client off the server.
+  if (::getpid() == owner_) jack_client_close(client_);
   delete published_.load();
 }
 
@@ -81,7 +85,8 @@ std::shared_ptr<Session> Session::get() {
   Holder& h = holder();
   std::lock_guard lock(h.mutex);
   const std::string server = server_name();
-  if (h.current && (h.current->shut_down() || h.current->server_ != server)) h.current.reset();
+  if (h.current && (h.current->shut_down() || h.current->server_ != server || h.current->owner_ != ::getpid()))
+    h.current.reset();
   if (!h.current) h.current = SessionAccess::open(server);
   return h.current;
 }

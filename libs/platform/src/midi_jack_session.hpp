@@ -3,6 +3,7 @@
 // process callback that serves them, and the port lists that number the
 // devices.
 #include <jack/jack.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
@@ -76,6 +77,10 @@ class Session {
 
   jack_client_t* client_;
   std::string server_;
+  // The process that opened the client. A forked child inherits the session
+  // but not the client's threads, and shares the parent's connection to the
+  // server: there the session is never used and the client never closed.
+  pid_t owner_;
   std::atomic<bool> shut_down_{false};
 
   // The endpoints the process callback serves: an immutable list swapped as

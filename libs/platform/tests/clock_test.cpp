@@ -298,9 +298,6 @@ TEST(RealClock, TimerRunsOnItsOwnThread) {
   EXPECT_NE(where, std::this_thread::get_id());
 }
 
-// The timer thread waits for the first timer's deadline; cancelling that
-// timer meanwhile must not leave the wait reading the erased entry (the
-// address sanitizer sees it), and the next timer still runs.
 // A timer may hold the last share of its own real clock (a callback that
 // used the process clock while a test uninstalled it): the clock then ends on
 // its own timer thread, which lets itself go instead of joining itself.
@@ -327,6 +324,9 @@ TEST(RealClock, TheLastShareMayGoInsideItsOwnTimer) {
       << "the timer thread never ended the clock";
 }
 
+// The timer thread waits for the first timer's deadline; cancelling that
+// timer meanwhile must not leave the wait reading the erased entry (the
+// address sanitizer sees it), and the next timer still runs.
 TEST(RealClock, CancellingTheTimerBeingWaitedFor) {
   auto rc = platform::make_real_clock();
   std::mutex m;

@@ -16,6 +16,7 @@
 #include "platform/clock.hpp"
 #include "platform/little_endian.hpp"
 #include "platform/testing/file_broker.hpp"
+#include "platform/testing/isolated_child.hpp"
 #include "platform/testing/scratch_dir.hpp"
 #include "platform/testing/table_known_folders.hpp"
 #include "platform/utf.hpp"
@@ -33,17 +34,11 @@ constexpr uid_t other_uid = 65534;  // nobody
 // Runs `fn` in a child process as another user (nobody); true when it
 // returned true there. Everything `fn` uses is made before the fork.
 bool as_other_user(const std::function<bool()>& fn) {
-  const pid_t child = ::fork();
-  if (child < 0) return false;
-  if (child == 0) {
-    if (::setresgid(other_uid, other_uid, other_uid) != 0 || ::setresuid(other_uid, other_uid, other_uid) != 0)
-      ::_exit(2);
-    ::_exit(fn() ? 0 : 1);
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const platform::testing::ChildOutcome outcome = platform::testing::run_in_child([&]() -> std::string {
+    if (std::string refused = platform::testing::become_user(other_uid); !refused.empty()) return refused;
+    return fn() ? "" : "false";
+  });
+  return outcome.result == platform::testing::ChildOutcome::passed;
 }
 
 // A broker served on a thread of this process (running as root, as the

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/sim/midi_controller.hpp"
+#include "platform/testing/isolated_child.hpp"
 #include "platform/testing/jack_server.hpp"
 #include "platform/utf.hpp"
 
@@ -206,6 +207,34 @@ TEST_F(MidiTest, DevicesAreTheOtherClientsPortsInOrderAndNeverTheLayersOwn) {
   EXPECT_EQ(midi_in_close(none), midi_error::invalid_handle);
   ASSERT_EQ(midi_in_close(in), midi_error::success);
   ASSERT_EQ(midi_out_close(out), midi_error::success);
+}
+
+// A forked child that lets go of the MIDI layer (as its exit handlers do
+// when it ends through exit()) leaves the parent's JACK client alone: it
+// neither waits for the client's threads, which a child does not have, nor
+// takes the client off the server; the child's own use of the layer opens a
+// client of its own. The parent goes on using its client.
+TEST_F(MidiTest, AForkedChildLeavesTheParentsClientAlone) {
+  // The parent's client is open, held by the layer alone (no handle).
+  ASSERT_EQ(midi_in_get_num_devs(), 2u);
+  const platform::testing::ChildOutcome outcome = platform::testing::run_in_child([]() -> std::string {
+    if (midi_in_get_num_devs() != 2u) return "the child sees " + std::to_string(midi_in_get_num_devs()) + " devices";
+    midi_release_server();
+    return "";
+  });
+  EXPECT_EQ(outcome.result, platform::testing::ChildOutcome::passed) << outcome.text;
+
+  Log log;
+  MidiInHandle in = nullptr;
+  ASSERT_EQ(midi_in_open(&in, input_device("Veltra Ductor TQ7 MK2 MIDI"), in_callback,
+                         reinterpret_cast<std::uintptr_t>(&log)),
+            midi_error::success);
+  ASSERT_EQ(midi_in_start(in), midi_error::success);
+  controller_->send(0, {0x90, 0x3C, 0x64}, 0);
+  EXPECT_TRUE(log.wait([](const auto& e) { return e.size() >= 2; }));
+  EXPECT_EQ(log.snapshot(),
+            (std::vector<Log::Entry>{{midi_message::input_open, 0, {}}, {midi_message::data, 0x643C90, {}}}));
+  ASSERT_EQ(midi_in_close(in), midi_error::success);
 }
 
 // One script as a MIDI cable carries it: running status, a clock byte between

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -533,13 +532,10 @@ TEST(RegistryStore, TwoProcessesWritingAtOnceLoseNothing) {
     }
     return {};
   };
-  const pid_t child = ::fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) ::_exit(write_all_values("child").empty() ? 0 : 1);
+  platform::testing::ChildProcess child([&] { return write_all_values("child"); });
   EXPECT_EQ(write_all_values("parent"), "");
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const platform::testing::ChildOutcome outcome = child.wait();
+  EXPECT_EQ(outcome.result, platform::testing::ChildOutcome::passed) << outcome.text;
   for (RegistryStore* s : {&store, new RegistryStore(file)}) {
     for (const char* who : {"parent", "child"}) {
       Key k;

@@ -1,6 +1,6 @@
 #include "platform/service.hpp"
 
-#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include "platform/clock.hpp"
 #include "platform/debugger.hpp"
 #include "platform/event_log.hpp"
+#include "platform/testing/isolated_child.hpp"
 
 namespace {
 
@@ -99,12 +100,12 @@ extern "C" void report_services_at_exit() {
   (void)!::write(g_exit_report_fd, &verdict, 1);
 }
 
+// The child ends through exit(), the one child of the tests that does: the
+// exit handlers and static destructors are what it looks at.
 TEST(ProcessServices, OutliveTheExitHandlers) {
   int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const platform::testing::ChildOutcome outcome = platform::testing::run_in_child([&]() -> std::string {
     ::close(fds[0]);
     g_exit_report_fd = fds[1];
     std::atexit(report_services_at_exit);
@@ -113,16 +114,14 @@ TEST(ProcessServices, OutliveTheExitHandlers) {
     g_debug_output_at_exit = platform::debug_output_service().get();
     g_event_log_at_exit = platform::event_log_service().get();
     std::exit(0);
-  }
+  });
   ::close(fds[1]);
   char verdict = 0;
   const bool reported = ::read(fds[0], &verdict, 1) == 1;
   ::close(fds[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(outcome.result, platform::testing::ChildOutcome::passed) << outcome.text;
   ASSERT_TRUE(reported) << "the exit handler did not run";
   EXPECT_EQ(verdict, 'A') << "a service was destroyed before an exit handler that uses it";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 }  // namespace

@@ -49,6 +49,12 @@ class Clock {
   // (or is running) or is unknown.
   virtual bool cancel(TimerId id) = 0;
 
+  // Whether the clock's time is the machine's monotonic time (steady_clock),
+  // so that a kernel time-out (poll's, a socket's) can stand in for a wait on
+  // it. Code that takes the clock decides from the object it holds, not from
+  // whether the process clock is replaced: the service may change meanwhile.
+  virtual bool is_real_time() const { return false; }
+
  protected:
   friend class ClockParticipant;
   friend class OffClock;

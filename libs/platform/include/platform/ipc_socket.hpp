@@ -115,7 +115,9 @@ class IpcSocket {
   static int last_errno();
 
  private:
-  bool set_receive_timeout(const IpcDeadline& deadline);
+  // Sets SO_RCVTIMEO to the time left to the deadline on `c`; false when
+  // none is left.
+  bool set_receive_timeout(const Clock& c, const IpcDeadline& deadline);
 
   int fd_ = -1;
   long receive_timeout_ms_ = 0;  // the socket's SO_RCVTIMEO in ms (0: none)

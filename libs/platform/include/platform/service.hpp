@@ -30,6 +30,11 @@
 
 namespace platform {
 
+namespace testing {
+template <class T>
+class ServiceLock;
+}  // namespace testing
+
 template <class T>
 class Service {
  public:
@@ -64,6 +69,9 @@ class Service {
   }
 
  private:
+  // Tests hold the lock to show that a path (a crash handler) never takes it.
+  friend class testing::ServiceLock<T>;
+
   MakeDefault make_default_;
   mutable std::mutex m_;
   std::shared_ptr<T> installed_;

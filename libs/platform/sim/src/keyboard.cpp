@@ -444,7 +444,8 @@ void SimulatedKeyboard::set_faults(KeyboardFaultPlan faults) {
 }
 
 WinError SimulatedKeyboard::on_open(const BusInterface&) {
-  // Fixed at construction: read without the lock.
+  // set_faults may replace the plan while an open runs.
+  std::lock_guard g(m_);
   return faults_.refuse_open;
 }
 

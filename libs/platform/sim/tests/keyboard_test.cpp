@@ -6,6 +6,7 @@
 #include <functional>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/testing/bus.hpp"
@@ -1214,6 +1215,38 @@ TEST(SimulatedKeyboardKind, RefuseOpenFailsEveryOpenWithItsError) {
   platform::device_bus().unplug_all();
   ASSERT_TRUE(platform::plug_devices_from_spec("dtq7:keys=61").errors.empty());
   for (const auto& i : platform::device_bus().interfaces()) EXPECT_TRUE(platform::open_device(i.path));
+}
+
+// A new fault plan changes the refusal of the opens after it, also while
+// another thread opens the keyboard (the thread sanitizer sees a plan read
+// outside the keyboard's lock).
+TEST(SimulatedKeyboardKind, SetFaultsChangesTheRefusalOfLaterOpens) {
+  BusScope scope;
+  ASSERT_TRUE(platform::register_simulated_keyboard_kind(4096 * 3));
+  ASSERT_TRUE(platform::plug_devices_from_spec("dtq7:keys=61").errors.empty());
+  const auto paths = platform::device_bus().enumerate(platform::yq_dfu_interface_class);
+  ASSERT_EQ(paths.size(), 1u);
+  auto kbd = std::dynamic_pointer_cast<SimulatedKeyboard>(platform::device_bus().device(paths[0]));
+  ASSERT_TRUE(kbd);
+  platform::KeyboardFaultPlan refusing;
+  refusing.refuse_open = win_error::busy;
+
+  kbd->set_faults(refusing);
+  WinError e = win_error::success;
+  EXPECT_FALSE(platform::open_device(paths[0], &e));
+  EXPECT_EQ(e, win_error::busy);
+  kbd->set_faults({});
+  EXPECT_TRUE(platform::open_device(paths[0]));
+
+  constexpr int rounds = 200;
+  std::thread setter([&] {
+    for (int i = 0; i < rounds; ++i) kbd->set_faults(i % 2 == 0 ? refusing : platform::KeyboardFaultPlan{});
+  });
+  for (int i = 0; i < rounds; ++i) {
+    WinError error = win_error::success;
+    if (!platform::open_device(paths[0], &error)) EXPECT_EQ(error, win_error::busy);
+  }
+  setter.join();
 }
 
 TEST(SimulatedKeyboardKind, KeyboardsExpectTheCarriedImageSizeUnlessTheEntrySaysOtherwise) {

@@ -70,6 +70,23 @@ void defaultCrashBox(const char* title, const char* text) {
 
 std::atomic<CrashBoxWriter> crashBoxWriter{nullptr};
 
+// The writer and calendar clock a crash uses, taken from their services when
+// crash logs are prepared: the crash reads these pointers and takes no lock
+// (a service's get() locks, and the crash may have stopped a thread inside
+// it). The shares keep them alive until the next preparation takes the ones
+// in force then; they live on the heap, never destroyed, so that a crash while
+// the process ends still finds them.
+struct PreparedServices {
+  std::shared_ptr<CrashDumpWriter> writer;
+  std::shared_ptr<platform::CalendarClock> clock;
+};
+PreparedServices& preparedServices() {
+  static PreparedServices& prepared = *new PreparedServices;
+  return prepared;
+}
+std::atomic<CrashDumpWriter*> crashWriter{nullptr};
+std::atomic<platform::CalendarClock*> crashClock{nullptr};
+
 // UTF-16 to UTF-8 into a fixed buffer, without allocating (lone surrogates
 // become U+FFFD). False when it does not fit.
 bool toUtf8(const char16_t* s, char* out, std::size_t size) {
@@ -113,7 +130,8 @@ bool toUtf8(const char16_t* s, char* out, std::size_t size) {
 
 class FileCrashDumpWriter final : public CrashDumpWriter {
  public:
-  bool write(const char* path, int kind, const platform::ExceptionPointers* pointers, bool (*)(int)) override {
+  bool write(const char* path, int kind, const platform::ExceptionPointers* pointers, bool (*)(int),
+             std::int64_t time) override {
     if (kind != 1 && kind != 2) return false;
     // A new file only: never one that exists, never through a link.
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_SYNC, 0600);
@@ -124,7 +142,7 @@ class FileCrashDumpWriter final : public CrashDumpWriter {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     const bool ignoring = ::sigaction(SIGXFSZ, &ignore, &previous) == 0;
-    bool ok = platform::write_crash_dump(fd, static_cast<std::uint32_t>(kind), pointers, platform::calendar_now());
+    bool ok = platform::write_crash_dump(fd, static_cast<std::uint32_t>(kind), pointers, time);
     ok = ::close(fd) == 0 && ok;
     if (ignoring) ::sigaction(SIGXFSZ, &previous, nullptr);
     // A dump that is not whole does not read back: it is not left behind.
@@ -231,7 +249,8 @@ void utf8Message(std::u16string_view text, char* out, std::size_t size) {
 std::shared_ptr<CrashDumpWriter> makeFileCrashDumpWriter() { return std::make_shared<FileCrashDumpWriter>(); }
 
 platform::Service<CrashDumpWriter>& crashDumpWriterService() {
-  static platform::Service<CrashDumpWriter> service(&makeFileCrashDumpWriter);
+  static platform::Service<CrashDumpWriter>& service =
+      *new platform::Service<CrashDumpWriter>(&makeFileCrashDumpWriter);
   return service;
 }
 
@@ -252,10 +271,16 @@ std::u16string getCrashLogFolder() { return std::u16string(viewOf(folder)); }
 
 void prepareCrashLogs(std::string_view applicationName, std::string_view version, int dumpFlags) {
   namespace fs = std::filesystem;
-  // The writer and calendar clock in use are made now, so that the crash only
-  // reads pointers.
-  crashDumpWriterService().get();
-  platform::calendar_now();
+  // The writer and calendar clock in force now are the ones a crash uses.
+  {
+    PreparedServices& prepared = preparedServices();
+    std::shared_ptr<CrashDumpWriter> writer = crashDumpWriterService().get();
+    std::shared_ptr<platform::CalendarClock> clock = platform::calendar_clock_service().get();
+    crashWriter.store(writer.get());
+    crashClock.store(clock.get());
+    prepared.writer = std::move(writer);
+    prepared.clock = std::move(clock);
+  }
   caption[0] = folder[0] = fullPath[0] = miniPath[0] = message[0] = u'\0';
   captionUtf8[0] = messageMiniUtf8[0] = messageFullUtf8[0] = messageNoneUtf8[0] = '\0';
 
@@ -364,7 +389,10 @@ bool writeMiniDump(const char16_t* path, int kind, platform::ExceptionPointers* 
   if (kind != CrashDumpMini && kind != CrashDumpFull) return false;
   static char narrow[pathUnits * 3];  // only the one crashing thread gets here
   if (path == nullptr || !toUtf8(path, narrow, sizeof narrow)) return false;
-  return crashDumpWriterService().get()->write(narrow, kind, pointers, &crashDumpCallback);
+  CrashDumpWriter* const writer = crashWriter.load();
+  platform::CalendarClock* const clock = crashClock.load();
+  if (writer == nullptr || clock == nullptr) return false;  // never prepared
+  return writer->write(narrow, kind, pointers, &crashDumpCallback, clock->now());
 }
 
 bool crashDumpCallback(int callbackType) { return callbackType >= 0 && callbackType <= 4; }

@@ -1,21 +1,24 @@
 // Crash logs: names from the folders, clock and pictures in force at set-up,
 // the private fallback folder, the state machine of set-up, disable and the
 // filter, the dump order and the crash box through a fake writer, one writer
-// among racing threads, what another user can plant, a file-size limit, and a
-// real crash in a forked child that leaves a readable mini dump.
+// among racing threads, what another user can plant, a file-size limit, the
+// writer and clock taken at set-up, and real crashes in forked children that
+// leave a readable mini dump, also while another thread holds the services'
+// locks.
 #include <yq/gp/diagnostics/CrashLogs.hpp>
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -27,6 +30,7 @@
 #include "platform/known_folders.hpp"
 #include "platform/testing/isolated_child.hpp"
 #include "platform/testing/scratch_dir.hpp"
+#include "platform/testing/service_lock.hpp"
 #include "platform/testing/table_known_folders.hpp"
 #include "platform/utf.hpp"
 #include "platform/win_time.hpp"
@@ -58,10 +62,12 @@ class FakeWriter final : public CrashDumpWriter {
   struct Call {
     std::string path;
     int kind;
+    std::int64_t time;
   };
-  bool write(const char* path, int kind, const platform::ExceptionPointers*, bool (*)(int)) override {
+  bool write(const char* path, int kind, const platform::ExceptionPointers*, bool (*)(int),
+             std::int64_t time) override {
     std::lock_guard lock(m);
-    calls.push_back({path, kind});
+    calls.push_back({path, kind, time});
     return kind != failKind;
   }
   std::mutex m;
@@ -312,10 +318,10 @@ TEST_F(CrashLogs, AnotherUserCannotPlantOrSquat) {
   // it, and the victim's file stays as it was.
   disableCrashLogs();
   fs::remove(shared / "Korvane");
+  platform::ScopedService<CrashDumpWriter> realWriter{crashDumpWriterService(), makeFileCrashDumpWriter()};
   ASSERT_TRUE(initializeCrashLogs("App", 3));
   const fs::path victim = scratch.file("home/.bashrc", "mine");
   fs::create_symlink(victim, utf16_to_utf8(DETAIL::crashFullDumpPath()));
-  platform::ScopedService<CrashDumpWriter> realWriter{crashDumpWriterService(), makeFileCrashDumpWriter()};
   boxes = 0;
   EXPECT_FALSE(writeCrashDumps(nullptr));
   EXPECT_EQ(platform::testing::ScratchDir::contents(victim), "mine");
@@ -397,53 +403,121 @@ TEST_F(CrashLogs, OneOfManyRacingThreadsWrites) {
   EXPECT_EQ(boxes, 1);
 }
 
-TEST_F(CrashLogs, ForkedChildDereferencingNullLeavesAMiniDump) {
-  platform::ScopedService<CrashDumpWriter> realWriter{crashDumpWriterService(), makeFileCrashDumpWriter()};
-  const pid_t child = ::fork();
-  ASSERT_NE(child, -1);
-  const fs::path errFile = scratch.path() / "stderr.txt";
-  if (child == 0) {
-    const int fd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(fd, 2);
+// A crash uses the writer and calendar clock in force when the crash logs
+// were prepared, whatever the services hold at the crash (so it takes no
+// service's lock); preparing again takes the ones in force then.
+TEST_F(CrashLogs, TheCrashUsesTheWriterAndClockOfThePreparation) {
+  ASSERT_TRUE(initializeCrashLogs("App", 3));
+  auto later = std::make_shared<FakeWriter>();
+  {
+    platform::ScopedService<CrashDumpWriter> laterWriter{crashDumpWriterService(), later};
+    platform::ScopedCalendarClock laterClock{std::make_shared<platform::FixedCalendarClock>(1800000000)};
+    EXPECT_TRUE(writeCrashDumps(nullptr));
+    ASSERT_EQ(writer->calls.size(), 2u);
+    EXPECT_EQ(writer->calls[0].time, 1797289509);
+    EXPECT_EQ(writer->calls[1].time, 1797289509);
+    EXPECT_TRUE(later->calls.empty());
+
+    disableCrashLogs();
+    ASSERT_TRUE(initializeCrashLogs("App", 1));
+    EXPECT_TRUE(writeCrashDumps(nullptr));
+    ASSERT_EQ(later->calls.size(), 1u);
+    EXPECT_EQ(later->calls[0].time, 1800000000);
+    EXPECT_EQ(writer->calls.size(), 2u);
+  }
+  // Its service's scope has ended: the prepared writer is kept and used.
+  EXPECT_TRUE(writeCrashDumps(nullptr));
+  EXPECT_EQ(later->calls.size(), 2u);
+  EXPECT_EQ(writer->calls.size(), 2u);
+}
+
+// In a forked child: prepares crash logs for "Crasher" (mini dump) with the
+// crash box on standard error, sent to `errFile`, installs the filter, runs
+// `beforeCrash`, and writes through a bad address.
+ChildOutcome crashInChild(const fs::path& errFile, const std::function<void()>& beforeCrash) {
+  return platform::testing::run_in_child([&]() -> std::string {
+    const int fd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::dup2(fd, 2) < 0) return "cannot send standard error to the file";
     setCrashBoxWriter(nullptr);
     initializeCrashLogs("Crasher", 1);
-    platform::install_crash_filter(&crashExceptionFilter);
+    if (!platform::install_crash_filter(&crashExceptionFilter)) return "cannot install the crash filter";
+    beforeCrash();
     volatile std::uintptr_t badAddress = 0x10;  // not a constant the compiler could check
     *reinterpret_cast<volatile int*>(badAddress) = 1;
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    return "the write through a bad address did not crash";
+  });
+}
+
+// The dumps the crash of crashInChild left, as the files' names.
+std::vector<fs::path> crasherDumps(const fs::path& scratch) {
+  const fs::path dir = scratch / "Docs/Korvane/Crasher/Crashlogs";
+  std::error_code ec;
+  return std::vector<fs::path>(fs::directory_iterator(dir, ec), fs::directory_iterator{});
+}
+
+platform::CrashDumpInfo readDump(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string error;
+  auto dump = platform::read_crash_dump(bytes, &error);
+  EXPECT_TRUE(dump.has_value()) << file << ": " << error;
+  return dump.value_or(platform::CrashDumpInfo{});
+}
+
+TEST_F(CrashLogs, ForkedChildDereferencingNullLeavesAMiniDump) {
+  platform::ScopedService<CrashDumpWriter> realWriter{crashDumpWriterService(), makeFileCrashDumpWriter()};
+  const fs::path errFile = scratch.path() / "stderr.txt";
+  const ChildOutcome outcome = crashInChild(errFile, [] {});
+  ASSERT_EQ(outcome.signal, SIGSEGV) << outcome.text;
 
   std::ifstream err(errFile);
   const std::string box((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
   EXPECT_EQ(box.find("Crasher\n\nCrasher has encountered a major problem"), 0u) << box;
 
-  const fs::path dir = scratch.path() / "Docs/Korvane/Crasher/Crashlogs";
-  std::vector<fs::path> files(fs::directory_iterator(dir), fs::directory_iterator{});
+  const std::vector<fs::path> files = crasherDumps(scratch.path());
   ASSERT_EQ(files.size(), 1u);
   EXPECT_NE(files[0].filename().string().find("-mini.yqcrash"), std::string::npos);
-  std::ifstream in(files[0], std::ios::binary);
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::string error;
-  const auto dump = platform::read_crash_dump(bytes, &error);
-  ASSERT_TRUE(dump.has_value()) << error;
-  EXPECT_EQ(dump->kind, 1u);
-  EXPECT_EQ(dump->signal, SIGSEGV);
-  EXPECT_EQ(dump->code, platform::status::access_violation);
-  EXPECT_EQ(dump->fault_address, 0x10u);
-  EXPECT_EQ(dump->time, 1797289509);
+  const platform::CrashDumpInfo dump = readDump(files[0]);
+  EXPECT_EQ(dump.kind, 1u);
+  EXPECT_EQ(dump.signal, SIGSEGV);
+  EXPECT_EQ(dump.code, platform::status::access_violation);
+  EXPECT_EQ(dump.fault_address, 0x10u);
+  EXPECT_EQ(dump.time, 1797289509);
   std::vector<std::uint32_t> types;
   std::uint64_t stackBytes = 0;
-  for (const auto& r : dump->records) {
+  for (const auto& r : dump.records) {
     types.push_back(r.type);
     if (r.type == platform::crash_dump::record_memory) stackBytes = r.length - 8;
   }
   EXPECT_EQ(types, (std::vector<std::uint32_t>{1, 2, 3, 4}));
   EXPECT_GT(stackBytes, 0u);
   EXPECT_LE(stackBytes, platform::crash_dump::mini_stack_limit);
+}
+
+// A crash while another thread holds the locks of the writer's and the
+// calendar clock's services (as a thread inside get() or set() does) still
+// writes its dump and ends the process: the crash neither takes nor waits
+// for them.
+TEST_F(CrashLogs, ACrashWhileAnotherThreadHoldsTheServicesLocksWritesItsDump) {
+  platform::ScopedService<CrashDumpWriter> realWriter{crashDumpWriterService(), makeFileCrashDumpWriter()};
+  const fs::path errFile = scratch.path() / "stderr.txt";
+  const ChildOutcome outcome = crashInChild(errFile, [] {
+    std::promise<void> held;
+    std::thread([&held] {
+      platform::testing::ServiceLock<CrashDumpWriter> writerLock(crashDumpWriterService());
+      platform::testing::ServiceLock<platform::CalendarClock> clockLock(platform::calendar_clock_service());
+      held.set_value();
+      for (;;) ::pause();  // holds them until the process ends
+    }).detach();
+    held.get_future().wait();
+  });
+  ASSERT_EQ(outcome.signal, SIGSEGV) << outcome.text;
+  const std::vector<fs::path> files = crasherDumps(scratch.path());
+  ASSERT_EQ(files.size(), 1u);
+  const platform::CrashDumpInfo dump = readDump(files[0]);
+  EXPECT_EQ(dump.kind, 1u);
+  EXPECT_EQ(dump.signal, SIGSEGV);
+  EXPECT_EQ(dump.time, 1797289509);
 }
 
 }  // namespace

@@ -27,14 +27,18 @@ namespace platform::testing {
 
 class JackServer {
  public:
-  JackServer() : name_("yq-test-" + std::to_string(::getpid())) {
+  JackServer() : owner_(::getpid()), name_("yq-test-" + std::to_string(owner_)) {
     ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     ::setenv("JACK_NO_START_SERVER", "1", 1);
     spawn();
   }
 
+  // Stops the server, in the process that started it only: a forked child
+  // that ends through exit() runs this destructor too, and must neither stop
+  // its parent's server nor wait for it (nor for the JACK client's threads,
+  // which a child does not have).
   ~JackServer() {
-    if (pid_ <= 0 || exited_) return;
+    if (::getpid() != owner_ || pid_ <= 0 || exited_) return;
     platform::midi_release_server();  // its clients leave before it ends
     ::kill(pid_, SIGTERM);
     if (!reaped(std::chrono::seconds(10))) {
@@ -124,6 +128,7 @@ class JackServer {
     }
   }
 
+  pid_t owner_;
   std::string name_;
   pid_t pid_ = -1;
   bool exited_ = false;

@@ -1,8 +1,9 @@
 #pragma once
 // Crash logs: everything a crash needs is prepared once, in ordinary program
-// context (folder, file names, message text); the filter that runs when the
-// process crashes only reads those fixed buffers, writes the dumps through the
-// crash-dump writer and shows the crash box. Installing the filter
+// context (folder, file names, message text, the crash-dump writer and the
+// calendar clock); the filter that runs when the process crashes only reads
+// those fixed buffers and pointers, takes no lock, writes the dumps through
+// the prepared writer and shows the crash box. Installing the filter
 // (platform::install_crash_filter(&crashExceptionFilter)) is the
 // application's business.
 //
@@ -30,7 +31,12 @@ namespace YQ::GP {
 enum CrashDumpFlags : int { CrashDumpMini = 1, CrashDumpFull = 2 };
 
 // Prepares the crash logs when they are not prepared (a later call does
-// nothing until disableCrashLogs). Always true. A crash-log folder that
+// nothing until disableCrashLogs). Always true. Preparing takes the
+// crash-dump writer and the calendar clock in force: a crash uses those, also
+// when their services are replaced later; a replacement counts for crashes
+// once the crash logs are prepared again (disableCrashLogs, then
+// initializeCrashLogs). Preparing while a crash is being written is not
+// supported. A crash-log folder that
 // cannot be made or is not the user's own leaves crash logs off (state 0)
 // with one warning in the "gp" log; other set-up failures throw (the crash
 // logs then stay half prepared).
@@ -50,7 +56,9 @@ std::int32_t crashExceptionFilter(platform::ExceptionPointers* pointers);
 // other one, else none ("No crashlog file could be created."). True when
 // every requested dump was written. Async-signal-safe.
 bool writeCrashDumps(platform::ExceptionPointers* pointers);
-// One dump of kind 1 (mini) or 2 (full) at the path. Async-signal-safe.
+// One dump of kind 1 (mini) or 2 (full) at the path, through the writer taken
+// at preparation and stamped with the prepared calendar clock's time; false
+// when crash logs were never prepared. Takes no lock. Async-signal-safe.
 bool writeMiniDump(const char16_t* path, int kind, platform::ExceptionPointers* pointers);
 // Whether the dump writer includes a piece: modules (0), threads (1),
 // extended threads (2), include-thread (3) and include-module (4) yes;
@@ -62,9 +70,10 @@ bool crashDumpCallback(int callbackType);
 class CrashDumpWriter {
  public:
   virtual ~CrashDumpWriter() = default;
-  // `path` is UTF-8. `include` tells which pieces to write.
+  // `path` is UTF-8. `include` tells which pieces to write. `time` (seconds
+  // since 1970, UTC) is the crash's calendar time, stored in the dump.
   virtual bool write(const char* path, int kind, const platform::ExceptionPointers* pointers,
-                     bool (*include)(int callbackType)) = 0;
+                     bool (*include)(int callbackType), std::int64_t time) = 0;
 };
 // Creates a new file (write-through, O_EXCL | O_NOFOLLOW, mode 0600) and
 // writes the platform's crash-dump format; a dump that could not be written
