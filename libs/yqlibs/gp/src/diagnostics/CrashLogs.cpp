@@ -257,7 +257,10 @@ platform::Service<CrashDumpWriter>& crashDumpWriterService() {
 CrashBoxWriter setCrashBoxWriter(CrashBoxWriter writer) { return crashBoxWriter.exchange(writer); }
 
 bool initializeCrashLogs(std::string_view applicationName, std::string_view version, int dumpFlags) {
-  if (state.exchange(1) == 0) prepareCrashLogs(applicationName, version, dumpFlags);
+  // Only a first set-up (or one after a disable) moves the state: a set-up
+  // after a crash leaves it taken, so a second crash writes nothing.
+  int expected = 0;
+  if (state.compare_exchange_strong(expected, 1)) prepareCrashLogs(applicationName, version, dumpFlags);
   return true;
 }
 

@@ -236,6 +236,11 @@ TEST_F(CrashLogs, StateMachine) {
   EXPECT_EQ(crashExceptionFilter(&pointers), 0);  // after a first crash: nothing
   EXPECT_EQ(writer->calls.size(), 1u);
   EXPECT_EQ(boxes, 1);
+  initializeCrashLogs("Third", 1);  // a set-up after the crash changes nothing either
+  EXPECT_EQ(DETAIL::crashLogState(), 2);
+  EXPECT_EQ(crashExceptionFilter(&pointers), 0);
+  EXPECT_EQ(writer->calls.size(), 1u);
+  EXPECT_EQ(boxes, 1);
 
   disableCrashLogs();
   initializeCrashLogs("Second", 2);
