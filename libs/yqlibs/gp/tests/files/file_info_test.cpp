@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "PeBuilder.hpp"
 #include "platform/testing/isolated_child.hpp"
 #include "platform/testing/scratch_dir.hpp"
@@ -148,8 +150,8 @@ TEST(FileInfoTest, LockedFiles) {
     (void)!::read(done[0], &c, 1);
     return {};
   });
-  // Only the child keeps these ends: its end makes a read of the other fail
-  // instead of waiting for good.
+  // The child's ends belong to the child alone: should it die, the read of
+  // `ready` ends instead of waiting for good.
   ::close(ready[1]);
   ::close(done[0]);
   pollfd readable{ready[0], POLLIN, 0};
