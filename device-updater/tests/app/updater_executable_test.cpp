@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/isolated_child.hpp"
 #include "support/VirtualDisplay.hpp"
 
 extern char** environ;
@@ -52,6 +53,7 @@ bool waitUntil(const std::function<bool()>& condition, int seconds) {
 }
 
 // Runs a command with DISPLAY set to `display`; true when it exits with 0.
+// One that does not end within the limit is killed and fails the test.
 bool runTool(const std::string& display, std::vector<std::string> args) {
   const pid_t pid = ::fork();
   if (pid < 0) return false;
@@ -63,9 +65,9 @@ bool runTool(const std::string& display, std::vector<std::string> args) {
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const platform::testing::ChildOutcome outcome = platform::testing::wait_for_program(pid);
+  if (outcome.status == -1) ADD_FAILURE() << args[0] << ": " << outcome.text;
+  return outcome.result == platform::testing::ChildOutcome::passed;
 }
 
 // One run of the program on `display` with the keyboards `devices` names.
@@ -119,8 +121,10 @@ class Program {
 
   bool started() const { return pid_ > 0; }
 
-  // Waits for its end, at most `seconds`; its wait status.
-  std::optional<int> waitForEnd(int seconds) {
+  // Waits for its end, at most the limit of a child process; its wait
+  // status, none when it is still running (the destructor kills it).
+  std::optional<int> waitForEnd() {
+    const int seconds = static_cast<int>(platform::testing::child_time_limit.count());
     waitUntil(
         [this] {
           int status = 0;
@@ -252,7 +256,7 @@ TEST(UpdaterExecutable, StartAndQuitEndsWithZero) {
   ASSERT_NO_FATAL_FAILURE(run.start(kKeyboard));
   ASSERT_EQ(run.window->quitFill(), kButtonFill);
   ASSERT_TRUE(run.window->click(run.window->quitCentre()));
-  const std::optional<int> status = run.program->waitForEnd(120);
+  const std::optional<int> status = run.program->waitForEnd();
   const std::string err = run.program->errors();
   ASSERT_TRUE(status.has_value()) << "the program did not end\n" << err;
   ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status << "\n" << err;
@@ -274,7 +278,7 @@ TEST(UpdaterExecutable, DisplayLostDuringTheSwitchEndsOnceTheSwitchHasEnded) {
       << "the updating page never showed\n"
       << run.program->errors();
   run.client->killClient(run.window->id());
-  const std::optional<int> status = run.program->waitForEnd(120);
+  const std::optional<int> status = run.program->waitForEnd();
   const std::string err = run.program->errors();
   ASSERT_TRUE(status.has_value()) << "the program did not end\n" << err;
   ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status << "\n" << err;
@@ -296,7 +300,7 @@ TEST(UpdaterExecutable, DisplayLostDuringTheDownloadEndsOnceTheDownloadHasEnded)
       << "the download never started\n"
       << run.program->errors();
   run.client->killClient(run.window->id());
-  const std::optional<int> status = run.program->waitForEnd(120);
+  const std::optional<int> status = run.program->waitForEnd();
   const std::string err = run.program->errors();
   ASSERT_TRUE(status.has_value()) << "the program did not end\n" << err;
   ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status << "\n" << err;

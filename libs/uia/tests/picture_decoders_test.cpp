@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include <zlib.h>
 
 #include "support/ImageFixtures.hpp"
+#include "platform/testing/isolated_child.hpp"
 #include "platform/testing/scratch_dir.hpp"
 #include "yq/gp/storage/CompressedStorage.hpp"
 #include "yq/gp/storage/CompressedStream.hpp"
@@ -280,11 +280,6 @@ constexpr Ends kEveryEnd[] = {Ends::Told, Ends::ShortRead, Ends::EmptyRead};
 
 // ---- What a JPEG may cost ------------------------------------------------------
 
-// How a read in a child process ended.
-enum class Outcome { Read, Refused, Stopped };
-
-const char* name(Outcome o) { return o == Outcome::Read ? "read" : o == Outcome::Refused ? "refused" : "stopped"; }
-
 // The process's address space now, in bytes (0 when unknown).
 std::uint64_t addressSpace() {
   std::FILE* f = std::fopen("/proc/self/status", "r");
@@ -301,35 +296,30 @@ std::uint64_t addressSpace() {
 // `room` bytes (not under a sanitizer, whose shadow memory takes terabytes)
 // and spend `seconds` of processor time: past either it is stopped. The
 // file comes from memory, or through a TestStorage ending as `ends` says.
-Outcome readInChild(const Bytes& file, std::uint64_t room, int seconds, const Ends* ends = nullptr) {
-  std::fflush(nullptr);
+// "read", "refused", or "stopped: " and why.
+std::string readInChild(const Bytes& file, std::uint64_t room, int seconds, const Ends* ends = nullptr) {
+  static const std::string refused = "refused";
   const std::uint64_t now = addressSpace();
-  const pid_t child = fork();
-  if (child == 0) {
+  const platform::testing::ChildOutcome outcome = platform::testing::run_in_child([&]() -> std::string {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     const rlimit space{now + room, now + room};
-    if (now == 0 || setrlimit(RLIMIT_AS, &space) != 0) _exit(3);
+    if (now == 0 || setrlimit(RLIMIT_AS, &space) != 0) return "no address-space limit";
 #else
     (void)now;
     (void)room;
 #endif
     const rlimit cpu{static_cast<rlim_t>(seconds), static_cast<rlim_t>(seconds) + 1};
-    if (setrlimit(RLIMIT_CPU, &cpu) != 0) _exit(3);
-    try {
-      Source src(file);
-      TestStorage storage(file, file.size(), ends != nullptr ? *ends : Ends::Told);
-      YQ::GP::Stream through(&storage);
-      Picture p;
-      _exit(p.loadJPEG(ends != nullptr ? static_cast<YQ::GP::Stream&>(through) : src.stream, false) ? 0 : 1);
-    } catch (...) {
-      _exit(2);  // no memory for the picture: the test goes no further in the child
-    }
-  }
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child) return Outcome::Stopped;
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return Outcome::Read;
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 1) return Outcome::Refused;
-  return Outcome::Stopped;
+    if (setrlimit(RLIMIT_CPU, &cpu) != 0) return "no processor-time limit";
+    // No memory for the picture throws, and the child reports the exception.
+    Source src(file);
+    TestStorage storage(file, file.size(), ends != nullptr ? *ends : Ends::Told);
+    YQ::GP::Stream through(&storage);
+    Picture p;
+    return p.loadJPEG(ends != nullptr ? static_cast<YQ::GP::Stream&>(through) : src.stream, false) ? "" : refused;
+  });
+  if (outcome.result == platform::testing::ChildOutcome::passed) return "read";
+  if (outcome.text == refused) return refused;
+  return "stopped: " + outcome.text;
 }
 
 TEST(PictureDecoders, JpegSizesTheBytesCannotCarryAreRefusedCheaply) {
@@ -358,10 +348,9 @@ TEST(PictureDecoders, JpegSizesTheBytesCannotCarryAreRefusedCheaply) {
   };
   for (const auto& c : cases) {
     ASSERT_LT(c.file.size(), 4096u) << c.name;
-    EXPECT_EQ(name(readInChild(c.file, 256u << 20, 5)), std::string("refused")) << c.name;
+    EXPECT_EQ(readInChild(c.file, 256u << 20, 5), std::string("refused")) << c.name;
     for (Ends ends : {Ends::ShortRead, Ends::EmptyRead})
-      EXPECT_EQ(name(readInChild(c.file, 256u << 20, 5, &ends)), std::string("refused"))
-          << c.name << ", " << name(ends);
+      EXPECT_EQ(readInChild(c.file, 256u << 20, 5, &ends), std::string("refused")) << c.name << ", " << name(ends);
   }
 }
 
@@ -495,7 +484,7 @@ TEST(PictureDecoders, ArithmeticJpegsOfEmptyRefinementScansAreRefusedCheaply) {
   file.push_back(0xD9);
   ASSERT_LT(file.size(), 4096u);
   EXPECT_TRUE(fixtures::decodeWithLibjpeg(file).ok);
-  EXPECT_EQ(name(readInChild(file, 256u << 20, 5)), std::string("refused"));
+  EXPECT_EQ(readInChild(file, 256u << 20, 5), std::string("refused"));
 }
 
 // ---- What a profile may cost ----------------------------------------------------
@@ -596,7 +585,7 @@ TEST(PictureDecoders, JpegProfilesPastTheirBoundsAreRefusedCheaply) {
   for (const auto& c : cases) {
     const Bytes file = withProfile(c.profile, c.cmyk);
     ASSERT_LT(file.size(), 16384u) << c.name;
-    EXPECT_EQ(name(readInChild(file, 256u << 20, 5)), std::string("refused")) << c.name;
+    EXPECT_EQ(readInChild(file, 256u << 20, 5), std::string("refused")) << c.name;
   }
 }
 
@@ -1093,32 +1082,25 @@ TEST(PictureDecoders, PngSizesTheDeliveredBytesCannotCarryFailBeforeSizing) {
 // exception and the address space grew by no more than `growth` bytes from
 // the first read to the last.
 bool refusedWithoutGrowingInChild(const Bytes& file, Reader read, std::uint64_t room, int times, std::uint64_t growth) {
-  std::fflush(nullptr);
   const std::uint64_t now = addressSpace();
-  const pid_t child = fork();
-  if (child == 0) {
+  const platform::testing::ChildOutcome outcome = platform::testing::run_in_child([&]() -> std::string {
     const rlimit space{now + room, now + room};
-    if (now == 0 || setrlimit(RLIMIT_AS, &space) != 0) _exit(3);
+    if (now == 0 || setrlimit(RLIMIT_AS, &space) != 0) return "no address-space limit";
     const rlimit cpu{60, 61};
-    if (setrlimit(RLIMIT_CPU, &cpu) != 0) _exit(3);
-    try {
-      std::uint64_t first = 0;
-      for (int i = 0; i < times; ++i) {
-        Source src(file);
-        Picture p;
-        if (read(p, src.stream)) _exit(1);
-        if (i == 0) first = addressSpace();
-      }
-      _exit(addressSpace() <= first + growth ? 0 : 4);
-    } catch (...) {
-      _exit(2);
+    if (setrlimit(RLIMIT_CPU, &cpu) != 0) return "no processor-time limit";
+    std::uint64_t first = 0;
+    for (int i = 0; i < times; ++i) {
+      Source src(file);
+      Picture p;
+      if (read(p, src.stream)) return "read " + std::to_string(i + 1) + " was not refused";
+      if (i == 0) first = addressSpace();
     }
-  }
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child) return false;
-  EXPECT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1 read, 2 threw, 3 no limit, 4 grew";
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const std::uint64_t last = addressSpace();
+    if (last > first + growth) return "the address space grew by " + std::to_string(last - first) + " bytes";
+    return {};
+  });
+  EXPECT_EQ(outcome.result, platform::testing::ChildOutcome::passed) << outcome.text;
+  return outcome.result == platform::testing::ChildOutcome::passed;
 }
 
 TEST(PictureDecoders, PicturesTooLargeForMemoryAreRefused) {

@@ -6,7 +6,8 @@
 #include <QTest>
 #include <QtQuickTest/quicktest.h>
 
-#include <sys/wait.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "FirmwarePayload.hpp"
 #include "platform/sim/devices.hpp"
 #include "platform/sim/keyboard.hpp"
+#include "platform/testing/isolated_child.hpp"
 #include "platform/usb_bus.hpp"
 
 namespace app_test {
@@ -46,33 +48,39 @@ void checkpoint() {
 
 ChildEnd isolatedToItsEnd(const std::function<void()>& body) {
   ChildEnd end;
+  // The child's standard error goes to an anonymous file, read once it has
+  // ended; its verdicts, a byte each, to a pipe.
   int verdicts[2];
-  int errors[2];
-  if (::pipe(verdicts) != 0 || ::pipe(errors) != 0) {
-    ADD_FAILURE() << "no pipes";
+  const int errors = ::memfd_create("child-errors", MFD_CLOEXEC);
+  if (errors < 0 || ::pipe2(verdicts, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "no file for the child's errors or no pipe";
+    if (errors >= 0) ::close(errors);
     return end;
   }
   std::fflush(stdout);
   std::fflush(stderr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  platform::testing::ChildProcess child([&]() -> std::string {
     ::close(verdicts[0]);
-    ::close(errors[0]);
-    ::dup2(errors[1], 2);
+    ::dup2(errors, 2);
     verdictFd = verdicts[1];
     body();
     checkpoint();
     std::fflush(nullptr);
-    ::_exit(0);
-  }
+    return {};
+  });
   ::close(verdicts[1]);
-  ::close(errors[1]);
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(errors[0], buffer, sizeof buffer)) > 0;) end.err.append(buffer, static_cast<size_t>(n));
+  const platform::testing::ChildOutcome outcome = child.wait();
+  // A child that ran past the limit has no status of its own.
+  if (outcome.status == -1) ADD_FAILURE() << outcome.text;
+  end.status = outcome.status;
+  ::fcntl(verdicts[0], F_SETFL, O_NONBLOCK);
   for (char v; ::read(verdicts[0], &v, 1) == 1;) end.verdict = v;
-  ::close(errors[0]);
+  char buffer[4096];
+  off_t offset = 0;
+  for (ssize_t n; (n = ::pread(errors, buffer, sizeof buffer, offset)) > 0; offset += n)
+    end.err.append(buffer, static_cast<size_t>(n));
   ::close(verdicts[0]);
-  ::waitpid(pid, &end.status, 0);
+  ::close(errors);
   std::fputs(end.err.c_str(), stderr);
   return end;
 }

@@ -50,11 +50,12 @@ void isolated(const std::function<void()>& body);
 // turn.
 bool waitFor(const std::function<bool()>& condition, int ms = 20000);
 
-// How a child of isolatedToItsEnd ended: its wait status, its standard
+// How a child of isolatedToItsEnd ended: its wait status (-1 when it never
+// started or was stuck and killed, which fails the test), its standard
 // error, and its last verdict ('P' checks held, 'F' a check failed, 0 none
 // reported).
 struct ChildEnd {
-  int status = 0;
+  int status = -1;
   std::string err;
   char verdict = 0;
 };

@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include "platform/testing/isolated_child.hpp"
 
 namespace app_test {
 
@@ -45,7 +48,9 @@ VirtualDisplay::VirtualDisplay() {
 VirtualDisplay::~VirtualDisplay() {
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    // A server that does not stop within the limit is killed and fails the test.
+    const platform::testing::ChildOutcome outcome = platform::testing::wait_for_program(pid_);
+    if (outcome.status == -1) ADD_FAILURE() << "Xvfb: " << outcome.text;
   }
 }
 

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "PeBuilder.hpp"
+#include "platform/testing/isolated_child.hpp"
 #include "platform/testing/scratch_dir.hpp"
 #include "yq/gp/files/FileLocks.hpp"
 
@@ -132,20 +135,29 @@ TEST(FileInfoTest, LockedFiles) {
   EXPECT_FALSE(is_file_locked(p));
   ::close(fd);
 
-  // A lock held by another process.
+  // A lock held by another process: the child locks, says so, and holds the
+  // lock until the parent is done looking.
   int ready[2], done[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(done), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const int cfd = ::open(p.c_str(), O_RDWR);
-    const char ok = (cfd >= 0 && try_lock_file(cfd)) ? 'y' : 'n';
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
+  platform::testing::ChildProcess child([&]() -> std::string {
+    const int cfd = ::open(p.c_str(), O_RDWR | O_CLOEXEC);
+    const bool locked = cfd >= 0 && try_lock_file(cfd);
+    const char ok = locked ? 'y' : 'n';
     (void)!::write(ready[1], &ok, 1);
+    if (!locked) return "the child could not lock the file";
     char c;
     (void)!::read(done[0], &c, 1);
-    ::_exit(0);
-  }
+    return {};
+  });
+  // The child's ends belong to the child alone: should it die, the read of
+  // `ready` ends instead of waiting for good.
+  ::close(ready[1]);
+  ::close(done[0]);
+  pollfd readable{ready[0], POLLIN, 0};
+  const int limit_ms = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(platform::testing::child_time_limit).count());
+  ASSERT_EQ(::poll(&readable, 1, limit_ms), 1) << "the child did not lock in time";
   char ok = 0;
   ASSERT_EQ(::read(ready[0], &ok, 1), 1);
   EXPECT_EQ(ok, 'y');
@@ -154,10 +166,11 @@ TEST(FileInfoTest, LockedFiles) {
   EXPECT_FALSE(try_lock_file(mine));
   ::close(mine);
   ASSERT_EQ(::write(done[1], "x", 1), 1);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const platform::testing::ChildOutcome outcome = child.wait();
+  EXPECT_EQ(outcome.result, platform::testing::ChildOutcome::passed) << outcome.text;
   EXPECT_FALSE(is_file_locked(p));
-  for (int f : {ready[0], ready[1], done[0], done[1]}) ::close(f);
+  ::close(ready[0]);
+  ::close(done[1]);
 }
 
 }  // namespace

@@ -5,11 +5,11 @@
 #include <fcntl.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
 
+#include "platform/testing/isolated_child.hpp"
 #include "platform/testing/scratch_dir.hpp"
 #include "platform/testing/small_file_system.hpp"
 
@@ -204,25 +204,21 @@ TEST(FileOperationsTest, FolderOpenedToEveryoneKeepsEachUsersFiles) {
 
   // As another user: add a file, then try to remove and replace ours.
   const std::string theirs = (folder / "theirs").string();
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(10);
+  const platform::testing::ChildOutcome outcome = platform::testing::run_in_child([&]() -> std::string {
+    if (std::string e = platform::testing::become_user(65534); !e.empty()) return e;
     const int fd = ::open(theirs.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-    if (fd < 0) ::_exit(11);
+    if (fd < 0) return "another user cannot add a file: " + std::string(std::strerror(errno));
     ::close(fd);
-    if (::unlink(mine.c_str()) == 0) ::_exit(12);
-    if (::rename(theirs.c_str(), mine.c_str()) == 0) ::_exit(13);
+    if (::unlink(mine.c_str()) == 0) return "another user removed our file";
+    if (::rename(theirs.c_str(), mine.c_str()) == 0) return "another user replaced our file";
     // The file itself stays writable by all, as granted.
     const int w = ::open(mine.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (w < 0) ::_exit(14);
+    if (w < 0) return "another user cannot write our file: " + std::string(std::strerror(errno));
     ::close(w);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return {};
+  });
+  ASSERT_NE(outcome.result, platform::testing::ChildOutcome::skipped) << outcome.text;
+  EXPECT_EQ(outcome.result, platform::testing::ChildOutcome::passed) << outcome.text;
   EXPECT_EQ(ScratchDir::contents(mine), "kept");
   EXPECT_TRUE(fs::exists(folder / "theirs"));
 }

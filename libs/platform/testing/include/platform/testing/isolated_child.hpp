@@ -41,6 +41,7 @@ struct ChildOutcome {
   enum Result { passed, failed, skipped } result = failed;
   std::string text;  // the failure, or why the child skipped
   int signal = 0;    // the signal that ended the child (0: it exited, ran past the limit or never started)
+  int status = -1;   // its wait status as it ended by itself (-1: it ran past the limit or never started)
 };
 
 // A body's text that starts with this prefix makes the outcome skipped.
@@ -65,12 +66,13 @@ inline bool read_available(int fd, std::string& text) {
   }
 }
 
-// Waits until `child` ends, reading its report from `fd` (non-blocking)
-// meanwhile; kills it when `limit` passes first. The outcome of the child.
+// Waits until `child` ends, reading its report from `fd` (non-blocking; -1
+// when it sends none) meanwhile; kills it when `limit` passes first. The
+// outcome of the child.
 inline ChildOutcome await_child(pid_t child, int fd, std::chrono::seconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::string text;
-  bool open = true;
+  bool open = fd >= 0;
   int status = 0;
   for (;;) {
     const pid_t reaped = ::waitpid(child, &status, WNOHANG);
@@ -81,7 +83,7 @@ inline ChildOutcome await_child(pid_t child, int fd, std::chrono::seconds limit)
       ::kill(child, SIGKILL);
       while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
       }
-      read_available(fd, text);
+      if (fd >= 0) read_available(fd, text);
       return {ChildOutcome::failed, "the child did not end within " + std::to_string(limit.count()) +
                                         " s and was killed (stuck)" + (text.empty() ? "" : "; it reported: " + text)};
     }
@@ -91,17 +93,17 @@ inline ChildOutcome await_child(pid_t child, int fd, std::chrono::seconds limit)
     const int wait_ms = static_cast<int>(std::min<long long>(left.count(), open ? 1000 : 10));
     if (::poll(&p, 1, wait_ms) > 0 && open) open = read_available(fd, text);
   }
-  read_available(fd, text);
+  if (fd >= 0) read_available(fd, text);
   if (WIFSIGNALED(status))
     return {ChildOutcome::failed,
             "the child ended by signal " + std::to_string(WTERMSIG(status)) +
                 (text.empty() ? "" : "; it reported: " + text),
-            WTERMSIG(status)};
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {ChildOutcome::passed, {}};
+            WTERMSIG(status), status};
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {ChildOutcome::passed, {}, 0, status};
   if (text.rfind(child_skip_prefix, 0) == 0)
-    return {ChildOutcome::skipped, text.substr(std::strlen(child_skip_prefix))};
+    return {ChildOutcome::skipped, text.substr(std::strlen(child_skip_prefix)), 0, status};
   if (text.empty()) text = "the child exited with status " + std::to_string(WEXITSTATUS(status));
-  return {ChildOutcome::failed, text};
+  return {ChildOutcome::failed, text, 0, status};
 }
 
 }  // namespace detail
@@ -184,6 +186,14 @@ class ChildProcess {
 inline ChildOutcome run_in_child(const std::function<std::string()>& body,
                                  std::chrono::seconds limit = child_time_limit) {
   return ChildProcess(body).wait(limit);
+}
+
+// Waits for a program this process started itself (fork, then exec), at
+// most `limit`: past it the program is killed and the outcome says it was
+// stuck. The outcome passes when the program exited with 0; its status tells
+// how it ended otherwise.
+inline ChildOutcome wait_for_program(pid_t pid, std::chrono::seconds limit = child_time_limit) {
+  return detail::await_child(pid, -1, limit);
 }
 
 namespace detail {
