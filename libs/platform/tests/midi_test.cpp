@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sanitizer_sync.hpp"
 #include "platform/sim/midi_controller.hpp"
 #include "platform/testing/isolated_child.hpp"
 #include "platform/testing/jack_server.hpp"
@@ -215,6 +216,10 @@ TEST_F(MidiTest, DevicesAreTheOtherClientsPortsInOrderAndNeverTheLayersOwn) {
 // takes the client off the server; the child's own use of the layer opens a
 // client of its own. The parent goes on using its client.
 TEST_F(MidiTest, AForkedChildLeavesTheParentsClientAlone) {
+#if defined(PLATFORM_TSAN)
+  GTEST_SKIP() << "ThreadSanitizer ends a forked child of a threaded process that starts a thread, as the child's "
+                  "own JACK client does";
+#endif
   // The parent's client is open, held by the layer alone (no handle).
   ASSERT_EQ(midi_in_get_num_devs(), 2u);
   const platform::testing::ChildOutcome outcome = platform::testing::run_in_child([]() -> std::string {
