@@ -289,6 +289,7 @@ struct JpegSource {
   bool ended;               // the data has ended: every further fill is an end-of-image marker
   bool cameShort;           // a read delivered fewer bytes than asked
   bool sized;               // the storage told its size
+  std::uint64_t size;       // where it did: the bytes from where the file starts
   std::uint64_t delivered;  // bytes read from the storage
   JOCTET* ahead;            // bytes read ahead of libjpeg (malloc'ed), or null
   JOCTET buffer[kJpegInput];
@@ -467,10 +468,10 @@ bool decodeJpeg(JpegJob& job) {
   // the storage tells its size, else as many as are wanted, read ahead.
   const std::uint64_t paidFor = saturatingMul(kJpegBlocksPerByte, kJpegSlackBytes);
   const std::uint64_t wanted = blocks > paidFor ? (blocks - paidFor + kJpegBlocksPerByte - 1) / kJpegBlocksPerByte : 0;
-  const std::int64_t stored = job.source.sized ? bytesLeft(job.source.stream->storage()) : -1;
-  job.source.sized = stored >= 0;
   if (job.source.sized) {
-    job.progress.left = saturatingAdd(static_cast<std::uint64_t>(stored), job.source.pub.bytes_in_buffer);
+    // What the storage still holds, and what libjpeg holds of it.
+    const std::uint64_t stored = job.source.size > job.source.delivered ? job.source.size - job.source.delivered : 0;
+    job.progress.left = saturatingAdd(stored, job.source.pub.bytes_in_buffer);
     if (job.progress.left < wanted) return false;
   } else {
     job.progress.headerEnd = job.source.delivered - job.source.pub.bytes_in_buffer;
@@ -576,6 +577,7 @@ bool runJpeg(JpegJob& job, Stream& stream) {
   job.info.src = &job.source.pub;
   const std::int64_t bytes = bytesLeft(stream.storage());
   job.source.sized = bytes >= 0;
+  job.source.size = job.source.sized ? static_cast<std::uint64_t>(bytes) : 0;
   job.info.mem->max_memory_to_use = jpegMemoryFor(bytes >= 0 ? static_cast<std::uint64_t>(bytes) : 0);
   job.progress.pub.progress_monitor = jpegProgress;
   job.info.progress = &job.progress.pub;
