@@ -17,10 +17,11 @@ namespace YQ::UIA::DETAIL {
 // Real glyphs stay well inside: across Debian's fonts of many scripts (Noto,
 // Noto CJK, DejaVu, FreeFont, Amiri, Symbola, STIX, Libertine, KACST,
 // Scheherazade and more), the widest is the Bismillah ligature U+FDFD of
-// Amiri, 11.5 em wide and 18.4 em² in all; the tallest is 3.5 em (Noto
-// Nastaliq). A glyph beyond this is refused before FreeType renders it, so
-// a font's outline cannot make one glyph cost more than about 64 em² of
-// coverage.
+// Amiri, 11.5 em wide and 18.4 em² in all; the tallest is 4.3 em (a DejaVu
+// Math delimiter), and hinted at 1 pixel a Symbola glyph is 28 pixels tall,
+// which the 16 pixels added cover. A glyph beyond this is refused before
+// FreeType renders it, so a font's outline cannot make one glyph cost more
+// than about 64 em² of coverage.
 inline constexpr std::int64_t kGlyphExtentEms = 32;
 inline constexpr std::int64_t kGlyphAreaSideEms = 8;
 inline constexpr std::int64_t kGlyphExtentMargin = 16;
@@ -42,11 +43,12 @@ constexpr bool glyphSizeWithin(std::int64_t width, std::int64_t rows, std::uint3
 // work grows with the square of that length: a zigzag of 1,003 corners
 // filling a 336-pixel box is 337,000 pixels long and takes FreeType 0.4 s
 // to render, where the filled box takes 10 µs. Real glyphs are short: the
-// longest across the fonts named above, at every size hinted or not, is
-// Amiri's Bismillah at 72.4 em (Symbola's milky way U+1F30C, 32 times its
-// box's width plus height, is 61 em), so a hostile outline costs at most
-// about (256 / 72)², some 13 times, what the dearest real glyph of the size
-// costs. An outline beyond the limit is refused before FreeType renders it.
+// longest across the fonts named above, hinted or not, is Amiri's
+// Bismillah at 72.4 em (Symbola's milky way U+1F30C, 32 times its box's
+// width plus height, is 61 em), so a hostile outline costs at most about
+// (256 / 72)², some 13 times, what the dearest real glyph of the size costs
+// (at 40 pixels 3 to 6 ms against 0.9 ms). An outline beyond the limit is
+// refused before FreeType renders it.
 inline constexpr std::int64_t kOutlineLengthEms = 256;
 inline constexpr std::int64_t kOutlineLengthMargin = 64;
 constexpr std::int64_t maxOutlineLength(std::uint32_t ppem) {
