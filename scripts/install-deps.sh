@@ -16,7 +16,7 @@ PACKAGES=(
   libspdlog-dev libfmt-dev nlohmann-json3-dev zlib1g-dev libssl-dev libutf8proc-dev
   libfreetype-dev libpng-dev libjpeg-dev liblcms2-dev libacl1-dev libpixman-1-dev python3-pil
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth xdotool libxcb1-dev fonts-dejavu-core fonts-noto-color-emoji
+  xvfb xauth xdotool libxcb1-dev fonts-dejavu-core fonts-noto-color-emoji fonts-symbola fonts-hosny-amiri
   jackd2 libjack-jackd2-dev
   libsystemd-dev policykit-1
   libusb-1.0-0-dev umockdev libumockdev-dev

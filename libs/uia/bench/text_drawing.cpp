@@ -13,8 +13,9 @@
 // "zigzag/N" draws three characters of one hostile glyph at 40 pixels from
 // a cold cache (a new engine and font each time): a zigzag of N corners
 // filling the largest box the engine keeps at that size. Goal: under 60 ms
-// for 1,003 and 2,003 corners. 63 corners is the longest such zigzag the
-// engine renders, the dearest glyph it keeps in that box.
+// for 1,003 and 2,003 corners. 29 corners is the longest such zigzag the
+// engine renders (10,080 of the 10,304 pixels of outline it keeps at 40
+// pixels), the dearest glyph it keeps in that box.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -228,7 +229,7 @@ void BM_ZigzagGlyph(benchmark::State& state) {
     benchmark::DoNotOptimize(p.pixels());
   }
 }
-BENCHMARK(BM_ZigzagGlyph)->Name("zigzag")->Arg(63)->Arg(1003)->Arg(2003)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZigzagGlyph)->Name("zigzag")->Arg(29)->Arg(1003)->Arg(2003)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -11,31 +11,48 @@
 
 namespace YQ::UIA::DETAIL {
 
-// The largest glyph bitmap a face keeps, per direction: 8 em plus 16 pixels,
-// the em being the face's pixel size in that direction (its ppem). Real
-// glyphs stay within a few em (the tallest of the DejaVu families, a math
-// delimiter, is under 5 em even at 4 pixels); a glyph beyond this is refused
-// before FreeType renders it, so a font's outline cannot make one glyph cost
-// more than about 64 em² of coverage.
-inline constexpr std::int64_t kGlyphExtentEms = 8;
+// The largest glyph bitmap a face keeps: per direction 32 em plus 16
+// pixels, and in all as many pixels as a square of 8 em plus 16 pixels a
+// side, the em being the face's pixel size in each direction (its ppem).
+// Real glyphs stay well inside: across Debian's fonts of many scripts (Noto,
+// Noto CJK, DejaVu, FreeFont, Amiri, Symbola, STIX, Libertine, KACST,
+// Scheherazade and more), the widest is the Bismillah ligature U+FDFD of
+// Amiri, 11.5 em wide and 18.4 em² in all; the tallest is 4.3 em (a DejaVu
+// Math delimiter), and hinted at 1 pixel a Symbola glyph is 28 pixels tall,
+// which the 16 pixels added cover. A glyph beyond this is refused before
+// FreeType renders it, so a font's outline cannot make one glyph cost more
+// than about 64 em² of coverage.
+inline constexpr std::int64_t kGlyphExtentEms = 32;
+inline constexpr std::int64_t kGlyphAreaSideEms = 8;
 inline constexpr std::int64_t kGlyphExtentMargin = 16;
 constexpr std::int64_t maxGlyphExtent(std::uint32_t ppem) { return kGlyphExtentEms * ppem + kGlyphExtentMargin; }
+constexpr std::int64_t maxGlyphArea(std::uint32_t xPpem, std::uint32_t yPpem) {
+  return (kGlyphAreaSideEms * xPpem + kGlyphExtentMargin) * (kGlyphAreaSideEms * yPpem + kGlyphExtentMargin);
+}
+// Whether a bitmap of `width` by `rows` pixels is within the bounds above.
+constexpr bool glyphSizeWithin(std::int64_t width, std::int64_t rows, std::uint32_t xPpem, std::uint32_t yPpem) {
+  return width <= maxGlyphExtent(xPpem) && rows <= maxGlyphExtent(yPpem) && width * rows <= maxGlyphArea(xPpem, yPpem);
+}
 
-// The longest outline a glyph keeps, against its bitmap: 32 times the
-// bitmap's width plus its height, the outline's length being the sum over
-// its segments (control points joined in order, each contour closed) of
-// their width plus their height. FreeType's rasteriser visits every pixel
-// cell a segment crosses, so its work grows with that length, not with the
-// bitmap: a zigzag of 1,003 corners filling a 336-pixel box is 337,000
-// pixels long and takes FreeType 0.4 s to render, where the filled box takes
-// 10 µs. Real glyphs are short against their box: the longest of the DejaVu
-// families, at every size from 1 to 64 pixels, hinted or not, is 11 times
-// its bitmap's width plus height (a bold symbol of about 250 points). An
-// outline beyond the limit is refused before FreeType renders it, so one
-// glyph costs at most about 64 times its box's side in cells.
-inline constexpr std::int64_t kOutlineLengthPerBoxPixel = 32;
-constexpr std::int64_t maxOutlineLength(std::int64_t width, std::int64_t rows) {
-  return kOutlineLengthPerBoxPixel * (width + rows) * 64;  // 26.6
+// The longest outline a glyph keeps: 256 em plus 64 pixels, the outline's
+// length being the sum over its segments (control points joined in order,
+// each contour closed) of their width plus their height, and the em the
+// larger of the face's two pixel sizes. FreeType's rasteriser visits every
+// pixel cell a segment crosses, and when the cells outgrow its pool it
+// splits the glyph into bands and walks the outline again for each, so its
+// work grows with the square of that length: a zigzag of 1,003 corners
+// filling a 336-pixel box is 337,000 pixels long and takes FreeType 0.4 s
+// to render, where the filled box takes 10 µs. Real glyphs are short: the
+// longest across the fonts named above, hinted or not, is Amiri's
+// Bismillah at 72.4 em (Symbola's milky way U+1F30C, 32 times its box's
+// width plus height, is 61 em), so a hostile outline costs at most about
+// (256 / 72)², some 13 times, what the dearest real glyph of the size costs
+// (at 40 pixels 3 to 6 ms against 0.9 ms). An outline beyond the limit is
+// refused before FreeType renders it.
+inline constexpr std::int64_t kOutlineLengthEms = 256;
+inline constexpr std::int64_t kOutlineLengthMargin = 64;
+constexpr std::int64_t maxOutlineLength(std::uint32_t ppem) {
+  return (kOutlineLengthEms * ppem + kOutlineLengthMargin) * 64;  // 26.6
 }
 
 // Whether an outline's length (as above, 26.6) is at most `limit`; counting

@@ -112,27 +112,34 @@ const GlyphBitmap* FTRenderCache::getGlyph(std::uint32_t code) {
 const GlyphBitmap* FTRenderCache::renderGlyph(std::uint32_t code) {
   // What FT_Load_Char does, in two steps: the code's glyph index, then the
   // glyph. A glyph already rendered for another code is not rendered again:
-  // the code gets an entry of its own sharing the glyph's coverage bytes.
+  // the code gets an entry of its own sharing the glyph's coverage bytes. A
+  // glyph refused once is not loaded again.
   const FT_UInt index = FT_Get_Char_Index(m_face, code);
   if (auto it = m_byGlyphIndex.find(index); it != m_byGlyphIndex.end()) return store(code, *it->second);
+  if (m_refused.contains(index)) return nullptr;
+  const GlyphBitmap* rendered = loadAndRender(code, index);
+  if (rendered == nullptr) m_refused.insert(index);
+  return rendered;
+}
+
+const GlyphBitmap* FTRenderCache::loadAndRender(std::uint32_t code, std::uint32_t index) {
+  ++m_loadCount;
   if (FT_Load_Glyph(m_face, index, m_key.hinted != 0 ? kHintedLoadFlags : kPlainLoadFlags) != 0) return nullptr;
   const FT_GlyphSlot slot = m_face->glyph;
-  // A glyph out of all proportion to the face's size, or an outline too long
-  // for its box, is refused like one that fails to load: an outline before
-  // FreeType allocates and fills its bitmap, an embedded bitmap before it is
-  // copied.
-  const std::int64_t maxWidth = maxGlyphExtent(m_face->size->metrics.x_ppem);
-  const std::int64_t maxRows = maxGlyphExtent(m_face->size->metrics.y_ppem);
+  // A glyph out of all proportion to the face's size, or an outline too
+  // long, is refused like one that fails to load: an outline before FreeType
+  // allocates and fills its bitmap, an embedded bitmap before it is copied.
+  const FT_UShort xPpem = m_face->size->metrics.x_ppem, yPpem = m_face->size->metrics.y_ppem;
   if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
     FT_BBox box;
     FT_Outline_Get_CBox(&slot->outline, &box);
-    const std::int64_t width = pixelSpan(box.xMin, box.xMax), rows = pixelSpan(box.yMin, box.yMax);
-    if (width > maxWidth || rows > maxRows || !outlineLengthWithin(slot->outline, maxOutlineLength(width, rows)))
+    if (!glyphSizeWithin(pixelSpan(box.xMin, box.xMax), pixelSpan(box.yMin, box.yMax), xPpem, yPpem) ||
+        !outlineLengthWithin(slot->outline, maxOutlineLength(std::max(xPpem, yPpem))))
       return nullptr;
   }
   if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return nullptr;
   const FT_Bitmap& b = slot->bitmap;
-  if (b.width > maxWidth || b.rows > maxRows) return nullptr;
+  if (!glyphSizeWithin(b.width, b.rows, xPpem, yPpem)) return nullptr;
   GlyphBitmap g;
   g.advance = clampLong(slot->advance.x);
   g.top = slot->bitmap_top;

@@ -239,48 +239,70 @@ TEST(TextEngine, AGlyphThatFailsToLoadIsTheQuestionMarkOrNothing) {
 // The hinting choices and FreeType's flags for each, rendering in one call.
 constexpr FT_Int32 kRenderFlags[] = {FT_LOAD_RENDER | FT_LOAD_NO_HINTING, FT_LOAD_RENDER | FT_LOAD_NO_AUTOHINT};
 
-TEST(TextEngine, AnOutlineBeyondEightEmPlusSixteenPixelsIsRefused) {
-  // Rectangles on whole pixels (1024 units per em: 64 units a pixel at 16
-  // pixels, 32 at 32), as wide or as tall as a glyph may be, and one pixel
-  // more: the larger ones give the '?' glyph.
+// A glyph's size in pixels across and down, and whether the engine keeps it.
+struct SizeCase {
+  std::int32_t width, rows;
+  bool kept;
+};
+
+// At a pixel size a glyph may be 32 em plus 16 pixels across or down, and
+// hold as many pixels as a square of 8 em plus 16 pixels a side: the sizes
+// at those bounds (kept) and one pixel beyond (refused).
+std::vector<SizeCase> sizeBoundCases(int ppem) {
+  const std::int32_t extent = 32 * ppem + 16, side = 8 * ppem + 16, area = side * side;
+  return {{extent, 1, true},
+          {extent + 1, 1, false},
+          {1, extent, true},
+          {1, extent + 1, false},
+          {side, side, true},
+          {side + 1, side, false},
+          {side, side + 1, false},
+          {extent, area / extent, true},
+          {extent, area / extent + 1, false}};
+}
+
+TEST(TextEngine, AnOutlineBeyond32EmAcrossOrDownOrTheAreaOf8EmSquaredIsRefused) {
+  // Rectangles on whole pixels (16 units a pixel), one per case: the
+  // refused ones give the '?' glyph. Amiri's Bismillah ligature, 11.5 em
+  // by 1.6 em, is well inside.
   for (const int ppem : {16, 32}) {
-    const int limit = 8 * ppem + 16;  // 144, 272
-    const std::int16_t px = static_cast<std::int16_t>(1024 / ppem);
-    uia_test::TestFont font;
-    const auto sized = [px](int w, int h) {
-      return uia_test::rectangle(0, 0, static_cast<std::int16_t>(w * px), static_cast<std::int16_t>(h * px));
-    };
-    font.glyphs = {sized(2, 3),     sized(limit, 1),     sized(limit + 1, 1),
-                   sized(1, limit), sized(1, limit + 1), sized(3, 4)};
-    font.map = {{'?', 5}, {'A', 1}, {'B', 2}, {'C', 3}, {'D', 4}};
+    const std::vector<SizeCase> cases = sizeBoundCases(ppem);
+    uia_test::TestFont font;  // glyph 0, the missing glyph, is the '?' glyph
+    font.unitsPerEm = static_cast<std::uint16_t>(16 * ppem);
+    const auto em = static_cast<std::int16_t>(font.unitsPerEm);
+    font.headBox = {0, static_cast<std::int16_t>(-4 * ppem), em, em};
+    font.glyphs = {uia_test::rectangle(0, 0, 32, 48)};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      font.glyphs.push_back(uia_test::rectangle(0, 0, static_cast<std::int16_t>(16 * cases[i].width),
+                                                static_cast<std::int16_t>(16 * cases[i].rows)));
+      font.map.emplace_back(static_cast<std::uint16_t>('A' + i), static_cast<std::uint16_t>(i + 1));
+    }
     const std::vector<std::uint8_t> bytes = uia_test::buildTrueType(font);
     DirectFace direct(bytes, ppem);
-    struct Case {
-      std::uint32_t code;
-      int width, rows;
-      bool kept;
-    } const cases[] = {
-        {'A', limit, 1, true}, {'B', limit + 1, 1, false}, {'C', 1, limit, true}, {'D', 1, limit + 1, false}};
     for (const std::uint8_t hinted : {0, 1}) {
       TextEngine engine;
       auto cache = engine.acquireRenderCache(FontId{1}, RenderKey{ppem, hinted}, bytes);
       ASSERT_TRUE(cache);
       const GlyphBitmap* question = cache->getGlyph('?');
       ASSERT_NE(question, nullptr);
-      EXPECT_EQ(question->width, 3);
-      for (const Case& c : cases) {
-        const GlyphBitmap drawn = direct.render(c.code, kRenderFlags[hinted]);
+      EXPECT_EQ(question->width, 2);
+      std::size_t kept = 1;
+      for (std::size_t i = 0; i < cases.size(); ++i) {
+        const SizeCase& c = cases[i];
+        const std::uint32_t code = static_cast<std::uint32_t>('A' + i);
+        const GlyphBitmap drawn = direct.render(code, kRenderFlags[hinted]);
         ASSERT_EQ(drawn.width, c.width) << "the rectangle as FreeType renders it";
         ASSERT_EQ(drawn.rows, c.rows);
-        const GlyphBitmap* g = cache->getGlyph(c.code);
+        const GlyphBitmap* g = cache->getGlyph(code);
         ASSERT_NE(g, nullptr);
         if (c.kept) {
           expectSameGlyph(*g, drawn);
+          ++kept;
         } else {
-          EXPECT_EQ(g, question) << ppem << " " << c.code << " " << int{hinted};
+          EXPECT_EQ(g, question) << ppem << " " << c.width << "x" << c.rows << " " << int{hinted};
         }
       }
-      EXPECT_EQ(cache->glyphCount(), 3u) << "the refused codes are not stored";
+      EXPECT_EQ(cache->glyphCount(), kept) << "the refused codes are not stored";
     }
   }
 }
@@ -354,17 +376,20 @@ uia_test::TestOutline outlineOfLength(std::int16_t width, std::int16_t height, s
   return o;
 }
 
-TEST(TextEngine, AnOutlineLongerThan32TimesItsBoxWidthPlusHeightIsRefused) {
+TEST(TextEngine, AnOutlineLongerThan256EmPlus64PixelsIsRefused) {
   // 1024 units per em at 16 pixels: a unit is 1/64 pixel, so an outline's
-  // length in units is its length in 26.6. Boxes of whole pixels, each with
-  // an outline exactly as long as its box allows (kept), and one 2 units
-  // longer (a closed outline's length is even): the '?' glyph.
+  // length in units is its length in 26.6. The longest outline kept is
+  // 256 * 16 + 64 = 4,160 pixels long whatever its box: in boxes of whole
+  // pixels, an outline exactly that long (kept), and one 2 units longer (a
+  // closed outline's length is even): the '?' glyph. In the small boxes the
+  // kept outline is 130 and 2,080 times the box's width plus height, beyond
+  // the 32 of Symbola's milky way.
   constexpr int kPpem = 16;
+  constexpr std::int64_t limit = (256 * kPpem + 64) * 64;
   struct Case {
     std::int16_t width, rows;  // pixels
-  } const boxes[] = {{64, 64}, {120, 24}, {3, 144}};
+  } const boxes[] = {{64, 64}, {120, 24}, {3, 144}, {16, 16}, {1, 1}};
   for (const Case& box : boxes) {
-    const std::int64_t limit = 32 * (box.width + box.rows) * 64;
     const auto outline = [&box](std::int64_t length) {
       return outlineOfLength(static_cast<std::int16_t>(box.width * 64), static_cast<std::int16_t>(box.rows * 64),
                              length);
@@ -397,9 +422,11 @@ TEST(TextEngine, AnOutlineLongerThan32TimesItsBoxWidthPlusHeightIsRefused) {
 
 TEST(TextEngine, AZigzagFillingTheLargestBoxIsTheQuestionMarkWithoutRendering) {
   // 'A', 'B' and 'C' map to a zigzag of 1,003 or 2,003 corners across the
-  // 336 pixels a glyph may have each way at 40 pixels: 337,000 or 673,000
-  // pixels of outline, which FreeType takes most of a second to render.
-  // They are drawn as the missing glyph, a small rectangle, which '?' gets.
+  // largest square a glyph may fill at 40 pixels, 336 pixels a side:
+  // 337,000 or 673,000 pixels of outline (the limit is 10,304), which
+  // FreeType takes most of a second to render. They are drawn as the
+  // missing glyph, a small rectangle, which '?' gets; the zigzag is loaded
+  // once.
   for (const std::size_t corners : {std::size_t{1003}, std::size_t{2003}}) {
     const std::vector<std::uint8_t> bytes = uia_test::zigzagFont(corners);
     {
@@ -419,6 +446,39 @@ TEST(TextEngine, AZigzagFillingTheLargestBoxIsTheQuestionMarkWithoutRendering) {
       EXPECT_EQ(cache->face()->glyph->format, FT_GLYPH_FORMAT_OUTLINE);
       EXPECT_EQ(cache->face()->glyph->bitmap.buffer, nullptr);
       EXPECT_EQ(cache->glyphCount(), 1u);
+      EXPECT_EQ(cache->loadCount(), 2u) << "the zigzag and the missing glyph";
+    }
+  }
+}
+
+TEST(TextEngine, AGlyphFailedOnceIsNotLoadedAgain) {
+  // A glyph refused as too long (the zigzag of 'A', 'B' and 'C') and one
+  // FreeType fails to load (DejaVu's 'A' broken): each is loaded once,
+  // however often and under however many codes it is asked for; the '?'
+  // glyph stands for it every time.
+  std::vector<std::uint8_t> broken = dejaVuSans();
+  breakGlyph(broken, 'A');
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint32_t> codes;  // codes of the failing glyph
+  } const cases[] = {{uia_test::zigzagFont(1003), {'A', 'B', 'C'}}, {broken, {'A'}}};
+  for (const Case& c : cases) {
+    for (const std::uint8_t hinted : {0, 1}) {
+      TextEngine engine;
+      auto cache = engine.acquireRenderCache(FontId{1}, RenderKey{40, hinted}, c.bytes);
+      ASSERT_TRUE(cache);
+      const GlyphBitmap* question = cache->getGlyph('?');
+      ASSERT_NE(question, nullptr);
+      ASSERT_EQ(cache->loadCount(), 1u);
+      for (int round = 0; round < 3; ++round)
+        for (const std::uint32_t code : c.codes) EXPECT_EQ(cache->getGlyph(code), question) << code;
+      EXPECT_EQ(cache->loadCount(), 2u);
+      EXPECT_EQ(cache->glyphCount(), 1u) << "the failing codes are not stored";
+      // Another size is another face: there the glyph is loaded anew.
+      auto other = engine.acquireRenderCache(FontId{1}, RenderKey{41, hinted}, {});
+      ASSERT_TRUE(other);
+      EXPECT_NE(other->getGlyph(c.codes.front()), nullptr);
+      EXPECT_EQ(other->loadCount(), 2u);
     }
   }
 }
@@ -491,6 +551,42 @@ TEST(TextEngine, EveryCharacterOfTheDejaVuFontsRenders) {
   }
 }
 
+// The glyph of a code in a Debian font file, kept and drawn as FreeType
+// renders it at every given size and hinting choice.
+void expectKeptAsRendered(const std::string& path, std::uint32_t code, const std::vector<RenderKey>& keys) {
+  const std::vector<std::uint8_t> bytes = uia_test::fontBytes(path);
+  ASSERT_FALSE(bytes.empty()) << path << " is missing: scripts/install-deps.sh installs it";
+  TextEngine engine;
+  for (const RenderKey& key : keys) {
+    DirectFace direct(bytes, key.pixelSize);
+    const GlyphBitmap expected = direct.render(code, kRenderFlags[key.hinted]);
+    auto cache = engine.acquireRenderCache(FontId{1}, key, bytes);
+    ASSERT_TRUE(cache);
+    const GlyphBitmap* g = cache->getGlyph(code);
+    ASSERT_NE(g, nullptr);
+    SCOPED_TRACE(path + " at " + std::to_string(key.pixelSize) + (key.hinted != 0 ? " hinted" : ""));
+    ASSERT_GT(expected.width, expected.advance / 64 / 2) << "the glyph itself, not '?'";
+    expectSameGlyph(*g, expected);
+  }
+}
+
+TEST(TextEngine, TheWidestAndTheLongestRealGlyphsAreKept) {
+  // The widest glyph of Debian's fonts, the Bismillah ligature U+FDFD that
+  // opens many Arabic texts (11.5 em wide in Amiri), in all six Amiri faces
+  // at every size from 6 to 64 pixels; and the glyph longest against its
+  // box, Symbola's milky way U+1F30C (32 times its width plus height), at
+  // sizes up to 300 pixels.
+  std::vector<RenderKey> textSizes;
+  for (int size = 6; size <= 64; ++size) textSizes.push_back(RenderKey{size, 0});
+  for (const int size : {6, 12, 40, 64}) textSizes.push_back(RenderKey{size, 1});
+  for (const char* face : {"Regular", "Bold", "Slanted", "BoldSlanted", "Quran", "QuranColored"}) {
+    const std::string file = std::string(face).starts_with("Quran") ? "Amiri" : "Amiri-";
+    expectKeptAsRendered("/usr/share/fonts/opentype/fonts-hosny-amiri/" + file + face + ".ttf", 0xFDFD, textSizes);
+  }
+  expectKeptAsRendered("/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf", 0x1F30C,
+                       {{40, 0}, {40, 1}, {127, 0}, {200, 1}, {300, 0}, {300, 1}});
+}
+
 // One glyph of a strike from the levels of its pixels, top row first.
 uia_test::TestStrikeGlyph strikeGlyph(unsigned depth, std::uint8_t width, const std::vector<std::vector<int>>& levels,
                                       std::int8_t left, std::int8_t top) {
@@ -558,35 +654,55 @@ TEST(TextEngine, EmbeddedStrikesOfOneTwoFourAndEightBitsBecomeCoverage) {
   }
 }
 
-TEST(TextEngine, AnEmbeddedBitmapBeyondEightEmPlusSixteenPixelsIsRefused) {
-  // A 1-bit strike at 12 pixels: glyphs may be 112 pixels a side.
-  const auto solid = [](std::uint8_t width, std::size_t rows) {
-    return strikeGlyph(1, width, std::vector<std::vector<int>>(rows, std::vector<int>(width, 1)), 0, 1);
+TEST(TextEngine, AnEmbeddedBitmapBeyond32EmAcrossOrDownOrTheAreaOf8EmSquaredIsRefused) {
+  // 1-bit strikes at 7 pixels (240 pixels across or down) and at 12 (the
+  // area of a square of 112 pixels; a strike's glyph is at most 255 pixels
+  // a side, short of the 400 allowed there).
+  const auto solid = [](std::int32_t width, std::int32_t rows) {
+    return strikeGlyph(1, static_cast<std::uint8_t>(width),
+                       std::vector<std::vector<int>>(static_cast<std::size_t>(rows), std::vector<int>(width, 1)), 0, 1);
   };
+  const std::vector<SizeCase> extents = sizeBoundCases(7), areas = sizeBoundCases(12);
+  const std::vector<SizeCase> byStrike[] = {
+      {extents.begin(), extents.begin() + 4},
+      {areas[4], areas[5], areas[6], {255, 12544 / 255, true}, {255, 12544 / 255 + 1, false}}};
+  // Glyphs 1 to 5 are the cases of each strike (1 x 1 where a strike has
+  // fewer), glyph 6 the '?' glyph.
+  constexpr std::size_t kCases = 5;
   uia_test::TestFont font;
-  for (int i = 0; i < 6; ++i) font.glyphs.push_back(uia_test::rectangle(0, 0, 300, 500));
-  font.map = {{'?', 5}, {'A', 1}, {'B', 2}, {'C', 3}, {'D', 4}};
-  font.strikes.push_back({12, 1, {solid(112, 1), solid(113, 1), solid(1, 112), solid(1, 113), solid(2, 2)}});
+  for (std::size_t i = 0; i <= kCases + 1; ++i) font.glyphs.push_back(uia_test::rectangle(0, 0, 300, 500));
+  font.map = {{'?', kCases + 1}};
+  for (std::size_t i = 0; i < kCases; ++i)
+    font.map.emplace_back(static_cast<std::uint16_t>('A' + i), static_cast<std::uint16_t>(i + 1));
+  const std::uint8_t sizes[] = {7, 12};
+  for (std::size_t s = 0; s < 2; ++s) {
+    uia_test::TestStrike strike{sizes[s], 1, {}};
+    for (std::size_t i = 0; i < kCases; ++i)
+      strike.glyphs.push_back(i < byStrike[s].size() ? solid(byStrike[s][i].width, byStrike[s][i].rows) : solid(1, 1));
+    strike.glyphs.push_back(solid(2, 2));
+    font.strikes.push_back(strike);
+  }
   const std::vector<std::uint8_t> bytes = uia_test::buildTrueType(font);
   TextEngine engine;
-  auto cache = engine.acquireRenderCache(FontId{1}, RenderKey{12, 0}, bytes);
-  ASSERT_TRUE(cache);
-  const GlyphBitmap* question = cache->getGlyph('?');
-  ASSERT_NE(question, nullptr);
-  EXPECT_EQ(question->width, 2);
-  struct Case {
-    std::uint32_t code;
-    std::int32_t width, rows;
-  } const kept[] = {{'A', 112, 1}, {'C', 1, 112}};
-  for (const Case& c : kept) {
-    const GlyphBitmap* g = cache->getGlyph(c.code);
-    ASSERT_NE(g, nullptr);
-    EXPECT_EQ(g->width, c.width);
-    EXPECT_EQ(g->rows, c.rows);
-    EXPECT_EQ(g->coverage, std::vector<std::uint8_t>(static_cast<std::size_t>(c.width * c.rows), 255));
+  for (std::size_t s = 0; s < 2; ++s) {
+    auto cache = engine.acquireRenderCache(FontId{1}, RenderKey{sizes[s], 0}, bytes);
+    ASSERT_TRUE(cache);
+    const GlyphBitmap* question = cache->getGlyph('?');
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->width, 2);
+    for (std::size_t i = 0; i < byStrike[s].size(); ++i) {
+      const SizeCase& c = byStrike[s][i];
+      const GlyphBitmap* g = cache->getGlyph(static_cast<std::uint32_t>('A' + i));
+      ASSERT_NE(g, nullptr);
+      if (c.kept) {
+        EXPECT_EQ(g->width, c.width);
+        EXPECT_EQ(g->rows, c.rows);
+        EXPECT_EQ(g->coverage, std::vector<std::uint8_t>(static_cast<std::size_t>(c.width * c.rows), 255));
+      } else {
+        EXPECT_EQ(g, question) << int{sizes[s]} << " " << c.width << "x" << c.rows;
+      }
+    }
   }
-  EXPECT_EQ(cache->getGlyph('B'), question);
-  EXPECT_EQ(cache->getGlyph('D'), question);
 }
 
 TEST(TextEngine, RefusedBytesGiveNoCacheButTheFirstBytesOfAnIdStay) {

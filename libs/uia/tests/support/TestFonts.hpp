@@ -53,7 +53,7 @@ TestOutline rectangle(std::int16_t x0, std::int16_t y0, std::int16_t x1, std::in
 TestOutline zigzag(std::size_t points, std::int16_t width, std::int16_t height);
 
 // The font of a hostile zigzag: its glyph 1, a zigzag of `points` corners
-// filling the largest box the text engine keeps at 40 pixels (8 em plus 16
+// filling the largest square the text engine keeps at 40 pixels (8 em plus 16
 // pixels a side, 336 pixels), is the glyph of 'A', 'B' and 'C'; its missing
 // glyph (of '?' and every other code) is a small rectangle.
 std::vector<std::uint8_t> zigzagFont(std::size_t points);

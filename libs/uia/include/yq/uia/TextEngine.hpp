@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -112,10 +113,11 @@ class FTRenderCache {
   FTRenderCache& operator=(const FTRenderCache&) = delete;
 
   // The glyph of a character code, rendered on first request and owned by
-  // the cache; a code FreeType fails to load gives the '?' glyph, and null
-  // when '?' fails too (a failing code is not stored, so it is tried again).
-  // Every code has its own entry; codes the face maps to one glyph share
-  // that glyph's coverage bytes, rendered once.
+  // the cache; a code whose glyph FreeType fails to load or render, or the
+  // text engine refuses as too large, gives the '?' glyph, and null when '?'
+  // fails too. A failing code is not stored, but its glyph is remembered as
+  // failed and not loaded again. Every code has its own entry; codes the
+  // face maps to one glyph share that glyph's coverage bytes, rendered once.
   const GlyphBitmap* getGlyph(std::uint32_t code);
 
   const RenderKey& key() const noexcept { return m_key; }
@@ -124,10 +126,15 @@ class FTRenderCache {
   std::int32_t underlinePosition() const noexcept { return m_underlinePosition; }
   std::int32_t underlineThickness() const noexcept { return m_underlineThickness; }
   std::size_t glyphCount() const noexcept { return m_glyphs.size(); }
+  // How many glyphs have been loaded from the face so far.
+  std::size_t loadCount() const noexcept { return m_loadCount; }
   FT_FaceRec_* face() const noexcept { return m_face; }
 
  private:
   const GlyphBitmap* renderGlyph(std::uint32_t code);
+  // Loads and renders the glyph of `index` for the code and stores it; null
+  // when it fails or is refused.
+  const GlyphBitmap* loadAndRender(std::uint32_t code, std::uint32_t index);
   // Stores the glyph under the code (and in front of the map below 256).
   const GlyphBitmap* store(std::uint32_t code, GlyphBitmap glyph);
 
@@ -143,6 +150,9 @@ class FTRenderCache {
   std::unordered_map<std::uint32_t, GlyphBitmap, GlyphCodeHash> m_glyphs;
   // The entry of `m_glyphs` rendered first for each glyph index of the face.
   std::unordered_map<std::uint32_t, const GlyphBitmap*> m_byGlyphIndex;
+  // The glyph indices that failed to load or render or were refused.
+  std::unordered_set<std::uint32_t> m_refused;
+  std::size_t m_loadCount = 0;
   // The glyphs of codes below 256 again, by code, in front of the map (its
   // nodes never move).
   std::array<const GlyphBitmap*, 256> m_latin{};
