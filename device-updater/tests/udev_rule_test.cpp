@@ -14,26 +14,13 @@
 #include "UpdaterProduct.hpp"
 #include "platform/testing/scratch_dir.hpp"
 #include "support/FakeUpgradeLogic.hpp"
+#include "support/ShellCommand.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using platform::testing::ScratchDir;
-
-// What `command` writes to its standard output, run by /bin/sh; its exit
-// status in `status`.
-std::string shellOutput(const std::string& command, int& status) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    status = -1;
-    return out;
-  }
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  status = ::pclose(pipe);
-  return out;
-}
+using updater_test::shellOutput;
 
 const std::string& ruleText() {
   static const std::string text = ScratchDir::contents(YQ_TEST_UDEV_RULE_SOURCE);
