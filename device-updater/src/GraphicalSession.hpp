@@ -20,8 +20,8 @@ inline constexpr int kExitNoGraphicalSession = 4;
 // The environment's variable `name`, null when unset.
 using Environment = std::function<const char*(const char* name)>;
 
-// Why no platform the toolkit would try can show a window, for the line
-// "needs a graphical session: <why>"; none when one can (or may).
+// Why no platform the toolkit would try can show a window (each one's
+// reason, joined by ", and "); none when one can, or may.
 std::optional<std::string> whyUnavailable(int argc, const char* const* argv, const Environment& environment);
 // The same for this process's environment.
 std::optional<std::string> whyUnavailable(int argc, const char* const* argv);

@@ -184,6 +184,8 @@ TEST(UdevRule, EachPlaceOfTheRuleGetsAPageWhoseCommandWorks) {
 // The command on the page, run from another folder (without sudo, into a
 // folder of its own in place of /etc/udev/rules.d/), installs the rule.
 TEST(UdevRule, TheCommandOnThePageInstallsTheRuleFromAnyFolder) {
+  if (YQ::UdevRule::locateForThisProgram().place == YQ::UdevRule::Location::Place::udevReads)
+    GTEST_SKIP() << "udev reads a copy of the rule on this machine: the page gives no install command";
   FakeUpgradeLogic logic;
   logic.openFailure = UpdaterDeviceInfo::OpenFailure::accessDenied;
   logic.openError = 5;
