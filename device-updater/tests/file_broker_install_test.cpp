@@ -65,8 +65,9 @@ std::string installAndCheck(const Case& c, const fs::path& scratch) {
   std::error_code ec;
   fs::create_directories(configured.parent_path(), ec);
   std::ofstream(configured) << "decoy\n";
-  if (::chown(configured.c_str(), kDecoyOwner, kDecoyOwner) != 0 || ::chmod(configured.c_str(), 0755) != 0)
-    return "cannot make the decoy " + configured.string();
+  if (::chown(configured.c_str(), kDecoyOwner, kDecoyOwner) != 0)
+    return std::string(platform::testing::child_skip_prefix) + "cannot give the decoy another owner (not root)";
+  if (::chmod(configured.c_str(), 0755) != 0) return "cannot make the decoy " + configured.string();
 
   const fs::path prefix = c.destdir ? fs::path("/opt/korvane-install-test") : scratch / "prefix";
   const fs::path root = c.destdir ? scratch / "stage" : fs::path();
