@@ -20,7 +20,7 @@ cd "$(dirname "$0")/.."
 # Fail early and plainly rather than after the build with a Qt platform error.
 if [ -z "${QT_QPA_PLATFORM:-}" ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run-updater: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); run it on a desktop, or under a virtual display: bash scripts/install-deps.sh && xvfb-run -a bash scripts/run-updater.sh" >&2
-  exit 2
+  exit 4
 fi
 
 . scripts/lib/program-run.sh

@@ -3,18 +3,52 @@
 // (libs/platform/udev/70-korvane-usb.rules). `cmake --install` puts it with
 // the program, where a package's udev rules go below the prefix
 // (<prefix>/lib/udev/rules.d beside <prefix>/bin/DTQ7Updater); the page that
-// reports a keyboard the user may not open names the copy it finds here.
+// reports a keyboard the user may not open says where the rule is and what
+// is left to do.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace YQ::UdevRule {
 
-// The rule for the program at `program`: the copy installed with it when
-// that is a file, else the copy in the source tree the program was built
-// from (an absolute path, whether or not that tree is still there).
-std::filesystem::path locate(const std::filesystem::path& program);
+// The rule's file name.
+inline constexpr char kFileName[] = "70-korvane-usb.rules";
+
+// Where the rule is, as the page tells the user.
+struct Location {
+  enum class Place {
+    udevReads,      // in a folder udev reads: installed, only a reload is left
+    besideProgram,  // installed with the program in a folder udev does not read
+    sourceTree,     // the source tree the program was built from holds it
+    nowhere,        // no copy: the page gives the rule's line itself
+  };
+  Place place = Place::nowhere;
+  std::filesystem::path path;  // the copy found (absolute); empty when nowhere
+};
+
+// The folders udev reads rules from (systemd's udev on Debian 12):
+// /etc/udev/rules.d, /run/udev/rules.d, /usr/local/lib/udev/rules.d,
+// /usr/lib/udev/rules.d and /lib/udev/rules.d.
+const std::vector<std::filesystem::path>& udevRuleFolders();
+
+// The rule for the program at `program`: a copy in one of `udevFolders`,
+// else the copy installed with the program, else `sourceCopy`; each only
+// when it is a regular file.
+Location locate(const std::filesystem::path& program, const std::vector<std::filesystem::path>& udevFolders,
+                const std::filesystem::path& sourceCopy);
+// The same with udev's folders and the source tree the program was built
+// from.
+Location locate(const std::filesystem::path& program);
 // The same for the running program.
-std::filesystem::path locateForThisProgram();
+Location locateForThisProgram();
+
+// The rule's one line, as the program carries it.
+const std::string& ruleLine();
+
+// What the page says about the rule at `location` for a `deviceName` the
+// user may not open: where it is and the commands left to run, whatever
+// folder they are run in.
+std::string advice(const Location& location, const std::string& deviceName);
 
 // `text` as one word of a POSIX shell command: as it is when it has only
 // characters no shell treats specially, else in single quotes.

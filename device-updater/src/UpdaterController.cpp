@@ -233,14 +233,11 @@ QString UpdaterController::openProblemText(const UpdaterDeviceInfo& info) const 
     case Failure::none:
       return QString();
     case Failure::accessDenied:
-      // The command names the rule by a path that holds wherever it is run:
-      // the copy installed with the program, else the source tree's.
-      return QStringLiteral(
-                 "A %1 was found but cannot be opened: access denied. This user may not use its USB "
-                 "device until the udev rule 70-korvane-usb.rules is installed: sudo install -m 0644 "
-                 "%2 /etc/udev/rules.d/ && sudo udevadm control --reload && sudo udevadm trigger (or "
-                 "plug the %1 in again). Then click RESCAN.")
-          .arg(deviceName_, fromUtf8(YQ::UdevRule::shellWord(YQ::UdevRule::locateForThisProgram().string())));
+      // Where the rule is and what is left, in commands that hold wherever
+      // they are run.
+      return QStringLiteral("A %1 was found but cannot be opened: access denied. %2 Then click RESCAN.")
+          .arg(deviceName_,
+               fromUtf8(YQ::UdevRule::advice(YQ::UdevRule::locateForThisProgram(), deviceName_.toStdString())));
     case Failure::busy:
       return QStringLiteral(
                  "A %1 was found but cannot be opened: it is busy, in use by another program. Quit "

@@ -8,7 +8,7 @@ struct UpdaterDeviceInfo {
   // Why a keyboard that the last scan found could not be opened.
   enum class OpenFailure {
     none,          // none was refused (or one is open)
-    accessDenied,  // the user may not open its device node: the udev rule is missing
+    accessDenied,  // the user may not open its device node: the udev rule is missing or not applied yet
     busy,          // another program holds it
     other,         // any other refusal (openError says which)
   };

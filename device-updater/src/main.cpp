@@ -6,6 +6,7 @@
 #include <string>
 
 #include "DTQ7UpdaterUpgradeLogic.hpp"
+#include "GraphicalSession.hpp"
 #include "UpdaterApplication.hpp"
 #include "UpdaterProduct.hpp"
 #include "FirmwarePayload.hpp"
@@ -14,6 +15,16 @@
 #include "platform/usb_backend.hpp"
 
 int main(int argc, char** argv) {
+  // Without a display the toolkit would abort with advice to reinstall: say
+  // what is missing in one line instead, before anything is started.
+  if (const auto why = YQ::GraphicalSession::whyUnavailable(argc, argv)) {
+    std::fprintf(stderr,
+                 "DTQ7Updater: cannot start: it needs a graphical session and %s; run it on a desktop, or under "
+                 "a virtual display: xvfb-run -a DTQ7Updater\n",
+                 why->c_str());
+    return YQ::GraphicalSession::kExitNoGraphicalSession;
+  }
+
   // The devices this process sees: the simulated ones YQ_SIMULATED_DEVICES
   // names when it is set (simulated keyboards expect an image of the size
   // this program carries), else the real ones through the USB backend.

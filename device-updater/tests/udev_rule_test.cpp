@@ -5,35 +5,21 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <string>
+#include <vector>
 
 #include "UpdaterController.hpp"
 #include "UpdaterProduct.hpp"
 #include "platform/testing/scratch_dir.hpp"
 #include "support/FakeUpgradeLogic.hpp"
+#include "support/ShellCommand.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using platform::testing::ScratchDir;
-
-// What `command` writes to its standard output, run by /bin/sh; its exit
-// status in `status`.
-std::string shellOutput(const std::string& command, int& status) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    status = -1;
-    return out;
-  }
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  status = ::pclose(pipe);
-  return out;
-}
+using updater_test::shellOutput;
 
 const std::string& ruleText() {
   static const std::string text = ScratchDir::contents(YQ_TEST_UDEV_RULE_SOURCE);
@@ -85,28 +71,119 @@ TEST(UdevRule, TheRuleInstalledWithTheProgramIsFoundFromTheProgramsFolder) {
   ASSERT_TRUE(fs::is_regular_file(installed)) << log;
   EXPECT_EQ(ScratchDir::contents(installed), ruleText());
 
-  EXPECT_EQ(YQ::UdevRule::locate(prefix / "bin/DTQ7Updater"), installed);
+  const YQ::UdevRule::Location found = YQ::UdevRule::locate(prefix / "bin/DTQ7Updater", {}, YQ_TEST_UDEV_RULE_SOURCE);
+  EXPECT_EQ(found.place, YQ::UdevRule::Location::Place::besideProgram);
+  EXPECT_EQ(found.path, installed);
 }
 
-// A program without an installed rule beside it (the build tree's) names
-// the source tree's copy, by its absolute path.
-TEST(UdevRule, WithoutAnInstalledRuleTheSourceTreesCopyIsNamed) {
-  ScratchDir prefix;
-  prefix.folder("bin");
-  prefix.folder("lib/udev/rules.d");
-  const fs::path found = YQ::UdevRule::locate(prefix / "bin/DTQ7Updater");
-  EXPECT_EQ(found, fs::path(YQ_TEST_UDEV_RULE_SOURCE));
-  EXPECT_TRUE(found.is_absolute());
-  EXPECT_EQ(YQ::UdevRule::locate(fs::path()), found);
+// A folder in the rule's place is no rule; a program of unknown place has
+// no copy beside it.
+TEST(UdevRule, OnlyARegularFileCountsAsTheRule) {
+  ScratchDir scratch;
+  const fs::path udev = scratch.folder("etc/udev/rules.d/70-korvane-usb.rules").parent_path();
+  scratch.folder("prefix/lib/udev/rules.d/70-korvane-usb.rules");
+  const fs::path source = scratch.file("src/70-korvane-usb.rules", ruleText());
+  for (const fs::path& program : {scratch / "prefix/bin/DTQ7Updater", fs::path()}) {
+    const YQ::UdevRule::Location found = YQ::UdevRule::locate(program, {udev}, source);
+    EXPECT_EQ(found.place, YQ::UdevRule::Location::Place::sourceTree);
+    EXPECT_EQ(found.path, source);
+  }
+}
 
-  // A folder in the rule's place is no rule.
-  prefix.folder("lib/udev/rules.d/70-korvane-usb.rules");
-  EXPECT_EQ(YQ::UdevRule::locate(prefix / "bin/DTQ7Updater"), found);
+// udev's folders, the system's and the administrator's: a rule in any of
+// them is installed.
+TEST(UdevRule, TheFoldersUdevReadsAreThoseOfDebiansUdev) {
+  const std::vector<fs::path> expected{"/etc/udev/rules.d", "/run/udev/rules.d", "/usr/local/lib/udev/rules.d",
+                                       "/usr/lib/udev/rules.d", "/lib/udev/rules.d"};
+  EXPECT_EQ(YQ::UdevRule::udevRuleFolders(), expected);
+}
+
+// Where the rule is decides what the page says: installed where udev reads
+// it (only the reload, or plugging the keyboard in again, is left, in a
+// local session), a copy to install by its absolute path (the one
+// installed with the program, else the source tree's), or, with no copy
+// left (a deleted clone, a program copied to another machine), a command
+// that writes the rule's line itself. Each command, run from another folder
+// (without sudo, into a folder of its own in place of /etc/udev/rules.d/),
+// installs the rule.
+TEST(UdevRule, EachPlaceOfTheRuleGetsAPageWhoseCommandWorks) {
+  using Place = YQ::UdevRule::Location::Place;
+  struct Case {
+    const char* name;
+    bool inUdevFolder;
+    bool besideProgram;
+    bool inSourceTree;
+    Place place;
+  };
+  const Case cases[] = {
+      {"read by udev", true, true, true, Place::udevReads},
+      {"read by udev alone", true, false, false, Place::udevReads},
+      {"installed with the program", false, true, true, Place::besideProgram},
+      {"in the source tree", false, false, true, Place::sourceTree},
+      {"nowhere", false, false, false, Place::nowhere},
+  };
+  const std::string head = "is installed: ";
+  const std::string reload =
+      " && sudo udevadm control --reload && sudo udevadm trigger (or plug the DUCTOR TQ7 in again)";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir scratch;
+    const fs::path emptyUdevFolder = scratch.folder("usr/lib/udev/rules.d");
+    const fs::path udevFolder = scratch.folder("etc/udev/rules.d");
+    const fs::path program = scratch / "my prefix/bin/DTQ7Updater";
+    scratch.folder("my prefix/lib/udev/rules.d");
+    fs::path expected;
+    if (c.inSourceTree) expected = scratch.file("it's a clone/libs/platform/udev/70-korvane-usb.rules", ruleText());
+    if (c.besideProgram) expected = scratch.file("my prefix/lib/udev/rules.d/70-korvane-usb.rules", ruleText());
+    if (c.inUdevFolder) expected = scratch.file("etc/udev/rules.d/70-korvane-usb.rules", ruleText());
+    const YQ::UdevRule::Location found = YQ::UdevRule::locate(
+        program, {emptyUdevFolder, udevFolder}, scratch / "it's a clone/libs/platform/udev/70-korvane-usb.rules");
+    EXPECT_EQ(found.place, c.place);
+    EXPECT_EQ(found.path, expected);
+    const std::string text = YQ::UdevRule::advice(found, "DUCTOR TQ7");
+
+    if (c.place == Place::udevReads) {
+      EXPECT_EQ(text, "The udev rule that gives access to it is installed (" +
+                          YQ::UdevRule::shellWord(expected.string()) + "); it applies after:" + reload.substr(3) +
+                          ", and only to the user of a local session at the seat, not to a remote login.");
+      continue;
+    }
+    const std::size_t from = text.find(head);
+    ASSERT_NE(from, std::string::npos) << text;
+    EXPECT_EQ(text.rfind("This user may not use its USB device until the udev rule 70-korvane-usb.rules ", 0), 0u)
+        << text;
+    const std::size_t to = text.find(reload, from);
+    ASSERT_NE(to, std::string::npos) << text;
+    EXPECT_EQ(text.substr(to), reload + ".");
+    std::string command = text.substr(from + head.size(), to - from - head.size());
+    // Without sudo, into a folder of the test's own.
+    const fs::path rules = scratch.folder("out/rules.d");
+    for (std::size_t at; (at = command.find("sudo ")) != std::string::npos;) command.erase(at, 5);
+    const std::string etc = "/etc/udev/rules.d/";
+    const std::size_t at = command.find(etc);
+    ASSERT_NE(at, std::string::npos) << command;
+    command.replace(at, etc.size(), YQ::UdevRule::shellWord(rules.string() + "/"));
+    int status = 0;
+    const std::string log = shellOutput(
+        "cd " + YQ::UdevRule::shellWord(scratch.folder("elsewhere").string()) + " && " + command + " 2>&1", status);
+    ASSERT_EQ(status, 0) << log << "\n" << text;
+    const std::string written = ScratchDir::contents(rules / "70-korvane-usb.rules");
+    if (c.place == Place::nowhere) {
+      // The rule's line, as the rule file has it.
+      EXPECT_EQ(written, YQ::UdevRule::ruleLine() + "\n");
+      EXPECT_NE(ruleText().find("\n" + YQ::UdevRule::ruleLine() + "\n"), std::string::npos);
+    } else {
+      EXPECT_EQ(written, ruleText());
+    }
+  }
+  EXPECT_NE(YQ::UdevRule::ruleLine().find("ATTR{idVendor}==\"2e5c\""), std::string::npos);
 }
 
 // The command on the page, run from another folder (without sudo, into a
 // folder of its own in place of /etc/udev/rules.d/), installs the rule.
 TEST(UdevRule, TheCommandOnThePageInstallsTheRuleFromAnyFolder) {
+  if (YQ::UdevRule::locateForThisProgram().place == YQ::UdevRule::Location::Place::udevReads)
+    GTEST_SKIP() << "udev reads a copy of the rule on this machine: the page gives no install command";
   FakeUpgradeLogic logic;
   logic.openFailure = UpdaterDeviceInfo::OpenFailure::accessDenied;
   logic.openError = 5;

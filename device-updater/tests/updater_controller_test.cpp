@@ -371,13 +371,12 @@ TEST_P(RefusedKeyboard, IsSaidOnThePageWithoutAKeyboardAndRescanFindsItOnceFixed
 INSTANTIATE_TEST_SUITE_P(
     Reasons, RefusedKeyboard,
     ::testing::Values(
-        RefusalCase{"AccessDenied", UpdaterDeviceInfo::OpenFailure::accessDenied, 5, "access denied",
-                    // A program of the build tree names the source tree's rule.
-                    "A DUCTOR TQ7 was found but cannot be opened: access denied. This user may not use its USB "
-                    "device until the udev rule 70-korvane-usb.rules is installed: sudo install -m 0644 " +
-                        QString::fromStdString(YQ::UdevRule::shellWord(YQ_TEST_UDEV_RULE_SOURCE)) +
-                        " /etc/udev/rules.d/ && sudo udevadm control --reload && sudo udevadm trigger (or plug the "
-                        "DUCTOR TQ7 in again). Then click RESCAN."},
+        RefusalCase{
+            "AccessDenied", UpdaterDeviceInfo::OpenFailure::accessDenied, 5, "access denied",
+            // What is left depends on where the rule is (udev_rule_test.cpp).
+            "A DUCTOR TQ7 was found but cannot be opened: access denied. " +
+                QString::fromStdString(YQ::UdevRule::advice(YQ::UdevRule::locateForThisProgram(), "DUCTOR TQ7")) +
+                " Then click RESCAN."},
         RefusalCase{"Busy", UpdaterDeviceInfo::OpenFailure::busy, 170, "unknown",
                     "A DUCTOR TQ7 was found but cannot be opened: it is busy, in use by another program. Quit that "
                     "program, then click RESCAN."},

@@ -7,6 +7,9 @@ UpdaterDialog {
     id: aboutDialog
 
     standardButtons: Dialog.Ok
+    // The keyboard is on OK once it shows: Return, Enter and Space close it
+    // as Escape does.
+    onOpened: standardButton(Dialog.Ok).forceActiveFocus(Qt.TabFocusReason)
 
     Column {
         id: aboutColumn

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "GraphicalSession.hpp"
 #include "platform/testing/isolated_child.hpp"
 #include "support/VirtualDisplay.hpp"
 
@@ -70,27 +71,33 @@ bool runTool(const std::string& display, std::vector<std::string> args) {
   return outcome.result == platform::testing::ChildOutcome::passed;
 }
 
-// One run of the program on `display` with the keyboards `devices` names.
+// One run of the program, on `display` with the keyboards `devices` names,
+// or in an environment `settings` changes: "NAME=value" sets a variable,
+// "NAME" unsets it.
 class Program {
  public:
-  Program(const std::string& display, const std::string& devices) {
+  Program(const std::string& display, const std::string& devices)
+      : Program({"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "QT_QUICK_BACKEND", "YQ_SIMULATED_DEVICES=" + devices}) {}
+
+  explicit Program(const std::vector<std::string>& settings) {
     // Its standard error goes to an anonymous file: nothing in any folder.
     errFd_ = ::memfd_create("program-errors", MFD_CLOEXEC);
     if (errFd_ < 0) return;
 
-    // The environment: this one, with the display, the keyboards and the
-    // sanitize preset's options.
+    // The environment: this one, with the settings and the sanitize
+    // preset's options.
     std::vector<std::string> env;
-    const auto overridden = [](const char* entry) {
-      for (const char* key : {"DISPLAY=", "QT_QPA_PLATFORM=", "QT_QUICK_BACKEND=", "YQ_SIMULATED_DEVICES="})
-        if (std::strncmp(entry, key, std::strlen(key)) == 0) return true;
+    const auto overridden = [&settings](const char* entry) {
+      for (const std::string& setting : settings) {
+        const std::string key = setting.substr(0, setting.find('=')) + "=";
+        if (std::strncmp(entry, key.c_str(), key.size()) == 0) return true;
+      }
       return false;
     };
     for (char** e = environ; *e != nullptr; ++e)
       if (!overridden(*e)) env.emplace_back(*e);
-    env.push_back("DISPLAY=" + display);
-    env.push_back("QT_QPA_PLATFORM=xcb");
-    env.push_back("YQ_SIMULATED_DEVICES=" + devices);
+    for (const std::string& setting : settings)
+      if (setting.find('=') != std::string::npos) env.push_back(setting);
     if (std::getenv("ASAN_OPTIONS") == nullptr) env.emplace_back("ASAN_OPTIONS=detect_leaks=1:abort_on_error=1");
     if (std::getenv("LSAN_OPTIONS") == nullptr)
       env.push_back(std::string("LSAN_OPTIONS=suppressions=") + YQ_LSAN_SUPPRESSIONS + ":print_suppressions=0");
@@ -247,6 +254,40 @@ struct ProgramOnDisplay {
         << program->errors();
   }
 };
+
+// Without a display the program says in one line that it needs a graphical
+// session and ends with its code for that, before it starts anything: no
+// abort, no advice to reinstall.
+TEST(UpdaterExecutable, WithoutADisplayItSaysSoInOneLineAndEnds) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> settings;
+    std::string why;
+  };
+  const std::string unserved = unservedDisplayName();
+  const Case cases[] = {
+      {"no display",
+       {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"},
+       "no X display is set (DISPLAY)"},
+      {"a display nobody serves",
+       {"DISPLAY=" + unserved, "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb"},
+       "the X display " + unserved + " cannot be reached"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> settings = c.settings;
+    settings.push_back(std::string("YQ_SIMULATED_DEVICES=") + kKeyboard);
+    Program program(settings);
+    ASSERT_TRUE(program.started());
+    const std::optional<int> status = program.waitForEnd();
+    const std::string err = program.errors();
+    ASSERT_TRUE(status.has_value()) << "the program did not end\n" << err;
+    ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status << "\n" << err;
+    EXPECT_EQ(WEXITSTATUS(*status), YQ::GraphicalSession::kExitNoGraphicalSession) << err;
+    EXPECT_EQ(err, "DTQ7Updater: cannot start: it needs a graphical session and " + c.why +
+                       "; run it on a desktop, or under a virtual display: xvfb-run -a DTQ7Updater\n");
+  }
+}
 
 // The leak check: a plain start and QUIT ends with 0 (under the sanitize
 // preset: nothing of the program's is left unfreed, nothing used after it

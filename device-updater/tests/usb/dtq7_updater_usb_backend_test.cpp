@@ -13,6 +13,7 @@
 
 #include "keyboard_on_testbed.hpp"
 #include "platform/usb_backend.hpp"
+#include "UdevRule.hpp"
 #include "UpdaterController.hpp"
 #include "UpdaterProduct.hpp"
 #include "support/logic_test_support.hpp"
@@ -156,11 +157,10 @@ TEST_F(UsbBackendLogicTest, AKeyboardWhoseNodeIsNotOpenToTheUserIsSaidOnThePageU
   EXPECT_EQ(ui.controller.page(), UpdaterController::Page_no_device_connected);
   EXPECT_EQ(ui.controller.infoText(), "Please connect your DUCTOR TQ7 and click RESCAN.");
   EXPECT_EQ(ui.controller.installedVersion(), "");
-  EXPECT_TRUE(ui.controller.deviceProblemText().startsWith(
-      "A DUCTOR TQ7 was found but cannot be opened: access denied. This user may not use its USB device until "
-      "the udev rule 70-korvane-usb.rules is installed: sudo install -m 0644 /"))
-      << ui.controller.deviceProblemText().toStdString();
-  EXPECT_TRUE(ui.controller.deviceProblemText().endsWith("Then click RESCAN."));
+  // What is left depends on where the rule is (udev_rule_test.cpp).
+  EXPECT_EQ(ui.controller.deviceProblemText().toStdString(),
+            "A DUCTOR TQ7 was found but cannot be opened: access denied. " +
+                YQ::UdevRule::advice(YQ::UdevRule::locateForThisProgram(), "DUCTOR TQ7") + " Then click RESCAN.");
 
   ASSERT_EQ(::chmod(node.c_str(), before.st_mode & 07777), 0);
   ui.controller.onAction();  // RESCAN

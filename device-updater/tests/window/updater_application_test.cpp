@@ -495,6 +495,37 @@ struct PressKey {
 };
 void PrintTo(const PressKey& k, std::ostream* os) { *os << k.name; }
 
+class KeyClosesTheAboutDialog : public WindowTest, public ::testing::WithParamInterface<PressKey> {};
+
+// The About dialog opens with the keyboard on its OK button (framed): the
+// keys that press a button close it, as Escape does.
+TEST_P(KeyClosesTheAboutDialog, WithTheKeyboardOnOk) {
+  const Qt::Key key = GetParam().key;
+  isolated([&] {
+    auto app = makeApp();
+    exec(*app, [&](QQuickWindow& w) {
+      ASSERT_TRUE(activate(w));
+      QObject* item = find(w, "aboutItem");
+      ASSERT_NE(item, nullptr);
+      ASSERT_TRUE(QMetaObject::invokeMethod(item, "triggered"));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return prop(w, "aboutDialog", "opened").toBool(); }, 5000));
+      QQuickItem* focused = w.activeFocusItem();
+      ASSERT_NE(focused, nullptr);
+      EXPECT_EQ(focused->property("text").toString(), "OK");
+      EXPECT_TRUE(focused->property("visualFocus").toBool());
+      QTest::keyClick(&w, key);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !prop(w, "aboutDialog", "visible").toBool(); }, 5000));
+      EXPECT_EQ(logic.scanCalls, 1);
+      w.close();
+    });
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyClosesTheAboutDialog,
+                         ::testing::Values(PressKey{"Return", Qt::Key_Return}, PressKey{"Enter", Qt::Key_Enter},
+                                           PressKey{"Space", Qt::Key_Space}, PressKey{"Escape", Qt::Key_Escape}),
+                         [](const ::testing::TestParamInfo<PressKey>& info) { return std::string(info.param.name); });
+
 class KeyPressesTheFocusedButton : public WindowTest, public ::testing::WithParamInterface<PressKey> {};
 
 // Space, Return and Enter press the button the keyboard is on: RESCAN scans

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "platform/testing/isolated_child.hpp"
@@ -58,6 +59,16 @@ void VirtualDisplay::useForQt() const {
   ::setenv("DISPLAY", name_.c_str(), 1);
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   ::unsetenv("QT_QUICK_BACKEND");
+}
+
+std::string unservedDisplayName() {
+  for (int n = 1000;; ++n) {
+    const std::string number = std::to_string(n);
+    std::error_code ec;
+    if (!std::filesystem::exists("/tmp/.X11-unix/X" + number, ec) &&
+        !std::filesystem::exists("/tmp/.X" + number + "-lock", ec))
+      return ":" + number;
+  }
 }
 
 OtherClient::OtherClient(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {}

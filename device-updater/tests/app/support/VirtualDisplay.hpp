@@ -33,6 +33,10 @@ class VirtualDisplay {
   std::string name_;
 };
 
+// A display name no X server serves: a number with neither a server's
+// socket nor its lock file.
+std::string unservedDisplayName();
+
 // Another client of the display.
 class OtherClient {
  public:
