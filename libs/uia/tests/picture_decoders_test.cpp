@@ -525,12 +525,18 @@ std::vector<std::uint32_t> throughLittleCms(const Bytes& profile, cmsUInt32Numbe
   return pixels;
 }
 
-// A 16 x 8 file carrying the profile: RGB-coded, or CMYK (with an Adobe
-// marker, inks stored inverted, or without).
+// A 16 x 8 file carrying the profile (in as many markers as it takes):
+// RGB-coded, or CMYK (with an Adobe marker, inks stored inverted, or
+// without).
 Bytes withProfile(const Bytes& profile, bool cmyk, bool adobe = false) {
   const int components = cmyk ? 4 : 3;
+  const int pieces = static_cast<int>((profile.size() + 65518) / 65519);
+  std::vector<int> numbers;
+  for (int i = 1; i <= pieces; ++i) numbers.push_back(i);
   return fixtures::encodeJPEG(16, 8, components, gradient(16, 8, components),
-                              {.keepRGB = true, .adobe = adobe, .markers = fixtures::iccMarkers(profile, {1}, 1)});
+                              {.keepRGB = true,
+                               .adobe = adobe,
+                               .markers = fixtures::iccMarkers(profile, numbers, pieces)});
 }
 
 TEST(PictureDecoders, JpegProfilesApplyAsLittleCmsAppliesThem) {
@@ -552,6 +558,7 @@ TEST(PictureDecoders, JpegProfilesApplyAsLittleCmsAppliesThem) {
       {"5 curve sets", fixtures::profileOfCurveStages(false, 5, 1), false, false},
       {"4 curve sets and a matrix", fixtures::profileOfCurveStages(true, 4, 1), true, false},
       {"91 units", fixtures::profileOfCurveStages(true, 1, 16), true, false},
+      {"a matrix and a 6-input lookup table", fixtures::profileOfLookupTable(6), false, false},
   };
   for (const auto& c : cases) {
     const Bytes file = withProfile(c.profile, c.cmyk, c.adobe);
@@ -586,6 +593,100 @@ TEST(PictureDecoders, JpegProfilesPastTheirBoundsAreRefusedCheaply) {
     const Bytes file = withProfile(c.profile, c.cmyk);
     ASSERT_LT(file.size(), 16384u) << c.name;
     EXPECT_EQ(readInChild(file, 256u << 20, 5), std::string("refused")) << c.name;
+  }
+  // A lookup table visits 2^inputs corners an evaluation: with a matrix
+  // before it, 8 + 6 + 8 + 3 x 2^7 / 4 = 118 units for 7 inputs, and for
+  // 15 (the most Little CMS takes) seconds of processor time.
+  for (std::uint32_t inputs : {7u, 15u})
+    EXPECT_EQ(readInChild(withProfile(fixtures::profileOfLookupTable(inputs), false), 256u << 20, 5),
+              std::string("refused"))
+        << inputs << " inputs";
+}
+
+// Where the directory entry of the profile's tag `sig` declares its length
+// (0 when there is no such tag).
+std::uint32_t be32At(const Bytes& bytes, std::size_t at) {
+  return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 | std::uint32_t{bytes[at + 2]} << 8 |
+         bytes[at + 3];
+}
+
+std::size_t declaredLengthAt(const Bytes& profile, const char* sig) {
+  for (std::uint32_t t = 0; t < be32At(profile, 128); ++t) {
+    const std::size_t entry = 132 + 12 * std::size_t{t};
+    if (std::memcmp(profile.data() + entry, sig, 4) == 0) return entry + 8;
+  }
+  ADD_FAILURE() << "no tag " << sig;
+  return 0;
+}
+
+std::uint32_t declaredLength(const Bytes& profile, const char* sig) {
+  return be32At(profile, declaredLengthAt(profile, sig));
+}
+
+void put32At(Bytes& bytes, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+TEST(PictureDecoders, JpegProfilesAreBoundByWhatLittleCmsReadsNotByWhatTheirTagsDeclare) {
+  // Little CMS reads a tag of elements from its offset on, and its elements
+  // wherever its position table points, whatever length its directory
+  // entry declares (from 8 on; below, it refuses the tag). The pipelines
+  // past the bound with every declared length from 0 to the true one: each
+  // refused, all in one child within 20 s of processor time and 256 MiB
+  // (one read past the bound alone costs seconds).
+  for (const bool cmyk : {true, false}) {
+    const Bytes profile = fixtures::profileOfCurveStages(cmyk, 400, 1);
+    const std::size_t lengthAt = declaredLengthAt(profile, "D2B0");
+    const std::uint32_t length = declaredLength(profile, "D2B0");
+    ASSERT_GT(length, 3000u);
+    // The file is made once; the lengths are written into its one marker.
+    const Bytes file = withProfile(profile, cmyk);
+    const auto inFile = std::search(file.begin(), file.end(), profile.begin(), profile.end());
+    ASSERT_NE(inFile, file.end());
+    const std::size_t at = static_cast<std::size_t>(inFile - file.begin()) + lengthAt;
+    const std::uint64_t now = addressSpace();
+    const platform::testing::ChildOutcome outcome = platform::testing::run_in_child([&]() -> std::string {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+      const rlimit space{now + (256u << 20), now + (256u << 20)};
+      if (now == 0 || setrlimit(RLIMIT_AS, &space) != 0) return "no address-space limit";
+#else
+      (void)now;
+#endif
+      const rlimit cpu{20, 21};
+      if (setrlimit(RLIMIT_CPU, &cpu) != 0) return "no processor-time limit";
+      for (std::uint32_t declared = 0; declared <= length; ++declared) {
+        Bytes declaring = file;
+        put32At(declaring, at, declared);
+        Source src(std::move(declaring));
+        Picture p;
+        if (p.loadJPEG(src.stream, false)) return "read with a declared length of " + std::to_string(declared);
+      }
+      return {};
+    });
+    EXPECT_EQ(outcome.result, platform::testing::ChildOutcome::passed) << (cmyk ? "CMYK: " : "RGB: ") << outcome.text;
+  }
+  // A pipeline within the bound reads as Little CMS reads it, whatever the
+  // length declared.
+  const Bytes profile = fixtures::profileOfCurveStages(false, 5, 1);
+  const std::size_t lengthAt = declaredLengthAt(profile, "D2B0");
+  for (const std::uint32_t declared : {0u, 7u, 8u, 15u, declaredLength(profile, "D2B0")}) {
+    Bytes declaring = profile;
+    put32At(declaring, lengthAt, declared);
+    cmsHPROFILE in = cmsOpenProfileFromMem(declaring.data(), static_cast<cmsUInt32Number>(declaring.size()));
+    cmsHPROFILE out = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_RGB_8, out, TYPE_BGRA_8, INTENT_PERCEPTUAL, 0);
+    const bool littleCms = t != nullptr;
+    if (t != nullptr) cmsDeleteTransform(t);
+    cmsCloseProfile(out);
+    cmsCloseProfile(in);
+    EXPECT_EQ(littleCms, declared >= 8) << declared;
+    const Bytes file = withProfile(declaring, false);
+    Source src(file);
+    Picture p;
+    ASSERT_EQ(p.loadJPEG(src.stream, false), littleCms) << declared;
+    if (littleCms) {
+      EXPECT_EQ(pixelsOf(p), throughLittleCms(declaring, TYPE_RGB_8, samplesOf(file, JCS_RGB), 16 * 8)) << declared;
+    }
   }
 }
 
