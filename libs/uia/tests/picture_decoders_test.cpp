@@ -399,6 +399,10 @@ TEST(PictureDecoders, FlatJpegsOfEveryKindAreRead) {
       {"4096 x 4096 colour, optimised tables", 4096, 4096, 3, optimised},
       {"1024 x 1024 colour, default tables", 1024, 1024, 3, {}},
       {"2048 x 2048 colour, progressive", 2048, 2048, 3, progressive},
+      // 24 MiB of coefficients, past libjpeg's memory limit before any
+      // data: where the storage cannot tell its size, the limit rises with
+      // the bytes read ahead for them.
+      {"4096 x 2048 colour, progressive", 4096, 2048, 3, progressive},
       {"1024 x 1024 CMYK, progressive", 1024, 1024, 4, progressive},
       {"65500 x 16 grey", 65500, 16, 1, optimised},
       {"65500 x 16 colour, progressive", 65500, 16, 3, progressive},
