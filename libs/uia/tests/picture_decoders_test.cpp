@@ -537,10 +537,9 @@ Bytes withProfile(const Bytes& profile, bool cmyk, bool adobe = false) {
   const int pieces = static_cast<int>((profile.size() + 65518) / 65519);
   std::vector<int> numbers;
   for (int i = 1; i <= pieces; ++i) numbers.push_back(i);
-  return fixtures::encodeJPEG(16, 8, components, gradient(16, 8, components),
-                              {.keepRGB = true,
-                               .adobe = adobe,
-                               .markers = fixtures::iccMarkers(profile, numbers, pieces)});
+  return fixtures::encodeJPEG(
+      16, 8, components, gradient(16, 8, components),
+      {.keepRGB = true, .adobe = adobe, .markers = fixtures::iccMarkers(profile, numbers, pieces)});
 }
 
 TEST(PictureDecoders, JpegProfilesApplyAsLittleCmsAppliesThem) {
