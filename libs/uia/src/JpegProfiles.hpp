@@ -37,10 +37,9 @@ bool readICCProfile(j_decompress_ptr info, std::uint8_t** profile, std::size_t* 
 // (or whose tag of elements names what the profile does not hold) is
 // refused with its file, before Little CMS reads it: a transform then
 // costs about as much as one through a CMYK profile of a 9-point lookup
-// table, or less. Profiles
-// without such tags (matrix and curves, 8- and 16-bit lookup tables,
-// lutAtoB: a fixed number of stages whose cost lies in their bytes) pass
-// as they are.
+// table, or less. Profiles without such tags (matrix and curves, 8- and
+// 16-bit lookup tables, lutAtoB: a fixed number of stages whose cost lies
+// in their bytes) pass as they are.
 constexpr std::uint64_t kProfileMostWork = 91;
 bool profileWithinBounds(const std::uint8_t* profile, std::size_t size);
 

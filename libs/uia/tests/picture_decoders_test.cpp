@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -292,15 +293,13 @@ std::uint64_t addressSpace() {
   return kib * 1024;
 }
 
-// Reads the file in a child process that may grow its address space by
+// Runs the body in a child process that may grow its address space by
 // `room` bytes (not under a sanitizer, whose shadow memory takes terabytes)
-// and spend `seconds` of processor time: past either it is stopped. The
-// file comes from memory, or through a TestStorage ending as `ends` says.
-// "read", "refused", or "stopped: " and why.
-std::string readInChild(const Bytes& file, std::uint64_t room, int seconds, const Ends* ends = nullptr) {
-  static const std::string refused = "refused";
+// and spend `seconds` of processor time: past either it is stopped.
+platform::testing::ChildOutcome inLimitedChild(std::uint64_t room, int seconds,
+                                               const std::function<std::string()>& body) {
   const std::uint64_t now = addressSpace();
-  const platform::testing::ChildOutcome outcome = platform::testing::run_in_child([&]() -> std::string {
+  return platform::testing::run_in_child([&]() -> std::string {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     const rlimit space{now + room, now + room};
     if (now == 0 || setrlimit(RLIMIT_AS, &space) != 0) return "no address-space limit";
@@ -310,6 +309,16 @@ std::string readInChild(const Bytes& file, std::uint64_t room, int seconds, cons
 #endif
     const rlimit cpu{static_cast<rlim_t>(seconds), static_cast<rlim_t>(seconds) + 1};
     if (setrlimit(RLIMIT_CPU, &cpu) != 0) return "no processor-time limit";
+    return body();
+  });
+}
+
+// Reads the file in such a child. The file comes from memory, or through a
+// TestStorage ending as `ends` says. "read", "refused", or "stopped: " and
+// why.
+std::string readInChild(const Bytes& file, std::uint64_t room, int seconds, const Ends* ends = nullptr) {
+  static const std::string refused = "refused";
+  const platform::testing::ChildOutcome outcome = inLimitedChild(room, seconds, [&]() -> std::string {
     // No memory for the picture throws, and the child reports the exception.
     Source src(file);
     TestStorage storage(file, file.size(), ends != nullptr ? *ends : Ends::Told);
@@ -606,13 +615,13 @@ TEST(PictureDecoders, JpegProfilesPastTheirBoundsAreRefusedCheaply) {
         << inputs << " inputs";
 }
 
-// Where the directory entry of the profile's tag `sig` declares its length
-// (0 when there is no such tag).
 std::uint32_t be32At(const Bytes& bytes, std::size_t at) {
   return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 | std::uint32_t{bytes[at + 2]} << 8 |
          bytes[at + 3];
 }
 
+// Where the directory entry of the profile's tag `sig` declares its length
+// (0 when there is no such tag).
 std::size_t declaredLengthAt(const Bytes& profile, const char* sig) {
   for (std::uint32_t t = 0; t < be32At(profile, 128); ++t) {
     const std::size_t entry = 132 + 12 * std::size_t{t};
@@ -636,7 +645,7 @@ TEST(PictureDecoders, JpegProfilesAreBoundByWhatLittleCmsReadsNotByWhatTheirTags
   // entry declares (from 8 on; below, it refuses the tag). The pipelines
   // past the bound with every declared length from 0 to the true one: each
   // refused, all in one child within 20 s of processor time and 256 MiB
-  // (one read past the bound alone costs seconds).
+  // more address space (one read past the bound alone costs seconds).
   for (const bool cmyk : {true, false}) {
     const Bytes profile = fixtures::profileOfCurveStages(cmyk, 400, 1);
     const std::size_t lengthAt = declaredLengthAt(profile, "D2B0");
@@ -647,16 +656,7 @@ TEST(PictureDecoders, JpegProfilesAreBoundByWhatLittleCmsReadsNotByWhatTheirTags
     const auto inFile = std::search(file.begin(), file.end(), profile.begin(), profile.end());
     ASSERT_NE(inFile, file.end());
     const std::size_t at = static_cast<std::size_t>(inFile - file.begin()) + lengthAt;
-    const std::uint64_t now = addressSpace();
-    const platform::testing::ChildOutcome outcome = platform::testing::run_in_child([&]() -> std::string {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-      const rlimit space{now + (256u << 20), now + (256u << 20)};
-      if (now == 0 || setrlimit(RLIMIT_AS, &space) != 0) return "no address-space limit";
-#else
-      (void)now;
-#endif
-      const rlimit cpu{20, 21};
-      if (setrlimit(RLIMIT_CPU, &cpu) != 0) return "no processor-time limit";
+    const platform::testing::ChildOutcome outcome = inLimitedChild(256u << 20, 20, [&]() -> std::string {
       for (std::uint32_t declared = 0; declared <= length; ++declared) {
         Bytes declaring = file;
         put32At(declaring, at, declared);
