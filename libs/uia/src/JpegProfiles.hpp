@@ -30,13 +30,16 @@ bool readICCProfile(j_decompress_ptr info, std::uint8_t** profile, std::size_t* 
 // element, and on top two for each curve of a curve set and one for each
 // of its segments, one for every four cells of a matrix, and for a lookup
 // table its outputs times 2^inputs over four (the corners its
-// interpolation visits). A profile past that in any of its tags (or whose
-// tag of elements does not hold what it names) is refused with its file,
-// before Little CMS reads it: a transform then costs about as much as one
-// through a CMYK profile of a 9-point lookup table, or less. Profiles
-// without such tags (matrix and curves, 8- and 16-bit lookup tables,
-// lutAtoB: a fixed number of stages whose cost lies in their bytes) pass
-// as they are.
+// interpolation visits). Little CMS reads a tag from its offset on and
+// follows its position tables anywhere in the profile, whatever length the
+// tag table declares: so does the walk, which takes every tag of elements
+// to run to the profile's end. A profile past the bound in any of its tags
+// (or whose tag of elements names what the profile does not hold) is
+// refused with its file, before Little CMS reads it: a transform then
+// costs about as much as one through a CMYK profile of a 9-point lookup
+// table, or less. Profiles without such tags (matrix and curves, 8- and
+// 16-bit lookup tables, lutAtoB: a fixed number of stages whose cost lies
+// in their bytes) pass as they are.
 constexpr std::uint64_t kProfileMostWork = 91;
 bool profileWithinBounds(const std::uint8_t* profile, std::size_t size);
 

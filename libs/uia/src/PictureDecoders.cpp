@@ -664,10 +664,15 @@ bool profileWithinBounds(const std::uint8_t* profile, std::size_t size) {
   const std::uint32_t tags = be32(profile + 128);
   if (!within(132, std::uint64_t{12} * tags, size)) return true;  // likewise
   for (std::uint32_t t = 0; t < tags; ++t) {
-    const std::uint8_t* entry = profile + 132 + 12 * std::size_t{t};
-    const std::uint64_t at = be32(entry + 4), length = be32(entry + 8);
-    if (!within(at, length, size) || length < 16 || std::memcmp(profile + at, "mpet", 4) != 0) continue;
+    // Little CMS reads a tag of elements from its offset on, its position
+    // tables and elements wherever they point in the profile, whatever
+    // length the tag's entry declares: the walk takes the tag to run to the
+    // profile's end.
+    const std::uint64_t at = be32(profile + 132 + 12 * std::size_t{t} + 4);
+    if (!within(at, 4, size) || std::memcmp(profile + at, "mpet", 4) != 0) continue;
     const std::uint8_t* tag = profile + at;
+    const std::uint64_t length = size - at;
+    if (length < 16) return false;
     const std::uint32_t elements = be32(tag + 12);
     if (!within(16, std::uint64_t{8} * elements, length)) return false;
     std::uint64_t work = 0;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -292,15 +293,13 @@ std::uint64_t addressSpace() {
   return kib * 1024;
 }
 
-// Reads the file in a child process that may grow its address space by
+// Runs the body in a child process that may grow its address space by
 // `room` bytes (not under a sanitizer, whose shadow memory takes terabytes)
-// and spend `seconds` of processor time: past either it is stopped. The
-// file comes from memory, or through a TestStorage ending as `ends` says.
-// "read", "refused", or "stopped: " and why.
-std::string readInChild(const Bytes& file, std::uint64_t room, int seconds, const Ends* ends = nullptr) {
-  static const std::string refused = "refused";
+// and spend `seconds` of processor time: past either it is stopped.
+platform::testing::ChildOutcome inLimitedChild(std::uint64_t room, int seconds,
+                                               const std::function<std::string()>& body) {
   const std::uint64_t now = addressSpace();
-  const platform::testing::ChildOutcome outcome = platform::testing::run_in_child([&]() -> std::string {
+  return platform::testing::run_in_child([&]() -> std::string {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     const rlimit space{now + room, now + room};
     if (now == 0 || setrlimit(RLIMIT_AS, &space) != 0) return "no address-space limit";
@@ -310,6 +309,16 @@ std::string readInChild(const Bytes& file, std::uint64_t room, int seconds, cons
 #endif
     const rlimit cpu{static_cast<rlim_t>(seconds), static_cast<rlim_t>(seconds) + 1};
     if (setrlimit(RLIMIT_CPU, &cpu) != 0) return "no processor-time limit";
+    return body();
+  });
+}
+
+// Reads the file in such a child. The file comes from memory, or through a
+// TestStorage ending as `ends` says. "read", "refused", or "stopped: " and
+// why.
+std::string readInChild(const Bytes& file, std::uint64_t room, int seconds, const Ends* ends = nullptr) {
+  static const std::string refused = "refused";
+  const platform::testing::ChildOutcome outcome = inLimitedChild(room, seconds, [&]() -> std::string {
     // No memory for the picture throws, and the child reports the exception.
     Source src(file);
     TestStorage storage(file, file.size(), ends != nullptr ? *ends : Ends::Told);
@@ -399,6 +408,10 @@ TEST(PictureDecoders, FlatJpegsOfEveryKindAreRead) {
       {"4096 x 4096 colour, optimised tables", 4096, 4096, 3, optimised},
       {"1024 x 1024 colour, default tables", 1024, 1024, 3, {}},
       {"2048 x 2048 colour, progressive", 2048, 2048, 3, progressive},
+      // 24 MiB of coefficients, past libjpeg's memory limit before any
+      // data: where the storage cannot tell its size, the limit rises with
+      // the bytes read ahead for them.
+      {"4096 x 2048 colour, progressive", 4096, 2048, 3, progressive},
       {"1024 x 1024 CMYK, progressive", 1024, 1024, 4, progressive},
       {"65500 x 16 grey", 65500, 16, 1, optimised},
       {"65500 x 16 colour, progressive", 65500, 16, 3, progressive},
@@ -525,12 +538,17 @@ std::vector<std::uint32_t> throughLittleCms(const Bytes& profile, cmsUInt32Numbe
   return pixels;
 }
 
-// A 16 x 8 file carrying the profile: RGB-coded, or CMYK (with an Adobe
-// marker, inks stored inverted, or without).
+// A 16 x 8 file carrying the profile (in as many markers as it takes):
+// RGB-coded, or CMYK (with an Adobe marker, inks stored inverted, or
+// without).
 Bytes withProfile(const Bytes& profile, bool cmyk, bool adobe = false) {
   const int components = cmyk ? 4 : 3;
-  return fixtures::encodeJPEG(16, 8, components, gradient(16, 8, components),
-                              {.keepRGB = true, .adobe = adobe, .markers = fixtures::iccMarkers(profile, {1}, 1)});
+  const int pieces = static_cast<int>((profile.size() + 65518) / 65519);
+  std::vector<int> numbers;
+  for (int i = 1; i <= pieces; ++i) numbers.push_back(i);
+  return fixtures::encodeJPEG(
+      16, 8, components, gradient(16, 8, components),
+      {.keepRGB = true, .adobe = adobe, .markers = fixtures::iccMarkers(profile, numbers, pieces)});
 }
 
 TEST(PictureDecoders, JpegProfilesApplyAsLittleCmsAppliesThem) {
@@ -552,6 +570,7 @@ TEST(PictureDecoders, JpegProfilesApplyAsLittleCmsAppliesThem) {
       {"5 curve sets", fixtures::profileOfCurveStages(false, 5, 1), false, false},
       {"4 curve sets and a matrix", fixtures::profileOfCurveStages(true, 4, 1), true, false},
       {"91 units", fixtures::profileOfCurveStages(true, 1, 16), true, false},
+      {"a matrix and a 6-input lookup table", fixtures::profileOfLookupTable(6), false, false},
   };
   for (const auto& c : cases) {
     const Bytes file = withProfile(c.profile, c.cmyk, c.adobe);
@@ -586,6 +605,91 @@ TEST(PictureDecoders, JpegProfilesPastTheirBoundsAreRefusedCheaply) {
     const Bytes file = withProfile(c.profile, c.cmyk);
     ASSERT_LT(file.size(), 16384u) << c.name;
     EXPECT_EQ(readInChild(file, 256u << 20, 5), std::string("refused")) << c.name;
+  }
+  // A lookup table visits 2^inputs corners an evaluation: with a matrix
+  // before it, 8 + 6 + 8 + 3 x 2^7 / 4 = 118 units for 7 inputs, and for
+  // 15 (the most Little CMS takes) seconds of processor time.
+  for (std::uint32_t inputs : {7u, 15u})
+    EXPECT_EQ(readInChild(withProfile(fixtures::profileOfLookupTable(inputs), false), 256u << 20, 5),
+              std::string("refused"))
+        << inputs << " inputs";
+}
+
+std::uint32_t be32At(const Bytes& bytes, std::size_t at) {
+  return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 | std::uint32_t{bytes[at + 2]} << 8 |
+         bytes[at + 3];
+}
+
+// Where the directory entry of the profile's tag `sig` declares its length
+// (0 when there is no such tag).
+std::size_t declaredLengthAt(const Bytes& profile, const char* sig) {
+  for (std::uint32_t t = 0; t < be32At(profile, 128); ++t) {
+    const std::size_t entry = 132 + 12 * std::size_t{t};
+    if (std::memcmp(profile.data() + entry, sig, 4) == 0) return entry + 8;
+  }
+  ADD_FAILURE() << "no tag " << sig;
+  return 0;
+}
+
+std::uint32_t declaredLength(const Bytes& profile, const char* sig) {
+  return be32At(profile, declaredLengthAt(profile, sig));
+}
+
+void put32At(Bytes& bytes, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+TEST(PictureDecoders, JpegProfilesAreBoundByWhatLittleCmsReadsNotByWhatTheirTagsDeclare) {
+  // Little CMS reads a tag of elements from its offset on, and its elements
+  // wherever its position table points, whatever length its directory
+  // entry declares (from 8 on; below, it refuses the tag). The pipelines
+  // past the bound with every declared length from 0 to the true one: each
+  // refused, all in one child within 20 s of processor time and 256 MiB
+  // more address space (one read past the bound alone costs seconds).
+  for (const bool cmyk : {true, false}) {
+    const Bytes profile = fixtures::profileOfCurveStages(cmyk, 400, 1);
+    const std::size_t lengthAt = declaredLengthAt(profile, "D2B0");
+    const std::uint32_t length = declaredLength(profile, "D2B0");
+    ASSERT_GT(length, 3000u);
+    // The file is made once; the lengths are written into its one marker.
+    const Bytes file = withProfile(profile, cmyk);
+    const auto inFile = std::search(file.begin(), file.end(), profile.begin(), profile.end());
+    ASSERT_NE(inFile, file.end());
+    const std::size_t at = static_cast<std::size_t>(inFile - file.begin()) + lengthAt;
+    const platform::testing::ChildOutcome outcome = inLimitedChild(256u << 20, 20, [&]() -> std::string {
+      for (std::uint32_t declared = 0; declared <= length; ++declared) {
+        Bytes declaring = file;
+        put32At(declaring, at, declared);
+        Source src(std::move(declaring));
+        Picture p;
+        if (p.loadJPEG(src.stream, false)) return "read with a declared length of " + std::to_string(declared);
+      }
+      return {};
+    });
+    EXPECT_EQ(outcome.result, platform::testing::ChildOutcome::passed) << (cmyk ? "CMYK: " : "RGB: ") << outcome.text;
+  }
+  // A pipeline within the bound reads as Little CMS reads it, whatever the
+  // length declared.
+  const Bytes profile = fixtures::profileOfCurveStages(false, 5, 1);
+  const std::size_t lengthAt = declaredLengthAt(profile, "D2B0");
+  for (const std::uint32_t declared : {0u, 7u, 8u, 15u, declaredLength(profile, "D2B0")}) {
+    Bytes declaring = profile;
+    put32At(declaring, lengthAt, declared);
+    cmsHPROFILE in = cmsOpenProfileFromMem(declaring.data(), static_cast<cmsUInt32Number>(declaring.size()));
+    cmsHPROFILE out = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_RGB_8, out, TYPE_BGRA_8, INTENT_PERCEPTUAL, 0);
+    const bool littleCms = t != nullptr;
+    if (t != nullptr) cmsDeleteTransform(t);
+    cmsCloseProfile(out);
+    cmsCloseProfile(in);
+    EXPECT_EQ(littleCms, declared >= 8) << declared;
+    const Bytes file = withProfile(declaring, false);
+    Source src(file);
+    Picture p;
+    ASSERT_EQ(p.loadJPEG(src.stream, false), littleCms) << declared;
+    if (littleCms) {
+      EXPECT_EQ(pixelsOf(p), throughLittleCms(declaring, TYPE_RGB_8, samplesOf(file, JCS_RGB), 16 * 8)) << declared;
+    }
   }
 }
 

@@ -365,6 +365,21 @@ Bytes profileOfCurveStages(bool cmyk, std::uint32_t stages, std::uint16_t segmen
   return saved(p);
 }
 
+Bytes profileOfLookupTable(std::uint32_t inputs) {
+  cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 3, 3);
+  std::vector<double> spread(3 * std::size_t{inputs}, 1.0 / 3);
+  cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocMatrix(nullptr, inputs, 3, spread.data(), nullptr));
+  cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocCLutFloat(nullptr, 2, inputs, 3, nullptr));
+  cmsHPROFILE p = cmsCreateProfilePlaceholder(nullptr);
+  cmsSetProfileVersion(p, 4.3);
+  cmsSetDeviceClass(p, cmsSigInputClass);
+  cmsSetColorSpace(p, cmsSigRgbData);
+  cmsSetPCS(p, cmsSigXYZData);
+  cmsWriteTag(p, cmsSigDToB0Tag, pipeline);
+  cmsPipelineFree(pipeline);
+  return saved(p);
+}
+
 }  // namespace fixtures
 
 namespace fixtures {

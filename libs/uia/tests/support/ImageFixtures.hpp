@@ -103,6 +103,11 @@ Bytes cmykLutProfile(int points = 9);
 // position table, 8 bytes a name, then, for CMYK, a 4 x 3 matrix element.
 Bytes profileOfCurveStages(bool cmyk, std::uint32_t stages, std::uint16_t segments);
 
+// A version-4 RGB input profile whose D2B0 tag is a pipeline of a 3 x
+// `inputs` matrix element and a lookup-table element of `inputs` inputs
+// (two points a dimension, zeros) and 3 outputs, as Little CMS writes it.
+Bytes profileOfLookupTable(std::uint32_t inputs);
+
 }  // namespace fixtures
 
 namespace fixtures {
