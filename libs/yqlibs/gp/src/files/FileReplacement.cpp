@@ -59,7 +59,6 @@ bool copy_descriptor(int from, int to) {
   }
 }
 
-
 // Whether the link `link` is one of /proc's, which stand for open
 // descriptors and files of processes: their text is no path to follow.
 bool is_proc_link(const fs::path& link) {
@@ -79,7 +78,8 @@ bool attribute_names(int fd, const char* path, std::vector<std::string>& names) 
     const ssize_t size = fd >= 0 ? ::flistxattr(fd, nullptr, 0) : ::llistxattr(path, nullptr, 0);
     if (size < 0) return errno == ENOTSUP;  // no attributes where there can be none
     list.resize(static_cast<std::size_t>(size));
-    const ssize_t got = fd >= 0 ? ::flistxattr(fd, list.data(), list.size()) : ::llistxattr(path, list.data(), list.size());
+    const ssize_t got =
+        fd >= 0 ? ::flistxattr(fd, list.data(), list.size()) : ::llistxattr(path, list.data(), list.size());
     if (got < 0 && errno == ERANGE) continue;  // grown meanwhile
     if (got < 0) return false;
     list.resize(static_cast<std::size_t>(got));
@@ -96,7 +96,8 @@ bool attribute_names(int fd, const char* path, std::vector<std::string>& names) 
 // The value of one attribute (see attribute_names). False with errno set.
 bool attribute_value(int fd, const char* path, const std::string& name, std::string& value) {
   for (;;) {
-    const ssize_t size = fd >= 0 ? ::fgetxattr(fd, name.c_str(), nullptr, 0) : ::lgetxattr(path, name.c_str(), nullptr, 0);
+    const ssize_t size =
+        fd >= 0 ? ::fgetxattr(fd, name.c_str(), nullptr, 0) : ::lgetxattr(path, name.c_str(), nullptr, 0);
     if (size < 0) return false;
     value.resize(static_cast<std::size_t>(size));
     const ssize_t got = fd >= 0 ? ::fgetxattr(fd, name.c_str(), value.data(), value.size())
@@ -509,7 +510,8 @@ bool file_replacement::write_in_place(std::error_code& ec) {
 void file_replacement::abandon() {
   if (fd_ >= 0) ::close(fd_);
   if (own_fd_ >= 0) ::close(own_fd_);
-  if (!temporary_name_.empty() && temporary_folder_fd_ >= 0) ::unlinkat(temporary_folder_fd_, temporary_name_.c_str(), 0);
+  if (!temporary_name_.empty() && temporary_folder_fd_ >= 0)
+    ::unlinkat(temporary_folder_fd_, temporary_name_.c_str(), 0);
   if (temporary_folder_fd_ >= 0) ::close(temporary_folder_fd_);
   if (folder_fd_ >= 0) ::close(folder_fd_);
   fd_ = own_fd_ = temporary_folder_fd_ = folder_fd_ = -1;

@@ -976,15 +976,36 @@ TEST(FileReplacementKeepsTest, OwnerGroupModeAclAndAttributes) {
   };
   const Case cases[] = {
       {"root saves another user's file", Other, Other, 0640, nullptr, nullptr, 0, {}, false},
-      {"root saves another user's file with an ACL", Other, Other, 0600, "u::rw-,u:65534:r--,g::---,m::r--,o::---",
-       nullptr, 0, {}, false},
+      {"root saves another user's file with an ACL",
+       Other,
+       Other,
+       0600,
+       "u::rw-,u:65534:r--,g::---,m::r--,o::---",
+       nullptr,
+       0,
+       {},
+       false},
       {"root saves a file with a user attribute", Other, Other, 0644, nullptr, "user.tag", 0, {}, false},
       {"root saves a file with a trusted attribute", Other, Other, 0644, nullptr, "trusted.tag", 0, {}, false},
       {"a member of the file's group saves it", Other, Users, 0660, nullptr, nullptr, Nobody, {Users}, true},
-      {"a user the ACL names saves the file", Other, Other, 0600, "u::rw-,u:65534:rw-,g::---,m::rw-,o::---", nullptr,
-       Nobody, {}, true},
-      {"the owner saves a file whose ACL names another user", Nobody, Nobody, 0640,
-       "u::rw-,u:4242:r--,g::r--,m::r--,o::---", nullptr, Nobody, {}, false},
+      {"a user the ACL names saves the file",
+       Other,
+       Other,
+       0600,
+       "u::rw-,u:65534:rw-,g::---,m::rw-,o::---",
+       nullptr,
+       Nobody,
+       {},
+       true},
+      {"the owner saves a file whose ACL names another user",
+       Nobody,
+       Nobody,
+       0640,
+       "u::rw-,u:4242:r--,g::r--,m::r--,o::---",
+       nullptr,
+       Nobody,
+       {},
+       false},
       {"the owner saves a file with a user attribute", Nobody, Nobody, 0644, nullptr, "user.tag", Nobody, {}, false},
       {"the owner saves a file of a group it is not in", Nobody, Other, 0664, nullptr, nullptr, Nobody, {}, true},
   };
@@ -1256,6 +1277,30 @@ TEST(FileReplacementKeepsTest, ADescriptorsLinkIsRefusedAndTheLogKeepsItsLines) 
   EXPECT_EQ(outcome.result, platform::testing::ChildOutcome::passed) << outcome.text;
   EXPECT_EQ(ScratchDir::contents(log), "earlier line\nlater line\n");
   EXPECT_EQ(folderListing(dir.path()), std::set<std::string>{"jobs.log"});
+}
+
+// A write in place on a nearly full disk: the temporary takes the new
+// bytes, but the file has no room for them. The space is reserved before a
+// byte of the file changes, so the save fails with the old bytes whole and
+// nothing left behind; with room, the same save succeeds.
+TEST(FileReplacementKeepsTest, AWriteInPlaceOnAFullDiskKeepsTheOldBytes) {
+  const std::string payload = noise(96 * 1024, 29);
+  const auto outcome = platform::testing::runOnSmallFileSystem(4 * 1024 * 1024, [&](const fs::path& root) {
+    std::string problems;
+    const fs::path target = root / "doc.bin";
+    writeFile(target, kOld);
+    fs::create_hard_link(target, root / "other.bin");
+    platform::testing::fillFileSystem(root, 160 * 1024);
+    if (save(target, payload).empty()) problems += "a save with no room reported success\n";
+    if (contentsOrMissing(target) != kOld) problems += "the old bytes changed\n";
+    fs::remove(root / "filler");
+    if (folderListing(root) != std::set<std::string>{"doc.bin", "other.bin"}) problems += "debris left behind\n";
+    if (const std::string failed = save(target, payload); !failed.empty()) problems += failed + "\n";
+    if (contentsOrMissing(root / "other.bin") != payload) problems += "the other name has other bytes\n";
+    return problems;
+  });
+  if (!outcome.ran) GTEST_SKIP() << "no private tmpfs: " << outcome.problems;
+  EXPECT_EQ(outcome.problems, "");
 }
 
 // A link given by a bare name is judged in the working folder: in a shared

@@ -116,9 +116,9 @@ class file_replacement {
   int own_fd_ = -1;             // the temporary, kept open until the end
   int folder_fd_ = -1;          // the target's folder
   int temporary_folder_fd_ = -1;
-  bool exists_ = false;         // whether the target existed at `begin`
+  bool exists_ = false;  // whether the target existed at `begin`
   bool in_place_ = false;
-  dev_t device_ = 0;            // the target's, at `begin`
+  dev_t device_ = 0;  // the target's, at `begin`
   ino_t inode_ = 0;
 };
 
