@@ -190,6 +190,8 @@ bool rename_no_replace_at(int from_folder, const char* from, int to_folder, cons
   return true;
 }
 
+// The path of `name` in the folder open as `folder`, for the calls that take
+// only paths (where /proc is missing, they fail and the save writes in place).
 std::string descriptor_path(int folder, const std::string& name) {
   return "/proc/self/fd/" + std::to_string(folder) + "/" + name;
 }
