@@ -762,6 +762,34 @@ TEST(FileReplacementTest, WritersThroughALinkWriteTheFileItNames) {
   EXPECT_EQ(problems, "");
 }
 
+// Every writer over a file with a second name: the file keeps its inode, so
+// both names hold what was written, and nothing is left behind.
+TEST(FileReplacementTest, WritersKeepAFilesOtherNames) {
+  ScratchDir dir;
+  const std::string payload = noise(20 * 1024, 31);
+  std::string problems;
+  for (const Writer& w : writers()) {
+    if (std::string(w.name) == "move between file systems") continue;
+    const fs::path folder = dir / w.name;
+    fs::create_directory(folder);
+    const fs::path target = w.prepare(folder, payload);
+    const fs::path other = folder / "other";
+    fs::create_directory(other);
+    fs::create_hard_link(target, other / target.filename());
+    const std::set<std::string> listing = folderListing(folder);
+    const auto problem = [&](const std::string& what) { problems += std::string(w.name) + ": " + what + "\n"; };
+    if (!w.write(target, payload)) {
+      problem("the write failed");
+      continue;
+    }
+    const std::string wrong = w.check(other / target.filename(), payload);
+    if (!wrong.empty()) problem("the other name: " + wrong);
+    if (fs::hard_link_count(target) != 2) problem("the names were parted");
+    if (folderListing(folder) != listing) problem("debris left behind");
+  }
+  EXPECT_EQ(problems, "");
+}
+
 // Every writer, as a caller who may not write the file (0444): refused, the
 // file as it was, nothing left behind.
 TEST(FileReplacementTest, WritersRefuseAFileTheCallerMayNotWrite) {
