@@ -368,8 +368,6 @@ bool file_replacement::begin(const fs::path& link_or_file, std::error_code& ec, 
   // The user's write protection holds, for the caller's effective identity
   // and capabilities.
   if (exists_ && ::faccessat(folder_fd_, name_.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) return fail();
-  device_ = existing.st_dev;
-  inode_ = existing.st_ino;
   // A file with other names or a mount of its own keeps its inode.
   in_place_ = exists_ && (existing.st_nlink > 1 || is_mount_root(folder_fd_, name_, existing));
   // An existing file's temporary is the caller's alone until `commit` gives

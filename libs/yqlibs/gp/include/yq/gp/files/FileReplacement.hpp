@@ -118,8 +118,6 @@ class file_replacement {
   int temporary_folder_fd_ = -1;
   bool exists_ = false;  // whether the target existed at `begin`
   bool in_place_ = false;
-  dev_t device_ = 0;  // the target's, at `begin`
-  ino_t inode_ = 0;
 };
 
 // Writes `size` bytes to `fd` (retrying short writes and interruptions);
