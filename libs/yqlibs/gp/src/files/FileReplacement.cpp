@@ -346,7 +346,9 @@ bool file_replacement::begin(const fs::path& link_or_file, std::error_code& ec, 
   if (!resolve_replacement_target(link_or_file, target, ec)) return false;
   fs::path folder_path = target.parent_path();
   if (folder_path.empty()) folder_path = ".";
-  folder_fd_ = ::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A handle of the folder for the calls relative to it (a folder the caller
+  // may search and write but not list serves as well).
+  folder_fd_ = ::open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (folder_fd_ < 0) {
     ec = last_error();
     return false;
@@ -379,7 +381,7 @@ bool file_replacement::begin(const fs::path& link_or_file, std::error_code& ec, 
     ec.clear();
     in_place_ = true;
     const fs::path elsewhere = private_folder();
-    const int folder = ::open(elsewhere.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = ::open(elsewhere.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return fail();
     const bool created = create_temporary(folder, elsewhere, 0600, ec);
     ::close(folder);
@@ -440,8 +442,10 @@ bool file_replacement::commit(std::error_code& ec, bool replace) {
     if (renamed) {
       temporary_name_.clear();
       // The new name is in place; a failed folder sync is still reported.
-      const bool synced = sync_descriptor(folder_fd_);
+      const int folder = ::openat(folder_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      const bool synced = folder >= 0 && sync_descriptor(folder);
       if (!synced) ec = last_error();
+      if (folder >= 0) ::close(folder);
       abandon();
       return synced;
     }
