@@ -6,10 +6,16 @@
 // write that succeeds must be on the disk.
 #include "yq/gp/files/FileReplacement.hpp"
 
+#include <acl/libacl.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/acl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +31,7 @@
 
 #include "platform/service.hpp"
 #include "platform/testing/file_access.hpp"
+#include "platform/testing/isolated_child.hpp"
 #include "platform/testing/scratch_dir.hpp"
 #include "platform/testing/small_file_system.hpp"
 #include "platform/thread.hpp"
@@ -755,6 +762,34 @@ TEST(FileReplacementTest, WritersThroughALinkWriteTheFileItNames) {
   EXPECT_EQ(problems, "");
 }
 
+// Every writer over a file with a second name: the file keeps its inode, so
+// both names hold what was written, and nothing is left behind.
+TEST(FileReplacementTest, WritersKeepAFilesOtherNames) {
+  ScratchDir dir;
+  const std::string payload = noise(20 * 1024, 31);
+  std::string problems;
+  for (const Writer& w : writers()) {
+    if (std::string(w.name) == "move between file systems") continue;
+    const fs::path folder = dir / w.name;
+    fs::create_directory(folder);
+    const fs::path target = w.prepare(folder, payload);
+    const fs::path other = folder / "other";
+    fs::create_directory(other);
+    fs::create_hard_link(target, other / target.filename());
+    const std::set<std::string> listing = folderListing(folder);
+    const auto problem = [&](const std::string& what) { problems += std::string(w.name) + ": " + what + "\n"; };
+    if (!w.write(target, payload)) {
+      problem("the write failed");
+      continue;
+    }
+    const std::string wrong = w.check(other / target.filename(), payload);
+    if (!wrong.empty()) problem("the other name: " + wrong);
+    if (fs::hard_link_count(target) != 2) problem("the names were parted");
+    if (folderListing(folder) != listing) problem("debris left behind");
+  }
+  EXPECT_EQ(problems, "");
+}
+
 // Every writer, as a caller who may not write the file (0444): refused, the
 // file as it was, nothing left behind.
 TEST(FileReplacementTest, WritersRefuseAFileTheCallerMayNotWrite) {
@@ -844,6 +879,512 @@ TEST(FileReplacementTest, WritersDestroyedWithoutACloseKeepTheOldFile) {
     EXPECT_TRUE(ScratchDir::contents(p) == kOld) << "the old file changed";
     EXPECT_EQ(folderListing(dir.path()), std::set<std::string>{"old.bin"});
   }
+}
+
+// ---- What a save keeps ----
+
+constexpr uid_t Nobody = 65534;
+constexpr uid_t Other = 4242;
+constexpr gid_t Users = 100;
+
+// The file's access ACL as text ("" when it has none beyond its mode).
+std::string aclText(const fs::path& p) {
+  if (acl_extended_file_nofollow(p.c_str()) <= 0) return "";
+  acl_t acl = acl_get_file(p.c_str(), ACL_TYPE_ACCESS);
+  if (acl == nullptr) return "<unreadable>";
+  char* text = acl_to_any_text(acl, nullptr, ',', 0);
+  std::string s = text != nullptr ? text : "<unreadable>";
+  acl_free(text);
+  acl_free(acl);
+  return s;
+}
+
+bool setAcl(const fs::path& p, const char* text, acl_type_t type = ACL_TYPE_ACCESS) {
+  acl_t acl = acl_from_text(text);
+  const bool set = acl != nullptr && acl_set_file(p.c_str(), type, acl) == 0;
+  if (acl != nullptr) acl_free(acl);
+  return set;
+}
+
+// Every extended attribute of the file, name=value, in order.
+std::string attributes(const fs::path& p) {
+  char names[4096];
+  const ssize_t size = ::llistxattr(p.c_str(), names, sizeof names);
+  std::set<std::string> all;
+  for (ssize_t at = 0; at < size;) {
+    const std::string name(names + at);
+    char value[4096];
+    const ssize_t length = ::lgetxattr(p.c_str(), name.c_str(), value, sizeof value);
+    all.insert(name + "=" + (length < 0 ? "<unreadable>" : std::string(value, static_cast<std::size_t>(length))));
+    at += static_cast<ssize_t>(name.size()) + 1;
+  }
+  std::string text;
+  for (const std::string& a : all) text += a + ";";
+  return text;
+}
+
+// What everyone sees of a file.
+struct Facts {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t mode = 0;
+  ino_t inode = 0;
+  nlink_t links = 0;
+  std::string acl;
+  std::string attributes;
+};
+
+Facts factsOf(const fs::path& p) {
+  struct stat st {};
+  Facts f;
+  if (::lstat(p.c_str(), &st) != 0) return f;
+  f = {st.st_uid, st.st_gid, st.st_mode, st.st_ino, st.st_nlink, aclText(p), attributes(p)};
+  return f;
+}
+
+std::string describe(const Facts& f) {
+  char text[128];
+  std::snprintf(text, sizeof text, "%u:%u %o links %lu", f.uid, f.gid, f.mode, static_cast<unsigned long>(f.links));
+  return std::string(text) + " acl [" + f.acl + "] attributes [" + f.attributes + "]";
+}
+
+// Saves `bytes` over `target` through the helper; "" or what went wrong.
+std::string save(const fs::path& target, const std::string& bytes) {
+  std::error_code ec;
+  file_replacement r;
+  if (!r.begin(target, ec)) return "begin: " + ec.message();
+  if (!yq::filesystem::write_all(r.fd(), bytes.data(), bytes.size())) return "write failed";
+  if (!r.commit(ec)) return "commit: " + ec.message();
+  return {};
+}
+
+// In a child: becomes `uid` with the primary group `gid` and the
+// supplementary `groups`, with no capabilities. "" on success.
+std::string becomeUser(uid_t uid, gid_t gid, const std::vector<gid_t>& groups) {
+  if (::setgroups(groups.size(), groups.data()) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+      ::setresuid(uid, uid, uid) != 0) {
+    return std::string(platform::testing::child_skip_prefix) + "cannot act as another user: " + std::strerror(errno);
+  }
+  return {};
+}
+
+// Whether the scratch file system takes ACLs and user and trusted
+// attributes (a skip text when not).
+std::string attributeSupport(const fs::path& folder) {
+  const fs::path probe = folder / "probe";
+  writeFile(probe, "");
+  const bool acl = setAcl(probe, "u::rw-,u:65534:r--,g::---,m::r--,o::---");
+  const bool user = ::setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
+  const bool trusted = ::setxattr(probe.c_str(), "trusted.probe", "1", 1, 0) == 0;
+  fs::remove(probe);
+  if (!acl || !user || !trusted) return "the scratch file system takes no ACL, user or trusted attribute";
+  return {};
+}
+
+// A save gives the file back its owner, group, mode, ACL and attributes:
+// by a rename where the saver can give them to the temporary (root, or the
+// owner for its own ACL and attributes), else by writing in place. Either
+// way everyone sees the same file, with the new bytes; which way is pinned
+// by the inode.
+TEST(FileReplacementKeepsTest, OwnerGroupModeAclAndAttributes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of other users need root to make";
+  ScratchDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  if (const std::string no = attributeSupport(dir.path()); !no.empty()) GTEST_SKIP() << no;
+  struct Case {
+    const char* why;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    const char* acl;        // nullptr: none
+    const char* attribute;  // an attribute name set to "kept", or nullptr
+    uid_t saver;            // 0: root
+    std::vector<gid_t> saverGroups;
+    bool inPlace;
+  };
+  const Case cases[] = {
+      {"root saves another user's file", Other, Other, 0640, nullptr, nullptr, 0, {}, false},
+      {"root saves another user's file with an ACL",
+       Other,
+       Other,
+       0600,
+       "u::rw-,u:65534:r--,g::---,m::r--,o::---",
+       nullptr,
+       0,
+       {},
+       false},
+      {"root saves a file with a user attribute", Other, Other, 0644, nullptr, "user.tag", 0, {}, false},
+      {"root saves a file with a trusted attribute", Other, Other, 0644, nullptr, "trusted.tag", 0, {}, false},
+      {"a member of the file's group saves it", Other, Users, 0660, nullptr, nullptr, Nobody, {Users}, true},
+      {"a user the ACL names saves the file",
+       Other,
+       Other,
+       0600,
+       "u::rw-,u:65534:rw-,g::---,m::rw-,o::---",
+       nullptr,
+       Nobody,
+       {},
+       true},
+      {"the owner saves a file whose ACL names another user",
+       Nobody,
+       Nobody,
+       0640,
+       "u::rw-,u:4242:r--,g::r--,m::r--,o::---",
+       nullptr,
+       Nobody,
+       {},
+       false},
+      {"the owner saves a file with a user attribute", Nobody, Nobody, 0644, nullptr, "user.tag", Nobody, {}, false},
+      {"the owner saves a file of a group it is not in", Nobody, Other, 0664, nullptr, nullptr, Nobody, {}, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const fs::path folder = dir.folder("case" + std::to_string(n++));
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    const fs::path target = dir.file(folder.filename() / "doc.txt", "old bytes");
+    ASSERT_EQ(::chown(target.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    if (c.acl != nullptr) ASSERT_TRUE(setAcl(target, c.acl));
+    if (c.attribute != nullptr) ASSERT_EQ(::setxattr(target.c_str(), c.attribute, "kept", 4, 0), 0);
+    const Facts before = factsOf(target);
+    const auto outcome = platform::testing::run_in_child([&]() -> std::string {
+      if (c.saver != 0) {
+        if (std::string no = becomeUser(c.saver, c.saver, c.saverGroups); !no.empty()) return no;
+      }
+      return save(target, "new bytes");
+    });
+    if (outcome.result == platform::testing::ChildOutcome::skipped) GTEST_SKIP() << outcome.text;
+    EXPECT_EQ(outcome.result, platform::testing::ChildOutcome::passed) << outcome.text;
+    EXPECT_EQ(ScratchDir::contents(target), "new bytes");
+    const Facts after = factsOf(target);
+    EXPECT_EQ(describe(after), describe(before));
+    EXPECT_EQ(after.inode == before.inode, c.inPlace);
+    EXPECT_EQ(folderListing(folder), std::set<std::string>{"doc.txt"});
+  }
+}
+
+// A new file gets what any new file in its folder gets: the umask, or the
+// folder's default ACL, which the kernel applies to a file created 0666.
+TEST(FileReplacementKeepsTest, ANewFileGetsTheFoldersDefaultAcl) {
+  ScratchDir dir;
+  if (const std::string no = attributeSupport(dir.path()); !no.empty()) GTEST_SKIP() << no;
+  const fs::path folder = dir.folder("shared");
+  ASSERT_TRUE(setAcl(folder, "u::rwx,g::rwx,o::---", ACL_TYPE_DEFAULT));
+  const mode_t mask = ::umask(022);
+  const std::string saved = save(folder / "saved.txt", "new");
+  const int fd = ::open((folder / "touched.txt").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  ::umask(mask);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_EQ(saved, "");
+  EXPECT_EQ(modeOf(folder / "saved.txt"), modeOf(folder / "touched.txt"));
+  EXPECT_EQ(modeOf(folder / "saved.txt"), 0660u);
+  EXPECT_EQ(aclText(folder / "saved.txt"), aclText(folder / "touched.txt"));
+}
+
+// Writable files no rename may replace, saved by an unprivileged user: the
+// bytes go into the file itself, which keeps its inode, owner, mode and
+// other names; nothing is left behind, beside the file or in the temporary
+// folder.
+TEST(FileReplacementKeepsTest, WritableFilesNoRenameMayReplaceAreWrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of other users need root to make";
+  ScratchDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const fs::path temporaries = dir.folder("tmp");
+  ASSERT_EQ(::chmod(temporaries.c_str(), 01777), 0);
+  // The user's own file in a folder the user may not write.
+  const fs::path closed = dir.file("closed/own.txt", "old");
+  ASSERT_EQ(::chown(closed.c_str(), Nobody, Nobody), 0);
+  // Another user's world-writable file in a sticky folder.
+  const fs::path sticky = dir.file("sticky/theirs.txt", "old");
+  ASSERT_EQ(::chown(sticky.c_str(), Other, Other), 0);
+  ASSERT_EQ(::chmod(sticky.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(sticky.parent_path().c_str(), 01777), 0);
+  // A link to the first, in a folder the user may write.
+  const fs::path links = dir.folder("links");
+  ASSERT_EQ(::chown(links.c_str(), Nobody, Nobody), 0);
+  fs::create_symlink(closed, links / "to-own.txt");
+  // A file with two names, in a folder the user may write.
+  const fs::path linked = dir.file("links/first.txt", "old");
+  ASSERT_EQ(::chown(linked.c_str(), Nobody, Nobody), 0);
+  fs::create_hard_link(linked, links / "second.txt");
+  const struct {
+    const char* why;
+    fs::path target;
+    fs::path file;
+  } cases[] = {
+      {"the user's own file in a folder the user may not write", closed, closed},
+      {"another user's writable file in a sticky folder", sticky, sticky},
+      {"a link to a file in a folder the user may not write", links / "to-own.txt", closed},
+      {"a file with another name", linked, links / "second.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const Facts before = factsOf(c.file);
+    const auto listing = folderListing(c.file.parent_path());
+    const std::string bytes = std::string("new bytes for ") + c.why;
+    const auto outcome = platform::testing::run_in_child([&]() -> std::string {
+      ::setenv("TMPDIR", temporaries.c_str(), 1);
+      ::unsetenv("XDG_RUNTIME_DIR");
+      if (std::string no = becomeUser(Nobody, Nobody, {}); !no.empty()) return no;
+      return save(c.target, bytes);
+    });
+    if (outcome.result == platform::testing::ChildOutcome::skipped) GTEST_SKIP() << outcome.text;
+    EXPECT_EQ(outcome.result, platform::testing::ChildOutcome::passed) << outcome.text;
+    EXPECT_EQ(ScratchDir::contents(c.file), bytes);
+    EXPECT_EQ(describe(factsOf(c.file)), describe(before));
+    EXPECT_EQ(factsOf(c.file).inode, before.inode);
+    EXPECT_EQ(folderListing(c.file.parent_path()), listing);
+    EXPECT_EQ(folderListing(temporaries), std::set<std::string>{});
+  }
+  EXPECT_EQ(ScratchDir::contents(links / "second.txt"), "new bytes for a file with another name");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(links / "to-own.txt")));
+
+  // Shorter bytes than before: the file is cut to them.
+  const auto outcome = platform::testing::run_in_child([&]() -> std::string {
+    if (std::string no = becomeUser(Nobody, Nobody, {}); !no.empty()) return no;
+    return save(closed, "x");
+  });
+  EXPECT_EQ(outcome.result, platform::testing::ChildOutcome::passed) << outcome.text;
+  EXPECT_EQ(ScratchDir::contents(closed), "x");
+}
+
+// A file bind-mounted over another (as containers mount a configuration
+// file) is written in place: the mount stays and the mounted file holds the
+// new bytes. Saved through the mount point and through a link to it.
+TEST(FileReplacementKeepsTest, ABindMountedFileIsWrittenInPlace) {
+  ScratchDir dir;
+  const fs::path source = dir.file("host/config.txt", "old");
+  const fs::path mounted = dir.file("container/config.txt", "hidden");
+  fs::create_symlink(mounted, dir / "container/link.txt");
+  const auto outcome = platform::testing::run_in_child([&]() -> std::string {
+    if (std::string no = platform::testing::detail::enter_private_mount_namespace(); !no.empty()) return no;
+    if (::mount(source.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      return std::string(platform::testing::child_skip_prefix) + "no bind mount: " + std::strerror(errno);
+    }
+    std::string problems;
+    for (const fs::path& target : {mounted, dir / "container/link.txt"}) {
+      const std::string bytes = "new through " + target.filename().string();
+      if (std::string failed = save(target, bytes); !failed.empty()) problems += failed + "\n";
+      if (ScratchDir::contents(mounted) != bytes) problems += "the mount shows other bytes\n";
+      if (ScratchDir::contents(source) != bytes) problems += "the mounted file has other bytes\n";
+    }
+    if (folderListing(dir / "container") != std::set<std::string>{"config.txt", "link.txt"}) {
+      problems += "debris beside the mount\n";
+    }
+    return problems;
+  });
+  if (outcome.result == platform::testing::ChildOutcome::skipped) GTEST_SKIP() << outcome.text;
+  EXPECT_EQ(outcome.result, platform::testing::ChildOutcome::passed) << outcome.text;
+  EXPECT_EQ(ScratchDir::contents(source), "new through link.txt");
+  EXPECT_EQ(ScratchDir::contents(mounted), "hidden");
+}
+
+// The folder is the one opened at `begin`, though a link on the path turns
+// to another folder meanwhile: the commit replaces the file there, an
+// abandon removes the temporary there, and the other folder is untouched.
+TEST(FileReplacementKeepsTest, AFolderLinkThatTurnsDuringASaveLeavesNothingBehind) {
+  ScratchDir dir;
+  const fs::path first = dir.file("first/doc.txt", "first old");
+  const fs::path second = dir.file("second/doc.txt", "second old");
+  const auto pointAt = [&](const char* folder) {
+    fs::create_symlink(folder, dir / "current.new");
+    fs::rename(dir / "current.new", dir / "current");
+  };
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "abandon");
+    pointAt("first");
+    std::error_code ec;
+    file_replacement r;
+    ASSERT_TRUE(r.begin(dir / "current/doc.txt", ec)) << ec.message();
+    ASSERT_TRUE(yq::filesystem::write_all(r.fd(), "new", 3));
+    pointAt("second");
+    if (commit) {
+      EXPECT_TRUE(r.commit(ec)) << ec.message();
+    } else {
+      r.abandon();
+    }
+    EXPECT_EQ(ScratchDir::contents(first), commit ? "new" : "first old");
+    EXPECT_EQ(ScratchDir::contents(second), "second old");
+    EXPECT_EQ(folderListing(dir / "first"), std::set<std::string>{"doc.txt"});
+    EXPECT_EQ(folderListing(dir / "second"), std::set<std::string>{"doc.txt"});
+    writeFile(first, "first old");
+  }
+}
+
+// Every name the folder takes can be saved: the temporary's stem is cut (at
+// a character's start) so that its name fits NAME_MAX.
+TEST(FileReplacementKeepsTest, NamesUpToTheLongestAreSaved) {
+  // 241 bytes: the temporary (14 more) is exactly NAME_MAX, the stem whole.
+  const std::string whole(237, 's');
+  EXPECT_EQ(file_replacement::temporary_name("/a/" + whole + ".txt", 0).filename().string(),
+            "." + whole + ".000000000000.txt");
+  // 242 bytes: one byte of the stem goes.
+  EXPECT_EQ(file_replacement::temporary_name("/a/" + whole + "s.txt", 0).filename().string(),
+            "." + whole + ".000000000000.txt");
+  // A character of two bytes is never cut in half.
+  const std::string accented = std::string(236, 's') + "\xC3\xA9";  // 238 bytes, ending in 'é'
+  EXPECT_EQ(file_replacement::temporary_name("/a/" + accented + ".txt", 0).filename().string(),
+            "." + std::string(236, 's') + ".000000000000.txt");
+  // A name that is all extension gives up some of it.
+  EXPECT_EQ(file_replacement::temporary_name("/a/s." + std::string(253, 'e'), 0).filename().string().size(),
+            std::size_t{NAME_MAX});
+
+  ScratchDir dir;
+  for (const std::size_t length : {241u, 242u, 250u, 255u}) {
+    SCOPED_TRACE(length);
+    const std::string name = std::string(length - 4, 'n') + ".dat";
+    const fs::path target = dir.file(name, "old");
+    EXPECT_EQ(save(target, "new"), "");
+    EXPECT_EQ(ScratchDir::contents(target), "new");
+    EXPECT_EQ(save(dir / ("new" + name.substr(3)), "fresh"), "");
+    fs::remove(target);
+    fs::remove(dir / ("new" + name.substr(3)));
+    EXPECT_EQ(folderListing(dir.path()), std::set<std::string>{});
+  }
+}
+
+// A named pipe or a device is never a save's target: a rename would put a
+// regular file in its place.
+TEST(FileReplacementKeepsTest, APipeOrADeviceIsRefused) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0666), 0);
+  const bool device = ::geteuid() == 0 && ::mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  for (const char* name : {"pipe", "null"}) {
+    SCOPED_TRACE(name);
+    if (std::string(name) == "null" && !device) continue;
+    std::error_code ec;
+    file_replacement r;
+    EXPECT_FALSE(r.begin(dir / name, ec));
+    EXPECT_EQ(ec, std::errc::invalid_argument) << ec.message();
+    FileStream s;
+    EXPECT_FALSE(s.open(dir / name, StorageModeWrite));
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / "pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  if (device) {
+    ASSERT_EQ(::lstat((dir / "null").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+  }
+  EXPECT_EQ(folderListing(dir.path()).size(), device ? 2u : 1u);
+}
+
+// /dev/stdout names a descriptor, not a path: a save there is refused
+// whatever stdout is, and a log appended to keeps every line. The text of
+// the descriptor's link (the log's path, or "pipe:[n]") is never taken as a
+// path.
+TEST(FileReplacementKeepsTest, ADescriptorsLinkIsRefusedAndTheLogKeepsItsLines) {
+  ScratchDir dir;
+  const fs::path log = dir.file("jobs.log", "earlier line\n");
+  const auto outcome = platform::testing::run_in_child([&]() -> std::string {
+    std::string problems;
+    const int appended = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (appended < 0 || ::dup2(appended, 1) != 1) return "cannot redirect stdout";
+    for (const char* target : {"/dev/stdout", "/proc/self/fd/1"}) {
+      std::error_code ec;
+      file_replacement r;
+      if (r.begin(target, ec)) {
+        yq::filesystem::write_all(r.fd(), "saved\n", 6);
+        r.commit(ec);
+        problems += std::string(target) + ": saved\n";
+      } else if (ec != std::errc::invalid_argument) {
+        problems += std::string(target) + ": " + ec.message() + "\n";
+      }
+    }
+    if (!yq::filesystem::write_all(1, "later line\n", 11)) problems += "cannot print\n";
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0 || ::dup2(pipe_fds[1], 1) != 1) return "cannot make a pipe";
+    std::error_code ec;
+    file_replacement r;
+    if (r.begin("/dev/stdout", ec)) problems += "a pipe was taken as a file\n";
+    if (ec != std::errc::invalid_argument) problems += "a pipe: " + ec.message() + "\n";
+    return problems;
+  });
+  EXPECT_EQ(outcome.result, platform::testing::ChildOutcome::passed) << outcome.text;
+  EXPECT_EQ(ScratchDir::contents(log), "earlier line\nlater line\n");
+  EXPECT_EQ(folderListing(dir.path()), std::set<std::string>{"jobs.log"});
+}
+
+// A write in place on a nearly full disk: the temporary takes the new
+// bytes, but the file has no room for them. The space is reserved before a
+// byte of the file changes, so the save fails with the old bytes whole and
+// nothing left behind; with room, the same save succeeds.
+TEST(FileReplacementKeepsTest, AWriteInPlaceOnAFullDiskKeepsTheOldBytes) {
+  const std::string payload = noise(96 * 1024, 29);
+  const auto outcome = platform::testing::runOnSmallFileSystem(4 * 1024 * 1024, [&](const fs::path& root) {
+    std::string problems;
+    const fs::path target = root / "doc.bin";
+    writeFile(target, kOld);
+    fs::create_hard_link(target, root / "other.bin");
+    platform::testing::fillFileSystem(root, 160 * 1024);
+    if (save(target, payload).empty()) problems += "a save with no room reported success\n";
+    if (contentsOrMissing(target) != kOld) problems += "the old bytes changed\n";
+    fs::remove(root / "filler");
+    if (folderListing(root) != std::set<std::string>{"doc.bin", "other.bin"}) problems += "debris left behind\n";
+    if (const std::string failed = save(target, payload); !failed.empty()) problems += failed + "\n";
+    if (contentsOrMissing(root / "other.bin") != payload) problems += "the other name has other bytes\n";
+    return problems;
+  });
+  if (!outcome.ran) GTEST_SKIP() << "no private tmpfs: " << outcome.problems;
+  EXPECT_EQ(outcome.problems, "");
+}
+
+// A link given by a bare name is judged in the working folder: in a shared
+// sticky one, another user's link is refused and the caller's followed.
+TEST(FileReplacementKeepsTest, ALinkByABareNameIsJudgedInTheWorkingFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "links of other users need root to make";
+  ScratchDir dir;
+  const fs::path victim = dir.file("victim.txt", "precious");
+  const fs::path shared = dir.folder("shared");
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  fs::create_symlink(victim, shared / "theirs");
+  fs::create_symlink(victim, shared / "mine");
+  ASSERT_EQ(::lchown((shared / "theirs").c_str(), Other, Other), 0);
+  const auto outcome = platform::testing::run_in_child([&]() -> std::string {
+    if (::chdir(shared.c_str()) != 0) return "cannot enter the folder";
+    std::string problems;
+    std::error_code ec;
+    file_replacement theirs;
+    if (theirs.begin("theirs", ec) || ec != std::errc::permission_denied) problems += "another user's link followed\n";
+    file_replacement mine;
+    if (!mine.begin("mine", ec)) problems += "the caller's link refused: " + ec.message() + "\n";
+    return problems;
+  });
+  EXPECT_EQ(outcome.result, platform::testing::ChildOutcome::passed) << outcome.text;
+  EXPECT_EQ(ScratchDir::contents(victim), "precious");
+}
+
+// A sync that fails on folders only: the file's bytes reach the disk, the
+// rename's record may not.
+class FolderSyncFails final : public yq::filesystem::file_syncer {
+ public:
+  bool sync(int fd) override {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      errno = EIO;
+      return false;
+    }
+    return ::fsync(fd) == 0;
+  }
+};
+
+// A folder sync that fails after the rename is reported: the new bytes are
+// in place, but whether the rename survives a crash is not known.
+TEST(FileReplacementKeepsTest, AFailedFolderSyncAfterTheRenameIsReported) {
+  ScratchDir dir;
+  const fs::path target = dir.file("doc.txt", "old");
+  platform::ScopedService<yq::filesystem::file_syncer> scope(yq::filesystem::file_syncer_service(),
+                                                             std::make_shared<FolderSyncFails>());
+  std::error_code ec;
+  file_replacement r;
+  ASSERT_TRUE(r.begin(target, ec));
+  ASSERT_TRUE(yq::filesystem::write_all(r.fd(), "new", 3));
+  EXPECT_FALSE(r.commit(ec));
+  EXPECT_EQ(ec, std::errc::io_error);
+  EXPECT_EQ(ScratchDir::contents(target), "new");
+  EXPECT_EQ(folderListing(dir.path()), std::set<std::string>{"doc.txt"});
 }
 
 }  // namespace

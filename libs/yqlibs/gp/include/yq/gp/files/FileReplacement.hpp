@@ -1,31 +1,56 @@
 #pragma once
-// Replacing a file whole: the new bytes go to a temporary file beside the
-// target, which takes the target's place by a rename only once every byte is
-// written and durable. Until then the target stays as it was; a replacement
-// that is abandoned (or fails) removes its temporary and leaves nothing
-// behind.
+// Replacing a file whole. The new bytes go to a temporary file, which holds
+// the whole new content until `commit`; until then the target stays as it
+// was, and a replacement that is abandoned (or fails before `commit`) removes
+// its temporary and leaves nothing behind.
+//
+// The temporary takes the target's place by a rename only where the result
+// is the same file to everyone: the temporary is beside the target (its
+// folder is writable), the target has one name (no other hard link) and is
+// not a mount point of its own (a bind-mounted file), its owner, group,
+// mode and extended attributes (its ACL among them) are given to the
+// temporary and read back unchanged, and the kernel allows the rename.
+// Where one of these cannot be kept, `commit` writes the finished bytes
+// into the file itself: it opens the target (never through a link), copies
+// the temporary's bytes over it, cuts it to the new length and makes it
+// durable, so the file keeps its inode, names, owner, mode, ACL, attributes
+// and mounts. The temporary of such a save is beside the target when that
+// folder is writable, else in the caller's private runtime folder
+// ($XDG_RUNTIME_DIR when the caller owns it and nobody else may enter it) or
+// the temporary folder ($TMPDIR, else /tmp), where it can fail for want of
+// space before anything is written to the target. Space for the new bytes
+// is reserved in the target before it is written where the file system
+// allows, but a write in place that fails part way (an I/O error) leaves
+// the target part written, as any plain write would.
 //
 // A target that is a symbolic link is not replaced by a file: the link is
 // followed (through a chain of at most `MaxLinks` links) and the file it
-// names is replaced, with the temporary beside that file; the link stays. A
+// names is saved, with the temporary beside that file; the link stays. A
 // link that names nothing, or a loop, is refused (ENOENT, ELOOP). In a
 // sticky folder that everyone may write (/tmp) a link is followed only when
 // its owner is the caller or the folder's owner, as the kernel's protected
-// symlinks have it (EACCES otherwise). A file with other hard links gets a
-// new inode: the other names keep the old bytes.
+// symlinks have it (EACCES otherwise). A link of /proc (/dev/stdout names
+// one) stands for an open descriptor, not a path: its text is never taken as
+// a path, and such a target is refused (EINVAL), as a named pipe or a
+// device is.
 //
 // An existing file the caller may not write (its mode, a read-only file
-// system) is refused with EACCES (EROFS), as opening it to write would be:
-// the rename would otherwise replace a file its user protected.
+// system) is refused with EACCES (EROFS), as opening it to write would be.
 //
 // The temporary is "." + the target's stem + "." + 12 random hexadecimal
-// digits + the target's extension, in the target's folder. It is created
-// exclusively (never an existing file, never through a link), close-on-exec,
-// with the target's permission bits and owner; a new target gets 0666 less
-// the umask, which is read from /proc/self/status (the process's umask is
-// never changed to learn it: other threads create files meanwhile).
+// digits + the target's extension (the stem shortened, then the extension,
+// so that the name fits NAME_MAX). It is created exclusively (never an
+// existing file, never through a link), close-on-exec, owner-only (0600)
+// for an existing target; a new target's is created with 0666, so the kernel
+// applies the umask or the folder's default ACL, as for any new file (the
+// process's umask is never changed). The target's folder is opened at
+// `begin`: the rename, the write in place and the removal of the temporary
+// work relative to it, whatever becomes of the path meanwhile.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <system_error>
 
 #include "platform/service.hpp"
@@ -59,12 +84,19 @@ class file_replacement {
   const std::filesystem::path& temporary() const { return temporary_; }
   // The file that is replaced: `begin`'s target, or the file its link names.
   const std::filesystem::path& target() const { return target_; }
+  // Whether `commit` writes the bytes into the target rather than renaming
+  // the temporary over it: as decided at `begin`, and after `commit` as it
+  // was done (a refused rename or attribute turns a replacement into a
+  // write in place).
+  bool in_place() const { return in_place_; }
 
-  // Makes the temporary durable (fsync), closes it, renames it over the
-  // target and makes the rename durable (fsync of the folder). On failure
-  // the temporary is removed and the target is untouched.
-  // With `replace` false the rename never replaces a target that exists
-  // (EEXIST).
+  // Closes the temporary, gives it the target's owner, group, mode and
+  // attributes, makes it durable (fsync), renames it over the target and
+  // makes the rename durable (fsync of the folder); where that cannot be
+  // kept (see above), writes its bytes into the target instead. A failure
+  // before the target is touched leaves the target as it was; either way
+  // the temporary is removed. With `replace` false an existing target is
+  // never replaced (EEXIST).
   bool commit(std::error_code& ec, bool replace = true);
   // Removes the temporary; the target is untouched.
   void abandon();
@@ -73,9 +105,19 @@ class file_replacement {
   static std::filesystem::path temporary_name(const std::filesystem::path& target, unsigned long long random);
 
  private:
+  bool create_temporary(int folder, const std::filesystem::path& folder_path, mode_t mode, std::error_code& ec);
+  bool write_in_place(std::error_code& ec);
+
   std::filesystem::path target_;
   std::filesystem::path temporary_;
-  int fd_ = -1;
+  std::string name_;            // the target's name in its folder
+  std::string temporary_name_;  // the temporary's name in its folder
+  int fd_ = -1;                 // the caller's descriptor of the temporary
+  int own_fd_ = -1;             // the temporary, kept open until the end
+  int folder_fd_ = -1;          // the target's folder
+  int temporary_folder_fd_ = -1;
+  bool exists_ = false;  // whether the target existed at `begin`
+  bool in_place_ = false;
 };
 
 // Writes `size` bytes to `fd` (retrying short writes and interruptions);
