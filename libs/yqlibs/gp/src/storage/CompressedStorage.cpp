@@ -46,7 +46,6 @@ bool CompressedStorage::open(IStorage* inner, std::string_view documentType, std
   m_byteOrder = 1;
   m_logical = 0;
   m_documentSize = -1;
-  m_parked = -1;
   m_positionLost = false;
   m_blockOpen = false;
   m_headerRead = false;
