@@ -550,11 +550,15 @@ bool CompressedStorage::findDocumentSize() {
     // The blocks stand in the document, those before the current one read
     // or walked over to get there: the walk starts after the current block,
     // and the inner storage goes back to where it stood for the current
-    // block's codec to go on.
+    // block's codec to go on. The current block's last byte, or the byte
+    // before a block's end the blocks stand at (a seek may have passed the
+    // end of a file there), must be there as well.
     size = m_logical;
     if (m_headerRead) {
       size = m_blockLogicalStart + m_header.unpacked;
       if (!passBlock(m_dataStart, m_header.packed)) return false;
+    } else if (!passBlock(innerAt - 1, 1)) {
+      return false;
     }
     if (!walkBlocks(size, end)) return false;
     m_inner->seek(innerAt, SeekFromBeginning);

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 #include <zlib.h>
 
+#include "ScratchDir.hpp"
 #include "ZlibOracle.hpp"
+#include "yq/gp/storage/FileStorage.hpp"
 #include "yq/gp/storage/MemoryStorage.hpp"
 
 namespace {
@@ -407,6 +411,26 @@ TEST(CompressedStorageTest, SeekFromTheEndWhereTheSizeCannotBeFound) {
     r.storage.seek(1, SeekFromBeginning);
     EXPECT_EQ(r.storage.tell(), 1);
     EXPECT_EQ(r.readAll(2), "12");
+  }
+  // A file lets a seek pass its end: the blocks walked over to stand in or
+  // after a cut block do not make it whole.
+  Bytes plain;
+  plain.info("sample", 3).block(fourCC("none"), "aaaa", 4).block(fourCC("none"), "bbbb", 4);
+  const storage_test::ScratchDir scratch;
+  for (const std::size_t keep : {1u, 3u}) {
+    for (const std::int64_t at : {6, 8}) {
+      SCOPED_TRACE(keep * 10 + at);
+      const std::filesystem::path path = scratch / "cut.yq";
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << plain.s.substr(0, plain.s.size() - 4 + keep);
+      FileStorage file;
+      ASSERT_TRUE(file.open(path, StorageModeRead, FileStorage::NoLock));
+      CompressedStorage s;
+      s.open(&file, "sample", 3, false);
+      s.seek(at, SeekFromBeginning);
+      s.seek(0, SeekFromEnd);
+      EXPECT_EQ(s.state(), StorageFailed);
+      EXPECT_EQ(s.tell(), -1);
+    }
   }
   // An inner storage that cannot seek: no walk over the blocks.
   std::string bytes = doc;
