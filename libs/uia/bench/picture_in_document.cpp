@@ -4,8 +4,10 @@
 // the picture (neither timed) and loads it (timed): the load includes the
 // reader learning the bytes left, a seek to the end and back. The "again"
 // figures load the picture once more from the same stream, the document's
-// size already known. Goal: the picture at the end of the big document
-// within 1.5x of the same picture in the small one.
+// size already known. Going to the picture in a big document sweeps the
+// processor's caches; so that the figures compare the loads alone, every
+// load starts after a sweep of its own. Goal: the picture at the end of the
+// big document within 1.5x of the same picture in the small one.
 #include <benchmark/benchmark.h>
 #include <png.h>
 
@@ -110,6 +112,13 @@ const Document& document(std::uint64_t filler, std::uint64_t blockSize) {
   return it->second;
 }
 
+// Leaves the processor's caches holding none of what a load uses.
+void sweepCaches() {
+  static std::string sweep(64u << 20, '\0');
+  for (std::size_t i = 0; i < sweep.size(); i += 64) ++sweep[i];
+  benchmark::DoNotOptimize(sweep.data());
+}
+
 // Opens the document and goes to the picture.
 bool openAtPicture(CompressedFileStream& stream, const Document& doc) {
   if (!stream.open(doc.path(), StorageModeRead, kType, 1)) return false;
@@ -124,6 +133,7 @@ void firstLoad(benchmark::State& state, std::uint64_t filler, std::uint64_t bloc
     state.PauseTiming();
     CompressedFileStream stream;
     const bool there = openAtPicture(stream, doc);
+    sweepCaches();
     state.ResumeTiming();
     if (!there || !picture.loadPNG(stream, false)) state.SkipWithError("loading failed");
     benchmark::DoNotOptimize(picture.pixels());
@@ -146,6 +156,7 @@ void againLoad(benchmark::State& state, std::uint64_t filler, std::uint64_t bloc
     state.PauseTiming();
     storage->seek(doc.pictureAt(), SeekFromBeginning);
     storage->read(nullptr, 0);
+    sweepCaches();
     state.ResumeTiming();
     if (!picture.loadPNG(stream, false)) state.SkipWithError("loading failed");
     benchmark::DoNotOptimize(picture.pixels());
