@@ -501,7 +501,7 @@ TEST(CompressedStorageTest, ToTheEndAndBackLeavesTheCurrentBlockWhereItStands) {
     std::uint64_t at;  // where the reader stands, read up to there
   };
   const Case cases[] = {
-      {"one block, deep inside", 1, 400000, 399000},
+      {"one block, deep inside", 1, 100000, 99000},
       {"1000-byte blocks, in the middle", 200, 1000, 150500},
       {"1000-byte blocks, at a block's end", 200, 1000, 150000},
       {"1000-byte blocks, in the last", 200, 1000, 199990},
