@@ -1,6 +1,7 @@
 // Fuzz target: a compressed document from outside. The first byte picks the
 // read cache and the seeks; the rest is the document. Seeks go from either
 // end.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,11 +30,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Read everything in pieces; at most 1 MiB, so that a block claiming a huge
   // size cannot make the run slow.
   std::vector<std::uint8_t> buffer(4096);
+  std::vector<std::uint8_t> all;
   std::uint64_t total = 0;
   while (total < (1u << 20)) {
     const std::uint64_t got = storage.read(buffer.data(), 1 + (control >> 4) * 257);
+    all.insert(all.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
     total += got;
     if (got == 0 || storage.state() == StorageFailed) break;
+  }
+
+  // From the middle to the end and back, as a reader asks for the bytes
+  // left: the bytes after it are the ones read before.
+  if (total >= 2) {
+    const std::uint64_t middle = total / 3;
+    storage.seek(static_cast<std::int64_t>(middle), SeekFromBeginning);
+    if (storage.read(buffer.data(), 1) == 1 && buffer[0] != all[middle]) std::abort();
+    storage.seek(0, SeekFromEnd);
+    storage.seek(static_cast<std::int64_t>(middle) + 1, SeekFromBeginning);
+    const std::uint64_t again = storage.read(buffer.data(), std::min<std::uint64_t>(64, total - middle - 1));
+    if (again > total - middle - 1 || !std::equal(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(again),
+                                                  all.begin() + static_cast<std::ptrdiff_t>(middle) + 1))
+      std::abort();
   }
 
   // Seeks back, forward and past the end.

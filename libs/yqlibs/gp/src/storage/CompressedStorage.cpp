@@ -67,6 +67,7 @@ bool CompressedStorage::close() {
   m_ownsInner = false;
   m_blockOpen = false;
   m_headerRead = false;
+  m_parked = -1;
   m_mode = StorageModeNone;
   m_state = StorageClosed;
   return whole;
@@ -76,6 +77,7 @@ bool CompressedStorage::close() {
 
 std::uint64_t CompressedStorage::write(const void* data, std::uint64_t count) {
   if (m_state != StorageOk && m_state != StorageAtEnd) return 0;
+  if (!settle()) return 0;
   m_documentSize = -1;
   if (!m_blockOpen) {
     if (m_headerRead) {
@@ -245,16 +247,15 @@ bool CompressedStorage::readInfo(std::uint32_t formatVersion) {
   return true;
 }
 
-bool CompressedStorage::readBlockHeader() {
-  m_blockLogicalStart = m_logical;
-  m_blockStart = m_inner->tell();
+bool CompressedStorage::parseBlockHeader(BlockHeader& parsed, std::int64_t& blockStart, std::int64_t& dataStart) {
+  blockStart = m_inner->tell();
   Tag tag;
   std::uint32_t version;
-  if (m_blockStart < 0 || !readTag(tag, version)) return false;
+  if (blockStart < 0 || !readTag(tag, version)) return false;
   if (tag == Tag::Info) {
     if (!readInfo(version)) return false;
     m_infoProcessed = true;
-    m_blockStart = m_inner->tell();
+    blockStart = m_inner->tell();
     if (!readTag(tag, version) || tag == Tag::Info) return false;
   }
 
@@ -293,8 +294,18 @@ bool CompressedStorage::readBlockHeader() {
   if (header.codec == CodecZLib && header.unpacked > std::uint64_t{MaxZLibRatio} * header.packed) return false;
   if (m_inner->state() != StorageOk && m_inner->state() != StorageAtEnd) return false;
 
-  m_dataStart = m_inner->tell();
-  if (m_dataStart < 0) return false;
+  dataStart = m_inner->tell();
+  if (dataStart < 0) return false;
+  parsed = header;
+  return true;
+}
+
+bool CompressedStorage::readBlockHeader() {
+  m_blockLogicalStart = m_logical;
+  BlockHeader header;
+  std::int64_t dataStart;
+  if (!parseBlockHeader(header, m_blockStart, dataStart)) return false;
+  m_dataStart = dataStart;
   m_header = header;
   m_headerRead = true;
   return true;
@@ -312,7 +323,7 @@ bool CompressedStorage::ensureBlock() {
 
 void CompressedStorage::readFirstHeader() {
   if ((m_state != StorageOk && m_state != StorageAtEnd) || !readable()) return;
-  if (m_infoProcessed || m_headerRead || m_blockOpen || m_firstHeaderFailed || m_logical != 0) return;
+  if (m_infoProcessed || m_headerRead || m_blockOpen || m_firstHeaderFailed || logicalPosition() != 0) return;
   const std::int64_t start = m_inner->tell();
   if (!ensureBlock()) {
     m_firstHeaderFailed = true;
@@ -364,6 +375,12 @@ std::uint64_t CompressedStorage::read(void* buffer, std::uint64_t count) {
     m_state = StorageFailed;
     return 0;
   }
+  if (m_parked >= 0 && m_parked == m_documentSize) {
+    // At the end: nothing to read, and nothing needs to move for that.
+    if (count != 0) m_state = StorageFailed;
+    return 0;
+  }
+  if (!settle()) return 0;
   unsigned char* out = static_cast<unsigned char*>(buffer);
   std::uint64_t delivered = 0;
   while (delivered < count) {
@@ -392,7 +409,7 @@ std::uint64_t CompressedStorage::read(void* buffer, std::uint64_t count) {
 }
 
 std::int64_t CompressedStorage::tell() {
-  return m_state != StorageClosed && !m_positionLost ? static_cast<std::int64_t>(m_logical) : -1;
+  return m_state != StorageClosed && !m_positionLost ? static_cast<std::int64_t>(logicalPosition()) : -1;
 }
 
 // ---- seeking ----------------------------------------------------------------
@@ -403,6 +420,7 @@ void CompressedStorage::seek(std::int64_t offset, int mode) {
   auto fail = [&] { m_state = StorageFailed; };
   // A seek that fails once the blocks began to move leaves no position.
   auto lose = [&] {
+    m_parked = -1;
     m_positionLost = true;
     m_state = StorageFailed;
   };
@@ -412,7 +430,7 @@ void CompressedStorage::seek(std::int64_t offset, int mode) {
   if (mode == SeekFromBeginning) {
     target = offset;
   } else if (mode == SeekFromCurrent) {
-    target = static_cast<std::int64_t>(m_logical) + offset;
+    target = static_cast<std::int64_t>(logicalPosition()) + offset;
   } else if (mode == SeekFromEnd) {
     if (offset > 0) return fail();
     if (!findDocumentSize()) return lose();
@@ -421,8 +439,26 @@ void CompressedStorage::seek(std::int64_t offset, int mode) {
     return;
   }
   if (target < 0) return fail();
+  // Inside the known document, from a sound position: the blocks move at the
+  // next read, if they must move at all.
+  if (m_documentSize >= 0 && target <= m_documentSize && m_state != StorageFailed && !m_positionLost &&
+      static_cast<std::uint64_t>(target) != m_logical) {
+    m_parked = target;
+    return;
+  }
+  m_parked = -1;
   if (!moveTo(static_cast<std::uint64_t>(target))) return lose();
   m_positionLost = false;
+}
+
+bool CompressedStorage::settle() {
+  if (m_parked < 0) return true;
+  const auto to = static_cast<std::uint64_t>(m_parked);
+  m_parked = -1;
+  if (moveTo(to)) return true;
+  m_positionLost = true;
+  m_state = StorageFailed;
+  return false;
 }
 
 bool CompressedStorage::rewindDocument() {
@@ -477,6 +513,23 @@ bool CompressedStorage::moveTo(std::uint64_t to) {
   return true;
 }
 
+bool CompressedStorage::passBlock(std::int64_t dataStart, std::uint32_t packed) {
+  m_inner->seek(dataStart + packed - (packed != 0 ? 1 : 0), SeekFromBeginning);
+  if (m_inner->state() == StorageFailed) return false;
+  unsigned char last;
+  return packed == 0 || m_inner->read(&last, 1) == 1;
+}
+
+bool CompressedStorage::walkBlocks(std::uint64_t& size, std::int64_t& end) {
+  BlockHeader header;
+  std::int64_t dataStart;
+  while (parseBlockHeader(header, end, dataStart)) {
+    if (!passBlock(dataStart, header.packed)) return false;
+    size += header.unpacked;
+  }
+  return true;
+}
+
 bool CompressedStorage::findDocumentSize() {
   if (m_documentSize >= 0) return true;
   if (!readable()) {
@@ -486,25 +539,38 @@ bool CompressedStorage::findDocumentSize() {
     m_documentSize = static_cast<std::int64_t>(m_logical);
     return true;
   }
-  // The blocks are walked from the start of the document, headers read and
-  // data skipped. The document ends where no further block header can be
-  // read, which is where reads end too. Each block's last byte is read, so
-  // that the size counts no block the inner storage does not hold whole.
-  if (!rewindDocument()) return false;
-  while (readBlockHeader()) {
-    m_headerRead = false;
-    if (m_header.packed != 0) {
-      unsigned char last;
-      m_inner->seek(m_dataStart + m_header.packed - 1, SeekFromBeginning);
-      if (m_inner->state() == StorageFailed || m_inner->read(&last, 1) != 1) return false;
+  // The blocks are walked, headers read and data skipped. The document ends
+  // where no further block header can be read, which is where reads end too.
+  // Each block's last byte is read, so that the size counts no block the
+  // inner storage does not hold whole.
+  std::uint64_t size = 0;
+  std::int64_t end = -1;
+  const std::int64_t innerAt = m_inner->tell();
+  if ((m_headerRead || m_logical != 0) && m_state != StorageFailed && !m_positionLost && innerAt >= 0) {
+    // The blocks stand in the document, those before the current one read
+    // or walked over to get there: the walk starts after the current block,
+    // and the inner storage goes back to where it stood for the current
+    // block's codec to go on. The current block's last byte, or the byte
+    // before a block's end the blocks stand at (a seek may have passed the
+    // end of a file there), must be there as well.
+    size = m_logical;
+    if (m_headerRead) {
+      size = m_blockLogicalStart + m_header.unpacked;
+      if (!passBlock(m_dataStart, m_header.packed)) return false;
+    } else if (!passBlock(innerAt - 1, 1)) {
+      return false;
     }
-    m_logical += m_header.unpacked;
+    if (!walkBlocks(size, end)) return false;
+    m_inner->seek(innerAt, SeekFromBeginning);
+  } else {
+    if (!rewindDocument() || !walkBlocks(size, end)) return false;
+    // The last attempt read part of a header, or none: the document ends
+    // before it.
+    m_inner->seek(end, SeekFromBeginning);
+    m_logical = size;
   }
-  // The last attempt read part of a header, or none: the document ends
-  // before it.
-  m_inner->seek(m_blockStart, SeekFromBeginning);
   if (m_inner->state() != StorageOk && m_inner->state() != StorageAtEnd) return false;
-  m_documentSize = static_cast<std::int64_t>(m_logical);
+  m_documentSize = static_cast<std::int64_t>(size);
   return true;
 }
 
@@ -534,25 +600,30 @@ bool CompressedStorage::documentVersion(std::uint32_t& version) const {
   return true;
 }
 
+void CompressedStorage::findCurrentBlock() {
+  if (m_state != StorageOk || !settle()) return;
+  if (!m_headerRead && !m_blockOpen && readable()) ensureBlock();
+}
+
 std::uint32_t CompressedStorage::blockKind() {
-  if (!m_headerRead && !m_blockOpen && readable() && m_state == StorageOk) ensureBlock();
+  findCurrentBlock();
   return m_headerRead || m_blockOpen ? m_header.kind : CodecNone;
 }
 
 std::uint64_t CompressedStorage::blockPosition() {
-  if (!m_headerRead && !m_blockOpen && readable() && m_state == StorageOk) ensureBlock();
+  findCurrentBlock();
   return m_headerRead || m_blockOpen ? m_logical - m_blockLogicalStart : 0;
 }
 
 std::uint64_t CompressedStorage::blockSize() {
-  if (!m_headerRead && !m_blockOpen && readable() && m_state == StorageOk) ensureBlock();
+  findCurrentBlock();
   if (m_blockOpen) return m_blockWritten;
   return m_headerRead ? m_header.unpacked : 0;
 }
 
 bool CompressedStorage::skipBlock() {
   if (!readable() || m_blockOpen) return false;
-  if (!ensureBlock()) return false;
+  if (!settle() || !ensureBlock()) return false;
   const std::uint64_t end = m_blockLogicalStart + m_header.unpacked;
   if (!endReadBlock()) {
     m_state = StorageFailed;

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 #include <zlib.h>
 
+#include "ScratchDir.hpp"
 #include "ZlibOracle.hpp"
+#include "yq/gp/storage/FileStorage.hpp"
 #include "yq/gp/storage/MemoryStorage.hpp"
 
 namespace {
@@ -408,6 +412,26 @@ TEST(CompressedStorageTest, SeekFromTheEndWhereTheSizeCannotBeFound) {
     EXPECT_EQ(r.storage.tell(), 1);
     EXPECT_EQ(r.readAll(2), "12");
   }
+  // A file lets a seek pass its end: the blocks walked over to stand in or
+  // after a cut block do not make it whole.
+  Bytes plain;
+  plain.info("sample", 3).block(fourCC("none"), "aaaa", 4).block(fourCC("none"), "bbbb", 4);
+  const storage_test::ScratchDir scratch;
+  for (const std::size_t keep : {1u, 3u}) {
+    for (const std::int64_t at : {6, 8}) {
+      SCOPED_TRACE(keep * 10 + at);
+      const std::filesystem::path path = scratch / "cut.yq";
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << plain.s.substr(0, plain.s.size() - 4 + keep);
+      FileStorage file;
+      ASSERT_TRUE(file.open(path, StorageModeRead, FileStorage::NoLock));
+      CompressedStorage s;
+      s.open(&file, "sample", 3, false);
+      s.seek(at, SeekFromBeginning);
+      s.seek(0, SeekFromEnd);
+      EXPECT_EQ(s.state(), StorageFailed);
+      EXPECT_EQ(s.tell(), -1);
+    }
+  }
   // An inner storage that cannot seek: no walk over the blocks.
   std::string bytes = doc;
   UnseekableStorage pipe;
@@ -438,6 +462,174 @@ TEST(CompressedStorageTest, SeekFromTheEndWhereTheSizeCannotBeFound) {
   EXPECT_EQ(writer.write("gh", 2), 2u);
   writer.seek(0, SeekFromEnd);
   EXPECT_EQ(writer.tell(), 8);
+}
+
+// A memory storage that counts the reads and seeks made on it.
+class CountingStorage : public MemoryStorage {
+ public:
+  std::uint64_t read(void* buffer, std::uint64_t count) override {
+    ++reads;
+    return MemoryStorage::read(buffer, count);
+  }
+  void seek(std::int64_t offset, int mode) override {
+    ++seeks;
+    MemoryStorage::seek(offset, mode);
+  }
+  int reads = 0;
+  int seeks = 0;
+};
+
+// A document of `blocks` zlib blocks of `each` text bytes.
+std::string documentOfBlocks(int blocks, std::size_t each, std::string& all) {
+  all = textLike(blocks * each, 11);
+  Writer w;
+  for (int i = 0; i < blocks; ++i) {
+    w.storage.write(all.data() + i * each, each);
+    w.storage.newBlock();
+  }
+  return w.finish();
+}
+
+TEST(CompressedStorageTest, ToTheEndAndBackLeavesTheCurrentBlockWhereItStands) {
+  // The way a picture reader learns the bytes left: to the end and back. The
+  // size is found by walking the blocks after the current one only; the way
+  // back, and every later round trip, reads and seeks nothing.
+  struct Case {
+    const char* name;
+    int blocks;
+    std::size_t each;
+    std::uint64_t at;  // where the reader stands, read up to there
+  };
+  const Case cases[] = {
+      {"one block, deep inside", 1, 100000, 99000},
+      {"1000-byte blocks, in the middle", 200, 1000, 150500},
+      {"1000-byte blocks, at a block's end", 200, 1000, 150000},
+      {"1000-byte blocks, in the last", 200, 1000, 199990},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string all;
+    std::string doc = documentOfBlocks(c.blocks, c.each, all);
+    const auto size = static_cast<std::int64_t>(all.size());
+    for (const std::uint64_t cache : {0u, 700u}) {
+      SCOPED_TRACE(cache);
+      CountingStorage inner;
+      inner.openBuffer(StorageModeRead, doc.data(), doc.size());
+      CompressedStorage s(cache);
+      s.open(&inner, "sample", 3, false);
+      std::string head(c.at, '\0');
+      ASSERT_EQ(s.read(head.data(), c.at), c.at);
+      // Whole blocks after the one the reader is in (or at the end of).
+      const int after = c.blocks - static_cast<int>((c.at + c.each - 1) / c.each);
+      for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        inner.reads = inner.seeks = 0;
+        const std::int64_t at = s.tell();
+        s.seek(0, SeekFromEnd);
+        EXPECT_EQ(s.tell(), size);
+        EXPECT_EQ(s.state(), StorageOk);
+        s.seek(at, SeekFromBeginning);
+        EXPECT_EQ(s.tell(), at);
+        // A header is three reads and each block's last byte one; then the
+        // current block's last byte and the header that is not there.
+        EXPECT_LE(inner.reads, round == 0 ? 4 * after + 2 : 0);
+        EXPECT_EQ(inner.seeks != 0, round == 0);
+        std::string next(3, '\0');
+        next.resize(s.read(next.data(), 3));
+        EXPECT_EQ(next, all.substr(at, 3));
+      }
+    }
+  }
+}
+
+TEST(CompressedStorageTest, SeeksInsideTheKnownDocumentMoveAtTheNextRead) {
+  std::string all;
+  std::string doc = documentOfBlocks(20, 1000, all);
+  const auto size = static_cast<std::int64_t>(all.size());
+  CountingStorage inner;
+  inner.openBuffer(StorageModeRead, doc.data(), doc.size());
+  CompressedStorage s;
+  s.open(&inner, "sample", 3, false);
+  char c;
+  ASSERT_EQ(s.read(&c, 1), 1u);
+  s.seek(0, SeekFromEnd);  // the size is known from here on
+  struct Step {
+    int mode;
+    std::int64_t offset;
+    std::int64_t at;
+  };
+  const Step steps[] = {
+      {SeekFromBeginning, 15500, 15500},  // another block
+      {SeekFromCurrent, 3, 15506},        // further in it
+      {SeekFromEnd, -size, 0},            // the first block
+      {SeekFromCurrent, 999, 1002},       // the second
+      {SeekFromBeginning, 2000, 2000},    // the start of the third
+      {SeekFromEnd, -3, size - 3},        // the last bytes
+      {SeekFromCurrent, -1100, size - 1100},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.offset);
+    inner.reads = inner.seeks = 0;
+    s.seek(step.offset, step.mode);
+    EXPECT_EQ(s.tell(), step.at);
+    EXPECT_EQ(s.state(), StorageOk);
+    EXPECT_EQ(inner.reads + inner.seeks, 0);
+    std::string got(3, '\0');
+    got.resize(s.read(got.data(), 3));
+    EXPECT_EQ(got, all.substr(step.at, 3));
+  }
+  // The block queries see the target too.
+  s.seek(4321, SeekFromBeginning);
+  EXPECT_EQ(s.blockPosition(), 321u);
+  EXPECT_EQ(s.blockSize(), 1000u);
+  // At the end a read fails without moving; the position stays the end.
+  s.seek(0, SeekFromEnd);
+  inner.reads = inner.seeks = 0;
+  EXPECT_EQ(s.read(&c, 1), 0u);
+  EXPECT_EQ(s.state(), StorageFailed);
+  EXPECT_EQ(s.tell(), size);
+  EXPECT_EQ(inner.reads + inner.seeks, 0);
+  // Past the end: refused as before, the position kept.
+  s.seek(5, SeekFromBeginning);
+  s.seek(size + 1, SeekFromBeginning);
+  EXPECT_EQ(s.state(), StorageFailed);
+  s.seek(7, SeekFromBeginning);
+  std::string got(3, '\0');
+  got.resize(s.read(got.data(), 3));
+  EXPECT_EQ(got, all.substr(7, 3));
+
+  // A write after a seek that moved nothing goes where the seek pointed.
+  Writer w;
+  w.storage.write("abc", 3);
+  w.storage.newBlock();
+  w.storage.write("def", 3);
+  w.storage.seek(0, SeekFromEnd);
+  w.storage.seek(1, SeekFromBeginning);
+  w.storage.seek(0, SeekFromEnd);
+  EXPECT_EQ(w.storage.write("gh", 2), 2u);
+  Reader r(w.finish());
+  EXPECT_EQ(r.readAll(9), "abcdefgh");
+}
+
+TEST(CompressedStorageTest, OpenForgetsThePreviousDocument) {
+  // Reopened on another document, a seek from the end finds that one's end,
+  // and a seek of the previous document that moved nothing yet is gone.
+  std::string small, big;
+  const std::string docs[] = {documentOfBlocks(2, 100, small), documentOfBlocks(3, 100, big),
+                              documentOfBlocks(2, 100, small)};
+  const std::int64_t sizes[] = {200, 300, 200};
+  MemoryStorage inners[3];
+  CompressedStorage s;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    inners[i].openBuffer(StorageModeRead, const_cast<char*>(docs[i].data()), docs[i].size());
+    s.open(&inners[i], "sample", 3, false);
+    EXPECT_EQ(s.tell(), 0);
+    s.seek(0, SeekFromEnd);
+    EXPECT_EQ(s.state(), StorageOk);
+    EXPECT_EQ(s.tell(), sizes[i]);
+    s.seek(50, SeekFromBeginning);
+  }
 }
 
 TEST(CompressedStorageTest, ZLibBlocksDeclaringMoreThanDeflateCanCodeAreMalformed) {

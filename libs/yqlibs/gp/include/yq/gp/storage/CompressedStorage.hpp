@@ -27,10 +27,18 @@
 // size: the unpacked sizes of its blocks up to where no further header can
 // be read, where reads end too. It is found once by walking the block
 // headers (each block's last byte must be there) and kept until the next
-// write. A storage that cannot walk (its inner storage cannot seek or
+// write or `open`. The walk starts after the current block and leaves the
+// blocks where they stood: the blocks before it were read or walked over to
+// get there. A storage that cannot walk (its inner storage cannot seek or
 // read, a block is cut short) fails the seek with state 3, so that callers
 // take the size as unknown. A zlib block whose header declares more than
 // 1032 bytes out of one (more than deflate can code) is malformed.
+//
+// Once the size is known, a seek to a position inside the document moves
+// nothing until the next read, write or block query, which moves there; a
+// seek back to where the blocks stand (a reader asking for the bytes left:
+// to the end and back) costs nothing, and a read at the end fails without
+// moving.
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -144,6 +152,9 @@ class CompressedStorage : public IStorage {
   std::uint64_t readFromBlock(unsigned char* buffer, std::uint64_t count);
   // Header read and codec started, unless a block is already current.
   bool ensureBlock();
+  // For the block queries: moves to a seek's target that moved nothing yet,
+  // and reads the header of the block there when none is current.
+  void findCurrentBlock();
   // Reads the document's first header when nothing was read yet.
   void readFirstHeader();
   // Ends the block being read; the inner storage moves to its end.
@@ -154,9 +165,28 @@ class CompressedStorage : public IStorage {
   // The seek to a logical position, once its target is known. False when it
   // failed after the blocks began to move.
   bool moveTo(std::uint64_t to);
-  // Sets m_documentSize unless it is known; leaves the position at the end
-  // of the document. False when the size cannot be found.
+  // Sets m_documentSize unless it is known. The blocks stay where they
+  // stand, unless nothing was read yet or the position is not sound: then
+  // the position is the end of the document. False when the size cannot be
+  // found.
   bool findDocumentSize();
+  // Checks that the inner storage holds a block's last byte (none for an
+  // empty block); the inner storage then stands at the block's end.
+  bool passBlock(std::int64_t dataStart, std::uint32_t packed);
+  // Walks the block headers from the inner storage's position, reading each
+  // block's last byte, and adds their unpacked sizes to `size`; `end` gets
+  // where the first header that cannot be read starts. False when a block
+  // is cut short.
+  bool walkBlocks(std::uint64_t& size, std::int64_t& end);
+  // Reads the block header at the inner storage's position (after the info
+  // chunk, when one stands there); `blockStart` gets where the header
+  // starts, even when it cannot be read, `dataStart` where its bytes start.
+  bool parseBlockHeader(BlockHeader& header, std::int64_t& blockStart, std::int64_t& dataStart);
+  // The logical position callers see: a seek's target that moved nothing yet.
+  std::uint64_t logicalPosition() const { return m_parked >= 0 ? static_cast<std::uint64_t>(m_parked) : m_logical; }
+  // Moves to the target of a seek that moved nothing yet; false (state 3, no
+  // position) when that fails.
+  bool settle();
 
   IStorage* m_inner = nullptr;
   bool m_ownsInner = false;
@@ -181,6 +211,9 @@ class CompressedStorage : public IStorage {
   std::uint64_t m_logical = 0;
   // The document's unpacked size, -1 until a seek from the end finds it.
   std::int64_t m_documentSize = -1;
+  // The target of a seek inside the known document that moved nothing yet
+  // (the blocks stand at m_logical), -1 when there is none.
+  std::int64_t m_parked = -1;
   // A seek failed part way: `tell` reports no position until a seek succeeds.
   bool m_positionLost = false;
   Info m_info;

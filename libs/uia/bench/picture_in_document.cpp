@@ -1,0 +1,200 @@
+// A small PNG read from a compressed document file: at the end of a
+// 100 MiB document, and alone in a small one, with the document written as
+// one zlib block and in 1 KiB blocks. Each iteration opens the file, goes to
+// the picture (neither timed) and loads it (timed): the load includes the
+// reader learning the bytes left, a seek to the end and back. The "again"
+// figures load the picture once more from the same stream, the document's
+// size already known. Going to the picture in a big document sweeps the
+// processor's caches; so that the figures compare the loads alone, every
+// load starts after a sweep of its own. Goal: the picture at the end of the
+// big document within 1.5x of the same picture in the small one.
+#include <benchmark/benchmark.h>
+#include <png.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "platform/testing/scratch_dir.hpp"
+#include "yq/gp/storage/CompressedStorage.hpp"
+#include "yq/gp/storage/CompressedStream.hpp"
+#include "yq/gp/storage/MemoryStorage.hpp"
+#include "yq/uia/Picture.hpp"
+
+namespace {
+
+using namespace YQ::GP;
+
+constexpr std::uint64_t kBig = 100ull << 20;
+constexpr char kType[] = "picture bench";
+
+// Noisy RGB samples: a PNG of a few KiB.
+const std::string& pngFile() {
+  static const std::string file = [] {
+    constexpr int side = 48;
+    std::string rgb(side * side * 3, '\0');
+    std::uint32_t x = 2463534242u;
+    for (std::size_t i = 0; i < rgb.size(); ++i) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      rgb[i] = static_cast<char>(i / 3 % side * 4 + (x & 15));
+    }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = side;
+    image.height = side;
+    image.format = PNG_FORMAT_RGB;
+    png_alloc_size_t size = 0;
+    png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr);
+    std::string out(size, '\0');
+    png_image_write_to_memory(&image, out.data(), &size, 0, rgb.data(), 0, nullptr);
+    out.resize(size);
+    return out;
+  }();
+  return file;
+}
+
+// `filler` bytes (a 4 KiB pattern over and over), then the picture, written
+// in blocks of `blockSize` bytes (0: one block) into a file.
+class Document {
+ public:
+  Document(std::uint64_t filler, std::uint64_t blockSize) : m_path(m_scratch / "document.yq") {
+    MemoryStorage memory;
+    memory.openGrowableByFactor(StorageModeReadWrite, 1 << 20, 1.0f);
+    CompressedStorage writer;
+    writer.open(&memory, kType, 1, false);
+    writer.startNewDocument();
+    std::string pattern(4096, '\0');
+    for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>(i * 7 % 251);
+    std::uint64_t inBlock = 0;
+    auto put = [&](const char* data, std::uint64_t count) {
+      while (count != 0) {
+        const std::uint64_t n = blockSize == 0 ? count : std::min(count, blockSize - inBlock);
+        writer.write(data, n);
+        data += n;
+        count -= n;
+        inBlock += n;
+        if (inBlock == blockSize) {
+          writer.newBlock();
+          inBlock = 0;
+        }
+      }
+    };
+    for (std::uint64_t left = filler; left != 0;) {
+      const std::uint64_t n = std::min<std::uint64_t>(left, pattern.size());
+      put(pattern.data(), n);
+      left -= n;
+    }
+    put(pngFile().data(), pngFile().size());
+    writer.close();
+    std::ofstream(m_path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(memory.data()), static_cast<std::streamsize>(memory.tell()));
+    m_pictureAt = static_cast<std::int64_t>(filler);
+  }
+  const std::filesystem::path& path() const { return m_path; }
+  std::int64_t pictureAt() const { return m_pictureAt; }
+
+ private:
+  platform::testing::ScratchDir m_scratch;
+  std::filesystem::path m_path;
+  std::int64_t m_pictureAt = 0;
+};
+
+const Document& document(std::uint64_t filler, std::uint64_t blockSize) {
+  static std::map<std::pair<std::uint64_t, std::uint64_t>, Document> documents;
+  const auto key = std::make_pair(filler, blockSize);
+  auto it = documents.find(key);
+  if (it == documents.end()) it = documents.try_emplace(key, filler, blockSize).first;
+  return it->second;
+}
+
+// Leaves the processor's caches holding none of what a load uses.
+void sweepCaches() {
+  static std::string sweep(64u << 20, '\0');
+  for (std::size_t i = 0; i < sweep.size(); i += 64) ++sweep[i];
+  benchmark::DoNotOptimize(sweep.data());
+}
+
+// Opens the document and goes to the picture.
+bool openAtPicture(CompressedFileStream& stream, const Document& doc) {
+  if (!stream.open(doc.path(), StorageModeRead, kType, 1)) return false;
+  stream.storage()->seek(doc.pictureAt(), SeekFromBeginning);
+  return stream.storage()->state() == StorageOk;
+}
+
+void firstLoad(benchmark::State& state, std::uint64_t filler, std::uint64_t blockSize) {
+  const Document& doc = document(filler, blockSize);
+  YQ::UIA::Picture picture;
+  for (auto _ : state) {
+    state.PauseTiming();
+    CompressedFileStream stream;
+    const bool there = openAtPicture(stream, doc);
+    sweepCaches();
+    state.ResumeTiming();
+    if (!there || !picture.loadPNG(stream, false)) state.SkipWithError("loading failed");
+    benchmark::DoNotOptimize(picture.pixels());
+    state.PauseTiming();
+    stream.close();
+    state.ResumeTiming();
+  }
+  state.counters["picture_bytes"] = static_cast<double>(pngFile().size());
+}
+
+// The same stream, the size found by a first load; going back to the
+// picture (moving the blocks there with an empty read) is not timed.
+void againLoad(benchmark::State& state, std::uint64_t filler, std::uint64_t blockSize) {
+  const Document& doc = document(filler, blockSize);
+  YQ::UIA::Picture picture;
+  CompressedFileStream stream;
+  if (!openAtPicture(stream, doc) || !picture.loadPNG(stream, false)) state.SkipWithError("loading failed");
+  IStorage* storage = stream.storage();
+  for (auto _ : state) {
+    state.PauseTiming();
+    storage->seek(doc.pictureAt(), SeekFromBeginning);
+    storage->read(nullptr, 0);
+    sweepCaches();
+    state.ResumeTiming();
+    if (!picture.loadPNG(stream, false)) state.SkipWithError("loading failed");
+    benchmark::DoNotOptimize(picture.pixels());
+  }
+}
+
+void smallOneBlock(benchmark::State& state) { firstLoad(state, 0, 0); }
+void bigOneBlock(benchmark::State& state) { firstLoad(state, kBig, 0); }
+void small1KiBBlocks(benchmark::State& state) { firstLoad(state, 0, 1024); }
+void big1KiBBlocks(benchmark::State& state) { firstLoad(state, kBig, 1024); }
+void smallOneBlockAgain(benchmark::State& state) { againLoad(state, 0, 0); }
+void bigOneBlockAgain(benchmark::State& state) { againLoad(state, kBig, 0); }
+void small1KiBBlocksAgain(benchmark::State& state) { againLoad(state, 0, 1024); }
+void big1KiBBlocksAgain(benchmark::State& state) { againLoad(state, kBig, 1024); }
+
+}  // namespace
+
+// Going to the picture in the big documents takes a fraction of a second
+// (not timed): few iterations, repeated for a median.
+BENCHMARK(smallOneBlock)->Unit(benchmark::kMicrosecond)->Iterations(10)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(bigOneBlock)->Unit(benchmark::kMicrosecond)->Iterations(10)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(small1KiBBlocks)->Unit(benchmark::kMicrosecond)->Iterations(10)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(big1KiBBlocks)->Unit(benchmark::kMicrosecond)->Iterations(10)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(smallOneBlockAgain)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(10)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(bigOneBlockAgain)->Unit(benchmark::kMicrosecond)->Iterations(10)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(small1KiBBlocksAgain)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(10)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(big1KiBBlocksAgain)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(10)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+BENCHMARK_MAIN();
