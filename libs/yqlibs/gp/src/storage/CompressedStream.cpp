@@ -26,7 +26,9 @@ bool CompressedStream::open(Stream& other, std::string_view documentType, std::u
 
 // ---- CompressedFileStream ---------------------------------------------------
 
-CompressedFileStream::~CompressedFileStream() {
+CompressedFileStream::~CompressedFileStream() { discard(); }
+
+void CompressedFileStream::discard() {
   // Only `close` commits: a document being written is abandoned first, so
   // the old file stays as it was (what the document still holds goes
   // nowhere).
@@ -36,7 +38,7 @@ CompressedFileStream::~CompressedFileStream() {
 
 bool CompressedFileStream::open(const std::filesystem::path& path, int mode, std::string_view documentType,
                                 std::uint32_t documentVersion) {
-  if (m_compressed.isOpen() || m_file.isOpen()) close();
+  discard();
   if (mode == StorageModeWrite || mode == StorageModeReadWrite) {
     // The document is written beside the file; the file is replaced only by
     // a whole document.

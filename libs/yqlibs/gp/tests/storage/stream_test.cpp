@@ -437,6 +437,38 @@ TEST(Stream, FileStreamWrittenAnewReplacesTheFileAtAWholeClose) {
   stream.writeUInt32(7);  // buffered
   EXPECT_FALSE(stream.close());
   EXPECT_EQ(stream.fileStorage().state(), StorageFailed);
+  EXPECT_FALSE(stream.close());  // still failed
+}
+
+// A stream written anew and opened again before its close abandons what it
+// wrote, as its destructor does: the old file stays, nothing is left beside
+// it, and the new open works.
+TEST(Stream, FileStreamsOpenedAgainAbandonAFileBeingWritten) {
+  storage_test::ScratchDir dir;
+  const auto p = dir.file("doc", "old");
+  const auto other = dir.file("other", "other");
+  {
+    FileStream stream;
+    ASSERT_TRUE(stream.open(p, StorageModeWrite));
+    stream.writeUInt32(1);
+    ASSERT_TRUE(stream.open(other, StorageModeRead));
+    EXPECT_EQ(stream.readUInt8(), 'o');
+    EXPECT_TRUE(stream.close());
+  }
+  {
+    CompressedFileStream stream;
+    ASSERT_TRUE(stream.open(p, StorageModeWrite, "sample", 3));
+    stream.writeString("half a document");
+    ASSERT_TRUE(stream.open(dir / "next", StorageModeWrite, "sample", 3));
+    stream.writeString("a whole document");
+    EXPECT_TRUE(stream.close());
+  }
+  EXPECT_EQ(storage_test::ScratchDir::contents(p), "old");
+  EXPECT_EQ(storage_test::ScratchDir::contents(other), "other");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
+  CompressedFileStream in;
+  ASSERT_TRUE(in.open(dir / "next", StorageModeRead, "sample", 3));
+  EXPECT_EQ(in.readString(), "a whole document");
 }
 
 TEST(Stream, CompressedFileStreamOpensAgainAfterClose) {

@@ -44,7 +44,8 @@ class CompressedFileStream : public FileStreamBase<CompressedStream> {
   // compressed document in it. False when the file cannot be opened.
   // Writing (modes 2 and 3) goes to a temporary beside the file (holding a
   // copy of the document in mode 3), which replaces the file at `close`
-  // (FileStorage::openReplacement).
+  // (FileStorage::openReplacement). A document still being written is
+  // abandoned first, as by the destructor, never committed.
   bool open(const std::filesystem::path& path, int mode, std::string_view documentType, std::uint32_t documentVersion);
   // Closes the document (finishing a block being written), releases the
   // auxiliary storage and closes the file. A document being written replaces
@@ -53,6 +54,10 @@ class CompressedFileStream : public FileStreamBase<CompressedStream> {
   // opened again. A stream destroyed without `close` abandons a document
   // being written: the file stays as it was.
   bool close();
+
+ private:
+  // Abandons a document being written, then closes the stream.
+  void discard();
 };
 
 class CompressedMemoryStream : public MemoryStreamBase<CompressedStream> {
