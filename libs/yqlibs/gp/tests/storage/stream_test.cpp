@@ -15,6 +15,7 @@
 
 #define PLATFORM_TESTING_ALLOCATION_COUNTER_ONLY
 #include "platform/testing/allocation_counter.hpp"
+#include "platform/testing/small_file_system.hpp"
 #include "ScratchDir.hpp"
 #include "yq/gp/storage/CompressedStream.hpp"
 #include "yq/gp/storage/FileStream.hpp"
@@ -497,6 +498,29 @@ TEST(Stream, CompressedFileStreamOpensAgainAfterClose) {
     EXPECT_EQ(in.readUInt32(), 0xCAFE0000u + i);
     EXPECT_NE(in.storage()->state(), StorageFailed);
   }
+}
+
+// A document that cannot be written whole (a file-size limit) fails its
+// close, and a second close too, until the stream is opened again; the old
+// file stays.
+TEST(Stream, AFailedCloseOfACompressedFileStreamStaysFailed) {
+  storage_test::ScratchDir dir;
+  const auto p = dir.file("doc", "old");
+  CompressedFileStream stream;
+  {
+    platform::testing::FileSizeLimit limit(4096);
+    if (!limit.active()) GTEST_SKIP() << "no file-size limit";
+    ASSERT_TRUE(stream.open(p, StorageModeWrite, "sample", 3));
+    stream.compressedStorage().setCodec(CompressedStorage::CodecNone);
+    const std::string text(20000, 'x');
+    stream.write(text.data(), text.size());
+    EXPECT_FALSE(stream.close());
+  }
+  EXPECT_FALSE(stream.close());
+  EXPECT_EQ(storage_test::ScratchDir::contents(p), "old");
+  ASSERT_TRUE(stream.open(p, StorageModeRead, "sample", 3));
+  EXPECT_TRUE(stream.close());
+  EXPECT_TRUE(stream.close());
 }
 
 TEST(Stream, CompressedStreamsOverOtherStreamsAndMemoryTakeTheDocumentsByteOrder) {

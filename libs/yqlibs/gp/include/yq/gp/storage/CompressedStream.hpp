@@ -50,7 +50,8 @@ class CompressedFileStream : public FileStreamBase<CompressedStream> {
   // Closes the document (finishing a block being written), releases the
   // auxiliary storage and closes the file. A document being written replaces
   // the file only when every write, the close and the sync succeeded; else
-  // the file stays as it was and the result is false. The stream can be
+  // the file stays as it was and the result is false (and stays false for
+  // a second close, until the stream is opened again). The stream can be
   // opened again. A stream destroyed without `close` abandons a document
   // being written: the file stays as it was.
   bool close();
@@ -58,6 +59,9 @@ class CompressedFileStream : public FileStreamBase<CompressedStream> {
  private:
   // Abandons a document being written, then closes the stream.
   void discard();
+
+  // The last close failed.
+  bool m_closeFailed = false;
 };
 
 class CompressedMemoryStream : public MemoryStreamBase<CompressedStream> {
