@@ -1122,6 +1122,34 @@ TEST(PictureDecoders, PicturesReadThroughCompressedStreamsAsFromMemory) {
   }
 }
 
+// Cut JPEGs that libjpeg reads, cut where a read of the reader's 512-byte
+// input buffer ends exactly at the end of the data: through a pipe, whose
+// end then shows only by the next, empty read, they read as from memory.
+TEST(PictureDecoders, CutJpegsThroughAPipeReadAsFromMemory) {
+  const Bytes files[] = {
+      fixtures::encodeJPEG(16, 16, 3, fixtures::smoothSamples(16, 16, 3), {.optimize = true, .quality = 100}),
+      fixtures::encodeJPEG(16, 16, 3, fixtures::smoothSamples(16, 16, 3),
+                           {.optimize = true, .quality = 100, .keepRGB = true}),
+      fixtures::encodeJPEG(64, 64, 3, fixtures::smoothSamples(64, 64, 3), {.optimize = true}),
+  };
+  platform::testing::ScratchDir dir;
+  for (const Bytes& file : files) {
+    ASSERT_GT(file.size(), 512u);
+    const Bytes cut(file.begin(), file.begin() + 512);
+    SCOPED_TRACE(testing::Message() << "cut at 512 of " << file.size());
+    ASSERT_TRUE(fixtures::decodeWithLibjpeg(cut).ok);
+    Stored stored(cut, Ends::EmptyRead);
+    expectReadAsLibjpegReads(cut, stored.stream, "through a storage ending as a pipe does");
+    Source memory(cut);
+    const Reading expected = readThrough(memory.stream, readJpeg);
+    EXPECT_TRUE(expected.ok);
+    YQ::GP::FileStream inFile;
+    ASSERT_TRUE(inFile.open(dir.file("cut.jpg", std::string(cut.begin(), cut.end())), YQ::GP::StorageModeRead));
+    EXPECT_TRUE(readThrough(inFile, readJpeg) == expected) << "file stream on a file";
+    EXPECT_TRUE(readThroughPipe(dir, cut, readJpeg) == expected) << "file stream on a pipe";
+  }
+}
+
 // The file cut or padded so that `left` bytes follow what libpng reads for
 // the header: the signature, the IHDR chunk and the first IDAT chunk's
 // length and type.

@@ -85,22 +85,46 @@ TEST(DeferredChange, ANestedCallThatThrowsAppliesNothingUntilTheOutermostReturns
   EXPECT_EQ(a.changes, (std::vector<std::string>{"kept"}));
 }
 
-// The change applied runs where no call does: a request it makes (here, the
-// applied change asking for one more) is applied at once.
-TEST(DeferredChange, TheApplicationRunsOutsideEveryCall) {
-  std::vector<std::string> changes;
-  DeferredChange<std::string>* self = nullptr;
-  DeferredChange<std::string> change{[&](std::string c) {
-    changes.push_back(c);
-    if (c == "first") self->request("follow-up");
-  }};
-  self = &change;
-  {
-    Call call(change);
-    change.request("first");
+// A change requested while another is applied (apply B requests C) waits
+// until that application returns, then is applied: the last request wins,
+// whether the first came from a call or from outside every call, and
+// whether the request comes from `apply` itself or from a call it makes.
+TEST(DeferredChange, AChangeRequestedWhileOneIsAppliedIsAppliedAfterIt) {
+  for (const bool fromCall : {false, true}) {
+    for (const bool insideACall : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (fromCall ? "from a call" : "outside calls")
+                                      << (insideACall ? ", requested in a call apply makes" : ""));
+      std::string value;
+      std::vector<std::string> applied;
+      DeferredChange<std::string>* self = nullptr;
+      DeferredChange<std::string> change{[&](std::string c) {
+        applied.push_back(c);
+        if (c == "B") {
+          if (insideACall) {
+            Call call(*self);
+            self->request("C");
+          } else {
+            self->request("C");
+          }
+          EXPECT_EQ(value, "A");  // not applied in the middle of B
+        }
+        value = c;
+      }};
+      self = &change;
+      value = "A";
+      if (fromCall) {
+        Call call(change);
+        change.request("B");
+      } else {
+        change.request("B");
+      }
+      EXPECT_EQ(value, "C");
+      EXPECT_EQ(applied, (std::vector<std::string>{"B", "C"}));
+      EXPECT_FALSE(change.running());
+      change.request("D");
+      EXPECT_EQ(value, "D");
+    }
   }
-  EXPECT_EQ(changes, (std::vector<std::string>{"first", "follow-up"}));
-  EXPECT_FALSE(change.running());
 }
 
 }  // namespace

@@ -398,7 +398,10 @@ std::uint64_t TestStorage::read(void* buffer, std::uint64_t count) {
   if (n != 0) std::memcpy(buffer, m_bytes.data() + m_at, n);
   m_at += n;
   if (m_ends == Ends::EmptyRead)
-    m_state = n == 0 && count != 0 && m_failAt < m_bytes.size() ? YQ::GP::StorageFailed : YQ::GP::StorageOk;
+    m_state = n == count                   ? YQ::GP::StorageOk
+              : m_failAt == m_bytes.size() ? YQ::GP::StorageAtEnd
+              : n == 0                     ? YQ::GP::StorageFailed
+                                           : YQ::GP::StorageOk;
   else
     m_state = n < count ? YQ::GP::StorageFailed : m_at == m_bytes.size() ? YQ::GP::StorageAtEnd : YQ::GP::StorageOk;
   return n;

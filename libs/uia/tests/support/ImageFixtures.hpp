@@ -116,9 +116,10 @@ namespace fixtures {
 enum class Ends {
   Told,       // it tells its position and size, and seeks
   ShortRead,  // it cannot tell its position; a read that comes short fails
-  EmptyRead,  // nor that; a read that comes up empty ends the data (a pipe, a
-              // decompressing storage), even right after a full one, unless it
-              // comes with a failure
+  EmptyRead,  // nor that; a read that comes short ends the data (state 2), as
+              // a pipe through a file storage does, even an empty one right
+              // after a full one; a storage that fails shows it on the empty
+              // read (a decompressing storage)
 };
 
 const char* name(Ends e);

@@ -299,24 +299,34 @@ bool FileContainerStorage::checkIntegrity() {
 
 bool FileContainerStorage::open(const fs::path& target, const std::string& subPath, int mode,
                                 std::int64_t maxPartSize) {
+  // Only `close` replaces the file: a new container still being written is
+  // dropped, as the destructor drops it.
+  finishReplacement(false);
   if (isOpen()) close();
   if (mode < StorageModeRead || mode > StorageModeReadWrite) return false;
   const std::string name = utf8(target);
-  fs::path path = target;
-  // The container's names: those of the file a link names when mode 2
-  // replaces it.
-  fs::path named = target;
+  // The container's names in every mode: those of the file a link names,
+  // which mode 2 replaces, so that its parts lie beside it.
+  fs::path named;
+  fs::path path;
+  std::error_code openError;
   if (mode == StorageModeWrite) {
     // The new container is made beside the old one, which stays until the
     // new one is complete.
-    std::error_code ec;
-    if (!m_replacement.begin(target, ec)) {
-      diagnose(fmt::format("Error: open failed - no temporary beside the file ({}: {}).", name, ec.message()));
+    if (!m_replacement.begin(target, openError)) {
+      diagnose(fmt::format("Error: open failed - no temporary beside the file ({}: {}).", name, openError.message()));
       return false;
     }
     ::close(m_replacement.release_fd());
-    path = m_replacement.temporary();
     named = m_replacement.target();
+    path = m_replacement.temporary();
+  } else {
+    if (!yq::filesystem::resolve_replacement_target(target, named, openError)) {
+      diagnose(fmt::format("Error: open failed - the link names no file it may follow ({}: {}).", name,
+                           openError.message()));
+      return false;
+    }
+    path = named;
   }
   auto abandon = [&] {
     m_replacement.abandon();

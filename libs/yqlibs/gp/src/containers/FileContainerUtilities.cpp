@@ -95,15 +95,17 @@ bool mergeFileContainers(const fs::path& pathA, const fs::path& pathB) {
   a.close();
   b.close();
 
-  // The merged container is written beside A and replaces it when complete.
-  const fs::path folder = pathA.parent_path();
+  // The merged container is written beside A's file (the one a link names)
+  // and replaces it when complete.
+  const fs::path fileA = yq::filesystem::path_from_utf8(oldParts.front());
+  const fs::path folder = fileA.parent_path();
   fs::path merged;
   {
     std::random_device seed;
     std::mt19937_64 random(seed());
     std::error_code ec;
     do {
-      merged = folder / (pathA.stem().string() + "." + randomName(random()) + ".merge");
+      merged = folder / (fileA.stem().string() + "." + randomName(random()) + ".merge");
     } while (fs::exists(fs::symlink_status(merged, ec)));
   }
   FileContainerStorage out;
@@ -126,7 +128,7 @@ bool mergeFileContainers(const fs::path& pathA, const fs::path& pathB) {
     fs::remove(merged, ec);
     return false;
   }
-  fs::rename(merged, pathA, ec);
+  fs::rename(merged, fileA, ec);
   if (ec) {
     fs::remove(merged, ec);
     return false;
@@ -144,6 +146,9 @@ bool deleteFileContainer(const fs::path& path) {
     storage.close();
   }
   for (const std::string& part : parts) fs::remove(yq::filesystem::path_from_utf8(part));
+  // A link to the container goes with it.
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(path, ec))) fs::remove(path, ec);
   return true;
 }
 

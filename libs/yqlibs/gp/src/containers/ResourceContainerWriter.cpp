@@ -17,9 +17,11 @@ bool good(const IStorage& storage) { return storage.state() == StorageOk || stor
 
 }  // namespace
 
-ResourceContainerWriter::~ResourceContainerWriter() {
-  // Only `closeFile` replaces the file: a new file destroyed before it is
-  // removed, and the old one stays as it was.
+ResourceContainerWriter::~ResourceContainerWriter() { discard(); }
+
+void ResourceContainerWriter::discard() {
+  // Only `closeFile` replaces the file: a new file destroyed or opened again
+  // before it is removed, and the old one stays as it was.
   if (m_replacement.active()) {
     m_stream.close();
     m_replacement.abandon();
@@ -30,7 +32,7 @@ ResourceContainerWriter::~ResourceContainerWriter() {
 bool ResourceContainerWriter::storageGood() const { return good(m_stream.fileStorage()); }
 
 bool ResourceContainerWriter::open(const std::filesystem::path& path, bool append) {
-  reset();
+  discard();
   // Files this writer creates are in the platform's byte order; an append
   // takes the order of the file it finds.
   m_stream.setByteOrder(1);

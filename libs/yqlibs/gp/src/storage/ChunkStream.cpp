@@ -424,7 +424,9 @@ bool ChunkStream::spillCache() {
 
 // ---- file classes -----------------------------------------------------------
 
-ChunkFileStream::~ChunkFileStream() {
+ChunkFileStream::~ChunkFileStream() { discard(); }
+
+void ChunkFileStream::discard() {
   if (!m_file.isOpen()) return;
   if (!m_writer) {
     close();
@@ -436,7 +438,7 @@ ChunkFileStream::~ChunkFileStream() {
 }
 
 bool ChunkFileStream::open(const std::filesystem::path& path) {
-  if (m_file.isOpen()) close();
+  discard();
   // The writer's file replaces the one at `path` only when it is whole.
   const bool opened = m_writer ? m_file.openReplacement(path, StorageModeWrite)
                                : m_file.open(path, StorageModeRead, FileStorage::NoLock);

@@ -26,7 +26,9 @@ bool CompressedStream::open(Stream& other, std::string_view documentType, std::u
 
 // ---- CompressedFileStream ---------------------------------------------------
 
-CompressedFileStream::~CompressedFileStream() {
+CompressedFileStream::~CompressedFileStream() { discard(); }
+
+void CompressedFileStream::discard() {
   // Only `close` commits: a document being written is abandoned first, so
   // the old file stays as it was (what the document still holds goes
   // nowhere).
@@ -36,7 +38,8 @@ CompressedFileStream::~CompressedFileStream() {
 
 bool CompressedFileStream::open(const std::filesystem::path& path, int mode, std::string_view documentType,
                                 std::uint32_t documentVersion) {
-  if (m_compressed.isOpen() || m_file.isOpen()) close();
+  discard();
+  m_closeFailed = false;
   if (mode == StorageModeWrite || mode == StorageModeReadWrite) {
     // The document is written beside the file; the file is replaced only by
     // a whole document.
@@ -49,17 +52,20 @@ bool CompressedFileStream::open(const std::filesystem::path& path, int mode, std
 }
 
 bool CompressedFileStream::close() {
+  // Nothing open: a failed close stays failed until the next open.
+  if (!m_compressed.isOpen() && !m_file.isOpen()) return !m_closeFailed;
   const bool whole = m_compressed.close();
   releaseAuxiliaryStorage();
+  bool closed = whole;
   if (!m_file.replacing()) {
     m_file.close();
-    return whole;
-  }
-  if (!whole) {
+  } else if (!whole) {
     m_file.abandonReplacement();
-    return false;
+  } else {
+    closed = m_file.close();
   }
-  return m_file.close();
+  m_closeFailed = !closed;
+  return closed;
 }
 
 // ---- CompressedMemoryStream -------------------------------------------------

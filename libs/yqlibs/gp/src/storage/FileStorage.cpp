@@ -19,6 +19,9 @@ bool descriptorSize(std::FILE* f, std::uint64_t& size) {
   return true;
 }
 
+// A file with no position to tell where its data end: a pipe, a socket.
+bool withoutPosition(std::FILE* f) { return ::lseek(::fileno(f), 0, SEEK_CUR) < 0 && errno == ESPIPE; }
+
 }  // namespace
 
 FileStorage::FileStorage(std::FILE* file, int mode, int lock) : m_file(file) {
@@ -36,8 +39,16 @@ FileStorage::~FileStorage() {
 
 bool FileStorage::isOpen() const { return m_file != nullptr || m_mapped != nullptr; }
 
-bool FileStorage::open(const std::filesystem::path& path, int mode, int lock) {
+void FileStorage::closeForOpen() {
+  // Only `close` commits: a replacement still being written when the storage
+  // is opened again is abandoned, as the destructor abandons it.
+  abandonReplacement();
   close();
+  m_closeFailed = false;
+}
+
+bool FileStorage::open(const std::filesystem::path& path, int mode, int lock) {
+  closeForOpen();
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
   // A missing file (or a missing folder on its way) is not a failure here.
@@ -92,7 +103,7 @@ bool FileStorage::open(const std::filesystem::path& path, int mode, int lock) {
 }
 
 bool FileStorage::adopt(std::FILE* file, int mode, const std::filesystem::path& path) {
-  close();
+  closeForOpen();
   if (file == nullptr || mode < StorageModeRead || mode > StorageModeReadWrite) {
     m_state = StorageFailed;
     return false;
@@ -106,7 +117,7 @@ bool FileStorage::adopt(std::FILE* file, int mode, const std::filesystem::path& 
 }
 
 bool FileStorage::openReplacement(const std::filesystem::path& path, int mode) {
-  close();
+  closeForOpen();
   if (mode != StorageModeWrite && mode != StorageModeReadWrite) return false;
   std::error_code ec;
   std::FILE* f = nullptr;
@@ -135,10 +146,11 @@ void FileStorage::abandonReplacement() {
   m_replacementFailed = true;
   close();
   m_state = StorageClosed;
+  m_closeFailed = false;
 }
 
 bool FileStorage::openMapped(const std::filesystem::path& path, int mode, std::uint64_t start, std::uint64_t end) {
-  close();
+  closeForOpen();
   if (mode < StorageModeRead || mode > StorageModeReadWrite) return false;
   auto mapped = std::make_unique<MemoryMappedStorage>();
   if (!mapped->open(path, mode) || mapped->mapView(start, end) == nullptr) {
@@ -177,8 +189,9 @@ bool FileStorage::close() {
     ok = (m_mode & StorageModeWrite) == 0 || m_mapped->flush();
     m_mapped.reset();
   } else {
-    // Nothing open (a failed open): nothing to report.
-    ok = true;
+    // Nothing open: a failed close stays failed until the next open; after
+    // a failed open there is nothing to report.
+    ok = !m_closeFailed;
   }
   if (replacing) {
     std::error_code ec;
@@ -190,6 +203,7 @@ bool FileStorage::close() {
     m_replacementFailed = false;
   }
   m_mode = StorageModeNone;
+  m_closeFailed = !ok;
   m_state = ok ? StorageClosed : StorageFailed;
   m_file = nullptr;
   m_path.clear();
@@ -255,6 +269,10 @@ std::uint64_t FileStorage::read(void* buffer, std::uint64_t count) {
     const std::size_t got = std::fread(buffer, 1, count, m_file);
     if (got == count) {
       m_state = std::feof(m_file) ? StorageAtEnd : StorageOk;
+    } else if (std::feof(m_file) && !std::ferror(m_file) && withoutPosition(m_file)) {
+      // A pipe shows its end only so (a full read may end right at it, and
+      // nothing tells where it lies): the end of the data, not a failure.
+      m_state = StorageAtEnd;
     } else {
       m_state = StorageFailed;
     }

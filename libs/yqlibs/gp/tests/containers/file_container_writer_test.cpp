@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <utility>
@@ -573,6 +574,90 @@ TEST(FileContainerWriterTest, ANewContainerReplacesEveryPartOrNone) {
   EXPECT_EQ(platform::testing::folderListing(dir.path()), std::set<std::string>{"bank.dat"});
   EXPECT_EQ(walkedContents(path), (Walked{{"new", "fresh"}}));
   EXPECT_FALSE(isMultiPartFileContainer(path, nullptr));
+}
+
+// A container saved through a symbolic link is the file the link names,
+// with its parts beside that file, in every mode: it is read, appended to,
+// merged and deleted through the link, which stays a link until deleted.
+TEST(FileContainerWriterTest, AContainerThroughALinkIsTheFileItNames) {
+  ScratchDir dir;
+  const auto data = dir.folder("data");
+  const auto link = dir / "bank.dat";
+  std::ofstream(data / "real.dat").flush();  // a link that names nothing is refused (below)
+  fs::create_symlink(fs::path("data") / "real.dat", link);
+  const std::string big = pattern(2500);
+  {
+    FileContainerStorage w;
+    ASSERT_TRUE(w.open(link, "", StorageModeWrite, 1000));
+    ASSERT_EQ(w.appendContent(memoryRecord("x", big), false), 1u);
+    w.close();
+    ASSERT_NE(w.state(), StorageFailed);
+  }
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(platform::testing::folderListing(dir.path()), (std::set<std::string>{"bank.dat", "data"}));
+  EXPECT_EQ(platform::testing::folderListing(data),
+            (std::set<std::string>{"real.dat", "real.part1", "real.part2", "real.part3", "real.part4"}));
+  EXPECT_TRUE(isMultiPartFileContainer(link, nullptr));
+  EXPECT_EQ(readContent(link, "x"), big);
+  {
+    FileContainerStorage r;
+    ASSERT_TRUE(r.open(link, "", StorageModeRead));
+    EXPECT_EQ(r.getPartPath(1), data / "real.part1");
+  }
+  {
+    FileContainerStorage w;
+    ASSERT_TRUE(w.open(link, "", StorageModeReadWrite));
+    EXPECT_EQ(w.appendContent(memoryRecord("y", "appended"), false), 2u);
+  }
+  EXPECT_EQ(readContent(link, "x"), big);
+  EXPECT_EQ(readContent(link, "y"), "appended");
+
+  const auto other = dir / "other.dat";
+  {
+    FileContainerStorage w;
+    ASSERT_TRUE(w.open(other, "", StorageModeWrite));
+    ASSERT_EQ(w.appendContent(memoryRecord("z", "merged"), false), 1u);
+    w.close();
+  }
+  ASSERT_TRUE(mergeFileContainers(link, other));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(platform::testing::folderListing(data), std::set<std::string>{"real.dat"});
+  EXPECT_EQ(walkedContents(link), (Walked{{"x", big}, {"y", "appended"}, {"z", "merged"}}));
+
+  EXPECT_TRUE(deleteFileContainer(link));
+  EXPECT_TRUE(platform::testing::folderListing(data).empty());
+  EXPECT_EQ(platform::testing::folderListing(dir.path()), (std::set<std::string>{"data", "other.dat"}));
+
+  // A link that names nothing is refused in every mode, and nothing is made.
+  fs::create_symlink(fs::path("data") / "gone.dat", link);
+  for (const int mode : {StorageModeRead, StorageModeWrite, StorageModeReadWrite}) {
+    FileContainerStorage s;
+    EXPECT_FALSE(s.open(link, "", mode)) << mode;
+  }
+  EXPECT_TRUE(platform::testing::folderListing(data).empty());
+}
+
+// A new container still being written when the storage is opened again is
+// dropped with its parts, as by the destructor: the old one stays.
+TEST(FileContainerWriterTest, OpeningAgainDropsANewContainerBeingWritten) {
+  ScratchDir dir;
+  const auto path = dir / "bank.dat";
+  {
+    FileContainerStorage w;
+    ASSERT_TRUE(w.open(path, "", StorageModeWrite));
+    ASSERT_EQ(w.appendContent(memoryRecord("old", "kept"), false), 1u);
+    w.close();
+  }
+  const std::string old = dir.contents(path);
+  FileContainerStorage w;
+  ASSERT_TRUE(w.open(path, "", StorageModeWrite, 1000));
+  ASSERT_EQ(w.appendContent(memoryRecord("new", pattern(2500)), false), 1u);
+  ASSERT_TRUE(w.open(path, "", StorageModeRead));
+  EXPECT_EQ(platform::testing::folderListing(dir.path()), std::set<std::string>{"bank.dat"});
+  EXPECT_EQ(dir.contents(path), old);
+  w.close();
+  EXPECT_NE(w.state(), StorageFailed);
+  EXPECT_EQ(walkedContents(path), (Walked{{"old", "kept"}}));
 }
 
 }  // namespace

@@ -40,6 +40,22 @@ TEST(ResourceContainerWriter, ANewContainerStartsWithTheExactHeaderAndTakesEntri
   EXPECT_EQ(ScratchDir::contents(path), header + "\x0D\x0C\x0B\x0A" + le32(7) + le32(3) + "abc");
 }
 
+// A new file still open when the writer is opened again is abandoned, as
+// the destructor abandons it: the old file stays, nothing is left beside it.
+TEST(ResourceContainerWriter, OpeningAgainAbandonsANewFileBeingWritten) {
+  ScratchDir dir;
+  const auto path = dir.file("old.rsrc", "old");
+  ResourceContainerWriter writer;
+  ASSERT_TRUE(writer.open(path, false));
+  EXPECT_EQ(writer.addBuffer(1, 2, "abc", 3), 3u);
+  ASSERT_TRUE(writer.open(dir / "next.rsrc", false));
+  EXPECT_EQ(ScratchDir::contents(path), "old");
+  EXPECT_TRUE(writer.closeFile());
+  EXPECT_EQ(ScratchDir::contents(path), "old");
+  EXPECT_EQ(ScratchDir::contents(dir / "next.rsrc").size(), ResourceContainerWriter::HeaderSize);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
 TEST(ResourceContainerWriter, AppendingFollowsTheFilesByteOrder) {
   ScratchDir dir;
   // Written in the other byte order: tag bytes 72 73 72 63.

@@ -462,4 +462,22 @@ TEST(ChunkStream, FileWriterAndReaderRoundTrip) {
   EXPECT_FALSE(r.open(dir / "missing"));
 }
 
+// A writer opened again before its close abandons the file it was writing,
+// as its destructor does: the old file stays, nothing is left beside it.
+TEST(ChunkStream, AFileWriterOpenedAgainAbandonsItsFile) {
+  storage_test::ScratchDir dir;
+  const auto path = dir.file("tree.chunks", "old");
+  ChunkFileWriter w;
+  ASSERT_TRUE(w.open(path));
+  ASSERT_TRUE(w.beginChunk(0x03000061));
+  ASSERT_TRUE(w.writeMarked("abcd", 4));
+  ASSERT_TRUE(w.endChunk());  // every chunk ended: a close would commit
+  ASSERT_TRUE(w.open(dir / "next.chunks"));
+  EXPECT_EQ(storage_test::ScratchDir::contents(path), "old");
+  ASSERT_TRUE(w.close());
+  EXPECT_EQ(storage_test::ScratchDir::contents(path), "old");
+  EXPECT_EQ(storage_test::ScratchDir::contents(dir / "next.chunks"), chunk(ChunkStream::RootChunk, ""));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -151,6 +152,37 @@ TEST(FileStorageTest, APipeReadsWithoutAPosition) {
   EXPECT_EQ(got.substr(0, at), sent);
   f.seek(0, SeekFromBeginning);
   EXPECT_EQ(f.state(), StorageFailed);
+}
+
+// A pipe shows its end only by a read that comes short, even right after a
+// full read that ended exactly at it: that read ends the data (state 2),
+// it does not fail. A regular file's end stays a failure there
+// (ReadToTheEndOfFileIsAtEnd): its position and size tell the end.
+TEST(FileStorageTest, APipeEndsWithAReadThatComesShort) {
+  ScratchDir dir;
+  const auto fifo = dir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::size_t sent : {std::size_t{1024}, std::size_t{1000}}) {
+    SCOPED_TRACE(sent);
+    std::thread writer([&] {
+      FILE* w = std::fopen(fifo.c_str(), "wb");
+      if (w == nullptr) return;
+      std::fwrite(std::string(sent, 'p').data(), 1, sent, w);
+      std::fclose(w);
+    });
+    FileStorage f;
+    ASSERT_TRUE(f.open(fifo, StorageModeRead, FileStorage::NoLock));
+    std::string got(512, '\0');
+    EXPECT_EQ(f.read(got.data(), 512), 512u);
+    EXPECT_EQ(f.state(), StorageOk);
+    EXPECT_EQ(f.read(got.data(), 512), sent - 512);
+    EXPECT_EQ(f.state(), sent == 1024 ? StorageOk : StorageAtEnd);
+    EXPECT_EQ(f.read(got.data(), 512), 0u);
+    EXPECT_EQ(f.state(), StorageAtEnd);
+    EXPECT_EQ(f.read(got.data(), 512), 0u);
+    EXPECT_EQ(f.state(), StorageAtEnd);
+    writer.join();
+  }
 }
 
 TEST(FileStorageTest, FailedOpenHoldsNothingAndIgnoresSeeks) {
@@ -362,6 +394,62 @@ TEST(FileStorageTest, AReplacementTakesTheFilesPlaceAtTheClose) {
   EXPECT_EQ(refused.state(), StorageFailed);
   EXPECT_FALSE(refused.replacing());
   EXPECT_EQ(folderListing(dir.path()), (Names{"doc.bin", "fresh.bin", "sub"}));
+}
+
+// Opening a storage again while it writes a replacement abandons the
+// replacement, as the destructor does: the file keeps its bytes and nothing
+// is left beside it, whichever open comes next.
+TEST(FileStorageTest, OpeningAgainAbandonsAReplacementBeingWritten) {
+  ScratchDir dir;
+  const auto p = dir.file("doc.bin", "old bytes");
+  const auto other = dir.file("other.bin", "other");
+  const struct {
+    const char* what;
+    std::function<bool(FileStorage&)> open;
+  } opens[] = {
+      {"open", [&](FileStorage& f) { return f.open(other, StorageModeRead, FileStorage::NoLock); }},
+      {"openReplacement", [&](FileStorage& f) { return f.openReplacement(other, StorageModeReadWrite); }},
+      {"openMapped", [&](FileStorage& f) { return f.openMapped(other, StorageModeRead, 1, 3); }},
+      {"adopt", [&](FileStorage& f) { return f.adopt(std::fopen(other.c_str(), "rb"), StorageModeRead, other); }},
+  };
+  for (const auto& o : opens) {
+    SCOPED_TRACE(o.what);
+    FileStorage f;
+    ASSERT_TRUE(f.openReplacement(p, StorageModeWrite));
+    EXPECT_EQ(f.write("half", 4), 4u);
+    ASSERT_TRUE(o.open(f));
+    EXPECT_EQ(f.path(), other);
+    EXPECT_EQ(ScratchDir::contents(p), "old bytes");
+    EXPECT_TRUE(f.close());
+    EXPECT_EQ(ScratchDir::contents(p), "old bytes");
+    EXPECT_EQ(folderListing(dir.path()), (Names{"doc.bin", "other.bin"}));
+    EXPECT_EQ(ScratchDir::contents(other), "other");
+  }
+}
+
+// A failed close stays failed: a second close says so again (false, state
+// 3) until the storage is opened again; a failed open leaves nothing to
+// report.
+TEST(FileStorageTest, AFailedCloseStaysFailedUntilTheNextOpen) {
+  std::FILE* full = std::fopen("/dev/full", "wb");
+  if (full == nullptr) GTEST_SKIP() << "no /dev/full";
+  FileStorage file;
+  ASSERT_TRUE(file.adopt(full, StorageModeWrite, "/dev/full"));
+  EXPECT_EQ(file.write("abc", 3), 3u);  // buffered
+  EXPECT_FALSE(file.close());
+  EXPECT_FALSE(file.close());
+  EXPECT_EQ(file.state(), StorageFailed);
+  file.seek(0, SeekFromBeginning);  // nothing open: nothing to move
+  EXPECT_FALSE(file.close());
+  ScratchDir dir;
+  ASSERT_TRUE(file.open(dir.file("f", "x"), StorageModeRead, FileStorage::NoLock));
+  EXPECT_TRUE(file.close());
+  EXPECT_TRUE(file.close());
+  EXPECT_EQ(file.state(), StorageClosed);
+
+  FileStorage failedOpen;
+  EXPECT_FALSE(failedOpen.open(dir / "none", StorageModeRead, FileStorage::NoLock));
+  EXPECT_TRUE(failedOpen.close());
 }
 
 // Under a file-size limit (SIGXFSZ ignored, in a child of its own): a write

@@ -15,6 +15,7 @@
 
 #define PLATFORM_TESTING_ALLOCATION_COUNTER_ONLY
 #include "platform/testing/allocation_counter.hpp"
+#include "platform/testing/small_file_system.hpp"
 #include "ScratchDir.hpp"
 #include "yq/gp/storage/CompressedStream.hpp"
 #include "yq/gp/storage/FileStream.hpp"
@@ -437,6 +438,38 @@ TEST(Stream, FileStreamWrittenAnewReplacesTheFileAtAWholeClose) {
   stream.writeUInt32(7);  // buffered
   EXPECT_FALSE(stream.close());
   EXPECT_EQ(stream.fileStorage().state(), StorageFailed);
+  EXPECT_FALSE(stream.close());  // still failed
+}
+
+// A stream written anew and opened again before its close abandons what it
+// wrote, as its destructor does: the old file stays, nothing is left beside
+// it, and the new open works.
+TEST(Stream, FileStreamsOpenedAgainAbandonAFileBeingWritten) {
+  storage_test::ScratchDir dir;
+  const auto p = dir.file("doc", "old");
+  const auto other = dir.file("other", "other");
+  {
+    FileStream stream;
+    ASSERT_TRUE(stream.open(p, StorageModeWrite));
+    stream.writeUInt32(1);
+    ASSERT_TRUE(stream.open(other, StorageModeRead));
+    EXPECT_EQ(stream.readUInt8(), 'o');
+    EXPECT_TRUE(stream.close());
+  }
+  {
+    CompressedFileStream stream;
+    ASSERT_TRUE(stream.open(p, StorageModeWrite, "sample", 3));
+    stream.writeString("half a document");
+    ASSERT_TRUE(stream.open(dir / "next", StorageModeWrite, "sample", 3));
+    stream.writeString("a whole document");
+    EXPECT_TRUE(stream.close());
+  }
+  EXPECT_EQ(storage_test::ScratchDir::contents(p), "old");
+  EXPECT_EQ(storage_test::ScratchDir::contents(other), "other");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
+  CompressedFileStream in;
+  ASSERT_TRUE(in.open(dir / "next", StorageModeRead, "sample", 3));
+  EXPECT_EQ(in.readString(), "a whole document");
 }
 
 TEST(Stream, CompressedFileStreamOpensAgainAfterClose) {
@@ -465,6 +498,29 @@ TEST(Stream, CompressedFileStreamOpensAgainAfterClose) {
     EXPECT_EQ(in.readUInt32(), 0xCAFE0000u + i);
     EXPECT_NE(in.storage()->state(), StorageFailed);
   }
+}
+
+// A document that cannot be written whole (a file-size limit) fails its
+// close, and a second close too, until the stream is opened again; the old
+// file stays.
+TEST(Stream, AFailedCloseOfACompressedFileStreamStaysFailed) {
+  storage_test::ScratchDir dir;
+  const auto p = dir.file("doc", "old");
+  CompressedFileStream stream;
+  {
+    platform::testing::FileSizeLimit limit(4096);
+    if (!limit.active()) GTEST_SKIP() << "no file-size limit";
+    ASSERT_TRUE(stream.open(p, StorageModeWrite, "sample", 3));
+    stream.compressedStorage().setCodec(CompressedStorage::CodecNone);
+    const std::string text(20000, 'x');
+    stream.write(text.data(), text.size());
+    EXPECT_FALSE(stream.close());
+  }
+  EXPECT_FALSE(stream.close());
+  EXPECT_EQ(storage_test::ScratchDir::contents(p), "old");
+  ASSERT_TRUE(stream.open(p, StorageModeRead, "sample", 3));
+  EXPECT_TRUE(stream.close());
+  EXPECT_TRUE(stream.close());
 }
 
 TEST(Stream, CompressedStreamsOverOtherStreamsAndMemoryTakeTheDocumentsByteOrder) {

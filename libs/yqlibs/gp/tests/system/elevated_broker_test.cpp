@@ -17,6 +17,7 @@
 #include "platform/elevated_broker.hpp"
 #include "platform/registry_store.hpp"
 #include "platform/testing/file_broker.hpp"
+#include "platform/testing/isolated_child.hpp"
 #include "platform/testing/scratch_dir.hpp"
 #include "platform/utf.hpp"
 
@@ -351,34 +352,36 @@ TEST_F(BrokerTest, AReadNeverPlacesMoreThanAskedWhateverTheBrokerReports) {
 }
 
 // Starts a broker process that answers every read with more bytes than it
-// was asked for.
+// was asked for, and ends after answering the request to close the file
+// (or when the conversation ends). The test waits for it, with the time
+// limit of every forked child; the connector's own wait then finds it gone.
 class OverSendingPeerLauncher final : public platform::BrokerLauncher {
  public:
   bool launch(int socket, pid_t& pid) override {
-    const pid_t child = ::fork();
-    if (child < 0) return false;
-    if (child == 0) {
+    peer_ = std::make_unique<platform::testing::ChildProcess>([socket]() -> std::string {
       using namespace platform::broker_protocol;
-      // Only the socket stays open, so that the peer ends when the process
-      // closes its end.
-      if (::dup2(socket, STDIN_FILENO) < 0) ::_exit(1);
-      ::close_range(3, ~0U, 0);
-      while (auto body = receive_message(STDIN_FILENO)) {
+      while (auto body = receive_message(socket)) {
         std::vector<std::uint8_t> reply(4, 0);  // S_OK
         const auto request = parse_request(*body);
         if (request && request->op == Op::read) reply.resize(4 + request->count + 7, 0x5A);
-        if (!send_message(STDIN_FILENO, reply)) break;
+        if (!send_message(socket, reply)) return "the reply could not be sent";
+        if (request && request->op == Op::close_file) return "";
       }
-      ::_exit(0);
-    }
-    pid = child;
-    return true;
+      return "the conversation ended before the file was closed";
+    });
+    pid = peer_->pid();
+    return pid > 0;
   }
+  platform::testing::ChildOutcome wait() { return peer_->wait(); }
+
+ private:
+  std::unique_ptr<platform::testing::ChildProcess> peer_;
 };
 
 TEST_F(BrokerTest, TheConnectorTakesNoMoreThanItAskedOfThePeer) {
   uacOn();
-  platform::ScopedBrokerLauncher scope(std::make_shared<OverSendingPeerLauncher>());
+  auto peer = std::make_shared<OverSendingPeerLauncher>();
+  platform::ScopedBrokerLauncher scope(peer);
   ASSERT_TRUE(openElevatedFile(u16(dir.path() / "f"), 0));
   ASSERT_NE(connector->last, nullptr);
   std::vector<std::uint8_t> bytes(10, 0);
@@ -392,6 +395,8 @@ TEST_F(BrokerTest, TheConnectorTakesNoMoreThanItAskedOfThePeer) {
   EXPECT_EQ(n, 16u);
   EXPECT_EQ(buf[16], '\0');
   EXPECT_TRUE(closeElevatedFile());
+  const platform::testing::ChildOutcome outcome = peer->wait();
+  EXPECT_EQ(outcome.result, platform::testing::ChildOutcome::passed) << outcome.text;
 }
 
 }  // namespace

@@ -14,7 +14,10 @@ namespace YQ::Ember2 {
 // scope applies the change at once; inside one it keeps the change (a later
 // request replaces a kept one) until the outermost scope ends, by a return
 // or by an exception, and applies it then. A nested scope ending applies
-// nothing. Not locked: the owner guards every use with its own lock.
+// nothing. A change requested while another is being applied (by `apply`
+// itself, or by a call it makes) is kept too and applied once `apply` has
+// returned: the last request wins. Not locked: the owner guards every use
+// with its own lock.
 //
 // `apply` runs from the outermost scope's destructor, where an exception
 // ends the program: it stores the change and fails at most to allocate.
@@ -31,21 +34,16 @@ class DeferredChange {
   bool running() const { return depth_ > 0; }
 
   void request(T change) {
-    if (depth_ > 0) {
-      pending_ = std::move(change);
-      return;
-    }
-    apply_(std::move(change));
+    pending_ = std::move(change);
+    applyPending();
   }
 
   class Call {
    public:
     explicit Call(DeferredChange& owner) : owner_(owner) { ++owner_.depth_; }
     ~Call() {
-      if (--owner_.depth_ != 0 || !owner_.pending_) return;
-      T change = std::move(*owner_.pending_);
-      owner_.pending_.reset();
-      owner_.apply_(std::move(change));
+      --owner_.depth_;
+      owner_.applyPending();
     }
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
@@ -55,9 +53,26 @@ class DeferredChange {
   };
 
  private:
+  // Applies the kept change, and each one requested meanwhile, unless a
+  // call runs or a change is being applied (that one's loop applies it).
+  void applyPending() {
+    if (depth_ > 0 || applying_) return;
+    applying_ = true;
+    struct Done {
+      bool& applying;
+      ~Done() { applying = false; }
+    } done{applying_};
+    while (pending_) {
+      T change = std::move(*pending_);
+      pending_.reset();
+      apply_(std::move(change));
+    }
+  }
+
   Apply apply_;
   std::optional<T> pending_;
   unsigned depth_ = 0;
+  bool applying_ = false;
 };
 
 }  // namespace YQ::Ember2

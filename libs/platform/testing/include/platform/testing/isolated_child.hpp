@@ -166,6 +166,11 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  // The child's process id (-1 when it did not start or was waited for),
+  // for a test that hands it to code that signals the child; the test still
+  // waits for it here.
+  pid_t pid() const { return pid_; }
+
   // Waits until the child ends, at most `limit` (then it is killed and the
   // outcome says it was stuck). Once only.
   ChildOutcome wait(std::chrono::seconds limit = child_time_limit) {

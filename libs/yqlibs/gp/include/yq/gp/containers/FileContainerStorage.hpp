@@ -2,6 +2,11 @@
 // A file container opened as one storage over its part files.
 //
 // The container file is part 0; part N lies beside it as <stem>.part<N>.
+// Through a symbolic link the container is the file the link names (its
+// chain followed as a replacement follows it, FileReplacement.hpp), in every
+// mode: the parts are named after that file and lie beside it, so a
+// container saved through a link is read, appended to and deleted through
+// it.
 // `open` recognises an existing container (and checks that every TOC lies
 // inside the part files), or starts a new one with a layout block; a sub-path
 // selects a content. Parts are written unbuffered, so their sizes on disk are
@@ -44,8 +49,9 @@ class FileContainerStorage : public MultiPartStorage<FileStorage>, public FileCo
   // container beside the file (a temporary and its parts), which takes the
   // file's place at `close` only when every write succeeded; else the old
   // container stays as it was, the temporary goes and `close` leaves state 3.
-  // A storage destroyed without `close` drops the new container.
-  // Mode 3 appends in place: a failed append is cut off again.
+  // A storage destroyed without `close`, or opened again, drops the new
+  // container. Mode 3 appends in place: a failed append is cut off again.
+  // A link that names nothing, or that may not be followed, is refused.
   virtual bool open(const std::filesystem::path& path, const std::string& subPath, int mode,
                     std::int64_t maxPartSize = NoLimit);
   virtual std::uint64_t readLarge(void* buffer, std::uint64_t count);
@@ -218,9 +224,11 @@ bool containsSubpath(const std::filesystem::path& path, const std::string& subPa
 bool extractContentToTemp(const std::filesystem::path& path, const std::string& subPath,
                           std::filesystem::path& written);
 // Appends the contents of B after those of A, with new ids from 1, in a new
-// container that replaces A (and its part files) only once it is complete.
+// container that replaces A (and its part files) only once it is complete
+// (through a link, the container the link names; the link stays).
 bool mergeFileContainers(const std::filesystem::path& pathA, const std::filesystem::path& pathB);
-// Removes a container file and all its part files.
+// Removes a container file and all its part files (through a link, the
+// container the link names, and the link).
 bool deleteFileContainer(const std::filesystem::path& path);
 
 // The records of `items` (from listContents of `source`) with their data read

@@ -41,7 +41,9 @@ class ResourceContainerWriter {
   // every entry was written (an existing file stays as it was until then).
   // With `append`, opens the file for reading and writing in place (creating
   // it when missing): an empty file gets a header, any other must start with
-  // a header of version 1 or the open fails and leaves it unchanged.
+  // a header of version 1 or the open fails and leaves it unchanged. A new
+  // file still open is abandoned first, as by the destructor, never
+  // committed; a file appended to is closed.
   bool open(const std::filesystem::path& path, bool append);
   // Appends an entry; returns the data bytes written. Nothing is written
   // (0) unless the writer is open, nor for data of 4 GiB or more. An entry
@@ -78,6 +80,8 @@ class ResourceContainerWriter {
   // Ends an entry begun at `start`: durable when appending in place, cut
   // off again (and remembered) when it failed.
   bool finishEntry(std::int64_t start, bool written);
+  // Abandons a new file (the old one stays), closes a file appended to.
+  void discard();
 
   // A new file: the temporary that replaces the target at the close.
   yq::filesystem::file_replacement m_replacement;

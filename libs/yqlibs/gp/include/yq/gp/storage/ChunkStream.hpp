@@ -160,7 +160,8 @@ class ChunkFileStream : public ChunkStream {
   // Opens the file and attaches; the file is closed again when attaching
   // fails. The reader reads the file; the writer writes a new one through
   // FileStorage::openReplacement, so an existing file stays as it was until
-  // `close`.
+  // `close`. A file still open is closed first; a writer's is abandoned, as
+  // by the destructor, never committed.
   bool open(const std::filesystem::path& path);
   // Detaches (the writer ends the root chunk) and closes the file; returns
   // what detaching returned. The writer's file replaces the old one only
@@ -173,6 +174,9 @@ class ChunkFileStream : public ChunkStream {
   explicit ChunkFileStream(bool writer) : m_writer(writer) {}
 
  private:
+  // Closes a reader; abandons a writer's file (the old one stays).
+  void discard();
+
   bool m_writer;
   FileStorage m_file;
 };

@@ -44,15 +44,24 @@ class CompressedFileStream : public FileStreamBase<CompressedStream> {
   // compressed document in it. False when the file cannot be opened.
   // Writing (modes 2 and 3) goes to a temporary beside the file (holding a
   // copy of the document in mode 3), which replaces the file at `close`
-  // (FileStorage::openReplacement).
+  // (FileStorage::openReplacement). A document still being written is
+  // abandoned first, as by the destructor, never committed.
   bool open(const std::filesystem::path& path, int mode, std::string_view documentType, std::uint32_t documentVersion);
   // Closes the document (finishing a block being written), releases the
   // auxiliary storage and closes the file. A document being written replaces
   // the file only when every write, the close and the sync succeeded; else
-  // the file stays as it was and the result is false. The stream can be
+  // the file stays as it was and the result is false (and stays false for
+  // a second close, until the stream is opened again). The stream can be
   // opened again. A stream destroyed without `close` abandons a document
   // being written: the file stays as it was.
   bool close();
+
+ private:
+  // Abandons a document being written, then closes the stream.
+  void discard();
+
+  // The last close failed.
+  bool m_closeFailed = false;
 };
 
 class CompressedMemoryStream : public MemoryStreamBase<CompressedStream> {

@@ -5,8 +5,14 @@
 // open of the file (also in this process) until `close`. `openMapped` maps a
 // range of an existing file instead. `openReplacement` writes a new file for
 // a path through a temporary beside it, which takes the file's place at
-// `close` (FileReplacement.hpp). A short read or write, or a failed flush or
-// close, sets state 3, which stays until a successful seek or a new open.
+// `close` (FileReplacement.hpp). Every open first closes what is open; a
+// replacement still being written is then abandoned, never committed (only
+// `close` commits). A short read or write, or a failed flush or close, sets
+// state 3, which stays until a successful seek or a new open; a read that
+// comes short at the end of a file without a position (a pipe, whose end
+// shows no other way, even right after a full read) sets state 2 instead.
+// A failed close stays failed: a second `close` returns false too, until
+// the storage is opened again.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -95,6 +101,8 @@ class FileStorage : public IStorage {
   // Hands the C library's buffer to the file; a failure of a replacement
   // being written is remembered for `close`.
   bool flushBuffered();
+  // What every open does first: abandons a replacement, closes the rest.
+  void closeForOpen();
 
   std::uint64_t m_sizeAtOpen = 0;
   bool m_locked = false;
@@ -103,6 +111,8 @@ class FileStorage : public IStorage {
   // later seek clears state 3, not this).
   yq::filesystem::file_replacement m_replacement;
   bool m_replacementFailed = false;
+  // The last close failed: `close` reports it again until the next open.
+  bool m_closeFailed = false;
 };
 
 }  // namespace YQ::GP
