@@ -34,8 +34,8 @@ namespace fs = std::filesystem;
 
 fs::path file_broker_program_for(const fs::path& exe) {
   const fs::path configured = YQ_FILE_BROKER_PROGRAM;
-  // Both relative to the prefix's folders; empty where the build lays the
-  // bin or libexec folder outside the prefix.
+  // The bin folder below the prefix and the broker's path from it; empty
+  // where the build lays the bin or libexec folder outside the prefix.
   const fs::path bindir = YQ_INSTALL_BINDIR;
   const fs::path from_bindir = YQ_FILE_BROKER_FROM_BINDIR;
   if (bindir.empty() || from_bindir.empty() || !exe.is_absolute()) return configured;
@@ -51,7 +51,7 @@ fs::path file_broker_program_for(const fs::path& exe) {
   if (bin_parts.empty() || bin_parts.size() >= folder_parts.size() ||
       !std::equal(bin_parts.rbegin(), bin_parts.rend(), folder_parts.rbegin()))
     return configured;
-  fs::path broker = (folder / from_bindir).lexically_normal();
+  const fs::path broker = (folder / from_bindir).lexically_normal();
   std::error_code ec;
   return fs::exists(fs::symlink_status(broker, ec)) ? broker : configured;
 }
