@@ -2,7 +2,8 @@
 // through pkexec: everything follows the prefix and DESTDIR given to the
 // install, not the prefix the build was configured with. The broker lands
 // below the install's prefix and is made root's, the polkit policy beside it
-// names that broker, and nothing outside the install's folders changes: a
+// names that broker, the program's library finds that broker from the
+// install's bin folder, and nothing outside the install's folders changes: a
 // file at the configured prefix's broker path keeps its owner. That path is
 // covered, in a child's private mount namespace only, by a tmpfs holding a
 // decoy owned by another user, so no real file is ever at stake.
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "UdevRule.hpp"
+#include "platform/elevated_broker.hpp"
 #include "platform/testing/isolated_child.hpp"
 #include "platform/testing/scratch_dir.hpp"
 #include "support/ShellCommand.hpp"
@@ -31,6 +33,7 @@ using updater_test::shellOutput;
 constexpr uid_t kDecoyOwner = 4321;
 constexpr char kPolicy[] = "share/polkit-1/actions/com.korvane.file-broker.policy";
 constexpr char kBroker[] = "libexec/korvane/yq_file_broker";
+constexpr char kProgram[] = "bin/DTQ7Updater";
 
 // The deepest folder of `path`'s parents that exists.
 fs::path existingFolderAbove(const fs::path& path) {
@@ -95,6 +98,10 @@ std::string installAndCheck(const Case& c, const fs::path& scratch) {
   const std::string annotation =
       "<annotate key=\"org.freedesktop.policykit.exec.path\">" + (prefix / kBroker).string() + "</annotate>";
   if (policy.find(annotation) == std::string::npos) failures += "the policy does not name the installed broker\n";
+  // The program, installed in the install's bin folder, finds that broker.
+  const fs::path program = root.string() + (prefix / kProgram).string();
+  if (const fs::path found = platform::file_broker_program_for(program); found != broker)
+    failures += "a program at " + program.string() + " names " + found.string() + "\n";
   // Every path the install names in its log lies below its own folders.
   const fs::path top = c.destdir ? root : prefix;
   for (std::size_t at = 0; (at = log.find("Installing: ", at)) != std::string::npos;) {

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -31,7 +32,35 @@ namespace fs = std::filesystem;
 
 // ---- launchers ----
 
-fs::path file_broker_program() { return YQ_FILE_BROKER_PROGRAM; }
+fs::path file_broker_program_for(const fs::path& exe) {
+  const fs::path configured = YQ_FILE_BROKER_PROGRAM;
+  // The bin folder below the prefix and the broker's path from it; empty
+  // where the build lays the bin or libexec folder outside the prefix.
+  const fs::path bindir = YQ_INSTALL_BINDIR;
+  const fs::path from_bindir = YQ_FILE_BROKER_FROM_BINDIR;
+  if (bindir.empty() || from_bindir.empty() || !exe.is_absolute()) return configured;
+  const fs::path folder = exe.parent_path();
+  const std::vector<fs::path> folder_parts(folder.begin(), folder.end());
+  std::vector<fs::path> bin_parts;
+  for (const auto& element : bindir.lexically_normal()) {
+    if (element.empty() || element == ".") continue;
+    if (element == "..") return configured;
+    bin_parts.push_back(element);
+  }
+  // The bin folder's names end the folder's, below a prefix (at least "/").
+  if (bin_parts.empty() || bin_parts.size() >= folder_parts.size() ||
+      !std::equal(bin_parts.rbegin(), bin_parts.rend(), folder_parts.rbegin()))
+    return configured;
+  const fs::path broker = (folder / from_bindir).lexically_normal();
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(broker, ec)) ? broker : configured;
+}
+
+fs::path file_broker_program() {
+  std::error_code ec;
+  const fs::path exe = fs::canonical("/proc/self/exe", ec);
+  return file_broker_program_for(ec ? fs::path() : exe);
+}
 
 namespace {
 

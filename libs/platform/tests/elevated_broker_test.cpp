@@ -370,6 +370,69 @@ TEST(BrokerAllowList, TheProductFoldersOfTheMachineWideKnownFolders) {
   EXPECT_EQ(allowed_folders(folders), (std::vector<fs::path>{"/var/lib/Korvane", "/srv/public/Korvane"}));
 }
 
+// The folders of this build's install below a prefix; none where the build
+// lays them outside it.
+struct InstallLayout {
+  fs::path bindir = YQ_TEST_INSTALL_BINDIR;
+  fs::path libexecdir = YQ_TEST_INSTALL_LIBEXECDIR;
+  bool below_prefix() const { return !bindir.is_absolute() && !libexecdir.is_absolute(); }
+  // The broker installed below `prefix` (a copy of the build's), with the
+  // bin folder beside it; its path.
+  fs::path install_broker(const fs::path& prefix) const {
+    const fs::path broker = prefix / libexecdir / "korvane" / "yq_file_broker";
+    fs::create_directories(prefix / bindir);
+    fs::create_directories(broker.parent_path());
+    fs::copy_file(platform::testing::test_file_broker_program(), broker);
+    return broker;
+  }
+};
+
+// An installed program names the broker of the install it lies in, found
+// from its own path; any other program the configured prefix's.
+TEST(BrokerLookup, AProgramInAnInstallsBinFolderNamesThatInstallsBroker) {
+  const InstallLayout layout;
+  if (!layout.below_prefix()) GTEST_SKIP() << "this build installs outside its prefix";
+  const fs::path configured = YQ_TEST_CONFIGURED_FILE_BROKER;
+  ScratchDir dir;
+  const fs::path prefix = dir.path() / "prefix";
+  const fs::path broker = layout.install_broker(prefix);
+  const fs::path program = prefix / layout.bindir / "DTQ7Updater";
+  // An install without its broker, and one whose broker is a dangling link
+  // (found: the launcher's trust check refuses it).
+  const fs::path bare = dir.path() / "bare";
+  fs::create_directories(bare / layout.bindir);
+  const fs::path linked = dir.path() / "linked";
+  const fs::path link = layout.install_broker(linked);
+  fs::remove(link);
+  fs::create_symlink(dir.path() / "missing", link);
+  // A folder whose name only ends like the bin folder's, with the
+  // prefix's broker at the same relative path.
+  const fs::path lookalike = prefix / ("x" + layout.bindir.filename().string());
+  fs::create_directories(lookalike);
+
+  struct Case {
+    const char* what;
+    fs::path exe;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"in the install's bin folder", program, broker},
+      {"in the install's prefix", prefix / "DTQ7Updater", configured},
+      {"in a folder below the bin folder", prefix / layout.bindir / "tools" / "DTQ7Updater", configured},
+      {"in a folder named like the bin folder", lookalike / "DTQ7Updater", configured},
+      {"in an install without a broker", bare / layout.bindir / "DTQ7Updater", configured},
+      {"beside a broker that is a dangling link", linked / layout.bindir / "DTQ7Updater", link},
+      {"by a relative path", program.relative_path(), configured},
+      {"unknown", fs::path(), configured},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(platform::file_broker_program_for(c.exe), c.expected) << c.exe;
+  }
+  // This test program lies in the build tree, in no install.
+  EXPECT_EQ(platform::file_broker_program(), configured);
+}
+
 // The broker program itself, started as the tests start it, with the
 // product folder of the environment it inherits.
 TEST(BrokerProgram, ServesTheProductFolderAndRefusesTheRest) {
@@ -508,6 +571,31 @@ TEST_F(BrokerLaunch, OnlyATrustedBrokerIsElevated) {
     EXPECT_FALSE(launched(p, elevator)) << p;
   }
   EXPECT_TRUE(platform::trusted_root_program(broker));
+}
+
+// A program copied into another user's folder names the "broker" that user
+// put beside it: the launcher refuses it. The same install made root's is
+// elevated.
+TEST_F(BrokerLaunch, TheBrokerBesideAProgramIsElevatedOnlyWhileTrusted) {
+  const InstallLayout layout;
+  if (!layout.below_prefix()) GTEST_SKIP() << "this build installs outside its prefix";
+  const fs::path home = dir.folder("home");
+  const fs::path theirs = layout.install_broker(home);
+  const fs::path program = home / layout.bindir / "DTQ7Updater";
+  const auto give_to = [&](uid_t owner) {
+    ASSERT_EQ(::chown(home.c_str(), owner, owner), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(home))
+      ASSERT_EQ(::chown(entry.path().c_str(), owner, owner), 0) << entry.path();
+  };
+  ASSERT_EQ(platform::file_broker_program_for(program), theirs);
+
+  give_to(other_uid);
+  EXPECT_FALSE(launched(platform::file_broker_program_for(program), elevator));
+  EXPECT_FALSE(fs::exists(out)) << "nothing ran";
+
+  give_to(0);
+  ASSERT_TRUE(launched(platform::file_broker_program_for(program), elevator));
+  EXPECT_EQ(contents(out), theirs.string() + "\n");
 }
 
 TEST_F(BrokerLaunch, TheElevatorIsNeverLookedUpInPath) {

@@ -69,8 +69,16 @@ class BrokerLauncher {
 };
 
 // The broker program of this installation, installed root-owned under the
-// install prefix's libexec folder (<prefix>/libexec/korvane/yq_file_broker).
+// install prefix's libexec folder (<prefix>/libexec/korvane/yq_file_broker):
+// file_broker_program_for the running program (/proc/self/exe, resolved).
 std::filesystem::path file_broker_program();
+// The broker for the program at `exe` (absolute, links resolved): the broker
+// of the install it lies in, <prefix>/libexec/korvane/yq_file_broker, when
+// `exe`'s folder is an install's bin folder (<prefix>/bin) and that broker
+// exists (as any kind of file); else the broker of the prefix the build was
+// configured with. Which one is found says nothing about trust: the
+// launcher elevates it only while it is trusted_root_program.
+std::filesystem::path file_broker_program_for(const std::filesystem::path& exe);
 // The program that elevates, by its full path: never looked up in PATH.
 inline constexpr const char* pkexec_program = "/usr/bin/pkexec";
 
