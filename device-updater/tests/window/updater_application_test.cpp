@@ -99,6 +99,19 @@ QColor colour(QQuickWindow& window, const char* object, const char* property) {
   return prop(window, object, property).value<QColor>();
 }
 
+// Opens the About dialog from its menu entry and checks that the keyboard
+// is on its OK button (framed).
+void openAboutDialogOnOk(QQuickWindow& window) {
+  QObject* item = find(window, "aboutItem");
+  ASSERT_NE(item, nullptr);
+  ASSERT_TRUE(QMetaObject::invokeMethod(item, "triggered"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return prop(window, "aboutDialog", "opened").toBool(); }, 5000));
+  QQuickItem* focused = window.activeFocusItem();
+  ASSERT_NE(focused, nullptr);
+  EXPECT_EQ(focused->property("text").toString(), "OK");
+  EXPECT_TRUE(focused->property("visualFocus").toBool());
+}
+
 QColor borderColour(QQuickWindow& window, const char* rectangle) {
   QObject* r = find(window, rectangle);
   if (r == nullptr) {
@@ -505,14 +518,7 @@ TEST_P(KeyClosesTheAboutDialog, WithTheKeyboardOnOk) {
     auto app = makeApp();
     exec(*app, [&](QQuickWindow& w) {
       ASSERT_TRUE(activate(w));
-      QObject* item = find(w, "aboutItem");
-      ASSERT_NE(item, nullptr);
-      ASSERT_TRUE(QMetaObject::invokeMethod(item, "triggered"));
-      ASSERT_TRUE(QTest::qWaitFor([&] { return prop(w, "aboutDialog", "opened").toBool(); }, 5000));
-      QQuickItem* focused = w.activeFocusItem();
-      ASSERT_NE(focused, nullptr);
-      EXPECT_EQ(focused->property("text").toString(), "OK");
-      EXPECT_TRUE(focused->property("visualFocus").toBool());
+      ASSERT_NO_FATAL_FAILURE(openAboutDialogOnOk(w));
       QTest::keyClick(&w, key);
       EXPECT_TRUE(QTest::qWaitFor([&] { return !prop(w, "aboutDialog", "visible").toBool(); }, 5000));
       EXPECT_EQ(logic.scanCalls, 1);
@@ -612,16 +618,14 @@ INSTANTIATE_TEST_SUITE_P(Keys, HelpMenuFromTheKeyboard,
                                            MenuKey{"AltH", Qt::Key_H, Qt::AltModifier}),
                          [](const ::testing::TestParamInfo<MenuKey>& info) { return std::string(info.param.name); });
 
-// In a dialog too, Return presses the button the keyboard is on.
+// In a dialog too, Tab keeps the keyboard among its buttons (the one OK)
+// and Return presses the button the keyboard is on.
 TEST_F(WindowTest, ReturnPressesTheFocusedButtonOfADialog) {
   isolated([&] {
     auto app = makeApp();
     exec(*app, [&](QQuickWindow& w) {
       ASSERT_TRUE(activate(w));
-      QObject* item = find(w, "aboutItem");
-      ASSERT_NE(item, nullptr);
-      ASSERT_TRUE(QMetaObject::invokeMethod(item, "triggered"));
-      ASSERT_TRUE(QTest::qWaitFor([&] { return prop(w, "aboutDialog", "opened").toBool(); }, 5000));
+      ASSERT_NO_FATAL_FAILURE(openAboutDialogOnOk(w));
       QTest::keyClick(&w, Qt::Key_Tab);
       QQuickItem* focused = w.activeFocusItem();
       ASSERT_NE(focused, nullptr);
