@@ -10,7 +10,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 
 #include "platform/testing/isolated_child.hpp"
@@ -63,11 +62,11 @@ void VirtualDisplay::useForQt() const {
 
 std::string unservedDisplayName() {
   for (int n = 1000;; ++n) {
-    const std::string number = std::to_string(n);
-    std::error_code ec;
-    if (!std::filesystem::exists("/tmp/.X11-unix/X" + number, ec) &&
-        !std::filesystem::exists("/tmp/.X" + number + "-lock", ec))
-      return ":" + number;
+    const std::string name = ":" + std::to_string(n);
+    xcb_connection_t* connection = xcb_connect(name.c_str(), nullptr);
+    const int error = xcb_connection_has_error(connection);
+    xcb_disconnect(connection);
+    if (error == XCB_CONN_ERROR) return name;
   }
 }
 

@@ -33,8 +33,8 @@ class VirtualDisplay {
   std::string name_;
 };
 
-// A display name no X server serves: a number with neither a server's
-// socket nor its lock file.
+// A display name no X server serves: the first number from 1000 on to which
+// the X library cannot connect.
 std::string unservedDisplayName();
 
 // Another client of the display.
