@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "platform/testing/scratch_dir.hpp"
+#include "support/ImageFixtures.hpp"
 #include "yq/gp/storage/CompressedStorage.hpp"
 #include "yq/gp/storage/CompressedStream.hpp"
 #include "yq/gp/storage/MemoryStorage.hpp"
@@ -32,28 +33,18 @@ constexpr std::uint64_t kBig = 100ull << 20;
 constexpr char kType[] = "picture bench";
 
 // Noisy RGB samples: a PNG of a few KiB.
-const std::string& pngFile() {
-  static const std::string file = [] {
+const fixtures::Bytes& pngFile() {
+  static const fixtures::Bytes file = [] {
     constexpr int side = 48;
-    std::string rgb(side * side * 3, '\0');
+    fixtures::Bytes rgb(side * side * 3);
     std::uint32_t x = 2463534242u;
     for (std::size_t i = 0; i < rgb.size(); ++i) {
       x ^= x << 13;
       x ^= x >> 17;
       x ^= x << 5;
-      rgb[i] = static_cast<char>(i / 3 % side * 4 + (x & 15));
+      rgb[i] = static_cast<std::uint8_t>(i / 3 % side * 4 + (x & 15));
     }
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = side;
-    image.height = side;
-    image.format = PNG_FORMAT_RGB;
-    png_alloc_size_t size = 0;
-    png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr);
-    std::string out(size, '\0');
-    png_image_write_to_memory(&image, out.data(), &size, 0, rgb.data(), 0, nullptr);
-    out.resize(size);
-    return out;
+    return fixtures::makePNG(side, side, PNG_COLOR_TYPE_RGB, 8, rgb);
   }();
   return file;
 }
@@ -89,7 +80,7 @@ class Document {
       put(pattern.data(), n);
       left -= n;
     }
-    put(pngFile().data(), pngFile().size());
+    put(reinterpret_cast<const char*>(pngFile().data()), pngFile().size());
     writer.close();
     std::ofstream(m_path, std::ios::binary)
         .write(reinterpret_cast<const char*>(memory.data()), static_cast<std::streamsize>(memory.tell()));
