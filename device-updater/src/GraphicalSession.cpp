@@ -1,13 +1,37 @@
 #include "GraphicalSession.hpp"
 
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLibraryInfo>
+#include <QPluginLoader>
+#include <QString>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <vector>
 
 namespace YQ::GraphicalSession {
 namespace {
+
+constexpr char kNoX[] = "no X display is set (DISPLAY)";
+constexpr char kNoWayland[] = "no Wayland display is set (WAYLAND_DISPLAY)";
+// The interface every platform plugin's metadata names.
+constexpr char kPlatformInterface[] = "org.qt-project.Qt.QPA.QPlatformIntegrationFactoryInterface.5.3";
+// At most this much of what an X server says when it refuses a client is
+// kept (the X protocol gives a refusal's reason 255 bytes).
+constexpr std::size_t kRefusalBytes = 256;
 
 bool set(const char* value) { return value != nullptr && *value != '\0'; }
 
@@ -22,64 +46,264 @@ const char* argumentValue(int argc, const char* const* argv, const char* name) {
   return value;
 }
 
-bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
-
-std::string lower(const char* text) {
-  std::string s = set(text) ? text : "";
+std::string lower(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
 }
 
-// The platforms the toolkit tries, in its order, as "a;b:options".
+// The platforms the toolkit tries, in its order, as "a;b:options": its
+// default X11, with Wayland first where WAYLAND_DISPLAY is set (even empty)
+// or the session's type is exactly "wayland", whatever the desktop; else
+// QT_QPA_PLATFORM when it is not empty; else the last -platform argument.
 std::string platformList(int argc, const char* const* argv, const Environment& environment) {
   if (const char* given = argumentValue(argc, argv, "platform")) return given;
   if (const char* given = environment("QT_QPA_PLATFORM"); set(given)) return given;
-  // The session's type chooses between X11 and Wayland; X11 stays the
-  // fallback. On GNOME the toolkit keeps X11.
-  const std::string session = lower(environment("XDG_SESSION_TYPE"));
-  const bool gnome = contains(lower(environment("XDG_CURRENT_DESKTOP")), "gnome") ||
-                     contains(lower(environment("XDG_SESSION_DESKTOP")), "gnome");
-  if (session == "wayland" && !gnome) return "wayland;xcb";
+  const char* session = environment("XDG_SESSION_TYPE");
+  if (environment("WAYLAND_DISPLAY") != nullptr || (session != nullptr && std::strcmp(session, "wayland") == 0))
+    return "wayland;xcb";
   return "xcb";
 }
 
-// Why `display` (an X display name) cannot be used; none when a connection
-// to it is accepted.
-std::optional<std::string> whyNotX(const char* display) {
-  if (!set(display)) return std::string("no X display is set (DISPLAY)");
-  xcb_connection_t* connection = xcb_connect(display, nullptr);
-  const int error = xcb_connection_has_error(connection);
+// The names of the list's platforms, as the toolkit reads them: entries
+// apart at ';', a name apart from its options at ':', empty parts skipped,
+// in lower case.
+std::vector<std::string> platformNames(const std::string& list) {
+  std::vector<std::string> names;
+  const auto parts = [](const std::string& text, char separator) {
+    std::vector<std::string> result;
+    for (std::size_t from = 0; from <= text.size();) {
+      std::size_t to = text.find(separator, from);
+      if (to == std::string::npos) to = text.size();
+      if (to > from) result.push_back(text.substr(from, to - from));
+      from = to + 1;
+    }
+    return result;
+  };
+  for (const std::string& entry : parts(list, ';')) {
+    const std::vector<std::string> fields = parts(entry, ':');
+    if (!fields.empty()) names.push_back(lower(fields.front()));
+  }
+  return names;
+}
+
+// The platform plugins the toolkit would find, by the keys their metadata
+// gives (for its own plugins libq<key>.so, but not always: "wayland" is
+// libqwayland-generic.so). It looks in the platforms folder of each plugin
+// folder (QT_PLUGIN_PATH's, its own, the program's), and, when a platform
+// plugin folder is given (QT_QPA_PLATFORM_PLUGIN_PATH or
+// -platformpluginpath), in that folder and in each plugin folder itself. Only
+// the metadata is read; no plugin is loaded.
+class InstalledPlatforms {
+ public:
+  InstalledPlatforms(int argc, const char* const* argv, const Environment& environment)
+      : argc_(argc), argv_(argv), environment_(environment) {}
+
+  bool has(const std::string& name) {
+    if (!keys_) keys_ = find();
+    return keys_->count(name) != 0;
+  }
+
+ private:
+  std::set<std::string> find() const {
+    std::string pluginPath;
+    if (const char* given = environment_("QT_QPA_PLATFORM_PLUGIN_PATH")) pluginPath = given;
+    if (const char* given = argumentValue(argc_, argv_, "platformpluginpath")) pluginPath = given;
+    std::vector<std::filesystem::path> roots;
+    if (!pluginPath.empty()) roots.emplace_back(pluginPath);
+    if (const char* extra = environment_("QT_PLUGIN_PATH")) {
+      const std::string list = extra;
+      for (std::size_t from = 0; from <= list.size();) {
+        std::size_t to = list.find(':', from);
+        if (to == std::string::npos) to = list.size();
+        if (to > from) roots.emplace_back(list.substr(from, to - from));
+        from = to + 1;
+      }
+    }
+    roots.emplace_back(QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString());
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) roots.push_back(program.parent_path());
+
+    std::vector<std::filesystem::path> folders;
+    for (const auto& root : roots) folders.push_back(root / "platforms");
+    if (!pluginPath.empty()) folders.insert(folders.end(), roots.begin(), roots.end());
+
+    std::set<std::string> keys;
+    for (const auto& folder : folders) {
+      std::filesystem::directory_iterator it(folder, error);
+      for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (!it->is_regular_file(error)) continue;
+        const QJsonObject metaData = QPluginLoader(QString::fromStdString(it->path().string())).metaData();
+        if (metaData.value(QStringLiteral("IID")).toString() != QLatin1String(kPlatformInterface)) continue;
+        for (const QJsonValue key : metaData.value(QStringLiteral("MetaData")).toObject().value(QStringLiteral("Keys")).toArray())
+          keys.insert(key.toString().toLower().toStdString());
+      }
+      error.clear();
+    }
+    return keys;
+  }
+
+  const int argc_;
+  const char* const* argv_;
+  const Environment& environment_;
+  std::optional<std::set<std::string>> keys_;
+};
+
+std::string pluginMissing(const std::string& name) {
+  std::string why = "the Qt platform plugin " + name + " is not installed";
+  if (name.compare(0, 7, "wayland") == 0) why += " (Debian package qt6-wayland)";
+  return why;
+}
+
+// What an X server says when it refuses a client, made one line: control
+// characters become spaces, runs of spaces one, none at the ends.
+std::string oneLine(const std::string& text) {
+  std::string line;
+  for (const char c : text) {
+    const bool space = static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == ' ';
+    if (!space)
+      line += c;
+    else if (!line.empty() && line.back() != ' ')
+      line += ' ';
+  }
+  if (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+// A connection to the X display `display`: its error (0: connected), and
+// the reason the server gave when it refused the client. The X library
+// writes that reason to standard error itself; it is taken from there, so
+// that the program's own line stays the only one. (Standard error is
+// elsewhere while the library connects: call this before any other thread
+// writes there.)
+struct XConnection {
+  int error = 0;
+  std::string refusal;
+};
+XConnection connectX(const char* display) {
+  XConnection result;
+  std::fflush(stderr);
+  // Standard error is put back after: a copy of it first, then the file
+  // that takes the library's words (when standard error is closed, neither).
+  const int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  const int words = saved >= 0 ? ::memfd_create("x-refusal", MFD_CLOEXEC) : -1;
+  const bool captured = words >= 0 && ::dup2(words, STDERR_FILENO) == STDERR_FILENO;
+  // Given somewhere to put the screen the name gives, the library checks
+  // that the server has it.
+  int screen = 0;
+  xcb_connection_t* connection = xcb_connect(display, &screen);
+  result.error = xcb_connection_has_error(connection);
   xcb_disconnect(connection);
-  if (error == 0) return std::nullopt;
-  if (error == XCB_CONN_CLOSED_PARSE_ERR) return "the X display name " + std::string(display) + " is not valid";
+  if (captured) {
+    ::dup2(saved, STDERR_FILENO);
+    char buffer[kRefusalBytes];
+    const ssize_t n = ::pread(words, buffer, sizeof buffer, 0);
+    if (n > 0) result.refusal = oneLine(std::string(buffer, static_cast<std::size_t>(n)));
+  }
+  if (words >= 0) ::close(words);
+  if (saved >= 0) ::close(saved);
+  return result;
+}
+
+// Why `display` (an X display name) cannot be used; none when its server
+// lets this program connect to the screen it names.
+std::optional<std::string> whyNotX(const char* display) {
+  if (!set(display)) return std::string(kNoX);
+  const XConnection connection = connectX(display);
+  switch (connection.error) {
+    case 0:
+      return std::nullopt;
+    case XCB_CONN_CLOSED_PARSE_ERR:
+      return "the X display name " + std::string(display) + " is not valid";
+    case XCB_CONN_CLOSED_INVALID_SCREEN: {
+      // The library has compared the screen the name gives with the
+      // server's count of screens.
+      char* host = nullptr;
+      int number = 0;
+      int screen = 0;
+      xcb_parse_display(display, &host, &number, &screen);
+      std::free(host);
+      return "the X display " + std::string(display) + " has no screen " + std::to_string(screen);
+    }
+    default:
+      break;
+  }
+  // Only a server that accepted the connection answers with a reason.
+  if (!connection.refusal.empty())
+    return "the X display " + std::string(display) + " refuses the connection for want of authorization (" +
+           connection.refusal + ")";
   return "the X display " + std::string(display) + " cannot be reached";
+}
+
+// Whether a local socket at `path` accepts a connection. A server too busy
+// to take it at once is there all the same.
+bool acceptsConnection(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() + 1 > sizeof address.sun_path) return false;
+  path.copy(address.sun_path, path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  const bool accepted = ::connect(fd, reinterpret_cast<const sockaddr*>(&address),
+                                  static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1)) == 0 ||
+                        errno == EAGAIN || errno == EINPROGRESS;
+  ::close(fd);
+  return accepted;
+}
+
+// Why no Wayland compositor can be reached as the Wayland library reaches
+// one: a connection already open (WAYLAND_SOCKET, a descriptor), else the
+// socket WAYLAND_DISPLAY names (wayland-0 when unset), an absolute path or one
+// in XDG_RUNTIME_DIR (itself absolute).
+std::optional<std::string> whyNotWayland(const Environment& environment) {
+  if (const char* socket = environment("WAYLAND_SOCKET")) {
+    char* end = nullptr;
+    errno = 0;
+    const long fd = std::strtol(socket, &end, 10);
+    if (errno == 0 && end != socket && *end == '\0' && fd >= 0 && fd <= 0x7fffffff &&
+        ::fcntl(static_cast<int>(fd), F_GETFD) != -1)
+      return std::nullopt;
+    return "the Wayland connection WAYLAND_SOCKET=" + std::string(socket) + " is not open";
+  }
+  const char* given = environment("WAYLAND_DISPLAY");
+  if (given != nullptr && *given == '\0') return std::string(kNoWayland);
+  const std::string name = given != nullptr ? given : "wayland-0";
+  std::string path = name;
+  if (name[0] != '/') {
+    const char* runtime = environment("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || runtime[0] != '/') {
+      if (given == nullptr) return std::string(kNoWayland);
+      return "the Wayland display " + name + " cannot be found: XDG_RUNTIME_DIR is not set";
+    }
+    path = std::string(runtime) + "/" + name;
+  }
+  if (acceptsConnection(path)) return std::nullopt;
+  if (given == nullptr) return std::string(kNoWayland);
+  return "the Wayland display " + path + " cannot be reached";
 }
 
 }  // namespace
 
 std::optional<std::string> whyUnavailable(int argc, const char* const* argv, const Environment& environment) {
-  const std::string list = platformList(argc, argv, environment);
+  InstalledPlatforms installed(argc, argv, environment);
   std::vector<std::string> reasons;
-  for (std::size_t from = 0; from <= list.size();) {
-    std::size_t to = list.find(';', from);
-    if (to == std::string::npos) to = list.size();
-    const std::string entry = list.substr(from, to - from);
-    from = to + 1;
-    const std::string name = entry.substr(0, entry.find(':'));
+  for (const std::string& name : platformNames(platformList(argc, argv, environment))) {
     std::optional<std::string> why;
-    if (name.empty()) {
-      continue;
-    } else if (name == "xcb") {
+    if (name == "xcb") {
       const char* display = argumentValue(argc, argv, "display");
-      why = whyNotX(display != nullptr ? display : environment("DISPLAY"));
+      why = whyNotX(set(display) ? display : environment("DISPLAY"));
     } else if (name.compare(0, 7, "wayland") == 0) {
-      if (!set(environment("WAYLAND_DISPLAY"))) why = std::string("no Wayland display is set (WAYLAND_DISPLAY)");
+      why = whyNotWayland(environment);
     }
+    // With its display server there, the platform still needs its plugin.
+    if (!why && !installed.has(name)) why = pluginMissing(name);
     if (!why) return std::nullopt;
-    reasons.push_back(*why);
+    bool known = false;
+    for (const std::string& reason : reasons) known = known || reason == *why;
+    if (!known) reasons.push_back(*why);
   }
-  if (reasons.empty()) return std::nullopt;
+  if (reasons.empty()) return std::string("no Qt platform is named (QT_QPA_PLATFORM or -platform)");
   std::string text;
   for (const std::string& reason : reasons) text += (text.empty() ? "" : ", and ") + reason;
   return text;

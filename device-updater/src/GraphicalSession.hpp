@@ -3,11 +3,22 @@
 // made: without a display the toolkit ends the process with an abort and
 // advice to reinstall. The platforms the toolkit would try are worked out as
 // it does (the -platform argument, else QT_QPA_PLATFORM, else X11 with
-// Wayland first in a Wayland session); the program cannot start when each of
-// them needs a display server that is not there: X11 (xcb) without an X
-// display that accepts a connection (DISPLAY or -display), Wayland without
-// WAYLAND_DISPLAY. Any other platform (offscreen, vnc, eglfs, ...) is left to
-// the toolkit.
+// Wayland first where WAYLAND_DISPLAY is set or the session's type is
+// wayland), and each is checked as the toolkit would use it; the program
+// cannot start when none of them can:
+// - X11 (xcb) needs an X display (-display, else DISPLAY) whose server lets
+//   this program connect and has the screen the name gives (":0.1": screen
+//   1). A server that refuses the connection does so for want of
+//   authorization (XAUTHORITY), which is said with the server's own reason.
+// - Wayland (wayland, wayland-egl, ...) needs a compositor's socket that
+//   accepts a connection, found as the Wayland library finds it
+//   (WAYLAND_SOCKET, else WAYLAND_DISPLAY, default wayland-0, absolute or in
+//   XDG_RUNTIME_DIR).
+// - Every platform, those two once their display server is there, needs its
+//   plugin installed where the toolkit looks (its plugin folder,
+//   QT_PLUGIN_PATH, QT_QPA_PLATFORM_PLUGIN_PATH), found by the keys in the
+//   plugins' metadata. Whether a platform with its plugin can start beyond
+//   that (offscreen, vnc, eglfs, ...) is left to the toolkit.
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,7 +32,10 @@ inline constexpr int kExitNoGraphicalSession = 4;
 using Environment = std::function<const char*(const char* name)>;
 
 // Why no platform the toolkit would try can show a window (each one's
-// reason, joined by ", and "); none when one can, or may.
+// reason, joined by ", and "); none when one can, or may. It connects to the
+// display servers, and while it connects to an X server standard error is
+// elsewhere (the X library writes a refusal's reason there): call it before
+// other threads write to standard error.
 std::optional<std::string> whyUnavailable(int argc, const char* const* argv, const Environment& environment);
 // The same for this process's environment.
 std::optional<std::string> whyUnavailable(int argc, const char* const* argv);

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -11,12 +13,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "platform/testing/isolated_child.hpp"
 
 namespace app_test {
 
-VirtualDisplay::VirtualDisplay() {
+VirtualDisplay::VirtualDisplay(const Options& options) {
+  // Each screen as large as the program tests' screen.
+  std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset"};
+  for (int screen = 0; screen < options.screens; ++screen)
+    args.insert(args.end(), {"-screen", std::to_string(screen), "1024x768x24"});
+  if (!options.authFile.empty()) args.insert(args.end(), {"-auth", options.authFile});
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
   pid_ = ::fork();
@@ -27,8 +39,7 @@ VirtualDisplay::VirtualDisplay() {
       ::dup2(devnull, 1);
       ::dup2(devnull, 2);
     }
-    ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1024x768x24", "-noreset",
-             static_cast<char*>(nullptr));
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(fds[1]);
@@ -68,6 +79,36 @@ std::string unservedDisplayName() {
     xcb_disconnect(connection);
     if (error == XCB_CONN_ERROR) return name;
   }
+}
+
+std::string xAuthorityWithOneCookie() {
+  // An entry: family (FamilyWild: any address), address, display number,
+  // protocol name and cookie, each after its length in two bytes, most
+  // significant first.
+  const auto counted = [](const std::string& bytes) {
+    return std::string{static_cast<char>(bytes.size() >> 8), static_cast<char>(bytes.size() & 0xff)} + bytes;
+  };
+  std::string cookie;
+  for (int i = 0; i < 16; ++i) cookie += static_cast<char>(0x5a ^ (i * 37));
+  return std::string{'\xff', '\xff'} + counted("") + counted("") + counted("MIT-MAGIC-COOKIE-1") + counted(cookie);
+}
+
+WaylandSocket::WaylandSocket(std::string path) : path_(std::move(path)) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  // A path may fill the whole field, without an ending zero.
+  if (path_.size() > sizeof address.sun_path) return;
+  path_.copy(address.sun_path, path_.size());
+  fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return;
+  if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 16) != 0) close();
+}
+
+WaylandSocket::~WaylandSocket() { close(); }
+
+void WaylandSocket::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 OtherClient::OtherClient(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {}

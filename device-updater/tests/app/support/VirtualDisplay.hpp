@@ -15,8 +15,17 @@ namespace app_test {
 
 class VirtualDisplay {
  public:
+  struct Options {
+    // Its screens, 0 to screens - 1.
+    int screens = 1;
+    // The authorization file it reads its cookies from (-auth): with one, it
+    // refuses a client that does not give one of them. None: it lets every
+    // local client connect.
+    std::string authFile;
+  };
   // Starts Xvfb on a free display number; ok() tells whether it came up.
-  VirtualDisplay();
+  VirtualDisplay() : VirtualDisplay(Options{}) {}
+  explicit VirtualDisplay(const Options& options);
   ~VirtualDisplay();
   VirtualDisplay(const VirtualDisplay&) = delete;
   VirtualDisplay& operator=(const VirtualDisplay&) = delete;
@@ -36,6 +45,32 @@ class VirtualDisplay {
 // A display name no X server serves: the first number from 1000 on to which
 // the X library cannot connect.
 std::string unservedDisplayName();
+
+// An X authorization file (the format of ~/.Xauthority and of xauth) that
+// holds one MIT-MAGIC-COOKIE-1 cookie, for any display: what Xvfb -auth reads,
+// and what a client names in XAUTHORITY to be let in.
+std::string xAuthorityWithOneCookie();
+
+// A stand-in for a Wayland compositor's socket, as a client sees it: a local
+// socket at `path` that accepts connections (it never speaks the protocol;
+// nothing that only connects can tell). Closed with the object, it leaves its
+// file behind, as a compositor that has ended without removing it does.
+class WaylandSocket {
+ public:
+  explicit WaylandSocket(std::string path);
+  ~WaylandSocket();
+  WaylandSocket(const WaylandSocket&) = delete;
+  WaylandSocket& operator=(const WaylandSocket&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+  // Stops listening; the file stays.
+  void close();
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
 
 // Another client of the display.
 class OtherClient {
