@@ -136,7 +136,8 @@ class InstalledPlatforms {
         if (!it->is_regular_file(error)) continue;
         const QJsonObject metaData = QPluginLoader(QString::fromStdString(it->path().string())).metaData();
         if (metaData.value(QStringLiteral("IID")).toString() != QLatin1String(kPlatformInterface)) continue;
-        for (const QJsonValue key : metaData.value(QStringLiteral("MetaData")).toObject().value(QStringLiteral("Keys")).toArray())
+        for (const QJsonValue key :
+             metaData.value(QStringLiteral("MetaData")).toObject().value(QStringLiteral("Keys")).toArray())
           keys.insert(key.toString().toLower().toStdString());
       }
       error.clear();

@@ -15,11 +15,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QLibraryInfo>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -29,6 +32,7 @@
 
 #include "GraphicalSession.hpp"
 #include "platform/testing/isolated_child.hpp"
+#include "platform/testing/scratch_dir.hpp"
 #include "support/VirtualDisplay.hpp"
 
 extern char** environ;
@@ -257,36 +261,142 @@ struct ProgramOnDisplay {
 
 // Without a display the program says in one line that it needs a graphical
 // session and ends with its code for that, before it starts anything: no
-// abort, no advice to reinstall.
+// abort, no advice to reinstall. Each platform the toolkit would try is
+// checked as it would use it: an X display's server and screen, a Wayland
+// compositor's socket, the platform's plugin.
 TEST(UpdaterExecutable, WithoutADisplayItSaysSoInOneLineAndEnds) {
   struct Case {
     const char* name;
     std::vector<std::string> settings;
     std::string why;
   };
+  const platform::testing::ScratchDir scratch;
+  const std::string noCookies = scratch.file("no-cookies", "").string();
+  const std::string cookie = scratch.file("cookie", xAuthorityWithOneCookie()).string();
+  VirtualDisplay one;
+  VirtualDisplay guarded({1, cookie});
+  ASSERT_TRUE(one.ok() && guarded.ok()) << "Xvfb did not start";
+  WaylandSocket served((scratch / "wayland-served").string());
+  WaylandSocket gone((scratch / "wayland-gone").string());
+  ASSERT_TRUE(served.ok() && gone.ok());
+  gone.close();
   const std::string unserved = unservedDisplayName();
+  const std::string noX = "no X display is set (DISPLAY)";
   const Case cases[] = {
-      {"no display",
-       {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"},
-       "no X display is set (DISPLAY)"},
+      {"no display", {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"}, noX},
       {"a display nobody serves",
        {"DISPLAY=" + unserved, "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb"},
        "the X display " + unserved + " cannot be reached"},
+      {"a Wayland session whose compositor has ended",
+       {"DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=KDE",
+        "WAYLAND_DISPLAY=" + gone.path()},
+       "the Wayland display " + gone.path() + " cannot be reached, and " + noX},
+      {"Wayland asked for, its compositor gone",
+       {"DISPLAY", "QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=wayland-gone",
+        "XDG_RUNTIME_DIR=" + scratch.path().string()},
+       "the Wayland display " + gone.path() + " cannot be reached"},
+      {"a screen the X server lacks",
+       {"DISPLAY=" + one.name() + ".9", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb"},
+       "the X display " + one.name() + ".9 has no screen 9"},
+      {"a platform whose plugin is not installed",
+       {"DISPLAY=" + one.name(), "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=nosuchplugin"},
+       "the Qt platform plugin nosuchplugin is not installed"},
+      {"an X server that wants authorization",
+       {"DISPLAY=" + guarded.name(), "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb"},
+       "the X display " + guarded.name() +
+           " refuses the connection for want of authorization (Authorization required, but no authorization protocol "
+           "specified)"},
+      {"a compositor without the Wayland plugin",
+       {"DISPLAY", "QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=" + served.path()},
+       "the Qt platform plugin wayland is not installed (Debian package qt6-wayland)"},
   };
+  // The toolkit's own Wayland plugin, when the machine has it (Debian's
+  // qt6-wayland, which the install script does not install).
+  const std::filesystem::path plugins = QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString();
+  const bool ownWayland = std::filesystem::exists(plugins / "platforms" / "libqwayland-generic.so");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (ownWayland && c.why.find("qt6-wayland") != std::string::npos) continue;
     std::vector<std::string> settings = c.settings;
-    settings.push_back(std::string("YQ_SIMULATED_DEVICES=") + kKeyboard);
+    settings.insert(settings.end(),
+                    {std::string("YQ_SIMULATED_DEVICES=") + kKeyboard, "XAUTHORITY=" + noCookies, "WAYLAND_SOCKET"});
     Program program(settings);
     ASSERT_TRUE(program.started());
     const std::optional<int> status = program.waitForEnd();
     const std::string err = program.errors();
     ASSERT_TRUE(status.has_value()) << "the program did not end\n" << err;
-    ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status << "\n" << err;
-    EXPECT_EQ(WEXITSTATUS(*status), YQ::GraphicalSession::kExitNoGraphicalSession) << err;
+    // A case that ends otherwise (the toolkit's abort) fails on its own.
+    EXPECT_TRUE(WIFEXITED(*status)) << "status " << *status << "\n" << err;
+    EXPECT_EQ(WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, YQ::GraphicalSession::kExitNoGraphicalSession) << err;
     EXPECT_EQ(err, "DTQ7Updater: cannot start: it needs a graphical session and " + c.why +
                        "; run it on a desktop, or under a virtual display: xvfb-run -a DTQ7Updater\n");
   }
+}
+
+// With one platform it can use among those the toolkit tries, the program
+// starts: its window shows, and closes with the window's close button.
+TEST(UpdaterExecutable, WithADisplayAmongThePlatformsItStarts) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> settings;
+    bool cookie;  // the test's own client gives the display's cookie
+  };
+  const platform::testing::ScratchDir scratch;
+  const std::string noCookies = scratch.file("no-cookies", "").string();
+  const std::string cookie = scratch.file("cookie", xAuthorityWithOneCookie()).string();
+  VirtualDisplay one;
+  VirtualDisplay guarded({1, cookie});
+  ASSERT_TRUE(one.ok() && guarded.ok()) << "Xvfb did not start";
+  WaylandSocket gone((scratch / "wayland-gone").string());
+  ASSERT_TRUE(gone.ok());
+  gone.close();
+  const Case cases[] = {
+      {"X11 after Wayland in a Wayland session whose compositor has ended",
+       {"DISPLAY=" + one.name(), "QT_QPA_PLATFORM", "XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=" + gone.path(),
+        "XAUTHORITY=" + noCookies},
+       false},
+      {"X11 after a platform whose plugin is not installed",
+       {"DISPLAY=" + one.name(), "QT_QPA_PLATFORM=nosuchplugin;xcb", "WAYLAND_DISPLAY", "XAUTHORITY=" + noCookies},
+       false},
+      {"an X server that wants authorization, given its cookie",
+       {"DISPLAY=" + guarded.name(), "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY", "XAUTHORITY=" + cookie},
+       true},
+  };
+  const char* before = std::getenv("XAUTHORITY");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> settings = c.settings;
+    settings.insert(settings.end(), {std::string("YQ_SIMULATED_DEVICES=") + kKeyboard, "QT_QUICK_BACKEND",
+                                     "WAYLAND_SOCKET", "XDG_RUNTIME_DIR=" + scratch.path().string()});
+    // The test's own client, as another program of the session.
+    ::setenv("XAUTHORITY", (c.cookie ? cookie : noCookies).c_str(), 1);
+    const std::string display = c.cookie ? guarded.name() : one.name();
+    OtherClient client(display);
+    ASSERT_TRUE(client.ok());
+    Program program(settings);
+    ASSERT_TRUE(program.started());
+    unsigned window = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          window = client.findWindow(kTitle);
+          return window != 0 && client.viewable(window);
+        },
+        120))
+        << "the window never showed\n"
+        << program.errors();
+    client.askToClose(window);
+    const std::optional<int> status = program.waitForEnd();
+    const std::string err = program.errors();
+    ASSERT_TRUE(status.has_value()) << "the program did not end\n" << err;
+    ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status << "\n" << err;
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << err;
+    EXPECT_EQ(err.find("cannot start"), std::string::npos) << err;
+  }
+  if (saved)
+    ::setenv("XAUTHORITY", saved->c_str(), 1);
+  else
+    ::unsetenv("XAUTHORITY");
 }
 
 // The leak check: a plain start and QUIT ends with 0 (under the sanitize

@@ -8,7 +8,7 @@
 class StandInPlatformPlugin : public QObject {
   Q_OBJECT
   Q_PLUGIN_METADATA(IID "org.qt-project.Qt.QPA.QPlatformIntegrationFactoryInterface.5.3" FILE
-                    "stand_in_platform_plugin.json")
+                        "stand_in_platform_plugin.json")
 };
 
 #include "stand_in_platform_plugin.moc"
