@@ -89,11 +89,10 @@ std::vector<std::string> platformNames(const std::string& list) {
 
 // The platform plugins the toolkit would find, by the keys their metadata
 // gives (for its own plugins libq<key>.so, but not always: "wayland" is
-// libqwayland-generic.so). It looks in the platforms folder of each plugin
-// folder (QT_PLUGIN_PATH's, its own, the program's), and, when a platform
-// plugin folder is given (QT_QPA_PLATFORM_PLUGIN_PATH or
-// -platformpluginpath), in that folder and in each plugin folder itself. Only
-// the metadata is read; no plugin is loaded.
+// libqwayland-generic.so). It looks in the folder a platform plugin folder
+// names (QT_QPA_PLATFORM_PLUGIN_PATH or -platformpluginpath) itself, and in
+// the platforms folder of each plugin folder (QT_PLUGIN_PATH's, its own, the
+// program's). Only the metadata is read; no plugin is loaded.
 class InstalledPlatforms {
  public:
   InstalledPlatforms(int argc, const char* const* argv, const Environment& environment)
@@ -110,7 +109,6 @@ class InstalledPlatforms {
     if (const char* given = environment_("QT_QPA_PLATFORM_PLUGIN_PATH")) pluginPath = given;
     if (const char* given = argumentValue(argc_, argv_, "platformpluginpath")) pluginPath = given;
     std::vector<std::filesystem::path> roots;
-    if (!pluginPath.empty()) roots.emplace_back(pluginPath);
     if (const char* extra = environment_("QT_PLUGIN_PATH")) {
       const std::string list = extra;
       for (std::size_t from = 0; from <= list.size();) {
@@ -126,8 +124,8 @@ class InstalledPlatforms {
     if (!error) roots.push_back(program.parent_path());
 
     std::vector<std::filesystem::path> folders;
+    if (!pluginPath.empty()) folders.emplace_back(pluginPath);
     for (const auto& root : roots) folders.push_back(root / "platforms");
-    if (!pluginPath.empty()) folders.insert(folders.end(), roots.begin(), roots.end());
 
     std::set<std::string> keys;
     for (const auto& folder : folders) {
@@ -286,10 +284,18 @@ std::optional<std::string> whyNotWayland(const Environment& environment) {
 
 }  // namespace
 
+std::vector<std::string> platformsTried(int argc, const char* const* argv, const Environment& environment) {
+  return platformNames(platformList(argc, argv, environment));
+}
+
+bool pluginInstalled(const std::string& name, int argc, const char* const* argv, const Environment& environment) {
+  return InstalledPlatforms(argc, argv, environment).has(name);
+}
+
 std::optional<std::string> whyUnavailable(int argc, const char* const* argv, const Environment& environment) {
   InstalledPlatforms installed(argc, argv, environment);
   std::vector<std::string> reasons;
-  for (const std::string& name : platformNames(platformList(argc, argv, environment))) {
+  for (const std::string& name : platformsTried(argc, argv, environment)) {
     std::optional<std::string> why;
     if (name == "xcb") {
       const char* display = argumentValue(argc, argv, "display");

@@ -22,6 +22,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace YQ::GraphicalSession {
 
@@ -30,6 +31,13 @@ inline constexpr int kExitNoGraphicalSession = 4;
 
 // The environment's variable `name`, null when unset.
 using Environment = std::function<const char*(const char* name)>;
+
+// The platforms the toolkit would try, in its order, by the names it finds
+// their plugins by (in lower case, without their options).
+std::vector<std::string> platformsTried(int argc, const char* const* argv, const Environment& environment);
+// Whether the toolkit would find the plugin of the platform `name` (in lower
+// case).
+bool pluginInstalled(const std::string& name, int argc, const char* const* argv, const Environment& environment);
 
 // Why no platform the toolkit would try can show a window (each one's
 // reason, joined by ", and "); none when one can, or may. It connects to the

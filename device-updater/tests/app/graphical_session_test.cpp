@@ -13,23 +13,31 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/testing/isolated_child.hpp"
 #include "platform/testing/scratch_dir.hpp"
 #include "support/VirtualDisplay.hpp"
 
 namespace app_test {
 namespace {
 
+using YQ::GraphicalSession::platformsTried;
+using YQ::GraphicalSession::pluginInstalled;
 using YQ::GraphicalSession::whyUnavailable;
 
 constexpr char kNoX[] = "no X display is set (DISPLAY)";
@@ -325,6 +333,14 @@ TEST_F(GraphicalSession, APlatformNeedsItsPluginWhereTheToolkitFindsPlugins) {
        {},
        {{"QT_QPA_PLATFORM", "yqstandin"}, {"QT_QPA_PLATFORM_PLUGIN_PATH", plugins + "/platforms"}},
        std::nullopt},
+      {"QT_QPA_PLATFORM_PLUGIN_PATH is not a plugin folder",
+       {},
+       {{"QT_QPA_PLATFORM", "yqstandin"}, {"QT_QPA_PLATFORM_PLUGIN_PATH", plugins}},
+       noPlugin("yqstandin")},
+      {"QT_PLUGIN_PATH is not a platform plugin folder",
+       {},
+       {{"QT_QPA_PLATFORM", "yqstandin"}, {"QT_PLUGIN_PATH", plugins + "/platforms"}},
+       noPlugin("yqstandin")},
       {"-platformpluginpath",
        {"-platformpluginpath", plugins + "/platforms"},
        {{"QT_QPA_PLATFORM", "yqstandin"}},
@@ -353,6 +369,136 @@ TEST_F(GraphicalSession, APlatformNeedsItsPluginWhereTheToolkitFindsPlugins) {
        std::nullopt},
   };
   check(cases, noCookies_, cookie_);
+}
+
+// The platforms the toolkit tried, in order, each with whether it found its
+// plugin, as it says when it makes the GUI application with `args` in
+// exactly the environment `environment` (and whether it got one of them).
+struct Tried {
+  std::vector<std::pair<std::string, bool>> platforms;
+  bool started = false;
+};
+Tried triedByTheToolkit(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment) {
+  Tried tried;
+  const int out = ::memfd_create("probe-out", MFD_CLOEXEC);
+  const int err = ::memfd_create("probe-err", MFD_CLOEXEC);
+  if (out < 0 || err < 0) {
+    ADD_FAILURE() << "no files for the probe's output";
+    return tried;
+  }
+  std::vector<std::string> strings{YQ_QT_PLATFORM_PROBE};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<std::string> env{"QT_LOGGING_RULES=qt.qpa.plugin=true"};
+  for (const auto& [name, value] : environment) env.push_back(name + "=" + value);
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  for (std::string& a : strings) argv.push_back(a.data());
+  for (std::string& e : env) envp.push_back(e.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    // The toolkit's abort leaves no core behind.
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  const platform::testing::ChildOutcome outcome = platform::testing::wait_for_program(pid);
+  if (outcome.status == -1) ADD_FAILURE() << "the probe: " << outcome.text;
+  const auto read = [](int fd) {
+    std::string text;
+    char buffer[4096];
+    off_t offset = 0;
+    for (ssize_t n; (n = ::pread(fd, buffer, sizeof buffer, offset)) > 0; offset += n)
+      text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+  };
+  const std::string said = read(err);
+  const std::string platform = read(out);
+  // "Could not find the Qt platform plugin "name" in ..." and "Could not
+  // load the Qt platform plugin "name" in ... even though it was found."
+  for (std::size_t at = 0; (at = said.find(" the Qt platform plugin \"", at)) != std::string::npos;) {
+    const std::size_t line = said.rfind('\n', at);
+    const std::string verb = said.substr(line == std::string::npos ? 0 : line + 1, at - (line + 1));
+    at += std::strlen(" the Qt platform plugin \"");
+    const std::size_t end = said.find('"', at);
+    if (end == std::string::npos) break;
+    if (verb.find("Could not find") != std::string::npos)
+      tried.platforms.emplace_back(said.substr(at, end - at), false);
+    else if (verb.find("Could not load") != std::string::npos)
+      tried.platforms.emplace_back(said.substr(at, end - at), true);
+    at = end;
+  }
+  if (WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0 && !platform.empty()) {
+    tried.started = true;
+    tried.platforms.emplace_back(platform.substr(0, platform.find('\n')), true);
+  }
+  return tried;
+}
+
+// The program's account of the platforms (which ones, in which order,
+// whether each one's plugin is there) is the toolkit's own, told by the
+// toolkit itself making its GUI application in the same environment.
+TEST(GraphicalSessionAsTheToolkit, ThePlatformsAndTheirPluginsAreTheToolkits) {
+  const std::string plugins = YQ_STAND_IN_PLUGINS;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> environment;
+  };
+  // No X display: the toolkit goes through every platform it would try,
+  // unless one starts without a display.
+  const Case cases[] = {
+      {"nothing set", {}, {}},
+      {"a Wayland session", {}, {{"XDG_SESSION_TYPE", "wayland"}}},
+      {"GNOME on Wayland", {}, {{"XDG_SESSION_TYPE", "wayland"}, {"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}}},
+      {"WAYLAND_DISPLAY in an X11 session", {}, {{"XDG_SESSION_TYPE", "x11"}, {"WAYLAND_DISPLAY", "/nonexistent"}}},
+      {"an empty WAYLAND_DISPLAY", {}, {{"WAYLAND_DISPLAY", ""}}},
+      {"the session's type as written", {}, {{"XDG_SESSION_TYPE", "Wayland"}}},
+      {"a list with options, cases and empty entries", {}, {{"QT_QPA_PLATFORM", ";NoSuchPlugin:a=b;XCB;"}}},
+      {"an empty name before options", {}, {{"QT_QPA_PLATFORM", ":offscreen"}}},
+      {"an empty QT_QPA_PLATFORM", {}, {{"QT_QPA_PLATFORM", ""}, {"XDG_SESSION_TYPE", "wayland"}}},
+      {"Wayland by its other names", {}, {{"QT_QPA_PLATFORM", "wayland-egl;yqfile"}}},
+      {"-platform over QT_QPA_PLATFORM", {"-platform", "nosuchplugin;minimal"}, {{"QT_QPA_PLATFORM", "offscreen"}}},
+      {"--platform", {"--platform", "NoSuchPlugin"}, {{"QT_QPA_PLATFORM", "offscreen"}}},
+      {"a stand-in in QT_PLUGIN_PATH", {}, {{"QT_QPA_PLATFORM", "yqstandin"}, {"QT_PLUGIN_PATH", plugins}}},
+      {"QT_PLUGIN_PATH as a list",
+       {},
+       {{"QT_QPA_PLATFORM", "yqstandin"}, {"QT_PLUGIN_PATH", "/nonexistent::" + plugins}}},
+      {"QT_PLUGIN_PATH naming a platforms folder",
+       {},
+       {{"QT_QPA_PLATFORM", "yqstandin"}, {"QT_PLUGIN_PATH", plugins + "/platforms"}}},
+      {"QT_QPA_PLATFORM_PLUGIN_PATH",
+       {},
+       {{"QT_QPA_PLATFORM", "nosuchplugin;yqstandin"}, {"QT_QPA_PLATFORM_PLUGIN_PATH", plugins + "/platforms"}}},
+      {"QT_QPA_PLATFORM_PLUGIN_PATH naming a plugin folder",
+       {},
+       {{"QT_QPA_PLATFORM", "yqstandin"}, {"QT_QPA_PLATFORM_PLUGIN_PATH", plugins}}},
+      {"-platformpluginpath", {"-platformpluginpath", plugins + "/platforms"}, {{"QT_QPA_PLATFORM", "yqstandin"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Tried toolkit = triedByTheToolkit(c.args, c.environment);
+    ASSERT_FALSE(toolkit.platforms.empty()) << "the toolkit said nothing of its platforms";
+    std::vector<const char*> argv{"DTQ7Updater"};
+    for (const std::string& a : c.args) argv.push_back(a.c_str());
+    const auto environment = [&c](const char* name) -> const char* {
+      const auto it = c.environment.find(name);
+      return it == c.environment.end() ? nullptr : it->second.c_str();
+    };
+    const int argc = static_cast<int>(argv.size());
+    std::vector<std::pair<std::string, bool>> ours;
+    for (const std::string& name : platformsTried(argc, argv.data(), environment)) {
+      // The toolkit stops at the first platform that starts.
+      if (toolkit.started && ours.size() == toolkit.platforms.size()) break;
+      ours.emplace_back(name, pluginInstalled(name, argc, argv.data(), environment));
+    }
+    EXPECT_EQ(ours, toolkit.platforms);
+  }
 }
 
 }  // namespace
