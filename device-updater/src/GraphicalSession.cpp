@@ -52,10 +52,10 @@ std::string lower(std::string s) {
   return s;
 }
 
-// The platforms the toolkit tries, in its order, as "a;b:options": its
+// The platforms the toolkit tries, in its order, as "a;b:options": the last
+// -platform argument, else QT_QPA_PLATFORM when it is not empty, else its
 // default X11, with Wayland first where WAYLAND_DISPLAY is set (even empty)
-// or the session's type is exactly "wayland", whatever the desktop; else
-// QT_QPA_PLATFORM when it is not empty; else the last -platform argument.
+// or the session's type is exactly "wayland", whatever the desktop.
 std::string platformList(int argc, const char* const* argv, const Environment& environment) {
   if (const char* given = argumentValue(argc, argv, "platform")) return given;
   if (const char* given = environment("QT_QPA_PLATFORM"); set(given)) return given;
