@@ -33,7 +33,10 @@ private_runtime_folder dtq7-updater
 # detach and 5 s more before it looks for the keyboard in update mode (the
 # window goes on answering meanwhile; a close waits for the switch to end),
 # 10 s in the manifestation before it looks for the rebooted keyboard, and
-# 10 s before it reports: about 30 s from UPDATE to "successfully updated".
+# 10 s before it reports. The download starts 11 to 12 s after UPDATE and
+# takes a few seconds; "successfully updated" shows 32 to 34 s after UPDATE
+# (measured with this keyboard, README "Set-up"; the fixed waits make up most
+# of it, so a faster machine hardly changes it).
 
 export YQ_SIMULATED_DEVICES="${YQ_SIMULATED_DEVICES:-dtq7:keys=61,version=2.0.0,new-version=2.1.3,serial=TQ7A00017,poll=0,manifest=2000,detach-delay=500,reenumerate=3000}"
 echo "run-updater: YQ_SIMULATED_DEVICES=$YQ_SIMULATED_DEVICES"

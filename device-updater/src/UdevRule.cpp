@@ -1,6 +1,8 @@
 #include "UdevRule.hpp"
 
+#include <cstdint>
 #include <system_error>
+#include <utility>
 
 #include "UdevRuleLine.hpp"
 
@@ -10,6 +12,32 @@ namespace {
 bool isRegularFile(const std::filesystem::path& path) {
   std::error_code ec;
   return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+// What udev finds under the rule's name in one of its folders.
+enum class Entry { none, rule, mask };
+
+Entry udevEntry(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::file_status own = std::filesystem::symlink_status(path, ec);
+  // Nothing there, or a folder, which udev passes over.
+  if (ec || !std::filesystem::exists(own) || std::filesystem::is_directory(own)) return Entry::none;
+  const std::filesystem::file_status target = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::is_regular_file(target)) return Entry::mask;  // /dev/null, a link to nothing
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  return ec || size == 0 ? Entry::mask : Entry::rule;
+}
+
+// The paths as words of one shell command, and as the page lists them.
+std::string shellWords(const std::vector<std::filesystem::path>& paths) {
+  std::string words;
+  for (const std::filesystem::path& p : paths) words += (words.empty() ? "" : " ") + shellWord(p.string());
+  return words;
+}
+std::string pathList(const std::vector<std::filesystem::path>& paths) {
+  std::string list;
+  for (const std::filesystem::path& p : paths) list += (list.empty() ? "" : ", ") + shellWord(p.string());
+  return list;
 }
 
 const char kReload[] = "sudo udevadm control --reload && sudo udevadm trigger";
@@ -26,16 +54,27 @@ const std::vector<std::filesystem::path>& udevRuleFolders() {
 Location locate(const std::filesystem::path& program, const std::vector<std::filesystem::path>& udevFolders,
                 const std::filesystem::path& sourceCopy) {
   using Place = Location::Place;
-  for (const std::filesystem::path& folder : udevFolders)
-    if (isRegularFile(folder / kFileName)) return {Place::udevReads, folder / kFileName};
+  std::vector<std::filesystem::path> masks;
+  for (const std::filesystem::path& folder : udevFolders) {
+    const std::filesystem::path entry = folder / kFileName;
+    switch (udevEntry(entry)) {
+      case Entry::none:
+        continue;
+      case Entry::rule:
+        return {Place::udevReads, entry, std::move(masks)};
+      case Entry::mask:
+        masks.push_back(entry);
+        continue;
+    }
+  }
   // YQ_UDEV_RULE_FROM_PROGRAM_DIR is the installed rule relative to the
   // installed program's folder (device-updater/CMakeLists.txt).
   if (!program.empty()) {
     const std::filesystem::path installed = (program.parent_path() / YQ_UDEV_RULE_FROM_PROGRAM_DIR).lexically_normal();
-    if (isRegularFile(installed)) return {Place::besideProgram, installed};
+    if (isRegularFile(installed)) return {Place::besideProgram, installed, std::move(masks)};
   }
-  if (isRegularFile(sourceCopy)) return {Place::sourceTree, sourceCopy};
-  return {};
+  if (isRegularFile(sourceCopy)) return {Place::sourceTree, sourceCopy, std::move(masks)};
+  return {Place::nowhere, {}, std::move(masks)};
 }
 
 Location locate(const std::filesystem::path& program) {
@@ -55,6 +94,24 @@ const std::string& ruleLine() {
 std::string advice(const Location& location, const std::string& deviceName) {
   const std::string plugAgain = " (or plug the " + deviceName + " in again)";
   const std::string target = std::string("/etc/udev/rules.d/") + kFileName;
+  if (!location.masks.empty()) {
+    const std::string masked = "The udev rule that gives access to it is masked (" + pathList(location.masks) + ")";
+    const std::string unmask = "sudo rm " + shellWords(location.masks) + " && ";
+    switch (location.place) {
+      case Location::Place::udevReads:
+        return masked + ", so udev does not read its copy (" + shellWord(location.path.string()) +
+               "). To remove the mask: " + unmask + kReload + plugAgain +
+               "; the rule applies only to the user of a local session at the seat, not to a remote login.";
+      case Location::Place::besideProgram:
+      case Location::Place::sourceTree:
+        return masked + ". To remove the mask and install the rule: " + unmask + "sudo install -m 0644 " +
+               shellWord(location.path.string()) + " /etc/udev/rules.d/ && " + kReload + plugAgain + ".";
+      case Location::Place::nowhere:
+        break;
+    }
+    return masked + ". To remove the mask and install the rule: " + unmask + "echo " + shellWord(ruleLine()) +
+           " | sudo tee " + target + " >/dev/null && " + kReload + plugAgain + ".";
+  }
   switch (location.place) {
     case Location::Place::udevReads:
       return "The udev rule that gives access to it is installed (" + shellWord(location.path.string()) +

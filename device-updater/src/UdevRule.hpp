@@ -24,6 +24,12 @@ struct Location {
   };
   Place place = Place::nowhere;
   std::filesystem::path path;  // the copy found (absolute); empty when nowhere
+  // The entries of the rule's name in udev's folders that hide the copy
+  // found (udev reads, of the entries of one name, only that of its first
+  // folder): a link to /dev/null, the way a rule is masked, or any other
+  // entry that holds no rule (an empty file, a link to nothing). In udev's
+  // order; empty when the rule is not masked.
+  std::vector<std::filesystem::path> masks;
 };
 
 // The folders udev reads rules from (systemd's udev on Debian 12):
@@ -33,7 +39,10 @@ const std::vector<std::filesystem::path>& udevRuleFolders();
 
 // The rule for the program at `program`: a copy in one of `udevFolders`,
 // else the copy installed with the program, else `sourceCopy`; each only
-// when it is a regular file.
+// when it is a regular file. In `udevFolders` (in udev's order) a copy
+// counts only when it is a regular file that is not empty; any other entry
+// of the rule's name but a folder (which udev passes over) masks the
+// copies after it.
 Location locate(const std::filesystem::path& program, const std::vector<std::filesystem::path>& udevFolders,
                 const std::filesystem::path& sourceCopy);
 // The same with udev's folders and the source tree the program was built
@@ -47,7 +56,8 @@ const std::string& ruleLine();
 
 // What the page says about the rule at `location` for a `deviceName` the
 // user may not open: where it is and the commands left to run, whatever
-// folder they are run in.
+// folder they are run in. A masked rule is said to be masked, by its masks'
+// paths, and the commands first remove the masks.
 std::string advice(const Location& location, const std::string& deviceName);
 
 // `text` as one word of a POSIX shell command: as it is when it has only

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "UpdaterController.hpp"
 #include "UpdaterUpgradeLogic.hpp"
@@ -20,7 +21,6 @@ namespace YQ {
 
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM};
 // Threads that may call exit() at once: the GUI thread, the render thread,
 // and a margin.
 constexpr int kExitHandlerCopies = 4;
@@ -35,7 +35,12 @@ std::atomic<bool> ending{false};
 extern "C" void onTerminationSignal(int signal) {
   const int savedErrno = errno;
   if (signalsSeen.fetch_add(1) > 0) {
-    // The second one: the user insists.
+    // A closing terminal sends SIGHUP more than once: nothing more.
+    if (signal == SIGHUP) {
+      errno = savedErrno;
+      return;
+    }
+    // Another one: the user insists.
     std::signal(signal, SIG_DFL);
     std::raise(signal);
     errno = savedErrno;
@@ -47,6 +52,21 @@ extern "C" void onTerminationSignal(int signal) {
     [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
   }
   errno = savedErrno;
+}
+
+const char* signalName(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGQUIT:
+      return "SIGQUIT";
+    default:
+      return "a signal";
+  }
 }
 
 // An exit handler: inert unless a window runs (the normal return from main
@@ -99,8 +119,16 @@ UpdaterProgramEnd::UpdaterProgramEnd(UpdaterController& controller, UpdaterUpgra
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int s : kSignals) ::sigaction(s, &action, nullptr);
+    for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i) {
+      const int s = kTerminationSignals[i];
+      ::sigaction(s, nullptr, &previousActions_[i]);
+      // Started to ignore hangups (nohup): the terminal's closing is not
+      // the program's business.
+      if (s == SIGHUP && previousActions_[i].sa_handler == SIG_IGN) continue;
+      ::sigaction(s, &action, nullptr);
+    }
   }
+  connect(&controller, &UpdaterController::quitRequested, this, &UpdaterProgramEnd::onQuitRequested);
   // A write to a lost display connection fails with EPIPE, and the toolkit
   // ends the program the way the exit handlers catch, instead of the signal
   // killing the process half-way through the keyboard work.
@@ -121,7 +149,9 @@ UpdaterProgramEnd::~UpdaterProgramEnd() {
   if (QCoreApplication* app = QCoreApplication::instance()) app->removeNativeEventFilter(this);
   guardedController.store(nullptr);
   guardedLogic.store(nullptr);
-  for (int s : kSignals) std::signal(s, SIG_DFL);
+  if (notifier_)
+    for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i)
+      ::sigaction(kTerminationSignals[i], &previousActions_[i], nullptr);
   ::sigaction(SIGPIPE, &previousPipeAction_, nullptr);
   signalPipe.store(-1);
   notifier_.reset();
@@ -161,7 +191,33 @@ bool UpdaterProgramEnd::nativeEventFilter(const QByteArray& eventType, void* mes
 
 void UpdaterProgramEnd::onSignal() {
   unsigned char byte = 0;
-  while (::read(pipe_[0], &byte, 1) == 1) close(exitCodeForSignal(byte));
+  while (::read(pipe_[0], &byte, 1) == 1) {
+    const int signal = byte;
+    const bool switching = controller_.deviceWorkRunning();
+    if (controller_.requestClose(exitCodeForSignal(signal))) {
+      QCoreApplication::exit(exitCodeForSignal(signal));
+      continue;
+    }
+    // Put off until the switch or the download has ended.
+    putOffSignal_ = signal;
+    putOffDuringSwitch_ = switching;
+    std::fprintf(stderr, "DTQ7Updater: %s: the program ends once %s has ended\n", signalName(signal),
+                 switching ? "the keyboard's switch into update mode" : "the download to the keyboard");
+    std::fflush(stderr);
+  }
+}
+
+void UpdaterProgramEnd::onQuitRequested() {
+  if (putOffSignal_ == 0) return;
+  if (putOffDuringSwitch_)
+    std::fprintf(stderr,
+                 "DTQ7Updater: the switch has ended %s the keyboard in its update mode; nothing was downloaded\n",
+                 controller_.lastSwitchReachedUpdateMode() ? "with" : "without");
+  else
+    std::fprintf(stderr, "DTQ7Updater: the download has ended (result %d)\n",
+                 static_cast<int>(controller_.updateResult()));
+  std::fflush(stderr);
+  putOffSignal_ = 0;
 }
 
 void UpdaterProgramEnd::close(int exitCode) {

@@ -2,9 +2,15 @@
 // How the updater ends when the user or the system ends it other than by
 // its buttons, so that a download to the keyboard is never cut off:
 //
-// - SIGINT and SIGTERM count as a close of the window (exit code 128 + the
-//   signal's number once the program has ended); a second one ends the
-//   program at once, the signal's way.
+// - SIGINT, SIGTERM, SIGHUP (the terminal closed) and SIGQUIT count as a
+//   close of the window (exit code 128 + the signal's number once the
+//   program has ended). A close put off until the keyboard is left alone
+//   is said on standard error, and so is its end. After the first, a
+//   SIGINT, SIGTERM or SIGQUIT ends the program at once, the signal's way
+//   (the user insists); a further SIGHUP changes nothing (a closing
+//   terminal sends more than one: the shell passes its own on to its jobs,
+//   and the kernel sends one to the foreground job when the shell ends). A
+//   SIGHUP the program was started to ignore (nohup) stays ignored.
 // - The window destroyed by another client (its X window gone) counts as a
 //   close (exit code 0).
 // - A lost display connection: the toolkit and the X library end the
@@ -22,6 +28,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <iterator>
 #include <memory>
 
 #include <QWindow>
@@ -33,6 +40,8 @@ class UpdaterUpgradeLogic;
 
 // Exit code after a lost display connection.
 inline constexpr int kExitDisplayLost = 3;
+// The signals that end the program as a close does.
+inline constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // Exit code after a termination signal `signal` was honoured.
 constexpr int exitCodeForSignal(int signal) { return 128 + signal; }
 
@@ -45,7 +54,7 @@ class UpdaterProgramEnd : public QObject, public QAbstractNativeEventFilter {
   // True once an exit handler has taken over the end of the process (the
   // display connection was lost).
   static bool isEnding() noexcept;
-  // Restores the signals' default handling; the exit handlers stay, inert.
+  // Restores the signals' handling as it was; the exit handlers stay, inert.
   ~UpdaterProgramEnd() override;
 
   UpdaterProgramEnd(const UpdaterProgramEnd&) = delete;
@@ -62,10 +71,19 @@ class UpdaterProgramEnd : public QObject, public QAbstractNativeEventFilter {
  private:
   void onSignal();
   void close(int exitCode);
+  // Says on standard error how the keyboard work a signal waited for ended.
+  void onQuitRequested();
 
   UpdaterController& controller_;
   int pipe_[2] = {-1, -1};
   struct sigaction previousPipeAction_ {};
+  // The termination signals' handling before, in the order of
+  // kTerminationSignals.
+  struct sigaction previousActions_[std::size(kTerminationSignals)]{};
+  // The signal whose close waits for the keyboard work (0: none), and
+  // whether that work is the switch into update mode.
+  int putOffSignal_ = 0;
+  bool putOffDuringSwitch_ = false;
   std::unique_ptr<QSocketNotifier> notifier_;
   QPointer<QWindow> window_;
   unsigned long windowId_ = 0;

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "UpdaterController.hpp"
@@ -177,6 +179,159 @@ TEST(UdevRule, EachPlaceOfTheRuleGetsAPageWhoseCommandWorks) {
     }
   }
   EXPECT_NE(YQ::UdevRule::ruleLine().find("ATTR{idVendor}==\"2e5c\""), std::string::npos);
+}
+
+// udev reads, of the entries of one name in its folders, only that of the
+// first folder: a link to /dev/null there (the way a rule is masked), an
+// empty file or a link to nothing hides every copy after it. The page says
+// that the rule is masked, and where; its command removes every mask and
+// installs the rule where no copy is left for udev, after which the rule is
+// where udev reads it, unmasked. The command is run as the user would (from
+// another folder, without sudo, into the test's own /etc/udev/rules.d/).
+TEST(UdevRule, AMaskedRuleIsSaidToBeMaskedAndTheCommandRemovesTheMask) {
+  using Place = YQ::UdevRule::Location::Place;
+  enum class Kind { none, rule, devNull, empty, dangling };
+  struct Case {
+    const char* name;
+    Kind etc, run, lib;  // the entry of the rule's name in each udev folder
+    bool besideProgram;
+    bool inSourceTree;
+    Place place;
+    std::vector<std::string> masks;  // of "etc", "run", "lib"
+  };
+  const Case cases[] = {
+      {"masked in /etc over the package's copy",
+       Kind::devNull,
+       Kind::none,
+       Kind::rule,
+       true,
+       true,
+       Place::udevReads,
+       {"etc"}},
+      {"masked in /run over the package's copy",
+       Kind::none,
+       Kind::devNull,
+       Kind::rule,
+       false,
+       true,
+       Place::udevReads,
+       {"run"}},
+      {"masked twice, installed with the program",
+       Kind::devNull,
+       Kind::devNull,
+       Kind::none,
+       true,
+       true,
+       Place::besideProgram,
+       {"etc", "run"}},
+      {"masked by an empty file, in the source tree",
+       Kind::empty,
+       Kind::none,
+       Kind::none,
+       false,
+       true,
+       Place::sourceTree,
+       {"etc"}},
+      {"masked by a link to nothing, no copy",
+       Kind::dangling,
+       Kind::none,
+       Kind::none,
+       false,
+       false,
+       Place::nowhere,
+       {"etc"}},
+      {"a mask below the copy udev reads", Kind::rule, Kind::devNull, Kind::rule, false, false, Place::udevReads, {}},
+  };
+  const std::string reload =
+      " && sudo udevadm control --reload && sudo udevadm trigger (or plug the DUCTOR TQ7 in again)";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir scratch;
+    const std::map<std::string, fs::path> folders{{"etc", scratch.folder("root's/etc/udev/rules.d")},
+                                                  {"run", scratch.folder("root's/run/udev/rules.d")},
+                                                  {"lib", scratch.folder("root's/usr/lib/udev/rules.d")}};
+    const std::vector<fs::path> udevFolders{folders.at("etc"), folders.at("run"), folders.at("lib")};
+    fs::path udevCopy;
+    for (const auto& [folder, kind] : {std::pair{"etc", c.etc}, std::pair{"run", c.run}, std::pair{"lib", c.lib}}) {
+      const fs::path entry = folders.at(folder) / "70-korvane-usb.rules";
+      switch (kind) {
+        case Kind::none:
+          break;
+        case Kind::rule:
+          if (udevCopy.empty()) udevCopy = entry;
+          scratch.file(fs::relative(entry, scratch.path()).string(), ruleText());
+          break;
+        case Kind::devNull:
+          fs::create_symlink("/dev/null", entry);
+          break;
+        case Kind::empty:
+          scratch.file(fs::relative(entry, scratch.path()).string(), "");
+          break;
+        case Kind::dangling:
+          fs::create_symlink(scratch / "gone", entry);
+          break;
+      }
+    }
+    const fs::path program = scratch / "prefix/bin/DTQ7Updater";
+    const fs::path source = scratch / "clone/libs/platform/udev/70-korvane-usb.rules";
+    const fs::path installed = scratch / "prefix/lib/udev/rules.d/70-korvane-usb.rules";
+    if (c.besideProgram) scratch.file("prefix/lib/udev/rules.d/70-korvane-usb.rules", ruleText());
+    if (c.inSourceTree) scratch.file("clone/libs/platform/udev/70-korvane-usb.rules", ruleText());
+    const fs::path expected = !udevCopy.empty() ? udevCopy
+                              : c.besideProgram ? installed
+                              : c.inSourceTree  ? source
+                                                : fs::path();
+
+    const YQ::UdevRule::Location found = YQ::UdevRule::locate(program, udevFolders, source);
+    EXPECT_EQ(found.place, c.place);
+    EXPECT_EQ(found.path, expected);
+    std::vector<fs::path> masks;
+    for (const std::string& m : c.masks) masks.push_back(folders.at(m) / "70-korvane-usb.rules");
+    EXPECT_EQ(found.masks, masks);
+    const std::string text = YQ::UdevRule::advice(found, "DUCTOR TQ7");
+    if (masks.empty()) {
+      EXPECT_EQ(text.rfind("The udev rule that gives access to it is installed (", 0), 0u) << text;
+      continue;
+    }
+
+    std::string list;
+    std::string words;
+    for (const fs::path& m : masks) {
+      list += (list.empty() ? "" : ", ") + YQ::UdevRule::shellWord(m.string());
+      words += " " + YQ::UdevRule::shellWord(m.string());
+    }
+    const std::string masked = "The udev rule that gives access to it is masked (" + list + ")";
+    const std::string head =
+        (c.place == Place::udevReads ? ". To remove the mask: " : ". To remove the mask and install the rule: ");
+    if (c.place == Place::udevReads) {
+      EXPECT_EQ(text, masked + ", so udev does not read its copy (" + YQ::UdevRule::shellWord(expected.string()) +
+                          "). To remove the mask: sudo rm" + words + reload +
+                          "; the rule applies only to the user of a local session at the seat, not to a remote "
+                          "login.");
+    } else {
+      EXPECT_EQ(text.rfind(masked + head + "sudo rm" + words + " && ", 0), 0u) << text;
+      EXPECT_EQ(text.substr(text.size() - reload.size() - 1), reload + ".") << text;
+    }
+    const std::size_t from = text.find(head);
+    const std::size_t to = text.find(reload);
+    ASSERT_NE(from, std::string::npos) << text;
+    ASSERT_NE(to, std::string::npos) << text;
+    std::string command = text.substr(from + head.size(), to - from - head.size());
+    for (std::size_t at; (at = command.find("sudo ")) != std::string::npos;) command.erase(at, 5);
+    const std::string etc = " /etc/udev/rules.d/";
+    if (const std::size_t at = command.find(etc); at != std::string::npos)
+      command.replace(at, etc.size(), " " + YQ::UdevRule::shellWord(folders.at("etc").string() + "/"));
+    int status = 0;
+    const std::string log = shellOutput(
+        "cd " + YQ::UdevRule::shellWord(scratch.folder("elsewhere").string()) + " && " + command + " 2>&1", status);
+    ASSERT_EQ(status, 0) << log << "\n" << command;
+
+    const YQ::UdevRule::Location after = YQ::UdevRule::locate(program, udevFolders, source);
+    EXPECT_EQ(after.place, Place::udevReads);
+    EXPECT_TRUE(after.masks.empty());
+    EXPECT_EQ(ScratchDir::contents(after.path),
+              c.place == Place::nowhere ? YQ::UdevRule::ruleLine() + "\n" : ruleText());
+  }
 }
 
 // The command on the page, run from another folder (without sudo, into a

@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "GraphicalSession.hpp"
@@ -111,6 +112,12 @@ class Program {
 
     pid_ = ::fork();
     if (pid_ == 0) {
+      // The termination signals as a shell's foreground job has them, even
+      // when the tests run under nohup.
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(s, SIG_DFL);
       ::dup2(errFd_, 2);
       const int devnull = ::open("/dev/null", O_WRONLY);
       if (devnull >= 0) ::dup2(devnull, 1);
@@ -131,6 +138,24 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   bool started() const { return pid_ > 0; }
+  bool ended() const { return status_.has_value(); }
+
+  // Sends it `signal`.
+  bool signal(int signal) const { return pid_ > 0 && !status_ && ::kill(pid_, signal) == 0; }
+
+  // Waits until its standard error holds `text` or it has ended, at most the
+  // limit of a child process; whether the text came.
+  bool waitForError(const std::string& text) {
+    const int seconds = static_cast<int>(platform::testing::child_time_limit.count());
+    waitUntil(
+        [&] {
+          int status = 0;
+          if (!status_ && ::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+          return status_.has_value() || errors().find(text) != std::string::npos;
+        },
+        seconds);
+    return errors().find(text) != std::string::npos;
+  }
 
   // Waits for its end, at most the limit of a child process; its wait
   // status, none when it is still running (the destructor kills it).
@@ -237,6 +262,11 @@ constexpr char kKeyboard[] = "dtq7:keys=61,version=2.0.0,serial=TQ7A00017";
 // starts at once and takes about 6 s (64 blocks of 100 ms).
 constexpr char kSlowKeyboardInUpdateMode[] =
     "dtq7:keys=61,version=2.0.0,serial=TQ7A00017,mode=dfu,tolerant=yes,poll=100,manifest=100";
+
+// A keyboard already in its update mode that takes a block in 10 ms: the
+// download starts at once.
+constexpr char kKeyboardInUpdateMode[] =
+    "dtq7:keys=61,version=2.0.0,serial=TQ7A00017,mode=dfu,tolerant=yes,poll=10,manifest=100";
 
 struct ProgramOnDisplay {
   VirtualDisplay display;
@@ -459,6 +489,40 @@ TEST(UpdaterExecutable, DisplayLostDuringTheDownloadEndsOnceTheDownloadHasEnded)
   EXPECT_NE(err.find("waiting for the download to the keyboard to end"), std::string::npos) << err;
   EXPECT_NE(err.find("the download has ended (result 1)"), std::string::npos) << err;
   EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+}
+
+// A termination signal during the download (the terminal closed, Ctrl+C,
+// Ctrl+\, kill): the program says that it ends once the download has ended,
+// goes on until then, and ends with 128 + the signal. The keyboard holds its
+// ninth block as long as a file of the test exists, so the download cannot
+// end before the test lets it.
+TEST(UpdaterExecutable, ASignalDuringTheDownloadEndsItOnceTheDownloadHasEnded) {
+  for (const auto& [name, signal] : {std::pair{"SIGHUP", SIGHUP}, std::pair{"SIGQUIT", SIGQUIT},
+                                     std::pair{"SIGINT", SIGINT}, std::pair{"SIGTERM", SIGTERM}}) {
+    SCOPED_TRACE(name);
+    platform::testing::ScratchDir scratch;
+    const std::filesystem::path hold = scratch.file("hold", "");
+    const std::string keyboard = std::string(kKeyboardInUpdateMode) + ",hold-at-block=8,hold-file=" + hold.string();
+    ProgramOnDisplay run;
+    ASSERT_NO_FATAL_FAILURE(run.start(keyboard.c_str()));
+    ASSERT_TRUE(run.window->click(run.window->actionCentre()));  // UPDATE
+    ASSERT_TRUE(waitUntil([&] { return run.program->hasThread(kUpdateThreadName); }, 60))
+        << "the download never started\n"
+        << run.program->errors();
+    ASSERT_TRUE(run.program->signal(signal));
+    const std::string putOff =
+        std::string("DTQ7Updater: ") + name + ": the program ends once the download to the keyboard has ended\n";
+    EXPECT_TRUE(run.program->waitForError(putOff)) << run.program->errors();
+    ASSERT_FALSE(run.program->ended()) << "it ended during the download\n" << run.program->errors();
+    std::filesystem::remove(hold);
+    const std::optional<int> status = run.program->waitForEnd();
+    const std::string err = run.program->errors();
+    ASSERT_TRUE(status.has_value()) << "the program did not end\n" << err;
+    ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status << "\n" << err;
+    EXPECT_EQ(WEXITSTATUS(*status), 128 + signal) << err;
+    EXPECT_NE(err.find(putOff + "DTQ7Updater: the download has ended (result 1)\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+  }
 }
 
 }  // namespace

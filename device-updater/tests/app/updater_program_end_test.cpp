@@ -9,6 +9,7 @@
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,9 +96,157 @@ TEST_P(TerminationSignal, OnAPageEndsTheProgramAtOnce) {
   });
 }
 
+// During the switch into update mode it is a close too: the window stays on
+// its page, the switch ends, nothing is downloaded, the program ends with
+// 128 + the signal; standard error says what it waits for and how that
+// ended.
+TEST_P(TerminationSignal, DuringTheSwitchEndsTheProgramOnceTheSwitchHasEnded) {
+  const SignalCase& sc = GetParam();
+  const ChildEnd end = isolatedToItsEnd([&] {
+    ProgramRun run("");
+    auto keyboard = plugKeyboard();
+    ASSERT_NE(keyboard, nullptr);
+    const int code = run.exec([&](QQuickWindow& w) {
+      UpdaterController& c = run.controller();
+      SwitchHold hold(run.clock(), *keyboard);
+      clickOn(w, "actionButton");  // UPDATE
+      ASSERT_TRUE(hold.waitUntilHeld());
+      ASSERT_TRUE(c.deviceWorkRunning());
+      std::raise(sc.signal);
+      ASSERT_TRUE(waitFor([&] { return c.quitPending(); })) << "the signal was not taken as a close";
+      EXPECT_TRUE(w.isVisible());
+      EXPECT_EQ(c.page(), Page::Page_updating);
+      EXPECT_TRUE(c.deviceWorkRunning());
+      hold.release();
+    });
+    EXPECT_EQ(code, YQ::exitCodeForSignal(sc.signal));
+    EXPECT_EQ(keyboard->detaches(), 1);
+    EXPECT_EQ(keyboard->bytes_received(), 0u) << "no download after the close";
+  });
+  EXPECT_EQ(end.verdict, 'P') << "checks in the program process failed (see above)";
+  ASSERT_TRUE(WIFEXITED(end.status)) << "status " << end.status;
+  EXPECT_NE(end.err.find(std::string("DTQ7Updater: ") + sc.name +
+                         ": the program ends once the keyboard's switch into update mode has ended\n"),
+            std::string::npos)
+      << end.err;
+  EXPECT_NE(end.err.find("DTQ7Updater: the switch has ended with the keyboard in its update mode; nothing was "
+                         "downloaded\n"),
+            std::string::npos)
+      << end.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignal,
-                         ::testing::Values(SignalCase{"SIGINT", SIGINT}, SignalCase{"SIGTERM", SIGTERM}),
+                         ::testing::Values(SignalCase{"SIGINT", SIGINT}, SignalCase{"SIGTERM", SIGTERM},
+                                           SignalCase{"SIGHUP", SIGHUP}, SignalCase{"SIGQUIT", SIGQUIT}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+
+// Signals after the first during the download. The user insists with
+// SIGINT, SIGTERM or SIGQUIT: the program ends at once, the signal's way.
+// SIGHUP is no insistence (a closing terminal sends it more than once: the
+// shell passes its own on to the job, the kernel sends one more when the
+// shell ends): the download runs to its end, the program ends with the
+// first signal's code.
+struct LaterSignalCase {
+  const char* name;
+  int first;
+  int second;
+  bool endsAtOnce;
+};
+void PrintTo(const LaterSignalCase& c, std::ostream* os) { *os << c.name; }
+
+class LaterSignal : public ::testing::TestWithParam<LaterSignalCase> {};
+
+TEST_P(LaterSignal, EndsTheProgramAtOnceOnlyWhenTheUserInsists) {
+  const LaterSignalCase& lc = GetParam();
+  const ChildEnd end = isolatedToItsEnd([&] {
+    // No core file of a SIGQUIT.
+    const struct rlimit noCore {};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    ProgramRun run("");
+    auto keyboard = plugKeyboard();
+    ASSERT_NE(keyboard, nullptr);
+    const unsigned size = payloadSize();
+    const int code = run.exec([&](QQuickWindow& w) {
+      UpdaterController& c = run.controller();
+      DownloadHold hold(run.clock(), *keyboard, size);
+      clickOn(w, "actionButton");  // UPDATE
+      ASSERT_TRUE(waitFor([&] { return hold.isHeld(); }));
+      std::raise(lc.first);
+      ASSERT_TRUE(waitFor([&] { return c.quitPending(); })) << "the signal was not taken as a close";
+      checkpoint();
+      std::raise(lc.second);
+      if (lc.endsAtOnce) {
+        ADD_FAILURE() << "still running after the second signal";
+        return;
+      }
+      // The handler has run before raise() returned; let the event loop see
+      // whatever it left.
+      QCoreApplication::processEvents();
+      EXPECT_TRUE(w.isVisible());
+      EXPECT_EQ(c.page(), Page::Page_updating);
+      EXPECT_LT(keyboard->bytes_received(), size);
+      hold.release();
+    });
+    EXPECT_EQ(code, YQ::exitCodeForSignal(lc.first));
+    EXPECT_EQ(keyboard->bytes_received(), size);
+    EXPECT_EQ(keyboard->manifestations(), 1);
+  });
+  EXPECT_EQ(end.verdict, 'P') << "checks in the program process failed (see above)";
+  if (lc.endsAtOnce) {
+    ASSERT_TRUE(WIFSIGNALED(end.status)) << "status " << end.status;
+    EXPECT_EQ(WTERMSIG(end.status), lc.second);
+  } else {
+    ASSERT_TRUE(WIFEXITED(end.status)) << "status " << end.status;
+    EXPECT_NE(end.err.find("DTQ7Updater: the download has ended (result 1)\n"), std::string::npos) << end.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, LaterSignal,
+                         ::testing::Values(LaterSignalCase{"SIGQUITThenSIGQUIT", SIGQUIT, SIGQUIT, true},
+                                           LaterSignalCase{"SIGHUPThenSIGINT", SIGHUP, SIGINT, true},
+                                           LaterSignalCase{"SIGHUPThenSIGQUIT", SIGHUP, SIGQUIT, true},
+                                           LaterSignalCase{"SIGHUPThenSIGHUP", SIGHUP, SIGHUP, false},
+                                           LaterSignalCase{"SIGINTThenSIGHUP", SIGINT, SIGHUP, false}),
+                         [](const ::testing::TestParamInfo<LaterSignalCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Started to ignore hangups (nohup): a SIGHUP changes nothing, another
+// signal is a close as always, and the hangups are ignored again once the
+// window has gone.
+TEST(TerminationSignals, AHangupIgnoredAtTheStartStaysIgnored) {
+  const ChildEnd end = isolatedToItsEnd([] {
+    ASSERT_NE(std::signal(SIGHUP, SIG_IGN), SIG_ERR);
+    ProgramRun run("");
+    auto keyboard = plugKeyboard();
+    ASSERT_NE(keyboard, nullptr);
+    const unsigned size = payloadSize();
+    const int code = run.exec([&](QQuickWindow& w) {
+      UpdaterController& c = run.controller();
+      DownloadHold hold(run.clock(), *keyboard, size);
+      clickOn(w, "actionButton");  // UPDATE
+      ASSERT_TRUE(waitFor([&] { return hold.isHeld(); }));
+      std::raise(SIGHUP);
+      QCoreApplication::processEvents();
+      EXPECT_FALSE(c.quitPending()) << "the hangup was taken as a close";
+      std::raise(SIGQUIT);
+      ASSERT_TRUE(waitFor([&] { return c.quitPending(); })) << "the signal was not taken as a close";
+      EXPECT_TRUE(w.isVisible());
+      hold.release();
+    });
+    EXPECT_EQ(code, YQ::exitCodeForSignal(SIGQUIT));
+    EXPECT_EQ(keyboard->bytes_received(), size);
+    struct sigaction now {};
+    ASSERT_EQ(::sigaction(SIGHUP, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+  });
+  EXPECT_EQ(end.verdict, 'P') << "checks in the program process failed (see above)";
+  ASSERT_TRUE(WIFEXITED(end.status)) << "status " << end.status;
+  EXPECT_EQ(end.err.find("SIGHUP"), std::string::npos) << end.err;
+  EXPECT_NE(end.err.find("DTQ7Updater: SIGQUIT: the program ends once the download to the keyboard has ended\n"),
+            std::string::npos)
+      << end.err;
+}
 
 // The user insists: a second signal ends the program at once, by the signal.
 TEST(TerminationSignals, ASecondOneEndsTheProgramAtOnce) {

@@ -1,5 +1,6 @@
 #include "platform/sim/keyboard.hpp"
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -14,6 +15,8 @@ namespace platform {
 namespace {
 
 constexpr std::uint32_t max_poll_ms = 0xFFFFFF;
+
+bool path_exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -538,7 +541,8 @@ void SimulatedKeyboard::settle_locked(Clock::time_point now) {
   if (state_ == dfu::state::dnbusy && now >= busy_until_) {
     const std::uint32_t block = data_blocks_ == 0 ? 0 : data_blocks_ - 1;
     const bool forever = faults_.busy_forever_at_block && *faults_.busy_forever_at_block == block;
-    if (!forever) {
+    const bool held = faults_.hold_at_block && *faults_.hold_at_block == block && path_exists(faults_.hold_file);
+    if (!forever && !held) {
       if (faults_.error_at_block && *faults_.error_at_block == block) {
         device_error_locked(faults_.error_status);
       } else {

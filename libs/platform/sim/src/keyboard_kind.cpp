@@ -119,6 +119,10 @@ KeyboardConfig keyboard_config_from_spec(DeviceSpec& spec) {
     f.error_status = static_cast<std::uint8_t>(*v);
   }
   if (auto v = decimal(spec, "busy-at-block", 0xFFFFFFFF)) f.busy_forever_at_block = static_cast<std::uint32_t>(*v);
+  if (auto v = decimal(spec, "hold-at-block", 0xFFFFFFFF)) f.hold_at_block = static_cast<std::uint32_t>(*v);
+  if (auto s = spec.text("hold-file")) f.hold_file = *s;
+  if (f.hold_at_block.has_value() != !f.hold_file.empty())
+    throw SpecError("hold-at-block and hold-file: give both (the block, and the file whose existence holds it)");
   f.manifest_forever = spec.flag("manifest-forever", false);
   if (auto v = decimal(spec, "remove-at-block", 0xFFFFFFFF)) f.remove_at_block = static_cast<std::uint32_t>(*v);
   if (auto s = spec.text("stay-away")) {

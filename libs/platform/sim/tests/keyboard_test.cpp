@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <numeric>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/testing/bus.hpp"
+#include "platform/testing/scratch_dir.hpp"
 #include "platform/sim/keyboard.hpp"
 #include "platform/usb_requests.hpp"
 
@@ -891,6 +893,31 @@ TEST_F(KeyboardTest, ErrorStatusAtBlockNShowsAfterItsBusyTime) {
   EXPECT_EQ(get_status(h).status, dfu_status::err_verify);  // the first error stays
 }
 
+// A held block keeps the keyboard busy, poll after poll, for as long as its
+// file exists; the download goes on once the file is gone.
+TEST_F(KeyboardTest, AHeldBlockIsBusyUntilItsFileIsGone) {
+  platform::testing::ScratchDir scratch;
+  const std::filesystem::path hold = scratch.file("hold", "");
+  auto c = base_config();
+  c.faults.hold_at_block = 1;
+  c.faults.hold_file = hold.string();
+  make_in_update_mode(c, 64 * 3);
+  auto h = open_dfu();
+  ASSERT_TRUE(send_block(h, 0, pattern(64)));  // block 0 is not held
+  ASSERT_EQ(dnload(h, 1, pattern(64)), win_error::success);
+  for (int i = 0; i < 50; ++i) {
+    const Status s = get_status(h);
+    ASSERT_EQ(s.error, win_error::success);
+    ASSERT_EQ(s.state, state::dnbusy);
+    ASSERT_EQ(s.poll_ms, 25u);
+    platform::clock()->sleep_for(25ms);
+  }
+  std::filesystem::remove(hold);
+  EXPECT_EQ(get_status(h).state, state::dnload_idle);
+  ASSERT_TRUE(send_block(h, 2, pattern(64)));
+  EXPECT_EQ(kbd->bytes_received(), 64u * 3);
+}
+
 TEST_F(KeyboardTest, BusyStatesThatNeverEnd) {
   {
     auto c = base_config();
@@ -1166,6 +1193,8 @@ TEST(SimulatedKeyboardKind, DefaultsAndFaultKeys) {
                                        {"error-at-block", "7"},
                                        {"error-status", "6"},
                                        {"busy-at-block", "3"},
+                                       {"hold-at-block", "5"},
+                                       {"hold-file", "/tmp/a hold"},
                                        {"manifest-forever", "yes"},
                                        {"remove-at-block", "9"},
                                        {"stay-away", "both"},
@@ -1183,6 +1212,8 @@ TEST(SimulatedKeyboardKind, DefaultsAndFaultKeys) {
   EXPECT_EQ(f.faults.error_at_block, 7u);
   EXPECT_EQ(f.faults.error_status, 6);
   EXPECT_EQ(f.faults.busy_forever_at_block, 3u);
+  EXPECT_EQ(f.faults.hold_at_block, 5u);
+  EXPECT_EQ(f.faults.hold_file, "/tmp/a hold");
   EXPECT_TRUE(f.faults.manifest_forever);
   EXPECT_EQ(f.faults.remove_at_block, 9u);
   EXPECT_TRUE(f.faults.stay_away_after_detach);
@@ -1311,10 +1342,10 @@ TEST(SimulatedKeyboardKind, BadEntriesAreReportedAndPlugNothing) {
   BusScope scope;
   ASSERT_TRUE(platform::register_simulated_keyboard_kind(4096 * 3));
   const char* bad[] = {
-      "dtq7:keys=50",        "dtq7:version=2.16.0", "dtq7:version=2.0",    "dtq7:version=2.0.0,rev=0200",
-      "dtq7:mode=boot",      "dtq7:transfer=70000", "dtq7:poll=-1",        "dtq7:stay-away=never",
-      "dtq7:error-status=0", "dtq7:colour=red",     "dtq7:tolerant=maybe", "dtq7:transfer=0",
-      "dtq7:refuse-open=yes"};
+      "dtq7:keys=50",         "dtq7:version=2.16.0",  "dtq7:version=2.0",    "dtq7:version=2.0.0,rev=0200",
+      "dtq7:mode=boot",       "dtq7:transfer=70000",  "dtq7:poll=-1",        "dtq7:stay-away=never",
+      "dtq7:error-status=0",  "dtq7:colour=red",      "dtq7:tolerant=maybe", "dtq7:transfer=0",
+      "dtq7:refuse-open=yes", "dtq7:hold-at-block=3", "dtq7:hold-file=/x"};
   for (const char* text : bad) {
     auto r = platform::plug_devices_from_spec(text);
     EXPECT_EQ(r.errors.size(), 1u) << text;

@@ -171,6 +171,11 @@ struct KeyboardFaultPlan {
   std::uint8_t error_status = dfu::status::err_write;
   // Data block `n` keeps the device in dfuDNBUSY for good.
   std::optional<std::uint32_t> busy_forever_at_block;
+  // Data block `n` keeps the device in dfuDNBUSY as long as the file
+  // `hold_file` exists (for a test that acts, from another process, while a
+  // download is under way: it removes the file to let the download go on).
+  std::optional<std::uint32_t> hold_at_block;
+  std::string hold_file;
   // Manifestation never ends (dfuMANIFEST for good; a non-tolerant device
   // then never leaves the bus).
   bool manifest_forever = false;
@@ -458,9 +463,8 @@ class SimulatedKeyboard final : public BusDevice, public std::enable_shared_from
 //   driver          driver version major.minor.patch
 // Faults:
 //   error-at-block=N (with error-status=S, default 3), busy-at-block=N,
-//   manifest-forever=yes, remove-at-block=N, stay-away=detach|update|both,
-//   serial-after-detach=TEXT, serial-after-update=TEXT,
-//   refuse-open=access-denied|busy
+//   hold-at-block=N with hold-file=PATH (both or neither), manifest-forever=yes, remove-at-block=N,
+//   stay-away=detach|update|both, serial-after-detach=TEXT, serial-after-update=TEXT, refuse-open=access-denied|busy
 inline constexpr const char* keyboard_device_kind = "dtq7";
 
 // Reads a "dtq7" entry; throws SpecError for bad values.
