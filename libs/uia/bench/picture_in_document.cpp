@@ -1,6 +1,8 @@
 // A small PNG read from a compressed document file: at the end of a
 // 100 MiB document, and alone in a small one, with the document written as
-// one zlib block and in 1 KiB blocks. Each iteration opens the file, goes to
+// one zlib block and in 1 KiB blocks. A small JPEG at the end of the big
+// document of one block, read by `Picture::load` (which tries the PNG
+// reader first and goes back) and by `loadJPEG`: goal, the same time. Each iteration opens the file, goes to
 // the picture (neither timed) and loads it (timed): the load includes the
 // reader learning the bytes left, a seek to the end and back. The "again"
 // figures load the picture once more from the same stream, the document's
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "platform/testing/scratch_dir.hpp"
@@ -49,11 +52,21 @@ const fixtures::Bytes& pngFile() {
   return file;
 }
 
+// A JPEG of a few KiB, of the same samples.
+const fixtures::Bytes& jpegFile() {
+  static const fixtures::Bytes file = [] {
+    constexpr int side = 48;
+    return fixtures::encodeJPEG(side, side, 3, fixtures::gradient(side, side, 3));
+  }();
+  return file;
+}
+
 // `filler` bytes (a 4 KiB pattern over and over), then the picture, written
 // in blocks of `blockSize` bytes (0: one block) into a file.
 class Document {
  public:
-  Document(std::uint64_t filler, std::uint64_t blockSize) : m_path(m_scratch / "document.yq") {
+  Document(std::uint64_t filler, std::uint64_t blockSize, const fixtures::Bytes& picture)
+      : m_path(m_scratch / "document.yq") {
     MemoryStorage memory;
     memory.openGrowableByFactor(StorageModeReadWrite, 1 << 20, 1.0f);
     CompressedStorage writer;
@@ -80,7 +93,7 @@ class Document {
       put(pattern.data(), n);
       left -= n;
     }
-    put(reinterpret_cast<const char*>(pngFile().data()), pngFile().size());
+    put(reinterpret_cast<const char*>(picture.data()), picture.size());
     writer.close();
     std::ofstream(m_path, std::ios::binary)
         .write(reinterpret_cast<const char*>(memory.data()), static_cast<std::streamsize>(memory.tell()));
@@ -95,11 +108,11 @@ class Document {
   std::int64_t m_pictureAt = 0;
 };
 
-const Document& document(std::uint64_t filler, std::uint64_t blockSize) {
-  static std::map<std::pair<std::uint64_t, std::uint64_t>, Document> documents;
-  const auto key = std::make_pair(filler, blockSize);
+const Document& document(std::uint64_t filler, std::uint64_t blockSize, const fixtures::Bytes& picture = pngFile()) {
+  static std::map<std::tuple<std::uint64_t, std::uint64_t, const fixtures::Bytes*>, Document> documents;
+  const auto key = std::make_tuple(filler, blockSize, &picture);
   auto it = documents.find(key);
-  if (it == documents.end()) it = documents.try_emplace(key, filler, blockSize).first;
+  if (it == documents.end()) it = documents.try_emplace(key, filler, blockSize, picture).first;
   return it->second;
 }
 
@@ -117,8 +130,11 @@ bool openAtPicture(CompressedFileStream& stream, const Document& doc) {
   return stream.storage()->state() == StorageOk;
 }
 
-void firstLoad(benchmark::State& state, std::uint64_t filler, std::uint64_t blockSize) {
-  const Document& doc = document(filler, blockSize);
+using Load = bool (YQ::UIA::Picture::*)(YQ::GP::Stream&, bool);
+
+void firstLoad(benchmark::State& state, std::uint64_t filler, std::uint64_t blockSize,
+               const fixtures::Bytes& file = pngFile(), Load load = &YQ::UIA::Picture::loadPNG) {
+  const Document& doc = document(filler, blockSize, file);
   YQ::UIA::Picture picture;
   for (auto _ : state) {
     state.PauseTiming();
@@ -126,13 +142,13 @@ void firstLoad(benchmark::State& state, std::uint64_t filler, std::uint64_t bloc
     const bool there = openAtPicture(stream, doc);
     sweepCaches();
     state.ResumeTiming();
-    if (!there || !picture.loadPNG(stream, false)) state.SkipWithError("loading failed");
+    if (!there || !(picture.*load)(stream, false)) state.SkipWithError("loading failed");
     benchmark::DoNotOptimize(picture.pixels());
     state.PauseTiming();
     stream.close();
     state.ResumeTiming();
   }
-  state.counters["picture_bytes"] = static_cast<double>(pngFile().size());
+  state.counters["picture_bytes"] = static_cast<double>(file.size());
 }
 
 // The same stream, the size found by a first load; going back to the
@@ -162,6 +178,10 @@ void smallOneBlockAgain(benchmark::State& state) { againLoad(state, 0, 0); }
 void bigOneBlockAgain(benchmark::State& state) { againLoad(state, kBig, 0); }
 void small1KiBBlocksAgain(benchmark::State& state) { againLoad(state, 0, 1024); }
 void big1KiBBlocksAgain(benchmark::State& state) { againLoad(state, kBig, 1024); }
+void bigOneBlockJpegByLoad(benchmark::State& state) { firstLoad(state, kBig, 0, jpegFile(), &YQ::UIA::Picture::load); }
+void bigOneBlockJpegByLoadJPEG(benchmark::State& state) {
+  firstLoad(state, kBig, 0, jpegFile(), &YQ::UIA::Picture::loadJPEG);
+}
 
 }  // namespace
 
@@ -183,6 +203,17 @@ BENCHMARK(small1KiBBlocksAgain)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK(big1KiBBlocksAgain)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(10)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+BENCHMARK(bigOneBlockJpegByLoad)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(10)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(bigOneBlockJpegByLoadJPEG)
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(10)
     ->Repetitions(5)

@@ -1122,6 +1122,85 @@ TEST(PictureDecoders, PicturesReadThroughCompressedStreamsAsFromMemory) {
   }
 }
 
+// A memory storage that counts the bytes read from it.
+class CountingStorage : public YQ::GP::MemoryStorage {
+ public:
+  std::uint64_t read(void* buffer, std::uint64_t count) override {
+    const std::uint64_t got = MemoryStorage::read(buffer, count);
+    bytesRead += got;
+    return got;
+  }
+  std::uint64_t bytesRead = 0;
+};
+
+// A picture after `filler` bytes that compress badly, in a compressed
+// document of one block, with `trailer` bytes after it.
+std::string documentEndingWith(const Bytes& picture, std::size_t filler, std::size_t trailer) {
+  Bytes file(filler);
+  std::uint32_t x = 2463534242u;
+  for (auto& b : file) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<std::uint8_t>(x);
+  }
+  file.insert(file.end(), picture.begin(), picture.end());
+  file.resize(file.size() + trailer, 0);
+  YQ::GP::MemoryStorage inner;
+  inner.openGrowableByFactor(YQ::GP::StorageModeReadWrite, 1 << 20, 1.0f);
+  YQ::GP::CompressedStorage storage;
+  storage.open(&inner, "picture", 1, false);
+  EXPECT_EQ(storage.write(file.data(), file.size()), file.size());
+  EXPECT_TRUE(storage.close());
+  return std::string(reinterpret_cast<const char*>(inner.data()), static_cast<std::size_t>(inner.tell()));
+}
+
+// `load` finds the kind of picture without walking the document again: at
+// a place deep in a document of one compressed block, it reads from the
+// document what the reader of that kind reads there, and no more than a
+// few KiB besides, where going back to the place walked the whole document
+// from its start (for a JPEG after the PNG attempt, for a TGA after the PNG
+// and JPEG attempts).
+TEST(PictureDecoders, LoadAtAPlaceInACompressedDocumentReadsWhatItsReaderReads) {
+  using Load = bool (Picture::*)(YQ::GP::Stream&, bool);
+  const struct {
+    const char* name;
+    Bytes picture;
+    Load reader;
+  } cases[] = {
+      {"PNG", fixtures::makePNG(16, 16, PNG_COLOR_TYPE_RGB, 8, fixtures::gradient(16, 16, 3)), &Picture::loadPNG},
+      {"JPEG", fixtures::encodeJPEG(16, 16, 3, fixtures::gradient(16, 16, 3)), &Picture::loadJPEG},
+      {"TGA", tga(2, 2, 2, 32, 0x20, {1, 2, 3, 0x40, 4, 5, 6, 0xFF, 7, 8, 9, 0x80, 10, 11, 12, 0xFF}),
+       &Picture::loadTGA},
+  };
+  constexpr std::size_t filler = 1 << 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Bytes after the picture: the JPEG attempt's first read of 512 bytes
+    // comes whole.
+    const std::string doc = documentEndingWith(c.picture, filler, 1024);
+    const auto readAt = [&](Load read, std::vector<std::uint32_t>& pixels) {
+      CountingStorage inner;
+      inner.openBuffer(YQ::GP::StorageModeRead, const_cast<char*>(doc.data()), doc.size());
+      YQ::GP::CompressedStorage storage;
+      storage.open(&inner, "picture", 1, false);
+      YQ::GP::Stream stream(&storage);
+      storage.seek(filler, YQ::GP::SeekFromBeginning);
+      EXPECT_EQ(storage.tell(), static_cast<std::int64_t>(filler));
+      inner.bytesRead = 0;
+      Picture p;
+      EXPECT_TRUE((p.*read)(stream, false));
+      pixels = pixelsOf(p);
+      return inner.bytesRead;
+    };
+    std::vector<std::uint32_t> expected, loaded;
+    const std::uint64_t byReader = readAt(c.reader, expected);
+    const std::uint64_t byLoad = readAt(&Picture::load, loaded);
+    EXPECT_EQ(loaded, expected);
+    EXPECT_LE(byLoad, byReader + 8192) << "the reader read " << byReader;
+  }
+}
+
 // Cut JPEGs that libjpeg reads, cut where a read of the reader's 512-byte
 // input buffer ends exactly at the end of the data: through a pipe, whose
 // end then shows only by the next, empty read, they read as from memory.

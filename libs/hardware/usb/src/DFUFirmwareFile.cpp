@@ -5,6 +5,7 @@
 
 #include <boost/crc.hpp>
 
+#include <cerrno>
 #include <cstdio>
 #include <new>
 #include <sys/stat.h>
@@ -137,11 +138,21 @@ bool DFUFirmwareFile::load(const std::string& path) {
 bool DFUFirmwareFile::save(const std::string& path) const {
   // The file is written beside the old one and takes its place only when
   // every byte is on the disk: a failed save leaves the old file as it was.
-  yq::filesystem::file_replacement replacement;
+  // The reason of a failure is left in errno, once the replacement has
+  // cleaned up after itself.
   std::error_code ec;
-  if (!replacement.begin(path, ec)) return false;
-  if (!bytes_.empty() && !yq::filesystem::write_all(replacement.fd(), bytes_.data(), bytes_.size())) return false;
-  return replacement.commit(ec);
+  {
+    yq::filesystem::file_replacement replacement;
+    if (replacement.begin(path, ec)) {
+      if (bytes_.empty() || yq::filesystem::write_all(replacement.fd(), bytes_.data(), bytes_.size())) {
+        if (replacement.commit(ec)) return true;
+      } else {
+        ec.assign(errno, std::generic_category());
+      }
+    }
+  }
+  errno = ec ? ec.value() : EIO;
+  return false;
 }
 
 std::size_t DFUFirmwareFile::payloadSize() const noexcept {

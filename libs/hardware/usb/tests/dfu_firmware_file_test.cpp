@@ -4,15 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <platform/service.hpp>
+#include <platform/testing/file_access.hpp>
 #include <platform/testing/scratch_dir.hpp>
 #include <platform/testing/small_file_system.hpp>
+#include <sys/stat.h>
+#include <yq/gp/files/FileReplacement.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -223,6 +230,51 @@ TEST(FirmwareFile, FilesThatCannotBeReadOrWrittenFailCleanly) {
   const std::string unwritable = "/nonexistent-folder/out.dfu";
   EXPECT_FALSE(file.save(unwritable));
   EXPECT_FALSE(std::filesystem::exists(unwritable));
+}
+
+// A sync that fails, as on a disk reporting an I/O error.
+class FailingSyncer final : public yq::filesystem::file_syncer {
+ public:
+  bool sync(int) override {
+    errno = EIO;
+    return false;
+  }
+};
+
+// A refused or failed save says why, in errno, as open(2) or fsync(2)
+// would. Each case starts with errno 0, which is what a reason lost on the
+// way leaves. As an unprivileged caller (the suites run as root).
+TEST(FirmwareFile, ARefusedSaveLeavesTheReasonInErrno) {
+  auto suffix = sampleSuffix();
+  const DFUFirmwareFile file(bytesOf("payload"), suffix);
+  platform::testing::ScratchDir dir;
+  const std::filesystem::path shut = dir / "shut";
+  std::filesystem::create_directory(shut);
+  ASSERT_EQ(::chmod(shut.c_str(), 0555), 0);
+  struct Case {
+    const char* what;
+    std::string path;
+    int error;
+  };
+  const Case cases[] = {
+      {"/dev/stdout", "/dev/stdout", EINVAL},
+      {"a folder the caller may not write", (shut / "new.dfu").string(), EACCES},
+      {"a folder that is not there", (dir / "none" / "new.dfu").string(), ENOENT},
+  };
+  platform::testing::WithoutFileAccessOverride unprivileged;
+  ASSERT_TRUE(unprivileged.dropped() || ::geteuid() != 0) << "cannot drop CAP_DAC_OVERRIDE";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    errno = 0;
+    EXPECT_FALSE(file.save(c.path));
+    EXPECT_EQ(errno, c.error) << std::strerror(errno);
+  }
+  platform::ScopedService<yq::filesystem::file_syncer> failing(yq::filesystem::file_syncer_service(),
+                                                               std::make_shared<FailingSyncer>());
+  errno = 0;
+  EXPECT_FALSE(file.save((dir / "new.dfu").string()));
+  EXPECT_EQ(errno, EIO) << std::strerror(errno);
+  EXPECT_EQ(platform::testing::folderListing(dir.path()), (std::set<std::string>{"shut"}));
 }
 
 // A save over an existing firmware file on a nearly full disk (a private

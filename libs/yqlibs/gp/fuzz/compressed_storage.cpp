@@ -53,9 +53,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
   }
 
-  // Seeks back, forward and past the end.
+  // Seeks back, forward and past the end. Back over bytes just read (which
+  // the storage keeps), they come again as they came.
   storage.seek(static_cast<std::int64_t>(total / 2), SeekFromBeginning);
-  storage.read(buffer.data(), 100);
+  const std::uint64_t half = storage.read(buffer.data(), 100);
+  if (half != 0 && half <= total - total / 2 && storage.state() != StorageFailed) {
+    const auto at = all.begin() + static_cast<std::ptrdiff_t>(total / 2);
+    if (!std::equal(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(half), at)) std::abort();
+    storage.seek(-static_cast<std::int64_t>(half), SeekFromCurrent);
+    std::vector<std::uint8_t> twice(half);
+    if (storage.read(twice.data(), half) != half || !std::equal(twice.begin(), twice.end(), at)) std::abort();
+  }
   storage.seek(1, SeekFromCurrent);
   storage.read(buffer.data(), 10);
   storage.seek(static_cast<std::int64_t>(total) + 1, SeekFromBeginning);

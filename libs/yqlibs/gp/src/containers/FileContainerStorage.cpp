@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <system_error>
@@ -62,7 +63,7 @@ FileContainerStorage::~FileContainerStorage() {
   close();
 }
 
-bool FileContainerStorage::finishReplacement(bool commit) {
+bool FileContainerStorage::finishReplacement(bool commit, int* error) {
   if (!m_replacement.active()) return true;
   // The temporary's parts and the names they take.
   const fs::path target = m_replacement.target();
@@ -76,21 +77,30 @@ bool FileContainerStorage::finishReplacement(bool commit) {
   std::size_t count = std::max<std::size_t>(1, m_parts.size());
   std::vector<fs::path> temporaries;
   for (std::size_t i = 0; i < count; ++i) temporaries.push_back(partFilePath(static_cast<std::int32_t>(i)));
+  // Why the new container did not take the old one's place: the first
+  // failure's error.
+  std::error_code ec;
+  const auto failed = [&ec](bool fine) {
+    if (!fine && !ec) ec.assign(errno != 0 ? errno : EIO, std::generic_category());
+    return fine;
+  };
+  if (commit && m_writeFailed) ec = std::make_error_code(std::errc::io_error);
   for (std::size_t i = 0; i < m_parts.size(); ++i) {
     if (FileStorage* part = m_parts[i].get()) {
-      whole = whole && part->sync();
-      whole = part->close() && whole;
+      whole = whole && failed(part->sync());
+      whole = failed(part->close()) && whole;
     }
   }
-  std::error_code ec;
   if (whole) {
     // The parts first, the container file last: the old container is
     // replaced only when all its new parts are in place.
     for (std::size_t i = count; i-- > 1;) {
       const fs::path name = folder / yq::filesystem::path_from_utf8(
                                          fc::partFileName(targetStem, targetExtension, static_cast<std::int32_t>(i)));
-      fs::rename(temporaries[i], name, ec);
-      if (ec) {
+      std::error_code renamed;
+      fs::rename(temporaries[i], name, renamed);
+      if (renamed) {
+        ec = renamed;
         whole = false;
         break;
       }
@@ -104,14 +114,21 @@ bool FileContainerStorage::finishReplacement(bool commit) {
     }
     return true;
   }
-  if (commit) diagnose(fmt::format("Error: close failed - the container was not replaced (file: {}).", utf8(target)));
-  for (std::size_t i = 1; i < temporaries.size(); ++i) fs::remove(temporaries[i], ec);
+  if (!ec) ec = std::make_error_code(std::errc::io_error);
+  if (commit) {
+    diagnose(fmt::format("Error: close failed - the container was not replaced (file: {}: {}).", utf8(target),
+                         ec.message()));
+  }
+  if (error != nullptr) *error = ec.value();
+  std::error_code ignored;
+  for (std::size_t i = 1; i < temporaries.size(); ++i) fs::remove(temporaries[i], ignored);
   m_replacement.abandon();
   return false;
 }
 
 void FileContainerStorage::close() {
-  const bool replaced = finishReplacement(true);
+  int error = 0;
+  const bool replaced = finishReplacement(true, &error);
   m_writeFailed = false;
   m_appendAt = 0;
   m_tocs.clear();
@@ -125,7 +142,10 @@ void FileContainerStorage::close() {
   m_lastId = 0;
   m_partsAtOpen = 0;
   MultiPartStorage<FileStorage>::close();
-  if (!replaced) m_state = StorageFailed;
+  if (!replaced) {
+    m_state = StorageFailed;
+    errno = error;
+  }
 }
 
 void FileContainerStorage::flush() {
@@ -315,6 +335,7 @@ bool FileContainerStorage::open(const fs::path& target, const std::string& subPa
     // new one is complete.
     if (!m_replacement.begin(target, openError)) {
       diagnose(fmt::format("Error: open failed - no temporary beside the file ({}: {}).", name, openError.message()));
+      errno = openError.value();
       return false;
     }
     ::close(m_replacement.release_fd());
@@ -324,6 +345,7 @@ bool FileContainerStorage::open(const fs::path& target, const std::string& subPa
     if (!yq::filesystem::resolve_replacement_target(target, named, openError)) {
       diagnose(fmt::format("Error: open failed - the link names no file it may follow ({}: {}).", name,
                            openError.message()));
+      errno = openError.value();
       return false;
     }
     path = named;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -14,6 +15,12 @@ namespace {
 constexpr char Magic[16] = "#YQ#RsrcContnr#";
 
 bool good(const IStorage& storage) { return storage.state() == StorageOk || storage.state() == StorageAtEnd; }
+
+// A refused open or close: false, with the reason in errno.
+bool refused(int error) {
+  errno = error != 0 ? error : EIO;
+  return false;
+}
 
 }  // namespace
 
@@ -45,11 +52,12 @@ bool ResourceContainerWriter::open(const std::filesystem::path& path, bool appen
   } else {
     // A new file is made beside the old one, which stays until it is whole.
     std::error_code ec;
-    if (!m_replacement.begin(path, ec)) return false;
+    if (!m_replacement.begin(path, ec)) return refused(ec.value());
     std::FILE* f = ::fdopen(m_replacement.fd(), "wb");
     if (f == nullptr) {
+      const int error = errno;
       m_replacement.abandon();
-      return false;
+      return refused(error);
     }
     m_replacement.release_fd();
     file.adopt(f, StorageModeWrite, path);
@@ -176,16 +184,23 @@ bool ResourceContainerWriter::addFile(std::uint32_t firstKey, std::uint32_t seco
 
 bool ResourceContainerWriter::closeFile() {
   FileStorage& file = m_stream.fileStorage();
-  bool whole = !file.isOpen() || file.sync();
+  // Why the file was not written whole: the first failure's errno (EIO for
+  // an entry that failed before).
+  int error = m_writeFailed ? EIO : 0;
+  const auto failed = [&error](bool fine) {
+    if (!fine && error == 0) error = errno;
+    return fine;
+  };
+  bool whole = !file.isOpen() || failed(file.sync());
   m_stream.close();
-  whole = file.state() != StorageFailed && whole;
+  whole = failed(file.state() != StorageFailed) && whole;
   if (m_replacement.active()) {
     std::error_code ec;
-    if (whole && !m_writeFailed) return m_replacement.commit(ec);
+    if (whole && !m_writeFailed) return m_replacement.commit(ec) || refused(ec.value());
     m_replacement.abandon();
-    return false;
+    return refused(error);
   }
-  return whole;
+  return whole || refused(error);
 }
 
 void ResourceContainerWriter::reset() {

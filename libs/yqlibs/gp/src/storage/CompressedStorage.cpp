@@ -45,6 +45,7 @@ bool CompressedStorage::open(IStorage* inner, std::string_view documentType, std
   m_firstHeaderFailed = false;
   m_byteOrder = 1;
   m_logical = 0;
+  m_historyFilled = 0;
   m_documentSize = -1;
   m_positionLost = false;
   m_blockOpen = false;
@@ -68,6 +69,7 @@ bool CompressedStorage::close() {
   m_blockOpen = false;
   m_headerRead = false;
   m_parked = -1;
+  m_historyFilled = 0;
   m_mode = StorageModeNone;
   m_state = StorageClosed;
   return whole;
@@ -79,6 +81,7 @@ std::uint64_t CompressedStorage::write(const void* data, std::uint64_t count) {
   if (m_state != StorageOk && m_state != StorageAtEnd) return 0;
   if (!settle()) return 0;
   m_documentSize = -1;
+  m_historyFilled = 0;
   if (!m_blockOpen) {
     if (m_headerRead) {
       closeBlockCodec();
@@ -364,6 +367,7 @@ std::uint64_t CompressedStorage::readFromBlock(unsigned char* buffer, std::uint6
       delivered += n;
     }
   }
+  keepHistory(buffer, delivered);
   m_logical += delivered;
   if (m_logical == m_blockLogicalStart + m_header.unpacked) endReadBlock();
   return delivered;
@@ -380,9 +384,12 @@ std::uint64_t CompressedStorage::read(void* buffer, std::uint64_t count) {
     if (count != 0) m_state = StorageFailed;
     return 0;
   }
-  if (!settle()) return 0;
   unsigned char* out = static_cast<unsigned char*>(buffer);
-  std::uint64_t delivered = 0;
+  // Bytes kept from before come first; the blocks move only for more.
+  const bool kept = parkedInHistory();
+  std::uint64_t delivered = kept ? readHistory(out, count) : 0;
+  if (kept && delivered == count) return delivered;
+  if (!settle()) return delivered;
   while (delivered < count) {
     if (!m_headerRead && !ensureBlock()) {
       m_state = StorageFailed;
@@ -439,6 +446,13 @@ void CompressedStorage::seek(std::int64_t offset, int mode) {
     return;
   }
   if (target < 0) return fail();
+  // Back over bytes just read, from a sound position: they are delivered
+  // again from memory, and the blocks stay where they stand.
+  if (m_state != StorageFailed && !m_positionLost && static_cast<std::uint64_t>(target) < m_logical &&
+      m_logical - static_cast<std::uint64_t>(target) <= m_historyFilled) {
+    m_parked = target;
+    return;
+  }
   // Inside the known document, from a sound position: the blocks move at the
   // next read, if they must move at all.
   if (m_documentSize >= 0 && target <= m_documentSize && m_state != StorageFailed && !m_positionLost &&
@@ -461,9 +475,43 @@ bool CompressedStorage::settle() {
   return false;
 }
 
+void CompressedStorage::keepHistory(const unsigned char* bytes, std::uint64_t count) {
+  if (count == 0) return;
+  if (m_history == nullptr) m_history = std::make_unique<unsigned char[]>(HistorySize);
+  m_historyFilled = std::min(HistorySize, m_historyFilled + count);
+  // Only the last HistorySize bytes stay.
+  std::uint64_t at = m_logical;
+  if (count > HistorySize) {
+    at += count - HistorySize;
+    bytes += count - HistorySize;
+    count = HistorySize;
+  }
+  const std::uint64_t slot = at % HistorySize;
+  const std::uint64_t first = std::min(count, HistorySize - slot);
+  std::memcpy(m_history.get() + slot, bytes, first);
+  std::memcpy(m_history.get(), bytes + first, count - first);
+}
+
+bool CompressedStorage::parkedInHistory() const {
+  return m_parked >= 0 && static_cast<std::uint64_t>(m_parked) < m_logical &&
+         m_logical - static_cast<std::uint64_t>(m_parked) <= m_historyFilled;
+}
+
+std::uint64_t CompressedStorage::readHistory(unsigned char* buffer, std::uint64_t count) {
+  const auto from = static_cast<std::uint64_t>(m_parked);
+  const std::uint64_t n = std::min(count, m_logical - from);
+  const std::uint64_t slot = from % HistorySize;
+  const std::uint64_t first = std::min(n, HistorySize - slot);
+  std::memcpy(buffer, m_history.get() + slot, first);
+  std::memcpy(buffer + first, m_history.get(), n - first);
+  m_parked = from + n == m_logical ? -1 : static_cast<std::int64_t>(from + n);
+  return n;
+}
+
 bool CompressedStorage::rewindDocument() {
   closeBlockCodec();
   m_headerRead = false;
+  m_historyFilled = 0;
   m_inner->seek(0, SeekFromBeginning);
   if (m_inner->state() != StorageOk && m_inner->state() != StorageAtEnd) return false;
   m_logical = 0;
@@ -485,6 +533,8 @@ bool CompressedStorage::moveTo(std::uint64_t to) {
       if (m_codec->state() != StorageOk && m_codec->state() != StorageAtEnd) return false;
       m_codecRead += skip;
     }
+    // The bytes passed over were not read: what is kept ends before them.
+    m_historyFilled = 0;
     m_logical = to;
     m_state = StorageOk;
     return true;
@@ -630,6 +680,7 @@ bool CompressedStorage::skipBlock() {
     return false;
   }
   m_logical = end;
+  m_historyFilled = 0;
   return true;
 }
 

@@ -22,6 +22,13 @@ bool descriptorSize(std::FILE* f, std::uint64_t& size) {
 // A file with no position to tell where its data end: a pipe, a socket.
 bool withoutPosition(std::FILE* f) { return ::lseek(::fileno(f), 0, SEEK_CUR) < 0 && errno == ESPIPE; }
 
+// A refused open or save: false, with the reason in errno, as open(2) leaves
+// it, whatever the cleaning up after the refusal did to errno meanwhile.
+bool refuse(int error) {
+  errno = error != 0 ? error : EIO;
+  return false;
+}
+
 }  // namespace
 
 FileStorage::FileStorage(std::FILE* file, int mode, int lock) : m_file(file) {
@@ -45,6 +52,7 @@ void FileStorage::closeForOpen() {
   abandonReplacement();
   close();
   m_closeFailed = false;
+  m_closeError = 0;
 }
 
 bool FileStorage::open(const std::filesystem::path& path, int mode, int lock) {
@@ -52,14 +60,14 @@ bool FileStorage::open(const std::filesystem::path& path, int mode, int lock) {
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
   // A missing file (or a missing folder on its way) is not a failure here.
-  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) return false;
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) return refuse(ec.value());
   const bool exists = std::filesystem::exists(status);
 
   // "e": the descriptor is not inherited by child processes.
   const char* how = nullptr;
   switch (mode) {
     case StorageModeRead:
-      if (exists && std::filesystem::is_directory(status)) return false;
+      if (exists && std::filesystem::is_directory(status)) return refuse(EISDIR);
       how = "rbe";
       break;
     case StorageModeWrite:
@@ -69,13 +77,13 @@ bool FileStorage::open(const std::filesystem::path& path, int mode, int lock) {
       how = exists ? "r+be" : "w+be";
       break;
     default:
-      return false;
+      return refuse(EINVAL);
   }
 
   std::FILE* f = std::fopen(path.c_str(), how);
   if (f == nullptr) {
     m_state = StorageFailed;
-    return false;
+    return refuse(errno);
   }
   bool locked = true;
   if (lock == LockWithoutWaiting) {
@@ -84,9 +92,10 @@ bool FileStorage::open(const std::filesystem::path& path, int mode, int lock) {
     locked = yq::filesystem::lock_file(f);
   }
   if (!locked) {
+    const int error = errno;
     std::fclose(f);
     m_state = StorageFailed;
-    return false;
+    return refuse(error);
   }
 
   m_file = f;
@@ -118,16 +127,17 @@ bool FileStorage::adopt(std::FILE* file, int mode, const std::filesystem::path& 
 
 bool FileStorage::openReplacement(const std::filesystem::path& path, int mode) {
   closeForOpen();
-  if (mode != StorageModeWrite && mode != StorageModeReadWrite) return false;
+  if (mode != StorageModeWrite && mode != StorageModeReadWrite) return refuse(EINVAL);
   std::error_code ec;
   std::FILE* f = nullptr;
   if (m_replacement.begin(path, ec, mode == StorageModeReadWrite)) {
     f = ::fdopen(m_replacement.fd(), mode == StorageModeWrite ? "wb" : "r+b");
+    if (f == nullptr) ec.assign(errno, std::generic_category());
   }
   if (f == nullptr) {
     m_replacement.abandon();
     m_state = StorageFailed;
-    return false;
+    return refuse(ec.value());
   }
   m_replacement.release_fd();
   m_file = f;
@@ -136,15 +146,19 @@ bool FileStorage::openReplacement(const std::filesystem::path& path, int mode) {
   m_state = StorageOk;
   m_path = path;
   m_replacementFailed = false;
+  m_replacementError = 0;
   descriptorSize(m_file, m_sizeAtOpen);
   return true;
 }
 
 void FileStorage::abandonReplacement() {
   if (!m_replacement.active()) return;
-  // A replacement marked failed is removed by the close, not committed.
+  // A replacement marked failed is removed by the close, not committed. An
+  // abandon is no failure: errno keeps what it held.
+  const int error = errno;
   m_replacementFailed = true;
   close();
+  errno = error;
   m_state = StorageClosed;
   m_closeFailed = false;
 }
@@ -168,6 +182,12 @@ bool FileStorage::openMapped(const std::filesystem::path& path, int mode, std::u
 bool FileStorage::close() {
   if (m_state == StorageClosed && m_file == nullptr && m_mapped == nullptr) return true;
   bool ok = true;
+  // Why the close failed: the first failure's errno.
+  int error = 0;
+  const auto failed = [&error](bool fine) {
+    if (!fine && error == 0) error = errno != 0 ? errno : EIO;
+    return fine;
+  };
   const bool replacing = m_replacement.active();
   if (m_file != nullptr) {
     if (replacing && m_replacementFailed) {
@@ -175,46 +195,57 @@ bool FileStorage::close() {
       // library still buffers is dropped, not written.
       ::__fpurge(m_file);
       ok = false;
+      error = m_replacementError;
     } else {
       // The close writes what the C library still buffers: its failure is
       // a failed write. The commit below makes a replacement durable (fsync)
       // before it takes the file's place.
-      ok = std::fflush(m_file) == 0;
+      ok = failed(std::fflush(m_file) == 0);
     }
     if (m_locked) yq::filesystem::unlock_file(m_file);
-    ok = std::fclose(m_file) == 0 && ok;
+    ok = failed(std::fclose(m_file) == 0) && ok;
     m_lastWasWrite = false;
   } else if (m_mapped != nullptr) {
     // A read-only view has nothing to write back.
-    ok = (m_mode & StorageModeWrite) == 0 || m_mapped->flush();
+    ok = failed((m_mode & StorageModeWrite) == 0 || m_mapped->flush());
     m_mapped.reset();
   } else {
     // Nothing open: a failed close stays failed until the next open; after
     // a failed open there is nothing to report.
     ok = !m_closeFailed;
+    error = m_closeError;
   }
   if (replacing) {
     std::error_code ec;
     if (ok) {
       ok = m_replacement.commit(ec);
+      if (!ok) error = ec.value();
     } else {
       m_replacement.abandon();
     }
     m_replacementFailed = false;
+    m_replacementError = 0;
   }
   m_mode = StorageModeNone;
   m_closeFailed = !ok;
+  m_closeError = ok ? 0 : error;
   m_state = ok ? StorageClosed : StorageFailed;
   m_file = nullptr;
   m_path.clear();
   m_sizeAtOpen = 0;
   m_locked = false;
-  return ok;
+  return ok || refuse(error);
+}
+
+void FileStorage::replacementFailed(int error) {
+  if (!m_replacement.active()) return;
+  if (!m_replacementFailed) m_replacementError = error != 0 ? error : EIO;
+  m_replacementFailed = true;
 }
 
 bool FileStorage::flushBuffered() {
   if (std::fflush(m_file) == 0) return true;
-  if (m_replacement.active()) m_replacementFailed = true;
+  replacementFailed(errno);
   return false;
 }
 
@@ -241,7 +272,7 @@ bool FileStorage::flush() {
 bool FileStorage::sync() {
   if (!flush()) return false;
   if (m_file != nullptr && (m_mode & StorageModeWrite) != 0 && !yq::filesystem::sync_descriptor(::fileno(m_file))) {
-    if (m_replacement.active()) m_replacementFailed = true;
+    replacementFailed(errno);
     m_state = StorageFailed;
     return false;
   }
@@ -294,7 +325,7 @@ std::uint64_t FileStorage::read(void* buffer, std::uint64_t count) {
 std::uint64_t FileStorage::write(const void* data, std::uint64_t count) {
   if (m_state != StorageOk && m_state != StorageAtEnd) {
     // Bytes a replacement was to hold are missing from it.
-    if (count != 0 && m_replacement.active()) m_replacementFailed = true;
+    if (count != 0) replacementFailed(EIO);
     return 0;
   }
   std::uint64_t written = 0;
@@ -308,7 +339,7 @@ std::uint64_t FileStorage::write(const void* data, std::uint64_t count) {
   }
   if (written != count || (m_file == nullptr && m_mapped == nullptr)) {
     m_state = StorageFailed;
-    if (m_replacement.active()) m_replacementFailed = true;
+    replacementFailed(errno);
     return 0;
   }
   m_state = StorageOk;

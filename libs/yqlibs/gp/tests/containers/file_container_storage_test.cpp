@@ -1,10 +1,18 @@
 #include "yq/gp/containers/FileContainerStorage.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "containers/ContainerFiles.hpp"
+#include "platform/service.hpp"
+#include "platform/testing/file_access.hpp"
+#include "yq/gp/files/FileReplacement.hpp"
 
 namespace {
 
@@ -130,6 +138,69 @@ TEST(FileContainerStorageTest, OpenCases) {
   EXPECT_TRUE(s.open(dir / "c4.fc", "", StorageModeRead));
   EXPECT_EQ(s.size(), 256);
   EXPECT_TRUE(s.tocs().empty());
+}
+
+// A sync that fails, as on a disk reporting an I/O error.
+class FailingSyncer final : public yq::filesystem::file_syncer {
+ public:
+  bool sync(int) override {
+    errno = EIO;
+    return false;
+  }
+};
+
+// A refused open or a new container that did not take the old one's place
+// says why: in errno, as open(2) would, and in the diagnostic text. Each
+// case starts with errno 0, which is what a reason lost on the way leaves.
+// As an unprivileged caller (the suites run as root).
+TEST(FileContainerStorageTest, ARefusedOpenOrSaveSaysWhy) {
+  ScratchDir dir;
+  const auto shut = dir / "shut";
+  std::filesystem::create_directory(shut);
+  ASSERT_EQ(::chmod(shut.c_str(), 0555), 0);
+  std::filesystem::create_symlink(dir / "nothing.fc", dir / "dangling.fc");
+  struct Case {
+    const char* what;
+    std::filesystem::path path;
+    int mode;
+    int error;
+  };
+  const Case cases[] = {
+      {"a new container on /dev/stdout", "/dev/stdout", StorageModeWrite, EINVAL},
+      {"a new container in a folder the caller may not write", shut / "new.fc", StorageModeWrite, EACCES},
+      {"a container through a link that names nothing", dir / "dangling.fc", StorageModeRead, ENOENT},
+  };
+  platform::testing::WithoutFileAccessOverride unprivileged;
+  ASSERT_TRUE(unprivileged.dropped() || ::geteuid() != 0) << "cannot drop CAP_DAC_OVERRIDE";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WatchedStorage s;
+    errno = 0;
+    EXPECT_FALSE(s.open(c.path, "", c.mode));
+    EXPECT_EQ(errno, c.error) << std::strerror(errno);
+    EXPECT_TRUE(s.mentions(std::strerror(c.error)));
+  }
+
+  // Its bytes cannot be made durable: the old container stays, and the
+  // close says why.
+  const auto path = dir.file("bank.fc", "");
+  {
+    FileContainerStorage w;
+    ASSERT_TRUE(w.open(path, "", StorageModeWrite));
+    w.close();
+  }
+  const std::string old = ScratchDir::contents(path);
+  WatchedStorage w;
+  ASSERT_TRUE(w.open(path, "", StorageModeWrite));
+  platform::ScopedService<yq::filesystem::file_syncer> failing(yq::filesystem::file_syncer_service(),
+                                                               std::make_shared<FailingSyncer>());
+  errno = 0;
+  w.close();
+  EXPECT_EQ(w.state(), StorageFailed);
+  EXPECT_EQ(errno, EIO) << std::strerror(errno);
+  EXPECT_TRUE(
+      w.mentions(std::string("the container was not replaced (file: ") + path.string() + ": " + std::strerror(EIO)));
+  EXPECT_EQ(ScratchDir::contents(path), old);
 }
 
 // A part cut short leaves the last TOC incomplete: the walk ends before it

@@ -1,11 +1,19 @@
 #include "yq/gp/containers/ResourceContainerWriter.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "platform/service.hpp"
+#include "platform/testing/file_access.hpp"
 #include "storage/ScratchDir.hpp"
+#include "yq/gp/files/FileReplacement.hpp"
 
 namespace {
 
@@ -54,6 +62,60 @@ TEST(ResourceContainerWriter, OpeningAgainAbandonsANewFileBeingWritten) {
   EXPECT_EQ(ScratchDir::contents(path), "old");
   EXPECT_EQ(ScratchDir::contents(dir / "next.rsrc").size(), ResourceContainerWriter::HeaderSize);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
+// A sync that fails, as on a disk reporting an I/O error.
+class FailingSyncer final : public yq::filesystem::file_syncer {
+ public:
+  bool sync(int) override {
+    errno = EIO;
+    return false;
+  }
+};
+
+// A refused open, or a new file that did not take the old one's place,
+// leaves the reason in errno, as open(2) would, new or appended to. Each
+// case starts with errno 0, which is what a reason lost on the way leaves.
+// As an unprivileged caller (the suites run as root).
+TEST(ResourceContainerWriter, ARefusedOpenOrSaveLeavesTheReasonInErrno) {
+  ScratchDir dir;
+  const auto shut = dir / "shut";
+  std::filesystem::create_directory(shut);
+  ASSERT_EQ(::chmod(shut.c_str(), 0555), 0);
+  const auto locked = dir.file("locked.rsrc", "old");
+  ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+  struct Case {
+    const char* what;
+    std::filesystem::path path;
+    bool append;
+    int error;
+  };
+  const Case cases[] = {
+      {"a new file on /dev/stdout", "/dev/stdout", false, EINVAL},
+      {"a new file in a folder the caller may not write", shut / "new.rsrc", false, EACCES},
+      {"a new file over one the caller may not write", locked, false, EACCES},
+      {"an append to a file the caller may not write", locked, true, EACCES},
+  };
+  platform::testing::WithoutFileAccessOverride unprivileged;
+  ASSERT_TRUE(unprivileged.dropped() || ::geteuid() != 0) << "cannot drop CAP_DAC_OVERRIDE";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResourceContainerWriter writer;
+    errno = 0;
+    EXPECT_FALSE(writer.open(c.path, c.append));
+    EXPECT_EQ(errno, c.error) << std::strerror(errno);
+  }
+  EXPECT_EQ(ScratchDir::contents(locked), "old");
+
+  ResourceContainerWriter writer;
+  ASSERT_TRUE(writer.open(dir / "new.rsrc", false));
+  EXPECT_EQ(writer.addBuffer(1, 2, "abc", 3), 3u);
+  platform::ScopedService<yq::filesystem::file_syncer> failing(yq::filesystem::file_syncer_service(),
+                                                               std::make_shared<FailingSyncer>());
+  errno = 0;
+  EXPECT_FALSE(writer.closeFile());
+  EXPECT_EQ(errno, EIO) << std::strerror(errno);
+  EXPECT_FALSE(std::filesystem::exists(dir / "new.rsrc"));
 }
 
 TEST(ResourceContainerWriter, AppendingFollowsTheFilesByteOrder) {

@@ -611,6 +611,149 @@ TEST(CompressedStorageTest, SeeksInsideTheKnownDocumentMoveAtTheNextRead) {
   EXPECT_EQ(r.readAll(9), "abcdefgh");
 }
 
+TEST(CompressedStorageTest, AShortSeekBackDeliversTheBytesJustReadAgain) {
+  // A reader that looks at the first bytes of something and goes back (a
+  // picture's signature): over at most HistorySize bytes read, the seek
+  // moves nothing, the bytes come again from memory and reading goes on
+  // where the blocks stand. One byte further, the blocks are walked from
+  // the start of the document, as for any seek back.
+  constexpr std::uint64_t kept = CompressedStorage::HistorySize;
+  struct Case {
+    const char* name;
+    int blocks;
+    std::size_t each;
+    std::uint64_t at;      // read up to here
+    std::uint64_t pieces;  // in this many reads
+    std::uint64_t back;
+    int mode;
+    bool walks;
+  };
+  const Case cases[] = {
+      {"one block, one read, all kept", 1, 100000, 50000, 1, kept, SeekFromBeginning, false},
+      {"one block, one read, a byte more", 1, 100000, 50000, 1, kept + 1, SeekFromBeginning, true},
+      {"one block, small reads", 1, 100000, 9000, 900, 8, SeekFromCurrent, false},
+      {"one block, small reads, a byte more", 1, 100000, 9000, 900, kept + 1, SeekFromCurrent, true},
+      {"kept bytes of three blocks", 20, 1000, 10500, 7, kept, SeekFromBeginning, false},
+      {"no more read than kept", 20, 1000, 300, 3, 300, SeekFromBeginning, false},
+      {"to the document's end", 20, 1000, 20000, 2, 10, SeekFromCurrent, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string all;
+    std::string doc = documentOfBlocks(c.blocks, c.each, all);
+    for (const std::uint64_t cache : {0u, 700u}) {
+      SCOPED_TRACE(cache);
+      CountingStorage inner;
+      inner.openBuffer(StorageModeRead, doc.data(), doc.size());
+      CompressedStorage s(cache);
+      s.open(&inner, "sample", 3, false);
+      std::string head(c.at, '\0');
+      std::uint64_t got = 0;
+      for (std::uint64_t i = 0; i < c.pieces; ++i) {
+        const std::uint64_t n = (i + 1) * c.at / c.pieces - got;
+        got += s.read(head.data() + got, n);
+      }
+      ASSERT_EQ(got, c.at);
+      ASSERT_EQ(head, all.substr(0, c.at));
+      inner.reads = inner.seeks = 0;
+      const std::uint64_t to = c.at - c.back;
+      s.seek(c.mode == SeekFromCurrent ? -static_cast<std::int64_t>(c.back) : static_cast<std::int64_t>(to), c.mode);
+      EXPECT_EQ(s.state(), StorageOk);
+      EXPECT_EQ(s.tell(), static_cast<std::int64_t>(to));
+      // Again in two reads, the second past what was read before.
+      const std::uint64_t first = c.back / 2;
+      std::string again(first, '\0');
+      EXPECT_EQ(s.read(again.data(), first), first);
+      EXPECT_EQ(again, all.substr(to, first));
+      EXPECT_EQ(inner.reads + inner.seeks != 0, c.walks);
+      EXPECT_EQ(s.tell(), static_cast<std::int64_t>(to + first));
+      const std::uint64_t rest = std::min<std::uint64_t>(all.size() - to - first, c.back - first + 50);
+      std::string more(rest, '\0');
+      EXPECT_EQ(s.read(more.data(), rest), rest);
+      EXPECT_EQ(more, all.substr(to + first, rest));
+      EXPECT_EQ(s.tell(), static_cast<std::int64_t>(to + first + rest));
+    }
+  }
+
+  // Only bytes read and nothing after them count as kept: a seek forward
+  // inside a block passes bytes over unread, a write ends what was read,
+  // and after a failed read the position is not trusted. A seek back then
+  // walks, and delivers the document's bytes.
+  std::string all;
+  std::string doc = documentOfBlocks(1, 20000, all);
+  for (const std::uint64_t cache : {0u, 700u}) {
+    SCOPED_TRACE(cache);
+    CountingStorage inner;
+    inner.openBuffer(StorageModeRead, doc.data(), doc.size());
+    CompressedStorage s(cache);
+    s.open(&inner, "sample", 3, false);
+    std::string got(1000, '\0');
+    ASSERT_EQ(s.read(got.data(), 1000), 1000u);
+    s.seek(3000, SeekFromBeginning);  // forward in the block: nothing read
+    inner.reads = inner.seeks = 0;
+    s.seek(2990, SeekFromBeginning);
+    got.resize(20);
+    EXPECT_EQ(s.read(got.data(), 20), 20u);
+    EXPECT_EQ(got, all.substr(2990, 20));
+    EXPECT_NE(inner.seeks, 0);
+
+    // Past the end: state 3, the bytes delivered kept; a seek back walks.
+    s.seek(19990, SeekFromBeginning);
+    got.resize(20);
+    EXPECT_EQ(s.read(got.data(), 20), 10u);
+    EXPECT_EQ(s.state(), StorageFailed);
+    inner.reads = inner.seeks = 0;
+    s.seek(19995, SeekFromBeginning);
+    EXPECT_EQ(s.state(), StorageOk);
+    got.resize(5);
+    EXPECT_EQ(s.read(got.data(), 5), 5u);
+    EXPECT_EQ(got, all.substr(19995, 5));
+    EXPECT_NE(inner.seeks, 0);
+  }
+
+  // Written through the same storage: what is read back after a write is
+  // the document, not what was read before it.
+  Writer w;
+  w.storage.write("abcdef", 6);
+  w.storage.seek(0, SeekFromBeginning);
+  char c[3];
+  ASSERT_EQ(w.storage.read(c, 3), 3u);
+  w.storage.seek(0, SeekFromEnd);
+  EXPECT_EQ(w.storage.write("gh", 2), 2u);
+  w.storage.seek(5, SeekFromBeginning);
+  EXPECT_EQ(w.storage.read(c, 3), 3u);
+  EXPECT_EQ(std::string(c, 3), "fgh");
+  w.storage.seek(-2, SeekFromCurrent);
+  EXPECT_EQ(w.storage.read(c, 2), 2u);
+  EXPECT_EQ(std::string(c, 2), "gh");
+}
+
+TEST(CompressedStorageTest, AWriteAfterASeekBackMovesThereFirst) {
+  // A seek inside the known document moves nothing until the next
+  // operation; a write is one. Into a storage that cannot be read back (a
+  // file written anew), going back means walking blocks it cannot read:
+  // the write is refused, rather than appended at the end, where the
+  // blocks stood, and the document keeps the bytes written before.
+  MemoryStorage inner;
+  ASSERT_TRUE(inner.openGrowableByFactor(StorageModeWrite, 256, 1.0f));
+  CompressedStorage s;
+  ASSERT_TRUE(s.open(&inner, "sample", 3, false));
+  const std::string data = textLike(100, 5);
+  ASSERT_EQ(s.write(data.data(), data.size()), 100u);
+  s.seek(0, SeekFromEnd);
+  EXPECT_EQ(s.tell(), 100);
+  s.seek(10, SeekFromBeginning);
+  EXPECT_EQ(s.state(), StorageOk);
+  EXPECT_EQ(s.tell(), 10);
+  EXPECT_EQ(s.write("abcd", 4), 0u);
+  EXPECT_EQ(s.state(), StorageFailed);
+  EXPECT_EQ(s.tell(), -1);
+  s.close();
+  // The document ends where no further header can be read.
+  Reader r(std::string(reinterpret_cast<const char*>(inner.data()), static_cast<std::size_t>(inner.size())));
+  EXPECT_EQ(r.readAll(200), data);
+}
+
 TEST(CompressedStorageTest, OpenForgetsThePreviousDocument) {
   // Reopened on another document, a seek from the end finds that one's end,
   // and a seek of the previous document that moved nothing yet is gone.

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -12,6 +14,8 @@
 #include <thread>
 
 #include "ScratchDir.hpp"
+#include "platform/service.hpp"
+#include "platform/testing/file_access.hpp"
 #include "platform/testing/isolated_child.hpp"
 #include "platform/testing/small_file_system.hpp"
 
@@ -394,6 +398,83 @@ TEST(FileStorageTest, AReplacementTakesTheFilesPlaceAtTheClose) {
   EXPECT_EQ(refused.state(), StorageFailed);
   EXPECT_FALSE(refused.replacing());
   EXPECT_EQ(folderListing(dir.path()), (Names{"doc.bin", "fresh.bin", "sub"}));
+}
+
+// A sync that fails, as on a disk reporting an I/O error.
+class FailingSyncer final : public yq::filesystem::file_syncer {
+ public:
+  bool sync(int) override {
+    errno = EIO;
+    return false;
+  }
+};
+
+// A refused open or a save that did not take the file's place says why, in
+// errno, as open(2) would: the caller learns it was not a full disk, say,
+// but a target that can never be saved. Refusals of the caller's rights
+// hold as an unprivileged caller (the suites run as root). Each case starts
+// with errno 0, which is what a reason lost on the way leaves.
+TEST(FileStorageTest, ARefusedOpenOrSaveLeavesTheReasonInErrno) {
+  ScratchDir dir;
+  const auto locked = dir.file("locked.bin", "old");
+  ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+  const auto shut = dir.folder("shut");
+  ASSERT_EQ(::chmod(shut.c_str(), 0555), 0);
+  dir.folder("sub");
+  struct Case {
+    const char* what;
+    std::function<bool(FileStorage&)> open;
+    int error;
+  };
+  const Case cases[] = {
+      {"a replacement of /dev/stdout", [](FileStorage& f) { return f.openReplacement("/dev/stdout", 2); }, EINVAL},
+      {"a replacement of a file the caller may not write",
+       [&](FileStorage& f) { return f.openReplacement(locked, StorageModeReadWrite); }, EACCES},
+      {"a new file in a folder the caller may not write",
+       [&](FileStorage& f) { return f.openReplacement(shut / "new.bin", StorageModeWrite); }, EACCES},
+      {"a replacement of a folder", [&](FileStorage& f) { return f.openReplacement(dir / "sub", 2); }, EISDIR},
+      {"a replacement to read", [&](FileStorage& f) { return f.openReplacement(locked, StorageModeRead); }, EINVAL},
+      {"a file the caller may not write, opened to write",
+       [&](FileStorage& f) { return f.open(locked, StorageModeReadWrite, FileStorage::NoLock); }, EACCES},
+      {"a folder opened to read",
+       [&](FileStorage& f) { return f.open(dir / "sub", StorageModeRead, FileStorage::NoLock); }, EISDIR},
+      {"an open in no mode", [&](FileStorage& f) { return f.open(locked, StorageModeNone, FileStorage::NoLock); },
+       EINVAL},
+  };
+  platform::testing::WithoutFileAccessOverride unprivileged;
+  ASSERT_TRUE(unprivileged.dropped() || ::geteuid() != 0) << "cannot drop CAP_DAC_OVERRIDE";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileStorage f;
+    errno = 0;
+    EXPECT_FALSE(c.open(f));
+    EXPECT_EQ(errno, c.error) << std::strerror(errno);
+    EXPECT_FALSE(f.isOpen());
+  }
+  EXPECT_EQ(ScratchDir::contents(locked), "old");
+  EXPECT_EQ(folderListing(dir.path()), (Names{"locked.bin", "shut", "sub"}));
+
+  // A save whose bytes cannot be made durable: the close says why, and
+  // says it again until the next open; an abandoned one is no failure.
+  FileStorage f;
+  ASSERT_TRUE(f.openReplacement(dir / "new.bin", StorageModeWrite));
+  EXPECT_EQ(f.write("new", 3), 3u);
+  {
+    platform::ScopedService<yq::filesystem::file_syncer> failing(yq::filesystem::file_syncer_service(),
+                                                                 std::make_shared<FailingSyncer>());
+    errno = 0;
+    EXPECT_FALSE(f.close());
+    EXPECT_EQ(errno, EIO) << std::strerror(errno);
+  }
+  errno = 0;
+  EXPECT_FALSE(f.close());
+  EXPECT_EQ(errno, EIO) << std::strerror(errno);
+  ASSERT_TRUE(f.openReplacement(dir / "new.bin", StorageModeWrite));
+  f.abandonReplacement();
+  errno = 0;
+  EXPECT_TRUE(f.close());
+  EXPECT_EQ(errno, 0) << std::strerror(errno);
+  EXPECT_FALSE(std::filesystem::exists(dir / "new.bin"));
 }
 
 // Opening a storage again while it writes a replacement abandons the

@@ -4,6 +4,7 @@
 
 #include <boost/date_time/gregorian/gregorian.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -439,6 +440,35 @@ TEST(Stream, FileStreamWrittenAnewReplacesTheFileAtAWholeClose) {
   EXPECT_FALSE(stream.close());
   EXPECT_EQ(stream.fileStorage().state(), StorageFailed);
   EXPECT_FALSE(stream.close());  // still failed
+}
+
+// A stream that writes a file anew and is refused says why, in errno, as
+// open(2) would: /dev/stdout names a descriptor, not a file to replace; a
+// folder is no file. Each case starts with errno 0, which is what a reason
+// lost on the way leaves.
+TEST(Stream, FileStreamsRefusedAFileToWriteAnewSayWhy) {
+  storage_test::ScratchDir dir;
+  struct Case {
+    const char* what;
+    std::function<bool()> open;
+    int error;
+  };
+  FileStream plain;
+  CompressedFileStream compressed;
+  const Case cases[] = {
+      {"a file stream on /dev/stdout", [&] { return plain.open("/dev/stdout", StorageModeWrite); }, EINVAL},
+      {"a file stream on a folder", [&] { return plain.open(dir.path(), StorageModeWrite); }, EISDIR},
+      {"a compressed document on /dev/stdout",
+       [&] { return compressed.open("/dev/stdout", StorageModeWrite, "sample", 3); }, EINVAL},
+      {"a compressed document changed on /dev/stdout",
+       [&] { return compressed.open("/dev/stdout", StorageModeReadWrite, "sample", 3); }, EINVAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    errno = 0;
+    EXPECT_FALSE(c.open());
+    EXPECT_EQ(errno, c.error) << std::strerror(errno);
+  }
 }
 
 // A stream written anew and opened again before its close abandons what it

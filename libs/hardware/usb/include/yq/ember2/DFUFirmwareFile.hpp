@@ -79,7 +79,9 @@ class DFUFirmwareFile {
   bool load(const std::string& path);
   /// Writes all bytes to the file through a temporary beside it, which
   /// replaces the file only once every byte is durable.  A failed save gives
-  /// false, leaves an existing file as it was and leaves nothing behind.
+  /// false, leaves an existing file as it was and leaves nothing behind;
+  /// errno then tells why, as open(2) or write(2) would (EACCES, EINVAL for
+  /// /dev/stdout, ENOSPC, ...).
   bool save(const std::string& path) const;
 
   const std::uint8_t* data() const noexcept { return bytes_.data(); }

@@ -48,10 +48,13 @@ class FileContainerStorage : public MultiPartStorage<FileStorage>, public FileCo
   // existing file must then hold a layout block). Mode 2 writes a new
   // container beside the file (a temporary and its parts), which takes the
   // file's place at `close` only when every write succeeded; else the old
-  // container stays as it was, the temporary goes and `close` leaves state 3.
-  // A storage destroyed without `close`, or opened again, drops the new
-  // container. Mode 3 appends in place: a failed append is cut off again.
-  // A link that names nothing, or that may not be followed, is refused.
+  // container stays as it was, the temporary goes and `close` leaves state 3
+  // and the reason in errno. A storage destroyed without `close`, or opened
+  // again, drops the new container. Mode 3 appends in place: a failed append
+  // is cut off again. A link that names nothing, or that may not be
+  // followed, is refused. A refused file (mode 2: one the caller may not
+  // write, /dev/stdout, a folder it may not write in) leaves the reason in
+  // errno, as open(2) does, and in the diagnostic text.
   virtual bool open(const std::filesystem::path& path, const std::string& subPath, int mode,
                     std::int64_t maxPartSize = NoLimit);
   virtual std::uint64_t readLarge(void* buffer, std::uint64_t count);
@@ -170,8 +173,10 @@ class FileContainerStorage : public MultiPartStorage<FileStorage>, public FileCo
   // Undoes a failed append that began at `start`.
   void undoAppend(std::int64_t start, std::uint32_t lastId);
   // Mode 2: commits the new container (with `commit`, when every write
-  // succeeded) or drops it with its parts; false when it was not committed.
-  bool finishReplacement(bool commit);
+  // succeeded) or drops it with its parts; false when it was not committed,
+  // with the errno of the first failure in `error` (EIO for a write that
+  // failed before).
+  bool finishReplacement(bool commit, int* error = nullptr);
   enum class CopyResult { Done, ReadFailed, WriteFailed };
   CopyResult writeContentData(const ContentInfo& record);
   bool writeEntry(std::size_t r, std::uint64_t offset, std::uint32_t id, const ContentInfo& record);

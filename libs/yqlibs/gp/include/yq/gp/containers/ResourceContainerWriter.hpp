@@ -43,7 +43,9 @@ class ResourceContainerWriter {
   // it when missing): an empty file gets a header, any other must start with
   // a header of version 1 or the open fails and leaves it unchanged. A new
   // file still open is abandoned first, as by the destructor, never
-  // committed; a file appended to is closed.
+  // committed; a file appended to is closed. A file refused (one the caller
+  // may not write, /dev/stdout, a folder it may not write in) leaves the
+  // reason in errno, as open(2) does.
   bool open(const std::filesystem::path& path, bool append);
   // Appends an entry; returns the data bytes written. Nothing is written
   // (0) unless the writer is open, nor for data of 4 GiB or more. An entry
@@ -60,7 +62,8 @@ class ResourceContainerWriter {
   void reset();
   // Closes the file. A new file replaces the old one here; false when it
   // does not (an entry or the close failed: the old file is as it was) or
-  // when the appended file could not be written out.
+  // when the appended file could not be written out; errno then tells the
+  // first failure (EIO for an entry that failed before).
   bool closeFile();
 
   // The header at the stream's position: true for a header of version 1

@@ -39,6 +39,14 @@
 // seek back to where the blocks stand (a reader asking for the bytes left:
 // to the end and back) costs nothing, and a read at the end fails without
 // moving.
+//
+// The last `HistorySize` bytes read (4 KiB, kept from the first read on)
+// are kept: a seek back over no more than those, from a sound position
+// (not in state 3), moves nothing either, and reads deliver them again
+// from memory before going on where the blocks stand. So a reader that
+// looks at the first bytes of something to learn what it is (a picture's
+// signature) and goes back costs no walk from the start of the document.
+// The bytes kept are those read since the last walk, skip or write.
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -65,6 +73,8 @@ class CompressedStorage : public IStorage {
   static constexpr std::uint32_t MaxZLibRatio = 1032;
   // Flag bit: written bytes cannot be patched in place.
   static constexpr std::uint32_t FlagNoPatching = 1;
+  // The most bytes a seek back may go over and move nothing.
+  static constexpr std::uint64_t HistorySize = 4096;
 
   // `readCacheSize` > 0 reads blocks through a cache of that many bytes.
   explicit CompressedStorage(std::uint64_t readCacheSize = 0);
@@ -187,6 +197,14 @@ class CompressedStorage : public IStorage {
   // Moves to the target of a seek that moved nothing yet; false (state 3, no
   // position) when that fails.
   bool settle();
+  // Keeps the `count` bytes just delivered at the logical position.
+  void keepHistory(const unsigned char* bytes, std::uint64_t count);
+  // Whether a seek's target that moved nothing yet lies among the kept
+  // bytes, behind where the blocks stand.
+  bool parkedInHistory() const;
+  // Delivers kept bytes again, from that target up to where the blocks
+  // stand (at most `count`): the bytes delivered.
+  std::uint64_t readHistory(unsigned char* buffer, std::uint64_t count);
 
   IStorage* m_inner = nullptr;
   bool m_ownsInner = false;
@@ -222,6 +240,11 @@ class CompressedStorage : public IStorage {
   unsigned char m_expectedType[TypeSize] = {};
   std::uint32_t m_expectedVersion = 0;
   int m_byteOrder = 1;
+
+  // The last bytes delivered, [m_logical - m_historyFilled, m_logical): the
+  // byte at logical position p at p % HistorySize.
+  std::unique_ptr<unsigned char[]> m_history;
+  std::uint64_t m_historyFilled = 0;
 
   std::uint64_t m_cacheSize = 0;
   std::unique_ptr<unsigned char[]> m_cache;

@@ -12,7 +12,9 @@
 // comes short at the end of a file without a position (a pipe, whose end
 // shows no other way, even right after a full read) sets state 2 instead.
 // A failed close stays failed: a second `close` returns false too, until
-// the storage is opened again.
+// the storage is opened again. A refused open and a failed close leave the
+// reason in errno, as open(2) and close(2) do (an open refused for a mode
+// it does not know: EINVAL).
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -54,7 +56,8 @@ class FileStorage : public IStorage {
   // (state 3, nothing left behind) when the temporary cannot be made or the
   // file is refused: one the caller may not write, a link that names
   // nothing, a loop (a link is followed to the file it names, which is
-  // replaced; see FileReplacement.hpp).
+  // replaced; see FileReplacement.hpp). errno then tells why, as the
+  // replacement's error (EACCES, EINVAL for /dev/stdout, ...).
   bool openReplacement(const std::filesystem::path& path, int mode);
   // True while a replacement opened by `openReplacement` is being written.
   bool replacing() const { return m_replacement.active(); }
@@ -73,7 +76,9 @@ class FileStorage : public IStorage {
   // and of the folder), only when every write and flush since
   // `openReplacement` (a write refused in state 3, a flush at a seek among
   // them), the sync and the close succeeded; otherwise the temporary is
-  // removed, the file stays as it was and the result is false (state 3).
+  // removed, the file stays as it was and the result is false (state 3),
+  // with errno telling the first failure (a write's, the sync's, the
+  // commit's; EIO for a write refused in state 3).
   bool close();
   // Hands buffered bytes to the file; a failure sets state 3 (false).
   bool flush();
@@ -107,12 +112,19 @@ class FileStorage : public IStorage {
   std::uint64_t m_sizeAtOpen = 0;
   bool m_locked = false;
   bool m_lastWasWrite = false;
+  // Marks a replacement being written failed, with the errno of its first
+  // failure.
+  void replacementFailed(int error);
+
   // A replacement being written, and whether any of its writes failed (a
-  // later seek clears state 3, not this).
+  // later seek clears state 3, not this), with why.
   yq::filesystem::file_replacement m_replacement;
   bool m_replacementFailed = false;
-  // The last close failed: `close` reports it again until the next open.
+  int m_replacementError = 0;
+  // The last close failed: `close` reports it again, with its errno, until
+  // the next open.
   bool m_closeFailed = false;
+  int m_closeError = 0;
 };
 
 }  // namespace YQ::GP
