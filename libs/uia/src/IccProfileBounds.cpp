@@ -46,50 +46,58 @@ std::uint64_t gridEntries(std::uint32_t points, std::uint32_t inputs, std::uint3
   return entries;
 }
 
+// What reading a stage of a table finds: its bytes are there (reading goes
+// on), it declares more than the profile holds, or Little CMS stops there
+// before it sizes anything (a curve of a type it does not know), and reads
+// no further stage of the tag.
+enum class Stage { holds, overruns, stops };
+
 // The bytes of the curve at `at`: a `curv` of its count of 16-bit entries
 // (none: the identity, one: a gamma), or a `para` of its function's
-// parameters. UINT64_MAX for any other or one whose header is not there.
+// parameters; 0 for any other (Little CMS refuses it), UINT64_MAX when its
+// header is not there.
 std::uint64_t curveBytes(const Profile& p, std::uint64_t at) {
   if (!p.holds(at, 12)) return UINT64_MAX;
   const std::uint8_t* c = p.bytes + at;
   if (is(c, "curv")) return 12 + 2 * std::uint64_t{be32(c + 8)};
   static constexpr std::uint8_t kParameters[] = {1, 3, 4, 5, 7};
   if (is(c, "para") && be16(c + 8) < 5) return 12 + 4 * std::uint64_t{kParameters[be16(c + 8)]};
-  return UINT64_MAX;
+  return 0;
 }
 
 // A set of `count` curves from `at` on, each followed by its padding to a
 // multiple of four bytes (Little CMS reads the padding, after the last curve
 // too).
-bool curvesWithin(const Profile& p, std::uint64_t at, std::uint32_t count) {
-  if (count > kMostChannels) return false;
+Stage curvesWithin(const Profile& p, std::uint64_t at, std::uint32_t count) {
+  if (count > kMostChannels) return Stage::stops;
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint64_t bytes = curveBytes(p, at);
-    if (!p.holds(at, bytes)) return false;
+    if (bytes == 0) return Stage::stops;
+    if (!p.holds(at, bytes)) return Stage::overruns;
     at = (at + bytes + 3) & ~std::uint64_t{3};
-    if (at > p.size) return false;
+    if (at > p.size) return Stage::stops;  // the padding is missing: the curve is read, no more
   }
-  return true;
+  return Stage::holds;
 }
 
 // The table of a lutAtoB or lutBtoA tag at `at`: 16 bytes of grid points,
 // the precision (1 or 2 bytes an entry), 3 bytes of padding, the entries.
 // Little CMS sizes the table before it looks at the precision.
-bool abGridWithin(const Profile& p, std::uint64_t at, std::uint32_t inputs, std::uint32_t outputs) {
-  if (!p.holds(at, 20) || inputs > kMostChannels) return false;
+Stage abGridWithin(const Profile& p, std::uint64_t at, std::uint32_t inputs, std::uint32_t outputs) {
+  if (!p.holds(at, 20) || inputs > kMostChannels) return Stage::overruns;
   const std::uint8_t* g = p.bytes + at;
   const std::uint32_t precision = g[16];
-  if (precision != 1 && precision != 2) return false;
+  if (precision != 1 && precision != 2) return Stage::overruns;
   std::uint64_t entries = outputs;
   for (std::uint32_t i = 0; i < inputs; ++i) entries = mul(entries, g[i]);
-  return p.holds(at + 20, mul(entries, precision));
+  return p.holds(at + 20, mul(entries, precision)) ? Stage::holds : Stage::overruns;
 }
 
 // A lutAtoB (`aToB`) or lutBtoA tag: a header of 32 bytes whose offsets
 // (from the tag's start, 0 for none) name the B curves, the 3 x 4 matrix
 // (48 bytes), the M curves, the table and the A curves. From A to B, the A
-// curves take the inputs and the M and B curves the outputs; from B to A
-// the other way round.
+// curves take the inputs and the M and B curves the outputs, and Little CMS
+// reads A, the table, M, the matrix, B; from B to A the other way round.
 bool lutABWithin(const Profile& p, std::uint64_t tag, bool aToB) {
   if (!p.holds(tag, 32)) return false;
   const std::uint8_t* t = p.bytes + tag;
@@ -97,9 +105,25 @@ bool lutABWithin(const Profile& p, std::uint64_t tag, bool aToB) {
   const std::uint32_t aCurves = aToB ? inputs : outputs, mbCurves = aToB ? outputs : inputs;
   const std::uint64_t b = be32(t + 12), matrix = be32(t + 16), m = be32(t + 20), grid = be32(t + 24),
                       a = be32(t + 28);
-  return (b == 0 || curvesWithin(p, tag + b, mbCurves)) && (matrix == 0 || p.holds(tag + matrix, 48)) &&
-         (m == 0 || curvesWithin(p, tag + m, mbCurves)) &&
-         (grid == 0 || abGridWithin(p, tag + grid, inputs, outputs)) && (a == 0 || curvesWithin(p, tag + a, aCurves));
+  const auto stage = [&](int which) {
+    switch (which) {
+      case 0:
+        return a == 0 ? Stage::holds : curvesWithin(p, tag + a, aCurves);
+      case 1:
+        return grid == 0 ? Stage::holds : abGridWithin(p, tag + grid, inputs, outputs);
+      case 2:
+        return m == 0 ? Stage::holds : curvesWithin(p, tag + m, mbCurves);
+      case 3:
+        return matrix == 0 || p.holds(tag + matrix, 48) ? Stage::holds : Stage::overruns;
+      default:
+        return b == 0 ? Stage::holds : curvesWithin(p, tag + b, mbCurves);
+    }
+  };
+  for (int i = 0; i < 5; ++i) {
+    const Stage read = stage(aToB ? i : 4 - i);
+    if (read != Stage::holds) return read == Stage::stops;
+  }
+  return true;
 }
 
 // A lut8 (`bytesPerEntry` 1) or lut16 (2) tag: inputs, outputs and grid
@@ -217,7 +241,7 @@ bool profileWithinBounds(const std::uint8_t* profile, std::size_t size) {
     } else if (is(type, "mpet")) {
       sound = elementsWithin(p, at);
     } else if (is(type, "curv") || is(type, "para")) {
-      sound = p.holds(at, curveBytes(p, at));
+      sound = p.holds(at, curveBytes(p, at));  // a function Little CMS does not know takes no bytes
     }
     if (!sound) return false;
   }

@@ -99,6 +99,24 @@ TEST(IccProfileBounds, ATablesCurvesMustHoldWhatTheyDeclare) {
   }
 }
 
+TEST(IccProfileBounds, ATableIsWalkedInTheOrderLittleCmsReadsIt) {
+  // Little CMS stops reading a table at a curve of a type it does not know,
+  // before it sizes anything more: from A to B it reads the A curves, the
+  // grid, then the B curves; from B to A the B curves first. A grid of 90
+  // points a dimension (which the profile does not hold) before such a
+  // curve is refused; after it, never read, it costs nothing.
+  for (const bool aToB : {true, false}) {
+    const char* sig = aToB ? "A2B0" : "B2A0";
+    Bytes profile = fixtures::lookupTableProfile(aToB ? TableTag::aToB : TableTag::bToA, true, 9);
+    const std::uint32_t at = fixtures::tagPlace(profile, sig).first;
+    const std::size_t firstB = at + get32(profile, at + 12);
+    ASSERT_EQ(std::string(profile.begin() + firstB, profile.begin() + firstB + 4), "curv");
+    for (int i = 0; i < 4; ++i) profile.at(firstB + i) = 'x';
+    EXPECT_TRUE(holds(profile, profile.size())) << sig;
+    EXPECT_EQ(holds(fixtures::declaringGrid(profile, sig, 90), profile.size()), !aToB) << sig;
+  }
+}
+
 // A profile whose one tag (D2B0) is of elements: one curve set of
 // `channels` channels, every channel naming one segmented curve whose
 // segment is `segment`.
