@@ -103,8 +103,7 @@ bool lutABWithin(const Profile& p, std::uint64_t tag, bool aToB) {
   const std::uint8_t* t = p.bytes + tag;
   const std::uint32_t inputs = t[8], outputs = t[9];
   const std::uint32_t aCurves = aToB ? inputs : outputs, mbCurves = aToB ? outputs : inputs;
-  const std::uint64_t b = be32(t + 12), matrix = be32(t + 16), m = be32(t + 20), grid = be32(t + 24),
-                      a = be32(t + 28);
+  const std::uint64_t b = be32(t + 12), matrix = be32(t + 16), m = be32(t + 20), grid = be32(t + 24), a = be32(t + 28);
   const auto stage = [&](int which) {
     switch (which) {
       case 0:
@@ -138,8 +137,8 @@ bool lutWithin(const Profile& p, std::uint64_t tag, std::uint32_t bytesPerEntry)
   const std::uint32_t inputs = t[8], outputs = t[9], points = t[10];
   const std::uint32_t inputEntries = bytesPerEntry == 1 ? 256 : be16(t + 48);
   const std::uint32_t outputEntries = bytesPerEntry == 1 ? 256 : be16(t + 50);
-  const std::uint64_t entries = std::uint64_t{inputEntries} * inputs +
-                                std::uint64_t{outputEntries} * outputs;  // below 2^25
+  const std::uint64_t entries =
+      std::uint64_t{inputEntries} * inputs + std::uint64_t{outputEntries} * outputs;  // below 2^25
   return p.holds(tag + header, mul(add(entries, gridEntries(points, inputs, outputs)), bytesPerEntry));
 }
 

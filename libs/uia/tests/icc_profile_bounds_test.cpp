@@ -48,10 +48,10 @@ struct Table {
 };
 
 const Table kTables[] = {
-    {"lut8, RGB", TableTag::lut8, false, "A2B0"},       {"lut8, CMYK", TableTag::lut8, true, "A2B0"},
-    {"lut16, RGB", TableTag::lut16, false, "A2B0"},     {"lut16, CMYK", TableTag::lut16, true, "A2B0"},
-    {"lutAtoB, RGB", TableTag::aToB, false, "A2B0"},    {"lutAtoB, CMYK", TableTag::aToB, true, "A2B0"},
-    {"lutBtoA, RGB", TableTag::bToA, false, "B2A0"},    {"lutBtoA, CMYK", TableTag::bToA, true, "B2A0"},
+    {"lut8, RGB", TableTag::lut8, false, "A2B0"},         {"lut8, CMYK", TableTag::lut8, true, "A2B0"},
+    {"lut16, RGB", TableTag::lut16, false, "A2B0"},       {"lut16, CMYK", TableTag::lut16, true, "A2B0"},
+    {"lutAtoB, RGB", TableTag::aToB, false, "A2B0"},      {"lutAtoB, CMYK", TableTag::aToB, true, "A2B0"},
+    {"lutBtoA, RGB", TableTag::bToA, false, "B2A0"},      {"lutBtoA, CMYK", TableTag::bToA, true, "B2A0"},
     {"elements, RGB", TableTag::elements, false, "D2B0"}, {"elements, CMYK", TableTag::elements, true, "D2B0"},
 };
 
