@@ -31,7 +31,10 @@ bool readICCProfile(j_decompress_ptr info, std::uint8_t** profile, std::size_t* 
 // four bytes where Little CMS reads padding) and matrices at their offsets,
 // and its grid of points^inputs x outputs entries of 1 or 2 bytes (4, a
 // float, in an element); so must every `curv` and `para` curve, in a tag or
-// on its own.
+// on its own, and every sampled segment of a segmented curve. A table is
+// walked in the order Little CMS reads its stages: a curve of a type Little
+// CMS does not know ends its reading of the tag before anything more is
+// sized, and ends the walk of the tag as well.
 //
 // Little CMS prefers a tag of multi-process elements (D2Bx) to any other
 // and, optimising an 8-bit transform, evaluates its whole pipeline at every
