@@ -11,9 +11,12 @@
 // Then small JPEGs (under 16 KiB) made to cost as much as the reader lets
 // them: declaring huge sizes, at the bound of blocks a byte, with the most
 // scans, sampled 4x1 and 1x4, arithmetic-coded with restart markers and
-// empty refinement scans, with colour profiles of long pipelines, from
-// memory and from a storage of unknown size. Goal: each read or refused in
-// under 100 ms of processor time; peak memory is reported beside it.
+// empty refinement scans, with colour profiles of long pipelines or of
+// lookup tables declaring grids their bytes do not hold, from memory and
+// from a storage of unknown size. Goal: each read or refused in under
+// 100 ms of processor time; peak memory is reported beside it. The peer of
+// a profile of lookup tables: Little CMS alone opening it and making the
+// transform the reader would make.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -22,9 +25,11 @@
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <jpeglib.h>
+#include <lcms2.h>
 #include <png.h>
 
 #include "support/ImageFixtures.hpp"
@@ -308,6 +313,44 @@ Bytes eightWithProfile(const Bytes& profile, bool cmyk) {
                               {.keepRGB = true, .markers = fixtures::iccMarkers(profile, {1}, 1)});
 }
 
+// Little CMS alone: the profile opened and the transform to sRGB made as
+// the reader makes it, on RGB or CMYK samples.
+void littleCmsAlone(benchmark::State& state, const Bytes& profile, bool cmyk) {
+  resetPeak();
+  const long before = statusKiB("VmRSS:");
+  bool made = false;
+  for (auto _ : state) {
+    cmsHPROFILE in = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
+    cmsHPROFILE out = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM t =
+        in == nullptr ? nullptr
+                      : cmsCreateTransform(in, cmyk ? TYPE_CMYK_8 : TYPE_RGB_8, out, TYPE_BGRA_8, INTENT_PERCEPTUAL, 0);
+    made = t != nullptr;
+    if (t != nullptr) cmsDeleteTransform(t);
+    cmsCloseProfile(out);
+    if (in != nullptr) cmsCloseProfile(in);
+  }
+  state.counters["peak_MiB"] = static_cast<double>(statusKiB("VmHWM:") - before) / 1024.0;
+  state.counters["made"] = made ? 1 : 0;
+}
+
+// Profiles of lookup tables as Little CMS writes them, of 9 points a
+// dimension, declaring 255 (RGB): what their bytes do not hold.
+struct DeclaringProfile {
+  const char* name;
+  fixtures::TableTag tag;
+  const char* sig;
+};
+const DeclaringProfile kDeclaring[] = {
+    {"rgb_8x8_lut8_declares_255_points", fixtures::TableTag::lut8, "A2B0"},
+    {"rgb_8x8_lutatob_declares_255_points", fixtures::TableTag::aToB, "A2B0"},
+    {"rgb_8x8_clut_element_declares_255_points", fixtures::TableTag::elements, "D2B0"},
+};
+
+Bytes declaringProfile(const DeclaringProfile& d) {
+  return fixtures::declaringGrid(fixtures::lookupTableProfile(d.tag, false, 9), d.sig, 255);
+}
+
 void registerSmallJpegs() {
   const struct {
     const char* name;
@@ -345,10 +388,20 @@ void registerSmallJpegs() {
       {"cmyk_8x8_profile_1800_curve_sets", eightWithProfile(fixtures::profileOfCurveStages(true, 1800, 1), true)},
       {"rgb_8x8_profile_400_curve_sets", eightWithProfile(fixtures::profileOfCurveStages(false, 400, 1), false)},
   };
-  for (const auto& f : files) {
-    const Bytes file = f.file;
+  std::vector<std::pair<std::string, Bytes>> all;
+  for (const auto& f : files) all.emplace_back(f.name, f.file);
+  for (const auto& d : kDeclaring) {
+    const Bytes profile = declaringProfile(d);
+    all.emplace_back(d.name, eightWithProfile(profile, false));
+    benchmark::RegisterBenchmark((std::string("littleCmsAlone/") + d.name).c_str(),
+                                 [profile](benchmark::State& state) { littleCmsAlone(state, profile, false); })
+        ->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime();
+  }
+  for (const auto& f : all) {
+    const Bytes file = f.second;
     for (bool sized : {true, false})
-      benchmark::RegisterBenchmark((std::string("smallJpeg/") + f.name + (sized ? "" : "/unknown_size")).c_str(),
+      benchmark::RegisterBenchmark((std::string("smallJpeg/") + f.first + (sized ? "" : "/unknown_size")).c_str(),
                                    [file, sized](benchmark::State& state) { smallJpeg(state, file, sized); })
           ->Unit(benchmark::kMillisecond)
           ->MeasureProcessCPUTime();

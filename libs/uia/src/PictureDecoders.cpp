@@ -623,66 +623,6 @@ bool readICCProfile(j_decompress_ptr info, std::uint8_t** profile, std::size_t* 
   return true;
 }
 
-namespace {
-
-std::uint32_t be16(const std::uint8_t* p) { return std::uint32_t{p[0]} << 8 | p[1]; }
-std::uint32_t be32(const std::uint8_t* p) { return be16(p) << 16 | be16(p + 2); }
-
-// The bytes [at, at + count) lie within [0, size).
-bool within(std::uint64_t at, std::uint64_t count, std::uint64_t size) { return at <= size && count <= size - at; }
-
-// What naming a multi-process element costs Little CMS an evaluation, in
-// the units of profileWithinBounds; UINT64_MAX for an element that does not
-// fit its tag or a curve set whose curves do not.
-std::uint64_t elementWork(const std::uint8_t* tag, std::uint64_t tagSize, std::uint64_t at) {
-  constexpr std::uint64_t kStage = 8;  // a stage of the pipeline, whatever it does
-  if (!within(at, 12, tagSize)) return UINT64_MAX;
-  const std::uint8_t* e = tag + at;
-  const std::uint32_t inputs = be16(e + 8), outputs = be16(e + 10);
-  if (std::memcmp(e, "cvst", 4) == 0) {
-    // A position table of one segmented curve a channel: each evaluation
-    // searches the segments and computes one.
-    if (!within(at + 12, std::uint64_t{8} * inputs, tagSize)) return UINT64_MAX;
-    std::uint64_t work = kStage;
-    for (std::uint32_t c = 0; c < inputs; ++c) {
-      const std::uint64_t curve = at + be32(e + 12 + 8 * c);
-      if (!within(curve, 12, tagSize)) return UINT64_MAX;
-      work += 2 + be16(tag + curve + 8);
-    }
-    return work;
-  }
-  if (std::memcmp(e, "matf", 4) == 0) return kStage + (std::uint64_t{inputs} * outputs + 3) / 4;
-  if (std::memcmp(e, "clut", 4) == 0)
-    return inputs >= 32 ? UINT64_MAX : kStage + (std::uint64_t{outputs} << inputs) / 4;
-  return kStage;
-}
-
-}  // namespace
-
-bool profileWithinBounds(const std::uint8_t* profile, std::size_t size) {
-  if (size < 132) return true;  // too short for a tag table: Little CMS refuses it
-  const std::uint32_t tags = be32(profile + 128);
-  if (!within(132, std::uint64_t{12} * tags, size)) return true;  // likewise
-  for (std::uint32_t t = 0; t < tags; ++t) {
-    // Little CMS reads a tag of elements from its offset on, its position
-    // tables and elements wherever they point in the profile, whatever
-    // length the tag's entry declares: the walk takes the tag to run to the
-    // profile's end.
-    const std::uint64_t at = be32(profile + 132 + 12 * std::size_t{t} + 4);
-    if (!within(at, 4, size) || std::memcmp(profile + at, "mpet", 4) != 0) continue;
-    const std::uint8_t* tag = profile + at;
-    const std::uint64_t length = size - at;
-    if (length < 16) return false;
-    const std::uint32_t elements = be32(tag + 12);
-    if (!within(16, std::uint64_t{8} * elements, length)) return false;
-    std::uint64_t work = 0;
-    for (std::uint32_t i = 0; i < elements && work <= kProfileMostWork; ++i)
-      work = saturatingAdd(work, elementWork(tag, length, be32(tag + 16 + 8 * i)));
-    if (work > kProfileMostWork) return false;
-  }
-  return true;
-}
-
 }  // namespace detail
 
 bool Picture::loadPNG(Stream& stream, bool alphaCheck) {

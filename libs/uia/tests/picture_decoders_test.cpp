@@ -615,6 +615,72 @@ TEST(PictureDecoders, JpegProfilesPastTheirBoundsAreRefusedCheaply) {
         << inputs << " inputs";
 }
 
+// The peak of this process's resident memory so far, in bytes.
+std::uint64_t peakResident() {
+  rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  return static_cast<std::uint64_t>(use.ru_maxrss) * 1024;
+}
+
+// Reads the file from memory in a child that may grow its address space by
+// 1 GiB and spend 5 s of processor time: "read" or "refused", or, where its
+// resident memory grew past its peak by more than `most` bytes, by how
+// much; "stopped: " and why when a limit stopped it.
+std::string readInChildWithin(const Bytes& file, std::uint64_t most) {
+  const platform::testing::ChildOutcome outcome = inLimitedChild(std::uint64_t{1} << 30, 5, [&]() -> std::string {
+    Source src(file);
+    Picture p;
+    const std::uint64_t before = peakResident();
+    const bool read = p.loadJPEG(src.stream, false);
+    const std::uint64_t grown = peakResident() - before;
+    if (grown > most) return "grew by " + std::to_string(grown >> 20) + " MiB";
+    return read ? "read" : "refused";
+  });
+  return outcome.result == platform::testing::ChildOutcome::failed && outcome.signal == 0 && outcome.status != -1
+             ? outcome.text
+             : "stopped: " + outcome.text;
+}
+
+TEST(PictureDecoders, JpegProfileLookupTablesMustHoldWhatTheyDeclare) {
+  // Little CMS allocates and zeroes a lookup table as large as its grid
+  // declares before it reads a byte of it. Each kind of table as Little CMS
+  // writes it, of 9 points a dimension, applies with the pixels Little CMS
+  // makes; the same profile declaring more points (its bytes as they were:
+  // a table Little CMS would allocate 100-400 MB for, within the 512 MiB it
+  // allows itself and the 2^32 entries its lut16 reader takes) is refused,
+  // its peak resident memory growing by less than 16 MiB. A lutBtoA table is
+  // not what an input transform uses: it too must hold what it declares.
+  using fixtures::TableTag;
+  const struct {
+    const char* name;
+    TableTag tag;
+    bool cmyk;
+    const char* sig;
+    std::uint8_t points;
+  } cases[] = {
+      {"lut8, RGB", TableTag::lut8, false, "A2B0", 255},          // 255^3 x 3: 149 MB
+      {"lut16, CMYK", TableTag::lut16, true, "A2B0", 70},         // 70^4 x 3 x 2: 144 MB
+      {"lutAtoB, RGB", TableTag::aToB, false, "A2B0", 255},       // 255^3 x 3 x 2: 99 MB
+      {"lutAtoB, CMYK", TableTag::aToB, true, "A2B0", 90},        // 394 MB
+      {"lutBtoA, CMYK", TableTag::bToA, true, "B2A0", 255},       // 255^3 x 4 x 2: 133 MB
+      {"elements, RGB", TableTag::elements, false, "D2B0", 255},  // 255^3 x 3 x 4: 199 MB
+      {"elements, CMYK", TableTag::elements, true, "D2B0", 60},   // 60^4 x 3 x 4: 156 MB
+  };
+  for (const auto& c : cases) {
+    const Bytes sound = fixtures::lookupTableProfile(c.tag, c.cmyk, 9);
+    const Bytes file = withProfile(sound, c.cmyk);
+    const auto want = throughLittleCms(sound, c.cmyk ? TYPE_CMYK_8 : TYPE_RGB_8,
+                                       samplesOf(file, c.cmyk ? JCS_CMYK : JCS_RGB), 16 * 8);
+    Source src(file);
+    Picture p;
+    ASSERT_TRUE(p.loadJPEG(src.stream, false)) << c.name;
+    EXPECT_EQ(pixelsOf(p), want) << c.name;
+    const Bytes declaring = withProfile(fixtures::declaringGrid(sound, c.sig, c.points), c.cmyk);
+    ASSERT_LT(declaring.size(), 131072u) << c.name;
+    EXPECT_EQ(readInChildWithin(declaring, 16u << 20), std::string("refused")) << c.name;
+  }
+}
+
 std::uint32_t be32At(const Bytes& bytes, std::size_t at) {
   return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 | std::uint32_t{bytes[at + 2]} << 8 |
          bytes[at + 3];

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include <jpeglib.h>
 #include <lcms2.h>
@@ -378,6 +379,139 @@ Bytes profileOfLookupTable(std::uint32_t inputs) {
   cmsWriteTag(p, cmsSigDToB0Tag, pipeline);
   cmsPipelineFree(pipeline);
   return saved(p);
+}
+
+namespace {
+
+// Light (RGB) or inks (CMYK) from 0 to 1 to Lab, mixed plainly.
+cmsCIELab mixToLab(const double* in, int channels) {
+  double rgb[3];
+  if (channels == 4) {
+    for (int c = 0; c < 3; ++c) rgb[c] = (1 - in[c]) * (1 - in[3]);
+  } else {
+    for (int c = 0; c < 3; ++c) rgb[c] = in[c];
+  }
+  cmsCIELab lab{};
+  lab.L = 100 * (0.3 * rgb[0] + 0.59 * rgb[1] + 0.11 * rgb[2]);
+  lab.a = 60 * (rgb[0] - rgb[1]);
+  lab.b = 60 * (rgb[1] - rgb[2]);
+  return lab;
+}
+
+cmsInt32Number sampleToLab(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo) {
+  const int channels = *static_cast<const int*>(cargo);
+  double v[4] = {};
+  for (int c = 0; c < channels; ++c) v[c] = in[c] / 65535.0;
+  const cmsCIELab lab = mixToLab(v, channels);
+  cmsFloat2LabEncoded(out, &lab);
+  return TRUE;
+}
+
+cmsInt32Number sampleToLabFloat(const cmsFloat32Number in[], cmsFloat32Number out[], void* cargo) {
+  const int channels = *static_cast<const int*>(cargo);
+  double v[4] = {};
+  for (int c = 0; c < channels; ++c) v[c] = in[c];
+  const cmsCIELab lab = mixToLab(v, channels);
+  out[0] = static_cast<cmsFloat32Number>(lab.L);
+  out[1] = static_cast<cmsFloat32Number>(lab.a);
+  out[2] = static_cast<cmsFloat32Number>(lab.b);
+  return TRUE;
+}
+
+// Lab to the device: grey of the lightness (no black ink).
+cmsInt32Number sampleFromLab(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo) {
+  const int channels = *static_cast<const int*>(cargo);
+  const cmsUInt16Number grey = channels == 4 ? static_cast<cmsUInt16Number>(65535 - in[0]) : in[0];
+  for (int c = 0; c < channels; ++c) out[c] = c == 3 ? 0 : grey;
+  return TRUE;
+}
+
+// Tabulated curves of 256 entries, slightly bent.
+cmsStage* tabulatedCurves(cmsUInt32Number channels) {
+  std::vector<cmsUInt16Number> table(256);
+  for (int i = 0; i < 256; ++i) table[i] = static_cast<cmsUInt16Number>(65535.0 * std::pow(i / 255.0, 0.9) + 0.5);
+  cmsToneCurve* curve = cmsBuildTabulatedToneCurve16(nullptr, 256, table.data());
+  std::vector<cmsToneCurve*> curves(channels, curve);
+  cmsStage* stage = cmsStageAllocToneCurves(nullptr, channels, curves.data());
+  cmsFreeToneCurve(curve);
+  return stage;
+}
+
+std::uint32_t get32(const Bytes& b, std::size_t at) {
+  return std::uint32_t{b.at(at)} << 24 | std::uint32_t{b.at(at + 1)} << 16 | std::uint32_t{b.at(at + 2)} << 8 |
+         b.at(at + 3);
+}
+
+}  // namespace
+
+Bytes lookupTableProfile(TableTag tag, bool cmyk, int points) {
+  int channels = cmyk ? 4 : 3;
+  const auto n = static_cast<cmsUInt32Number>(channels);
+  const auto grid = static_cast<cmsUInt32Number>(points);
+  cmsHPROFILE p = cmsCreateProfilePlaceholder(nullptr);
+  cmsSetProfileVersion(p, tag == TableTag::lut8 || tag == TableTag::lut16 ? 2.1 : 4.3);
+  cmsSetDeviceClass(p, cmsSigOutputClass);
+  cmsSetColorSpace(p, cmyk ? cmsSigCmykData : cmsSigRgbData);
+  cmsSetPCS(p, cmsSigLabData);
+  cmsPipeline* lut = cmsPipelineAlloc(nullptr, n, 3);
+  if (tag == TableTag::elements) {
+    cmsStage* clut = cmsStageAllocCLutFloat(nullptr, grid, n, 3, nullptr);
+    cmsStageSampleCLutFloat(clut, sampleToLabFloat, &channels, 0);
+    cmsPipelineInsertStage(lut, cmsAT_END, clut);
+    cmsWriteTag(p, cmsSigDToB0Tag, lut);
+  } else {
+    cmsStage* clut = cmsStageAllocCLut16bit(nullptr, grid, n, 3, nullptr);
+    cmsStageSampleCLut16bit(clut, sampleToLab, &channels, 0);
+    cmsPipelineInsertStage(lut, cmsAT_END, tabulatedCurves(n));
+    cmsPipelineInsertStage(lut, cmsAT_END, clut);
+    cmsPipelineInsertStage(lut, cmsAT_END, tabulatedCurves(3));
+    if (tag == TableTag::lut8) cmsPipelineSetSaveAs8bitsFlag(lut, TRUE);
+    cmsWriteTag(p, cmsSigAToB0Tag, lut);
+  }
+  cmsPipelineFree(lut);
+  if (tag == TableTag::bToA) {
+    cmsPipeline* back = cmsPipelineAlloc(nullptr, 3, n);
+    cmsStage* clut = cmsStageAllocCLut16bit(nullptr, grid, 3, n, nullptr);
+    cmsStageSampleCLut16bit(clut, sampleFromLab, &channels, 0);
+    cmsPipelineInsertStage(back, cmsAT_END, tabulatedCurves(3));
+    cmsPipelineInsertStage(back, cmsAT_END, clut);
+    cmsPipelineInsertStage(back, cmsAT_END, tabulatedCurves(n));
+    cmsWriteTag(p, cmsSigBToA0Tag, back);
+    cmsPipelineFree(back);
+  }
+  return saved(p);
+}
+
+std::pair<std::uint32_t, std::uint32_t> tagPlace(const Bytes& profile, const char* sig) {
+  for (std::uint32_t t = 0; t < get32(profile, 128); ++t) {
+    const std::size_t entry = 132 + 12 * std::size_t{t};
+    if (std::memcmp(profile.data() + entry, sig, 4) == 0) return {get32(profile, entry + 4), get32(profile, entry + 8)};
+  }
+  throw std::runtime_error(std::string("no tag ") + sig);
+}
+
+Bytes declaringGrid(Bytes profile, const char* sig, std::uint8_t points) {
+  const std::size_t tag = tagPlace(profile, sig).first;
+  const char* type = reinterpret_cast<const char*>(profile.data() + tag);
+  if (std::memcmp(type, "mft1", 4) == 0 || std::memcmp(type, "mft2", 4) == 0) {
+    profile.at(tag + 10) = points;
+    return profile;
+  }
+  if (std::memcmp(type, "mAB ", 4) == 0 || std::memcmp(type, "mBA ", 4) == 0) {
+    const std::size_t grid = tag + get32(profile, tag + 24);
+    for (std::size_t i = 0; i < profile.at(tag + 8); ++i) profile.at(grid + i) = points;
+    return profile;
+  }
+  if (std::memcmp(type, "mpet", 4) == 0) {
+    for (std::uint32_t i = 0; i < get32(profile, tag + 12); ++i) {
+      const std::size_t element = tag + get32(profile, tag + 16 + 8 * std::size_t{i});
+      if (std::memcmp(profile.data() + element, "clut", 4) != 0) continue;
+      const std::size_t inputs = std::size_t{profile.at(element + 8)} << 8 | profile.at(element + 9);
+      for (std::size_t d = 0; d < inputs; ++d) profile.at(element + 12 + d) = points;
+      return profile;
+    }
+  }
+  throw std::runtime_error(std::string("no lookup table in tag ") + sig);
 }
 
 }  // namespace fixtures

@@ -108,6 +108,29 @@ Bytes profileOfCurveStages(bool cmyk, std::uint32_t stages, std::uint16_t segmen
 // (two points a dimension, zeros) and 3 outputs, as Little CMS writes it.
 Bytes profileOfLookupTable(std::uint32_t inputs);
 
+// The kinds of lookup-table tag, as Little CMS writes a table: a version-2
+// profile's lut8Type (`mft1`) or lut16Type (`mft2`) A2B0 tag, a version-4
+// profile's lutAtoBType (`mAB `) A2B0 tag, the same with a lutBtoAType
+// (`mBA `) B2A0 tag after it, and a version-4 profile's D2B0 tag of
+// multi-process elements (`mpet`) holding one floating-point table
+// (`clut`).
+enum class TableTag { lut8, lut16, aToB, bToA, elements };
+
+// An RGB or CMYK output profile to PCS Lab whose lookup table of `points`
+// points a dimension samples light (RGB) or inks (CMYK) mixed plainly, with
+// tabulated curves of 256 entries around it (none around a tag of
+// elements), and for bToA a table of Lab to the device's channels with
+// curves around it; written by Little CMS, its table's tag last.
+Bytes lookupTableProfile(TableTag tag, bool cmyk, int points);
+
+// The profile with the lookup table of its tag `sig` declaring `points`
+// points along every dimension, its bytes as they were.
+Bytes declaringGrid(Bytes profile, const char* sig, std::uint8_t points);
+
+// Where the profile's tag `sig` starts, and the bytes its directory entry
+// declares (throws when there is no such tag).
+std::pair<std::uint32_t, std::uint32_t> tagPlace(const Bytes& profile, const char* sig);
+
 }  // namespace fixtures
 
 namespace fixtures {
