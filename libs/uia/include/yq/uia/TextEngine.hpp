@@ -35,18 +35,20 @@ struct FT_FaceRec_;
 
 namespace YQ::UIA {
 
-// The bytes of glyphs one render cache keeps at most, by default: 8 MiB.
-// Ordinary text stays far inside: a few paragraphs of Latin, Greek, Cyrillic
-// or Arabic in DejaVu, Amiri or Symbola keep 4 to 260 KB of coverage from 12
-// to 72 pixels (490 KB at 100), every character of the largest DejaVu face
-// (DejaVu Sans Bold, 5,898 of them) 4.7 MB at 40 pixels and 241 KB at the
-// display's 8 pixels, 6.2 MB with the entries. A single glyph may hold up to
-// 64 em² of coverage (GlyphCoverage.hpp): 5.6 MB at 300 pixels, so without a
-// bound a string of distinct such glyphs would keep one each.
+// The bytes of glyphs one render cache keeps at most, by default: 8 MiB,
+// counted as below. Ordinary text stays far inside: a few paragraphs of
+// Latin, Greek, Cyrillic or Arabic in DejaVu, Amiri or Symbola count 12 to
+// 287 KB from 12 to 72 pixels (520 KB at 100), and every one of the 5,898
+// characters of DejaVu Sans Bold, the largest DejaVu face, 1.7 MB at the
+// display labels' 8 pixels and 6.2 MB at 40. A single glyph may hold up to
+// 64 em² of coverage (GlyphCoverage.hpp), 5.6 MB at 300 pixels, so without
+// a bound a string of distinct such glyphs would keep one each.
 inline constexpr std::size_t kGlyphCacheBytes = std::size_t{8} << 20;
 // What a cache counts for a kept glyph besides its coverage bytes, and again
-// for each character code's entry of it: the nodes, buckets and links of
-// their maps with the allocator's rounding (about 100 bytes), rounded up.
+// for each character code's entry of it: about what the heap gives their map
+// nodes, buckets and links (some 100 bytes an entry, 150 a glyph with the
+// header of its shared bytes), so that a glyph and its first entry count
+// what they take and a code that shares a glyph counts a little more.
 inline constexpr std::size_t kGlyphEntryBytes = 128;
 
 // A font's identity: the resource number when it is not 0, else the name.
