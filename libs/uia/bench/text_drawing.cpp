@@ -16,6 +16,26 @@
 // for 1,003 and 2,003 corners. 29 corners is the longest such zigzag the
 // engine renders (10,080 of the 10,304 pixels of outline it keeps at 40
 // pixels), the dearest glyph it keeps in that box.
+//
+// "coldglyph/zigzag29" and "coldglyph/bismillah" time one glyph drawn from a
+// cold cache at 40 pixels, the engine and font made outside the timing: the
+// dearest glyph the engine keeps (the 29-corner zigzag) against the dearest
+// real one, Amiri's Bismillah ligature U+FDFD.
+//
+// "many/library/N" draws one string of 200 characters at N pixels, each a
+// glyph of its own (composites of one outline in a 7 KB font) and each the
+// dearest the engine keeps at that size: the 29-corner zigzag across the
+// largest square, 336 pixels a side at 40 and 2,416 (5.6 MB of coverage) at
+// 300. A new engine and font each time; the string is drawn into a
+// 400 × 400 picture (its first glyphs show, every glyph is rendered).
+// "many/freetype/N" draws the same string straight through FreeType
+// (FT_Get_Char_Index, FT_Load_Glyph, FT_Render_Glyph for each character, the
+// same pen positions and blend; the two pictures are checked to be equal at
+// 40 pixels). Counters: cache_peak_MiB, the most bytes the glyph cache
+// counted (its bound is 8 MiB); rss_peak_MiB, the process's peak resident
+// memory during the draw above what it held before (Linux's VmHWM, reset
+// through /proc/self/clear_refs first). Goal: memory within the bound and
+// time near FreeType's.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -32,6 +52,7 @@
 #include <vector>
 
 #include "support/TestFonts.hpp"
+#include "support/dejavu.hpp"
 #include "yq/uia/Font.hpp"
 #include "yq/uia/Picture.hpp"
 #include "yq/uia/StringCropper.hpp"
@@ -230,6 +251,147 @@ void BM_ZigzagGlyph(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ZigzagGlyph)->Name("zigzag")->Arg(29)->Arg(1003)->Arg(2003)->Unit(benchmark::kMillisecond);
+
+// Amiri's Bismillah or the 29-corner zigzag, from a cold cache at 40 pixels.
+void coldGlyph(benchmark::State& state, bool real) {
+  const std::vector<std::uint8_t> bytes =
+      real ? uia_test::fontBytes("/usr/share/fonts/opentype/fonts-hosny-amiri/Amiri-Regular.ttf")
+           : uia_test::dearestGlyphFont(40, 1, 'A');
+  if (bytes.empty()) {
+    state.SkipWithError("Amiri-Regular.ttf (fonts-hosny-amiri) is missing");
+    return;
+  }
+  const std::string text = real ? "\xEF\xB7\xBD" : "A";
+  Picture p;
+  p.setSize(600, 200, false);
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      TextEngine engine;
+      const Font f(bytes, FontDescriptor{"cold", 0, 40, 0, &engine});
+      p.fill(kBackground);
+      state.ResumeTiming();
+      f.drawText(p, Rect{0, 0, 600, 200}, text, kInk, kFlags);
+      benchmark::DoNotOptimize(p.pixels());
+      state.PauseTiming();
+    }
+    state.ResumeTiming();
+  }
+}
+void BM_ColdZigzag(benchmark::State& state) { coldGlyph(state, false); }
+void BM_ColdBismillah(benchmark::State& state) { coldGlyph(state, true); }
+BENCHMARK(BM_ColdZigzag)->Name("coldglyph/zigzag29")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColdBismillah)->Name("coldglyph/bismillah")->Unit(benchmark::kMillisecond);
+
+constexpr std::size_t kManyGlyphs = 200;
+constexpr int kManyCanvas = 400;
+
+// The string of the many-glyph font: its 200 codes from U+0100 on.
+std::string manyGlyphsText() {
+  std::string text;
+  for (std::uint32_t code = 0x100; code < 0x100 + kManyGlyphs; ++code) {
+    text += static_cast<char>(0xC0 | code >> 6);
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  }
+  return text;
+}
+
+// The process's resident memory now and at its peak (VmRSS, VmHWM), in
+// bytes; writing 5 to clear_refs brings the peak down to the present.
+std::size_t statusBytes(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0) return std::stoul(line.substr(std::string(field).size())) * 1024;
+  return 0;
+}
+void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The many-glyph string through the library: a new engine and font.
+std::size_t drawManyLibrary(const std::vector<std::uint8_t>& bytes, int ppem, Picture& p) {
+  TextEngine engine;
+  const Font f(bytes, FontDescriptor{"many", 0, ppem, 0, &engine});
+  const std::string text = manyGlyphsText();
+  f.drawText(p, Rect{0, 0, 1 << 30, kManyCanvas}, text, kInk, kFlags);
+  return f.renderCache() != nullptr ? f.renderCache()->peakCachedBytes() : 0;
+}
+
+// The same through FreeType alone.
+void drawManyFreeType(const std::vector<std::uint8_t>& bytes, int ppem, Picture& p) {
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+  FT_Init_FreeType(&library);
+  FT_New_Memory_Face(library, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &face);
+  FT_Select_Charmap(face, FT_ENCODING_UNICODE);
+  FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(ppem));
+  const int y = static_cast<int>(std::lround(ppem * static_cast<double>(face->bbox.yMax) / face->units_per_EM));
+  int x = 0;
+  for (std::uint32_t code = 0x100; code < 0x100 + kManyGlyphs; ++code) {
+    if (FT_Load_Glyph(face, FT_Get_Char_Index(face, code), FT_LOAD_NO_HINTING) != 0 ||
+        FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0)
+      continue;
+    const FT_GlyphSlot g = face->glyph;
+    Direct::blit(p, Rect{0, 0, kManyCanvas, kManyCanvas}, x + g->bitmap_left, y - g->bitmap_top, g->bitmap);
+    x += static_cast<int>(std::nearbyint(g->advance.x / 64.0));
+  }
+  FT_Done_Face(face);
+  FT_Done_FreeType(library);
+}
+
+const std::vector<std::uint8_t>& manyGlyphsFont(int ppem) {
+  static std::vector<std::uint8_t> at40 = uia_test::dearestGlyphFont(40, kManyGlyphs, 0x100);
+  static std::vector<std::uint8_t> at300 = uia_test::dearestGlyphFont(300, kManyGlyphs, 0x100);
+  return ppem == 40 ? at40 : at300;
+}
+
+void checkSameManyPictures() {
+  Picture ours, theirs;
+  ours.setSize(kManyCanvas, kManyCanvas, false);
+  theirs.setSize(kManyCanvas, kManyCanvas, false);
+  ours.fill(kBackground);
+  theirs.fill(kBackground);
+  drawManyLibrary(manyGlyphsFont(40), 40, ours);
+  drawManyFreeType(manyGlyphsFont(40), 40, theirs);
+  if (!std::equal(ours.pixels(), ours.pixels() + kManyCanvas * kManyCanvas, theirs.pixels())) {
+    std::fprintf(stderr, "text_drawing: the library and FreeType draw the many glyphs differently\n");
+    std::exit(3);
+  }
+}
+
+void manyLargeGlyphs(benchmark::State& state, bool library) {
+  const int ppem = static_cast<int>(state.range(0));
+  if (library) checkSameManyPictures();
+  const std::vector<std::uint8_t>& bytes = manyGlyphsFont(ppem);
+  Picture p;
+  p.setSize(kManyCanvas, kManyCanvas, false);
+  std::size_t cachePeak = 0, rssPeak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    p.fill(kBackground);
+    const std::size_t before = statusBytes("VmRSS:");
+    resetPeakMemory();
+    state.ResumeTiming();
+    if (library)
+      cachePeak = std::max(cachePeak, drawManyLibrary(bytes, ppem, p));
+    else
+      drawManyFreeType(bytes, ppem, p);
+    benchmark::DoNotOptimize(p.pixels());
+    state.PauseTiming();
+    const std::size_t peak = statusBytes("VmHWM:");
+    rssPeak = std::max(rssPeak, peak > before ? peak - before : 0);
+    state.ResumeTiming();
+  }
+  constexpr double kMiB = 1024.0 * 1024.0;
+  if (library) state.counters["cache_peak_MiB"] = static_cast<double>(cachePeak) / kMiB;
+  state.counters["rss_peak_MiB"] = static_cast<double>(rssPeak) / kMiB;
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kManyGlyphs));
+}
+void BM_ManyLibrary(benchmark::State& state) { manyLargeGlyphs(state, true); }
+void BM_ManyFreeType(benchmark::State& state) { manyLargeGlyphs(state, false); }
+BENCHMARK(BM_ManyLibrary)->Name("many/library")->Arg(40)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManyFreeType)->Name("many/freetype")->Arg(40)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManyLibrary)->Name("many/library")->Arg(300)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManyFreeType)->Name("many/freetype")->Arg(300)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -46,9 +46,16 @@ constexpr bool glyphSizeWithin(std::int64_t width, std::int64_t rows, std::uint3
 // longest across the fonts named above, hinted or not, is Amiri's
 // Bismillah at 72.4 em (Symbola's milky way U+1F30C, 32 times its box's
 // width plus height, is 61 em), so a hostile outline costs at most about
-// (256 / 72)², some 13 times, what the dearest real glyph of the size costs
-// (at 40 pixels 3 to 6 ms against 0.9 ms). An outline beyond the limit is
-// refused before FreeType renders it.
+// (256 / 72)², some 13 times, what the dearest real glyph of the size costs.
+// Measured at 40 pixels, one glyph from a cold cache
+// (libs/uia/bench/text_drawing.cpp, "coldglyph"; Release build, ten runs on
+// an 8-thread 2.1 GHz machine that other builds shared): the dearest outline
+// kept, a zigzag of 29 corners across the largest square, took 0.86 to
+// 1.45 ms, and Amiri's Bismillah 0.22 to 0.33 ms, about 4 times less. On
+// the machine loaded far beyond its threads (load average 30) the zigzag
+// took 2.5 to 2.7 ms of wall-clock time (0.9 to 1.3 ms of CPU), and 12 ms
+// has been seen. An outline beyond the limit is refused before FreeType
+// renders it.
 inline constexpr std::int64_t kOutlineLengthEms = 256;
 inline constexpr std::int64_t kOutlineLengthMargin = 64;
 constexpr std::int64_t maxOutlineLength(std::uint32_t ppem) {

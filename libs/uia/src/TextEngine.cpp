@@ -86,8 +86,9 @@ std::size_t GlyphCodeHash::operator()(std::uint32_t code) const noexcept {
 
 namespace DETAIL {
 
-FTRenderCache::FTRenderCache(std::shared_ptr<FT_LibraryRec_> library, FT_FaceRec_* face, RenderKey key)
-    : m_library(std::move(library)), m_face(face), m_key(key) {
+FTRenderCache::FTRenderCache(std::shared_ptr<FT_LibraryRec_> library, FT_FaceRec_* face, RenderKey key,
+                             std::size_t byteBound)
+    : m_library(std::move(library)), m_face(face), m_key(key), m_byteBound(byteBound) {
   const double size = key.pixelSize;
   const double em = face->units_per_EM;
   const FT_BBox& box = face->bbox;
@@ -101,24 +102,41 @@ FTRenderCache::FTRenderCache(std::shared_ptr<FT_LibraryRec_> library, FT_FaceRec
 FTRenderCache::~FTRenderCache() { FT_Done_Face(m_face); }
 
 const GlyphBitmap* FTRenderCache::getGlyph(std::uint32_t code) {
-  if (code < m_latin.size() && m_latin[code] != nullptr) return m_latin[code];
-  if (auto it = m_glyphs.find(code); it != m_glyphs.end()) return &it->second;
+  // A glyph drawn but not kept lives until this next request.
+  if (m_holdsUnkept) {
+    m_unkept = GlyphBitmap{};
+    m_holdsUnkept = false;
+  }
+  if (code < m_latin.size()) {
+    if (m_latin[code] != nullptr) return use(*m_latin[code]);
+  } else if (auto it = m_glyphs.find(code); it != m_glyphs.end()) {
+    return use(it->second);
+  }
   if (const GlyphBitmap* g = renderGlyph(code)) return g;
   if (code == '?') return nullptr;
-  if (auto it = m_glyphs.find('?'); it != m_glyphs.end()) return &it->second;
+  if (m_latin['?'] != nullptr) return use(*m_latin['?']);
   return renderGlyph('?');
 }
 
 const GlyphBitmap* FTRenderCache::renderGlyph(std::uint32_t code) {
   // What FT_Load_Char does, in two steps: the code's glyph index, then the
-  // glyph. A glyph already rendered for another code is not rendered again:
-  // the code gets an entry of its own sharing the glyph's coverage bytes. A
-  // glyph refused once is not loaded again.
+  // glyph. A glyph kept for another code is not rendered again: the code
+  // gets an entry of its own sharing the glyph's coverage bytes. A glyph
+  // refused once is not loaded again.
   const FT_UInt index = FT_Get_Char_Index(m_face, code);
-  if (auto it = m_byGlyphIndex.find(index); it != m_byGlyphIndex.end()) return store(code, *it->second);
-  if (m_refused.contains(index)) return nullptr;
+  if (auto it = m_byGlyphIndex.find(index); it != m_byGlyphIndex.end()) {
+    // Counted as held first, so that making room never drops the glyph.
+    KeptGlyph& kept = it->second;
+    ++kept.entries;
+    makeRoom(kGlyphEntryBytes);
+    return addEntry(code, index, kept.glyph);
+  }
+  if (refused(index)) return nullptr;
   const GlyphBitmap* rendered = loadAndRender(code, index);
-  if (rendered == nullptr) m_refused.insert(index);
+  if (rendered == nullptr) {
+    if (index >= m_refused.size()) m_refused.resize(std::size_t{index} + 1);
+    m_refused[index] = true;
+  }
   return rendered;
 }
 
@@ -145,15 +163,67 @@ const GlyphBitmap* FTRenderCache::loadAndRender(std::uint32_t code, std::uint32_
   g.top = slot->bitmap_top;
   g.left = slot->bitmap_left;
   if (!coverageFromBitmap(m_library.get(), b, g)) return nullptr;
-  const GlyphBitmap* stored = store(code, std::move(g));
-  m_byGlyphIndex.emplace(index, stored);
-  return stored;
+  // The glyph and one entry of it.
+  const std::size_t glyphBytes = g.coverage.size() + kGlyphEntryBytes;
+  if (glyphBytes + kGlyphEntryBytes > m_byteBound) {
+    m_unkept = std::move(g);
+    m_holdsUnkept = true;
+    return &m_unkept;
+  }
+  makeRoom(glyphBytes + kGlyphEntryBytes);
+  m_bytes += glyphBytes;
+  m_byGlyphIndex.emplace(index, KeptGlyph{g, 1});
+  return addEntry(code, index, std::move(g));
 }
 
-const GlyphBitmap* FTRenderCache::store(std::uint32_t code, GlyphBitmap glyph) {
-  const GlyphBitmap* stored = &m_glyphs.insert_or_assign(code, std::move(glyph)).first->second;
-  if (code < m_latin.size()) m_latin[code] = stored;
-  return stored;
+void FTRenderCache::makeRoom(std::size_t bytes) {
+  while (m_oldest != nullptr && m_bytes + bytes > m_byteBound) drop(*m_oldest);
+}
+
+void FTRenderCache::drop(Entry& entry) {
+  unlink(entry);
+  const std::uint32_t code = entry.code;
+  if (code < m_latin.size()) m_latin[code] = nullptr;
+  m_bytes -= kGlyphEntryBytes;
+  if (auto it = m_byGlyphIndex.find(entry.index); it != m_byGlyphIndex.end() && --it->second.entries == 0) {
+    m_bytes -= it->second.glyph.coverage.size() + kGlyphEntryBytes;
+    m_byGlyphIndex.erase(it);
+  }
+  m_glyphs.erase(code);
+}
+
+const GlyphBitmap* FTRenderCache::addEntry(std::uint32_t code, std::uint32_t index, GlyphBitmap glyph) {
+  Entry& entry = m_glyphs.try_emplace(code).first->second;
+  entry.glyph = std::move(glyph);
+  entry.code = code;
+  entry.index = index;
+  link(entry);
+  if (code < m_latin.size()) m_latin[code] = &entry;
+  m_bytes += kGlyphEntryBytes;
+  m_peakBytes = std::max(m_peakBytes, m_bytes);
+  return &entry.glyph;
+}
+
+const GlyphBitmap* FTRenderCache::use(Entry& entry) {
+  if (m_newest != &entry) {
+    unlink(entry);
+    link(entry);
+  }
+  return &entry.glyph;
+}
+
+void FTRenderCache::link(Entry& entry) {
+  entry.older = m_newest;
+  entry.newer = nullptr;
+  if (m_newest != nullptr) m_newest->newer = &entry;
+  m_newest = &entry;
+  if (m_oldest == nullptr) m_oldest = &entry;
+}
+
+void FTRenderCache::unlink(Entry& entry) {
+  (entry.newer != nullptr ? entry.newer->older : m_newest) = entry.older;
+  (entry.older != nullptr ? entry.older->newer : m_oldest) = entry.newer;
+  entry.newer = entry.older = nullptr;
 }
 
 bool outlineLengthWithin(const FT_Outline& outline, std::int64_t limit) {
@@ -199,7 +269,7 @@ TextEngine& TextEngine::instance() {
   return engine;
 }
 
-TextEngine::TextEngine() {
+TextEngine::TextEngine(std::size_t glyphCacheBytes) : m_glyphCacheBytes(glyphCacheBytes) {
   FT_Library library = nullptr;
   if (FT_Init_FreeType(&library) == 0 && library != nullptr)
     m_library = std::shared_ptr<FT_LibraryRec_>(library, [](FT_Library l) { FT_Done_FreeType(l); });
@@ -240,7 +310,7 @@ std::shared_ptr<DETAIL::FTRenderCache> TextEngine::getRenderCache(FontFace& face
     FT_Done_Face(opened);
     return {};
   }
-  auto cache = std::make_shared<DETAIL::FTRenderCache>(m_library, opened, key);
+  auto cache = std::make_shared<DETAIL::FTRenderCache>(m_library, opened, key, m_glyphCacheBytes);
   face.caches[key] = cache;
   return cache;
 }

@@ -522,6 +522,226 @@ TEST(TextEngine, CodesOfOneGlyphHaveTheirOwnEntriesSharingItsCoverage) {
   EXPECT_FALSE(other->coverage.sharedWith(first->coverage));
 }
 
+// The UTF-8 of `count` consecutive codes from `first`.
+std::string consecutiveCodes(std::uint32_t first, std::size_t count) {
+  std::string text;
+  for (std::uint32_t code = first; code < first + count; ++code) {
+    if (code < 0x80) {
+      text += static_cast<char>(code);
+    } else {
+      text += static_cast<char>(0xC0 | code >> 6);
+      text += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return text;
+}
+
+// A font whose em is one unit a pixel at `ppem` pixels, with a glyph of
+// `width` by `rows` pixels for each code of `map` (its glyph numbers from 1
+// on), and a small missing glyph.
+std::vector<std::uint8_t> rectanglesFont(std::int16_t ppem,
+                                         const std::vector<std::pair<std::int16_t, std::int16_t>>& sizes,
+                                         const std::vector<std::pair<std::uint16_t, std::uint16_t>>& map) {
+  uia_test::TestFont font;
+  font.unitsPerEm = static_cast<std::uint16_t>(ppem);
+  font.headBox = {0, static_cast<std::int16_t>(-ppem / 4), ppem, ppem};
+  font.glyphs = {uia_test::rectangle(0, 0, 2, 3)};
+  for (const auto& [width, rows] : sizes) font.glyphs.push_back(uia_test::rectangle(0, 0, width, rows));
+  font.map = map;
+  return uia_test::buildTrueType(font);
+}
+
+TEST(TextEngine, AStringOfManyLargeGlyphsKeepsAtMostTheBoundInBytes) {
+  // 200 characters, each a glyph of its own filling the largest square kept
+  // at 100 pixels (816 pixels a side, 666 KB of coverage), composites of one
+  // square in a font of 6 KB, measured as one string: 133 MB if every glyph
+  // stayed. A glyph and its code's entry count 816 x 816 + 256 bytes, so 8 MiB
+  // keeps 12 of them (7,993,344 bytes; 13 would be 8,659,456): the 12 used
+  // last.
+  const std::int16_t side = uia_test::largestSquareUnits(100);
+  const std::vector<std::uint8_t> bytes = uia_test::compositeFont(uia_test::rectangle(0, 0, side, side), 200, 0xA0);
+  DirectFace direct(bytes, 100);
+  const GlyphBitmap expected = direct.render(0xA0, FT_LOAD_RENDER | FT_LOAD_NO_HINTING);
+  ASSERT_EQ(expected.width, 816);
+  ASSERT_EQ(expected.rows, 816);
+  constexpr std::size_t kGlyphBytes = 816 * 816 + 256;
+  TextEngine engine;
+  Font font(bytes, FontDescriptor{"squares", 0, 100, 0, &engine});
+  ASSERT_TRUE(font.loaded());
+  EXPECT_EQ(font.textWidth(consecutiveCodes(0xA0, 200)), 200 * 50) << "every glyph was there to measure";
+  DETAIL::FTRenderCache& cache = *font.renderCache();
+  EXPECT_EQ(cache.loadCount(), 200u);
+  EXPECT_EQ(cache.glyphCount(), 12u);
+  EXPECT_EQ(cache.cachedBytes(), 12 * kGlyphBytes);
+  EXPECT_EQ(cache.peakCachedBytes(), 12 * kGlyphBytes) << "never more on the way";
+  EXPECT_EQ(cache.byteBound(), std::size_t{8} << 20);
+  for (std::uint32_t code = 0xA0 + 188; code < 0xA0 + 200; ++code) {
+    const GlyphBitmap* g = cache.getGlyph(code);
+    ASSERT_NE(g, nullptr);
+    expectSameGlyph(*g, expected);
+  }
+  EXPECT_EQ(cache.loadCount(), 200u) << "the last 12 are kept";
+  const GlyphBitmap* again = cache.getGlyph(0xA0 + 187);
+  ASSERT_NE(again, nullptr);
+  expectSameGlyph(*again, expected);
+  EXPECT_EQ(cache.loadCount(), 201u) << "the 13th from last was dropped";
+  EXPECT_EQ(cache.glyphCount(), 12u);
+}
+
+TEST(TextEngine, ARenderCacheKeepsEightMebibytesOfGlyphsToTheByte) {
+  // At 400 pixels, a unit a pixel: a glyph of w x h pixels counts w x h
+  // bytes of coverage and 128 bytes for itself and for its code's entry
+  // each. Glyphs of exactly 8,388,608 bytes in all are kept; one byte more
+  // and the glyph drawn first goes, or the glyph is drawn and not kept when
+  // it alone passes the bound.
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::int16_t, std::int16_t>> sizes;  // drawn in this order
+    std::vector<bool> kept;
+  } const cases[] = {
+      {"one glyph of exactly the bound", {{2416, 3472}}, {true}},
+      {"one glyph a byte beyond it", {{2323, 3611}}, {false}},
+      {"two glyphs of exactly the bound", {{2048, 4095}, {32, 48}}, {true, true}},
+      {"two glyphs a byte beyond it", {{2048, 4095}, {29, 53}}, {false, true}},
+  };
+  constexpr std::size_t kBound = 8388608;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> map;
+    std::size_t total = 0, kept = 0, keptCount = 0;
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+      map.emplace_back(static_cast<std::uint16_t>('A' + i), static_cast<std::uint16_t>(i + 1));
+      const std::size_t glyphBytes = static_cast<std::size_t>(c.sizes[i].first) * c.sizes[i].second + 256;
+      total += glyphBytes;
+      if (c.kept[i]) kept += glyphBytes, ++keptCount;
+    }
+    ASSERT_EQ(total, kBound + (c.kept.front() ? 0 : 1));
+    const std::vector<std::uint8_t> bytes = rectanglesFont(400, c.sizes, map);
+    DirectFace direct(bytes, 400);
+    TextEngine engine;
+    auto cache = engine.acquireRenderCache(FontId{1}, RenderKey{400, 0}, bytes);
+    ASSERT_TRUE(cache);
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+      const GlyphBitmap* g = cache->getGlyph(static_cast<std::uint32_t>('A' + i));
+      ASSERT_NE(g, nullptr);
+      EXPECT_EQ(g->width, c.sizes[i].first);
+      EXPECT_EQ(g->rows, c.sizes[i].second);
+      expectSameGlyph(*g, direct.render('A' + static_cast<std::uint32_t>(i), FT_LOAD_RENDER | FT_LOAD_NO_HINTING));
+    }
+    EXPECT_EQ(cache->glyphCount(), keptCount);
+    EXPECT_EQ(cache->cachedBytes(), kept);
+    EXPECT_LE(cache->peakCachedBytes(), kBound);
+    // The last drawn first: a kept glyph is not loaded again.
+    for (std::size_t i = c.sizes.size(); i-- > 0;) {
+      const std::size_t loads = cache->loadCount();
+      ASSERT_NE(cache->getGlyph(static_cast<std::uint32_t>('A' + i)), nullptr);
+      EXPECT_EQ(cache->loadCount(), loads + (c.kept[i] ? 0 : 1)) << char('A' + i);
+    }
+  }
+}
+
+TEST(TextEngine, AGlyphAloneBeyondTheBoundIsDrawnButNotKept) {
+  // A 10 x 10 glyph counts 356 bytes: a cache of 356 keeps it, one of 355
+  // draws it just the same, loading it for each use, and keeps nothing.
+  const std::vector<std::uint8_t> bytes = rectanglesFont(16, {{10, 10}}, {{'A', 1}});
+  std::vector<std::uint32_t> reference;
+  for (const std::size_t bound : {std::size_t{356}, std::size_t{355}}) {
+    TextEngine engine(bound);
+    Font font(bytes, FontDescriptor{"square", 0, 16, 0, &engine});
+    ASSERT_TRUE(font.loaded());
+    Picture picture;
+    ASSERT_TRUE(picture.setSize(24, 20, false));
+    picture.fill(0xFF000000);
+    font.drawText(picture, Rect{0, 0, 24, 20}, "AA", 0xFFFFFFFF, Font::AlignLeft | Font::AlignTop);
+    DETAIL::FTRenderCache& cache = *font.renderCache();
+    const bool kept = bound == 356;
+    EXPECT_EQ(cache.glyphCount(), kept ? 1u : 0u) << bound;
+    EXPECT_EQ(cache.cachedBytes(), kept ? 356u : 0u) << bound;
+    EXPECT_EQ(cache.peakCachedBytes(), kept ? 356u : 0u) << bound;
+    EXPECT_EQ(cache.loadCount(), kept ? 1u : 2u) << bound;
+    std::vector<std::uint32_t> pixels;
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 24; ++x) pixels.push_back(picture.pixel(x, y));
+    if (kept) {
+      EXPECT_EQ(pixels.size() - std::count(pixels.begin(), pixels.end(), 0xFF000000u), 180u)
+          << "two squares of 10, 8 pixels apart";
+      reference = pixels;
+    } else {
+      EXPECT_EQ(pixels, reference);
+    }
+  }
+}
+
+TEST(TextEngine, TheGlyphsUsedLeastRecentlyAreDroppedFirst) {
+  // Room for three glyphs of 10 x 10 pixels (356 bytes each), codes below
+  // 256 and above. After A, B, C and A again, D drops B, which was used
+  // least recently; then B drops D, not C.
+  const std::uint32_t a = 'A', b = 0x100, c = 'C', d = 0x101;
+  const std::vector<std::uint8_t> bytes =
+      rectanglesFont(16, {{10, 10}, {10, 10}, {10, 10}, {10, 10}}, {{'A', 1}, {'C', 3}, {0x100, 2}, {0x101, 4}});
+  TextEngine engine(3 * 356);
+  auto cache = engine.acquireRenderCache(FontId{1}, RenderKey{16, 0}, bytes);
+  ASSERT_TRUE(cache);
+  for (const std::uint32_t code : {a, b, c, a, d}) ASSERT_NE(cache->getGlyph(code), nullptr);
+  EXPECT_EQ(cache->loadCount(), 4u);
+  EXPECT_EQ(cache->glyphCount(), 3u);
+  EXPECT_EQ(cache->cachedBytes(), 3u * 356);
+  EXPECT_EQ(cache->peakCachedBytes(), 3u * 356);
+  const auto loadsFor = [&cache](std::uint32_t code) {
+    const std::size_t before = cache->loadCount();
+    EXPECT_NE(cache->getGlyph(code), nullptr);
+    return cache->loadCount() - before;
+  };
+  EXPECT_EQ(loadsFor(d), 0u);
+  EXPECT_EQ(loadsFor(c), 0u);
+  EXPECT_EQ(loadsFor(a), 0u);
+  EXPECT_EQ(loadsFor(b), 1u) << "B was dropped";
+  EXPECT_EQ(loadsFor(c), 0u);
+  EXPECT_EQ(loadsFor(a), 0u);
+  EXPECT_EQ(loadsFor(d), 1u) << "D, used least recently, went for B";
+  EXPECT_EQ(cache->glyphCount(), 3u);
+}
+
+TEST(TextEngine, CodesOfOneGlyphCountItsCoverageOnceAndTheLastOfThemTakesItAlong) {
+  // 'A', 'B' and 'E' map to one 10 x 10 glyph (228 bytes with the glyph's
+  // own 128, and 128 for each code's entry), 'C' and 'D' to others. The
+  // cache has room for a glyph, a second entry of it and another glyph:
+  // 840 bytes.
+  constexpr std::size_t kGlyph = 228, kEntry = 128;
+  const std::vector<std::uint8_t> bytes =
+      rectanglesFont(16, {{10, 10}, {10, 10}, {10, 10}}, {{'A', 1}, {'B', 1}, {'C', 2}, {'D', 3}, {'E', 1}});
+  TextEngine engine(2 * kGlyph + 3 * kEntry);
+  auto cache = engine.acquireRenderCache(FontId{1}, RenderKey{16, 0}, bytes);
+  ASSERT_TRUE(cache);
+  struct Step {
+    std::uint32_t code;
+    std::size_t loads, bytes, codes;  // after the step
+  } const steps[] = {
+      {'A', 1, kGlyph + kEntry, 1},         {'B', 1, kGlyph + 2 * kEntry, 2},  // shares A's coverage
+      {'C', 2, 2 * kGlyph + 3 * kEntry, 3},                                    // full
+      {'B', 2, 2 * kGlyph + 3 * kEntry, 3},                                    // now A, C, B from least recent
+      {'D', 3, 2 * kGlyph + 2 * kEntry, 2},  // drops A (the glyph stays for B), then C
+      {'E', 3, 2 * kGlyph + 3 * kEntry, 3},  // B's glyph again, not loaded
+      {'A', 3, 2 * kGlyph + 3 * kEntry, 3},  // drops B; E still holds the glyph
+      {'C', 4, 2 * kGlyph + 3 * kEntry, 3},  // drops D
+      {'D', 5, 2 * kGlyph + 2 * kEntry, 2},  // drops E and then A, the glyph's last entry, and its coverage
+      {'B', 6, 2 * kGlyph + 2 * kEntry, 2},  // so the glyph is loaded again (and C dropped)
+  };
+  const GlyphBitmap* first = nullptr;
+  for (const Step& s : steps) {
+    const GlyphBitmap* g = cache->getGlyph(s.code);
+    ASSERT_NE(g, nullptr);
+    if (s.code == 'A' && first == nullptr) first = g;
+    if (s.code == 'B' && s.loads == 1) {
+      EXPECT_TRUE(g->coverage.sharedWith(first->coverage));
+    }
+    EXPECT_EQ(cache->loadCount(), s.loads) << char(s.code);
+    EXPECT_EQ(cache->cachedBytes(), s.bytes) << char(s.code);
+    EXPECT_EQ(cache->glyphCount(), s.codes) << char(s.code);
+    EXPECT_LE(cache->peakCachedBytes(), 2 * kGlyph + 3 * kEntry);
+  }
+}
+
 TEST(TextEngine, EveryCharacterOfTheDejaVuFontsRenders) {
   // Every code each DejaVu file maps, at the display's sizes (6 and 8
   // pixels), hinted at 12 and at 40 pixels, gets a glyph of its own: no real

@@ -20,6 +20,13 @@ void put32(Bytes& b, std::uint32_t v) {
   put16(b, v & 0xFFFFu);
 }
 
+unsigned glyphCount(const TestFont& f) { return static_cast<unsigned>(f.glyphs.size() + f.composites.size()); }
+
+std::int16_t leftmost(const TestOutline& g) {
+  if (g.empty()) return 0;
+  return std::min_element(g.begin(), g.end(), [](auto& a, auto& c) { return a[0] < c[0]; })->at(0);
+}
+
 Bytes head(const TestFont& f) {
   Bytes b;
   put32(b, 0x00010000);  // version
@@ -51,17 +58,19 @@ Bytes hhea(const TestFont& f) {
   put16(b, 1);                                         // caret slope rise
   put16(b, 0);                                         // caret slope run
   for (int i = 0; i < 6; ++i) put16(b, 0);             // caret offset, reserved, metric data format
-  put16(b, static_cast<unsigned>(f.glyphs.size()));    // number of horizontal metrics
+  put16(b, glyphCount(f));                             // number of horizontal metrics
   return b;
 }
 
 Bytes hmtx(const TestFont& f) {
   Bytes b;
   for (const TestOutline& g : f.glyphs) {
-    std::int16_t xMin = 0;
-    if (!g.empty()) xMin = std::min_element(g.begin(), g.end(), [](auto& a, auto& c) { return a[0] < c[0]; })->at(0);
     put16(b, f.unitsPerEm / 2u);
-    put16(b, static_cast<std::uint16_t>(xMin));
+    put16(b, static_cast<std::uint16_t>(leftmost(g)));
+  }
+  for (const std::uint16_t component : f.composites) {
+    put16(b, f.unitsPerEm / 2u);
+    put16(b, static_cast<std::uint16_t>(leftmost(f.glyphs.at(component))));
   }
   return b;
 }
@@ -71,13 +80,16 @@ Bytes maxp(const TestFont& f) {
   for (const TestOutline& g : f.glyphs) points = std::max(points, g.size());
   Bytes b;
   put32(b, 0x00010000);
-  put16(b, static_cast<unsigned>(f.glyphs.size()));
-  put16(b, static_cast<unsigned>(points));  // max points
-  put16(b, 1);                              // max contours
-  put16(b, 0);                              // max composite points
-  put16(b, 0);                              // max composite contours
-  put16(b, 2);                              // max zones
-  for (int i = 0; i < 8; ++i) put16(b, 0);  // twilight points .. component depth
+  const bool composite = !f.composites.empty();
+  put16(b, glyphCount(f));
+  put16(b, static_cast<unsigned>(points));                  // max points
+  put16(b, 1);                                              // max contours
+  put16(b, composite ? static_cast<unsigned>(points) : 0);  // max composite points
+  put16(b, composite ? 1 : 0);                              // max composite contours
+  put16(b, 2);                                              // max zones
+  for (int i = 0; i < 6; ++i) put16(b, 0);                  // twilight points .. max size of instructions
+  put16(b, composite ? 1 : 0);                              // max component elements
+  put16(b, composite ? 1 : 0);                              // max component depth
   return b;
 }
 
@@ -91,19 +103,25 @@ Bytes post() {
   return b;
 }
 
+// The box of a glyph's outline (not empty): xMin, yMin, xMax, yMax.
+std::array<std::int16_t, 4> boxOf(const TestOutline& g) {
+  std::array<std::int16_t, 4> box{g[0][0], g[0][1], g[0][0], g[0][1]};
+  for (const auto& p : g) {
+    box[0] = std::min(box[0], p[0]);
+    box[1] = std::min(box[1], p[1]);
+    box[2] = std::max(box[2], p[0]);
+    box[3] = std::max(box[3], p[1]);
+  }
+  return box;
+}
+
 // glyf and loca (long offsets).
 std::pair<Bytes, Bytes> outlines(const TestFont& f) {
   Bytes glyf, loca;
   for (const TestOutline& g : f.glyphs) {
     put32(loca, static_cast<std::uint32_t>(glyf.size()));
     if (g.empty()) continue;
-    std::int16_t box[4] = {g[0][0], g[0][1], g[0][0], g[0][1]};
-    for (const auto& p : g) {
-      box[0] = std::min(box[0], p[0]);
-      box[1] = std::min(box[1], p[1]);
-      box[2] = std::max(box[2], p[0]);
-      box[3] = std::max(box[3], p[1]);
-    }
+    const std::array<std::int16_t, 4> box = boxOf(g);
     put16(glyf, 1);  // one contour
     for (const std::int16_t v : box) put16(glyf, static_cast<std::uint16_t>(v));
     put16(glyf, static_cast<unsigned>(g.size() - 1));             // its last point
@@ -117,6 +135,15 @@ std::pair<Bytes, Bytes> outlines(const TestFont& f) {
       }
     }
     if (glyf.size() % 2 != 0) put8(glyf, 0);
+  }
+  for (const std::uint16_t component : f.composites) {
+    put32(loca, static_cast<std::uint32_t>(glyf.size()));
+    put16(glyf, 0xFFFF);  // a composite
+    for (const std::int16_t v : boxOf(f.glyphs.at(component))) put16(glyf, static_cast<std::uint16_t>(v));
+    put16(glyf, 0x0003);  // 16-bit offsets, as x and y; the last component
+    put16(glyf, component);
+    put16(glyf, 0);
+    put16(glyf, 0);
   }
   put32(loca, static_cast<std::uint32_t>(glyf.size()));
   return {glyf, loca};
@@ -237,6 +264,23 @@ std::vector<std::uint8_t> zigzagFont(std::size_t points) {
   font.glyphs = {rectangle(0, 0, 300, 500), zigzag(points, 8601, 8601)};
   font.map = {{'A', 1}, {'B', 1}, {'C', 1}};
   return buildTrueType(font);
+}
+
+std::vector<std::uint8_t> compositeFont(const TestOutline& outline, std::size_t copies, std::uint16_t firstCode) {
+  TestFont font;
+  font.glyphs = {rectangle(0, 0, 300, 500), outline};
+  for (std::size_t i = 0; i < copies; ++i) {
+    font.composites.push_back(1);
+    font.map.emplace_back(static_cast<std::uint16_t>(firstCode + i), static_cast<std::uint16_t>(2 + i));
+  }
+  return buildTrueType(font);
+}
+
+std::int16_t largestSquareUnits(int ppem) { return static_cast<std::int16_t>((8 * ppem + 16) * 1024 / ppem); }
+
+std::vector<std::uint8_t> dearestGlyphFont(int ppem, std::size_t copies, std::uint16_t firstCode) {
+  const std::int16_t side = largestSquareUnits(ppem);
+  return compositeFont(zigzag(29, side, side), copies, firstCode);
 }
 
 std::vector<std::uint8_t> buildTrueType(const TestFont& font) {

@@ -37,6 +37,9 @@ struct TestFont {
   std::uint16_t unitsPerEm = 1024;
   std::array<std::int16_t, 4> headBox{0, -256, 1024, 1024};  // xMin, yMin, xMax, yMax
   std::vector<TestOutline> glyphs;                           // glyph 0 is the missing glyph
+  // Composite glyphs, numbered on after `glyphs`: each of one component, the
+  // glyph of the given number (one of `glyphs`, not empty) where it stands.
+  std::vector<std::uint16_t> composites;
   std::vector<std::pair<std::uint16_t, std::uint16_t>> map;  // character code -> glyph, ascending codes
   std::vector<TestStrike> strikes;
 };
@@ -57,5 +60,23 @@ TestOutline zigzag(std::size_t points, std::int16_t width, std::int16_t height);
 // pixels a side, 336 pixels), is the glyph of 'A', 'B' and 'C'; its missing
 // glyph (of '?' and every other code) is a small rectangle.
 std::vector<std::uint8_t> zigzagFont(std::size_t points);
+
+// A font of many glyphs of one outline: glyph 1 is `outline`, and the
+// `copies` glyphs after it are composites of glyph 1 alone, mapped from the
+// codes `firstCode` on, one each, so that each code is a glyph of its own
+// that the font stores in 18 bytes. The missing glyph (of every other code)
+// is a small rectangle.
+std::vector<std::uint8_t> compositeFont(const TestOutline& outline, std::size_t copies, std::uint16_t firstCode);
+
+// The side, in font units of a 1024-unit em, of the largest square the text
+// engine keeps at `ppem` pixels (8 em plus 16 pixels a side): the square
+// from 0 to it covers exactly that many pixels.
+std::int16_t largestSquareUnits(int ppem);
+
+// The dearest glyph the text engine keeps at `ppem` pixels, `copies` times
+// over (compositeFont): a zigzag of 29 corners across the largest square,
+// 29 being the most whose outline stays within the engine's 256 em plus 64
+// pixels (at 40, 100 and 300 pixels, hinted or not). 7.3 KB for 200 copies.
+std::vector<std::uint8_t> dearestGlyphFont(int ppem, std::size_t copies, std::uint16_t firstCode);
 
 }  // namespace uia_test

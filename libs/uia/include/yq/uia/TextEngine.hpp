@@ -6,14 +6,18 @@
 // file, once added, stays for the rest of the run; the first loader of an id
 // provides the file for every later font of that id. Per id, pixel size and
 // hinting there is at most one render cache alive: one FreeType face with its
-// line metrics and the glyph bitmaps rendered so far, shared by every Font of
-// that id, size and hinting, and freed with the last of them.
+// line metrics and the glyph bitmaps it keeps, shared by every Font of that
+// id, size and hinting, and freed with the last of them. Each render cache
+// keeps at most a bound of bytes of glyphs (kGlyphCacheBytes unless the
+// engine is made with another), the least recently used going first.
 //
 // Threads: nothing here locks. The engine, its maps, the render caches and
 // their glyph maps are used by one thread at a time (the thread that draws);
-// only the reference counts of the shared render caches are atomic, and the
-// creation of the process-wide engine is a thread-safe one-time
-// initialisation.
+// even a lookup of a kept glyph changes its cache (its order of use), so
+// measuring text is a use too. Each cache's bound is its own: caches share
+// no glyphs, no order of use and no byte count. Only the reference counts of
+// the shared render caches are atomic, and the creation of the process-wide
+// engine is a thread-safe one-time initialisation.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -22,7 +26,6 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -31,6 +34,22 @@ struct FT_LibraryRec_;
 struct FT_FaceRec_;
 
 namespace YQ::UIA {
+
+// The bytes of glyphs one render cache keeps at most, by default: 8 MiB,
+// counted as below. Ordinary text stays far inside: a few paragraphs of
+// Latin, Greek, Cyrillic or Arabic in DejaVu, Amiri or Symbola count 12 to
+// 287 KB from 12 to 72 pixels (520 KB at 100), and every one of the 5,898
+// characters of DejaVu Sans Bold, the largest DejaVu face, 1.7 MB at the
+// display labels' 8 pixels and 6.2 MB at 40. A single glyph may hold up to
+// 64 em² of coverage (GlyphCoverage.hpp), 5.6 MB at 300 pixels, so without
+// a bound a string of distinct such glyphs would keep one each.
+inline constexpr std::size_t kGlyphCacheBytes = std::size_t{8} << 20;
+// What a cache counts for a kept glyph besides its coverage bytes, and again
+// for each character code's entry of it: about what the heap gives their map
+// nodes, buckets and links (some 100 bytes an entry, 150 a glyph with the
+// header of its shared bytes), so that a glyph and its first entry count
+// what they take and a code that shares a glyph counts a little more.
+inline constexpr std::size_t kGlyphEntryBytes = 128;
 
 // A font's identity: the resource number when it is not 0, else the name.
 using FontId = std::variant<std::int32_t, std::string>;
@@ -102,22 +121,31 @@ class TextEngine;
 
 namespace DETAIL {
 
-// One FreeType face of one font file at one pixel size and hinting choice.
+// One FreeType face of one font file at one pixel size and hinting choice,
+// and the glyphs it keeps: at most `byteBound` bytes of them, counted as each
+// kept glyph's coverage bytes plus kGlyphEntryBytes, and kGlyphEntryBytes for
+// each character code's entry (codes of one glyph share its coverage). When
+// a new glyph or entry would pass the bound, the entries used least recently
+// are dropped first (a glyph's coverage with the last entry of it); a glyph
+// that alone passes the bound is drawn but not kept.
 class FTRenderCache {
  public:
   // Takes the face (opened, charmap selected, sized) and computes the line
   // metrics from its bbox, units per EM and underline values.
-  FTRenderCache(std::shared_ptr<FT_LibraryRec_> library, FT_FaceRec_* face, RenderKey key);
+  FTRenderCache(std::shared_ptr<FT_LibraryRec_> library, FT_FaceRec_* face, RenderKey key,
+                std::size_t byteBound = kGlyphCacheBytes);
   ~FTRenderCache();
   FTRenderCache(const FTRenderCache&) = delete;
   FTRenderCache& operator=(const FTRenderCache&) = delete;
 
-  // The glyph of a character code, rendered on first request and owned by
-  // the cache; a code whose glyph FreeType fails to load or render, or the
-  // text engine refuses as too large, gives the '?' glyph, and null when '?'
+  // The glyph of a character code, kept from an earlier request or rendered
+  // now; a code whose glyph FreeType fails to load or render, or the text
+  // engine refuses as too large, gives the '?' glyph, and null when '?'
   // fails too. A failing code is not stored, but its glyph is remembered as
-  // failed and not loaded again. Every code has its own entry; codes the
-  // face maps to one glyph share that glyph's coverage bytes, rendered once.
+  // failed and not loaded again. Every kept code has its own entry; codes
+  // the face maps to one glyph share that glyph's coverage bytes, rendered
+  // once while any of them is kept. The glyph is owned by the cache and
+  // valid until the next getGlyph on this cache (which may drop it).
   const GlyphBitmap* getGlyph(std::uint32_t code);
 
   const RenderKey& key() const noexcept { return m_key; }
@@ -125,18 +153,48 @@ class FTRenderCache {
   std::int32_t ascent() const noexcept { return m_ascent; }
   std::int32_t underlinePosition() const noexcept { return m_underlinePosition; }
   std::int32_t underlineThickness() const noexcept { return m_underlineThickness; }
+  // The character codes kept.
   std::size_t glyphCount() const noexcept { return m_glyphs.size(); }
   // How many glyphs have been loaded from the face so far.
   std::size_t loadCount() const noexcept { return m_loadCount; }
+  // The bytes the kept glyphs count (see above), the most they have counted
+  // so far, and the bound.
+  std::size_t cachedBytes() const noexcept { return m_bytes; }
+  std::size_t peakCachedBytes() const noexcept { return m_peakBytes; }
+  std::size_t byteBound() const noexcept { return m_byteBound; }
   FT_FaceRec_* face() const noexcept { return m_face; }
 
  private:
+  // A character code's entry, in the order of use: `newer` towards the most
+  // recently used, `older` towards the least.
+  struct Entry {
+    GlyphBitmap glyph;
+    std::uint32_t code = 0;
+    std::uint32_t index = 0;  // the face's glyph
+    Entry* newer = nullptr;
+    Entry* older = nullptr;
+  };
+  // A kept glyph of the face and how many entries hold it.
+  struct KeptGlyph {
+    GlyphBitmap glyph;
+    std::size_t entries = 0;
+  };
+
   const GlyphBitmap* renderGlyph(std::uint32_t code);
-  // Loads and renders the glyph of `index` for the code and stores it; null
-  // when it fails or is refused.
+  // Loads and renders the glyph of `index` for the code and keeps it if it
+  // fits the bound; null when it fails or is refused.
   const GlyphBitmap* loadAndRender(std::uint32_t code, std::uint32_t index);
-  // Stores the glyph under the code (and in front of the map below 256).
-  const GlyphBitmap* store(std::uint32_t code, GlyphBitmap glyph);
+  // Drops the least recently used entries until `bytes` more fit the bound
+  // (or none is left).
+  void makeRoom(std::size_t bytes);
+  void drop(Entry& entry);
+  // Adds the code's entry of a kept glyph as the most recently used.
+  const GlyphBitmap* addEntry(std::uint32_t code, std::uint32_t index, GlyphBitmap glyph);
+  // Makes the entry the most recently used.
+  const GlyphBitmap* use(Entry& entry);
+  void link(Entry& entry);
+  void unlink(Entry& entry);
+  bool refused(std::uint32_t index) const { return index < m_refused.size() && m_refused[index]; }
 
   // Keeps the library alive as long as its face: a cache that outlives the
   // engine still closes its face soundly.
@@ -147,15 +205,23 @@ class FTRenderCache {
   std::int32_t m_ascent = 0;
   std::int32_t m_underlinePosition = 0;
   std::int32_t m_underlineThickness = 0;
-  std::unordered_map<std::uint32_t, GlyphBitmap, GlyphCodeHash> m_glyphs;
-  // The entry of `m_glyphs` rendered first for each glyph index of the face.
-  std::unordered_map<std::uint32_t, const GlyphBitmap*> m_byGlyphIndex;
-  // The glyph indices that failed to load or render or were refused.
-  std::unordered_set<std::uint32_t> m_refused;
+  std::unordered_map<std::uint32_t, Entry, GlyphCodeHash> m_glyphs;
+  // The kept glyphs by the face's glyph index.
+  std::unordered_map<std::uint32_t, KeptGlyph> m_byGlyphIndex;
+  // By glyph index: whether it failed to load or render or was refused.
+  std::vector<bool> m_refused;
+  Entry* m_newest = nullptr;
+  Entry* m_oldest = nullptr;
+  // The last glyph drawn but not kept (alone larger than the bound).
+  GlyphBitmap m_unkept;
+  bool m_holdsUnkept = false;
+  std::size_t m_byteBound;
+  std::size_t m_bytes = 0;
+  std::size_t m_peakBytes = 0;
   std::size_t m_loadCount = 0;
-  // The glyphs of codes below 256 again, by code, in front of the map (its
+  // The entries of codes below 256 again, by code, in front of the map (its
   // nodes never move).
-  std::array<const GlyphBitmap*, 256> m_latin{};
+  std::array<Entry*, 256> m_latin{};
 };
 
 }  // namespace DETAIL
@@ -172,8 +238,9 @@ class TextEngine {
   static TextEngine& instance();
 
   // A FreeType library (a failed initialisation makes every face fail) and
-  // no font files.
-  TextEngine();
+  // no font files; each render cache it opens keeps at most
+  // `glyphCacheBytes` bytes of glyphs.
+  explicit TextEngine(std::size_t glyphCacheBytes = kGlyphCacheBytes);
   ~TextEngine();
   TextEngine(const TextEngine&) = delete;
   TextEngine& operator=(const TextEngine&) = delete;
@@ -196,6 +263,7 @@ class TextEngine {
 
  private:
   std::shared_ptr<FT_LibraryRec_> m_library;
+  std::size_t m_glyphCacheBytes;
   std::unordered_map<FontId, FontFace, FontIdHash> m_faces;
 };
 
