@@ -311,7 +311,15 @@ bool file_replacement::create_temporary(int folder, const fs::path& folder_path,
     temporary_name_ = name;
     temporary_ = folder_path / name;
     if (own_fd_ < 0 || temporary_folder_fd_ < 0) {
+      // No descriptors left: the temporary goes again.
       ec = last_error();
+      ::unlinkat(folder, name.c_str(), 0);
+      for (int* open : {&fd_, &own_fd_, &temporary_folder_fd_}) {
+        if (*open >= 0) ::close(*open);
+        *open = -1;
+      }
+      temporary_name_.clear();
+      temporary_.clear();
       return false;
     }
     return true;
@@ -374,19 +382,19 @@ bool file_replacement::begin(const fs::path& link_or_file, std::error_code& ec, 
   // come from this descriptor (a file the caller may not read keeps the
   // identity of its look-up, and is written in place).
   int reader = -1;
+  int read_error = 0;
   if (f.exists && S_ISREG(f.file.st_mode)) {
     reader = ::openat(folder_fd_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (reader >= 0 && ::fstat(reader, &f.file) != 0) {
       ::close(reader);
       return failed(ec);
     }
-    const int read_error = reader < 0 ? errno : 0;
+    if (reader < 0) read_error = errno;
     if (::faccessat(folder_fd_, name_.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) f.write_error = errno;
     f.flags_known = reader >= 0 && parts::read_flags(reader, f.flags);
     f.append_only =
         (f.flags_known && (f.flags & FS_APPEND_FL) != 0) || parts::is_append_only(folder_fd_, name_.c_str());
     f.mount_root = is_mount_root(folder_fd_, name_, f.file);
-    errno = read_error;
   }
   const auto fail = [&] {
     if (reader >= 0) ::close(reader);
@@ -418,7 +426,10 @@ bool file_replacement::begin(const fs::path& link_or_file, std::error_code& ec, 
   // only be set then); where they do not take, the file is written in place.
   if (!in_place_ && exists_ && !parts::give_flags(own_fd_, f.flags)) in_place_ = true;
   if (copy_target && exists_) {
-    if (reader < 0) return fail();
+    if (reader < 0) {
+      ec = std::error_code(read_error, std::generic_category());
+      return fail();
+    }
     const bool copied = copy_descriptor(reader, fd_) && ::lseek(fd_, 0, SEEK_SET) == 0;
     if (!copied) return fail();
   }

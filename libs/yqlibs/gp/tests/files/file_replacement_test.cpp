@@ -686,6 +686,10 @@ class FailingSyncer final : public yq::filesystem::file_syncer {
     errno = EIO;
     return false;
   }
+  bool sync_file_system(int) override {
+    errno = EIO;
+    return false;
+  }
 };
 
 TEST(FileReplacementTest, WritersWhoseSyncFailsKeepTheOldFile) {

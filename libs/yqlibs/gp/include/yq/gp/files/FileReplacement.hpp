@@ -136,9 +136,11 @@ class file_replacement {
   // Closes the temporary, gives it the target's owner, group, mode and
   // attributes, makes it durable (fsync), renames it over the target and
   // makes the rename durable (fsync of the folder); where that cannot be
-  // kept (see above), writes its bytes into the target instead. A failure
-  // before the target is touched leaves the target as it was; either way
-  // the temporary is removed. With `replace` false an existing target is
+  // kept (see above), writes its bytes into the target instead, after
+  // checking that the name still holds the file `begin` checked. A failure
+  // before the target is touched leaves the target as it was and removes
+  // the temporary; a write in place that fails after touching it keeps the
+  // temporary (see `kept`). With `replace` false an existing target is
   // never replaced (EEXIST).
   bool commit(std::error_code& ec, bool replace = true);
   // Removes the temporary (unless kept, see above); the target is untouched.
