@@ -151,7 +151,7 @@ bool DFUFirmwareFile::save(const std::string& path) const {
       }
     }
   }
-  errno = ec ? ec.value() : EIO;
+  errno = yq::filesystem::save_errno(ec);
   return false;
 }
 

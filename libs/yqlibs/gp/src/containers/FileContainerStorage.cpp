@@ -119,7 +119,7 @@ bool FileContainerStorage::finishReplacement(bool commit, int* error) {
     diagnose(fmt::format("Error: close failed - the container was not replaced (file: {}: {}).", utf8(target),
                          ec.message()));
   }
-  if (error != nullptr) *error = ec.value();
+  if (error != nullptr) *error = yq::filesystem::save_errno(ec);
   std::error_code ignored;
   for (std::size_t i = 1; i < temporaries.size(); ++i) fs::remove(temporaries[i], ignored);
   m_replacement.abandon();
@@ -335,7 +335,7 @@ bool FileContainerStorage::open(const fs::path& target, const std::string& subPa
     // new one is complete.
     if (!m_replacement.begin(target, openError)) {
       diagnose(fmt::format("Error: open failed - no temporary beside the file ({}: {}).", name, openError.message()));
-      errno = openError.value();
+      errno = yq::filesystem::save_errno(openError);
       return false;
     }
     ::close(m_replacement.release_fd());
@@ -345,7 +345,7 @@ bool FileContainerStorage::open(const fs::path& target, const std::string& subPa
     if (!yq::filesystem::resolve_replacement_target(target, named, openError)) {
       diagnose(fmt::format("Error: open failed - the link names no file it may follow ({}: {}).", name,
                            openError.message()));
-      errno = openError.value();
+      errno = yq::filesystem::save_errno(openError);
       return false;
     }
     path = named;

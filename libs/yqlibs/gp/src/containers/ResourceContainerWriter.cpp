@@ -52,7 +52,7 @@ bool ResourceContainerWriter::open(const std::filesystem::path& path, bool appen
   } else {
     // A new file is made beside the old one, which stays until it is whole.
     std::error_code ec;
-    if (!m_replacement.begin(path, ec)) return refused(ec.value());
+    if (!m_replacement.begin(path, ec)) return refused(yq::filesystem::save_errno(ec));
     std::FILE* f = ::fdopen(m_replacement.fd(), "wb");
     if (f == nullptr) {
       const int error = errno;
@@ -196,7 +196,7 @@ bool ResourceContainerWriter::closeFile() {
   whole = failed(file.state() != StorageFailed) && whole;
   if (m_replacement.active()) {
     std::error_code ec;
-    if (whole && !m_writeFailed) return m_replacement.commit(ec) || refused(ec.value());
+    if (whole && !m_writeFailed) return m_replacement.commit(ec) || refused(yq::filesystem::save_errno(ec));
     m_replacement.abandon();
     return refused(error);
   }

@@ -1,10 +1,8 @@
 #include "yq/gp/files/FileReplacement.hpp"
 
 #include <fcntl.h>
-#include <linux/magic.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,9 +14,14 @@
 #include <string_view>
 #include <vector>
 
+#include "files/FileReplacementParts.hpp"
+#include "yq/gp/system/StartupGlobals.hpp"
+#include "yq/logging/app_client.hpp"
+
 namespace yq::filesystem {
 
 namespace fs = std::filesystem;
+namespace parts = replacement;
 
 namespace {
 
@@ -26,24 +29,35 @@ std::error_code last_error() { return std::error_code(errno, std::generic_catego
 
 std::error_code error_of(std::errc e) { return std::make_error_code(e); }
 
-// Whether the link `link` (with `st` its lstat) may be followed: outside a
-// sticky folder everyone may write, always; inside one, only a link of the
-// caller or of the folder's owner.
-bool may_follow(const fs::path& link, const struct stat& st) {
-  fs::path folder = link.parent_path();
-  if (folder.empty()) folder = ".";
-  struct stat dir {};
-  if (::stat(folder.c_str(), &dir) != 0) return false;
-  if ((dir.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
-  return st.st_uid == ::geteuid() || st.st_uid == dir.st_uid;
-}
-
-class FsyncSyncer final : public file_syncer {
+class SaveCategory final : public std::error_category {
  public:
-  bool sync(int fd) override { return ::fsync(fd) == 0; }
+  const char* name() const noexcept override { return "save"; }
+  std::string message(int value) const override {
+    return value == static_cast<int>(save_error::file_changed) ? "the file changed during the save" : "save error";
+  }
 };
 
-std::shared_ptr<file_syncer> make_fsync_syncer() { return std::make_shared<FsyncSyncer>(); }
+void log_warning(const std::string& text) {
+  if (spdlog::logger* logger = yq::logging::app_client::find_logger(YQ::GP::DETAIL::gpLogCategory)) {
+    logger->warn("{}", text);
+  }
+}
+
+// The private folders a temporary may go to when the target's folder takes
+// none, in order: the caller's runtime folder when only the caller may
+// enter it, the temporary folder, /tmp.
+std::vector<fs::path> private_folders() {
+  std::vector<fs::path> folders;
+  if (const char* runtime = ::secure_getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
+    struct stat st {};
+    if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0) {
+      folders.emplace_back(runtime);
+    }
+  }
+  if (const char* tmp = ::secure_getenv("TMPDIR"); tmp != nullptr && tmp[0] == '/') folders.emplace_back(tmp);
+  folders.emplace_back("/tmp");
+  return folders;
+}
 
 // Copies the whole of `from` into `to` at their positions.
 bool copy_descriptor(int from, int to) {
@@ -59,91 +73,6 @@ bool copy_descriptor(int from, int to) {
   }
 }
 
-// Whether the link `link` is one of /proc's, which stand for open
-// descriptors and files of processes: their text is no path to follow.
-bool is_proc_link(const fs::path& link) {
-  fs::path folder = link.parent_path();
-  if (folder.empty()) folder = ".";
-  struct statfs fs {};
-  return ::statfs(folder.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
-}
-
-// The names of a file's extended attributes (its ACL among them, as
-// system.posix_acl_access), by descriptor (`fd` >= 0) or else by `path`,
-// whose last link is not followed. False with errno set on failure.
-bool attribute_names(int fd, const char* path, std::vector<std::string>& names) {
-  names.clear();
-  std::vector<char> list;
-  for (;;) {
-    const ssize_t size = fd >= 0 ? ::flistxattr(fd, nullptr, 0) : ::llistxattr(path, nullptr, 0);
-    if (size < 0) return errno == ENOTSUP;  // no attributes where there can be none
-    list.resize(static_cast<std::size_t>(size));
-    const ssize_t got =
-        fd >= 0 ? ::flistxattr(fd, list.data(), list.size()) : ::llistxattr(path, list.data(), list.size());
-    if (got < 0 && errno == ERANGE) continue;  // grown meanwhile
-    if (got < 0) return false;
-    list.resize(static_cast<std::size_t>(got));
-    break;
-  }
-  for (std::size_t at = 0; at < list.size();) {
-    const std::size_t end = std::find(list.begin() + static_cast<std::ptrdiff_t>(at), list.end(), '\0') - list.begin();
-    if (end > at) names.emplace_back(list.data() + at, end - at);
-    at = end + 1;
-  }
-  return true;
-}
-
-// The value of one attribute (see attribute_names). False with errno set.
-bool attribute_value(int fd, const char* path, const std::string& name, std::string& value) {
-  for (;;) {
-    const ssize_t size =
-        fd >= 0 ? ::fgetxattr(fd, name.c_str(), nullptr, 0) : ::lgetxattr(path, name.c_str(), nullptr, 0);
-    if (size < 0) return false;
-    value.resize(static_cast<std::size_t>(size));
-    const ssize_t got = fd >= 0 ? ::fgetxattr(fd, name.c_str(), value.data(), value.size())
-                                : ::lgetxattr(path, name.c_str(), value.data(), value.size());
-    if (got < 0 && errno == ERANGE) continue;
-    if (got < 0) return false;
-    value.resize(static_cast<std::size_t>(got));
-    return true;
-  }
-}
-
-// Gives the temporary `to` the owner, group, extended attributes (the ACL
-// among them) and mode of the file `from` (a path whose last link is not
-// followed, `st` its lstat), and checks that they took. False with errno set
-// when one cannot be given: the caller may not give the file away, may not
-// set an attribute, or the kernel dropped a mode bit.
-bool give_attributes(const char* from, const struct stat& st, int to) {
-  struct stat now {};
-  if (::fstat(to, &now) != 0) return false;
-  // The owner first: a change of owner drops capabilities and set-id bits.
-  if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) && ::fchown(to, st.st_uid, st.st_gid) != 0) return false;
-  std::vector<std::string> wanted;
-  std::vector<std::string> present;
-  if (!attribute_names(-1, from, wanted) || !attribute_names(to, nullptr, present)) return false;
-  // What the temporary got from its folder (a default ACL) and the target
-  // lacks goes.
-  for (const std::string& name : present) {
-    if (std::find(wanted.begin(), wanted.end(), name) != wanted.end()) continue;
-    if (::fremovexattr(to, name.c_str()) != 0 && errno != ENODATA) return false;
-  }
-  std::string value;
-  std::string current;
-  for (const std::string& name : wanted) {
-    if (!attribute_value(-1, from, name, value)) return false;
-    if (attribute_value(to, nullptr, name, current) && current == value) continue;
-    if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0) return false;
-  }
-  // The mode last (with an ACL, its group bits are the ACL's mask).
-  if (::fchmod(to, st.st_mode & 07777) != 0 || ::fstat(to, &now) != 0) return false;
-  if (now.st_uid != st.st_uid || now.st_gid != st.st_gid || (now.st_mode & 07777) != (st.st_mode & 07777)) {
-    errno = EPERM;
-    return false;
-  }
-  return true;
-}
-
 // Whether the file `name` in `folder` is a mount point of its own (a bind
 // mount of a single file), which no rename may replace.
 bool is_mount_root(int folder, const std::string& name, const struct stat& st) {
@@ -154,20 +83,6 @@ bool is_mount_root(int folder, const std::string& name, const struct stat& st) {
   }
   struct stat dir {};
   return ::fstat(folder, &dir) == 0 && dir.st_dev != st.st_dev;
-}
-
-// Where a temporary goes when the target's folder takes none: the caller's
-// runtime folder when only the caller may enter it, else the temporary
-// folder.
-fs::path private_folder() {
-  if (const char* runtime = ::secure_getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
-    struct stat st {};
-    if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0) {
-      return runtime;
-    }
-  }
-  if (const char* tmp = ::secure_getenv("TMPDIR"); tmp != nullptr && tmp[0] == '/') return tmp;
-  return "/tmp";
 }
 
 bool rename_no_replace_at(int from_folder, const char* from, int to_folder, const char* to, std::error_code& ec) {
@@ -190,98 +105,25 @@ bool rename_no_replace_at(int from_folder, const char* from, int to_folder, cons
   return true;
 }
 
-// The path of `name` in the folder open as `folder`, for the calls that take
-// only paths (where /proc is missing, they fail and the save writes in place).
-std::string descriptor_path(int folder, const std::string& name) {
-  return "/proc/self/fd/" + std::to_string(folder) + "/" + name;
-}
-
 bool is_one_of(int error, std::initializer_list<int> errors) {
   return std::find(errors.begin(), errors.end(), error) != errors.end();
 }
 
 }  // namespace
 
-bool write_all(int fd, const void* data, std::size_t size) {
-  const auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t put = ::write(fd, p, size);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (put == 0) {
-      errno = EIO;
-      return false;
-    }
-    p += put;
-    size -= static_cast<std::size_t>(put);
-  }
-  return true;
+const std::error_category& save_category() noexcept {
+  static const SaveCategory category;
+  return category;
 }
 
-platform::Service<file_syncer>& file_syncer_service() {
-  static platform::Service<file_syncer>& service = *new platform::Service<file_syncer>(&make_fsync_syncer);
-  return service;
-}
+std::error_code make_error_code(save_error e) noexcept { return {static_cast<int>(e), save_category()}; }
 
-bool sync_descriptor(int fd) { return file_syncer_service().get()->sync(fd); }
-
-bool resolve_replacement_target(const fs::path& target, fs::path& resolved, std::error_code& ec) {
-  ec.clear();
-  fs::path p = target;
-  for (int links = 0;; ++links) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) {
-      // A missing target is a new file (a missing folder on its way shows
-      // when the temporary is made); a missing file at a link's end is a
-      // link that names nothing.
-      if (links == 0) break;
-      ec = last_error();
-      return false;
-    }
-    if (!S_ISLNK(st.st_mode)) break;
-    if (links == file_replacement::MaxLinks) {
-      ec = error_of(std::errc::too_many_symbolic_link_levels);
-      return false;
-    }
-    if (is_proc_link(p)) {
-      ec = error_of(std::errc::invalid_argument);
-      return false;
-    }
-    if (!may_follow(p, st)) {
-      ec = error_of(std::errc::permission_denied);
-      return false;
-    }
-    char text[PATH_MAX];
-    const ssize_t length = ::readlink(p.c_str(), text, sizeof text);
-    if (length < 0) {
-      ec = last_error();
-      return false;
-    }
-    if (static_cast<std::size_t>(length) == sizeof text) {
-      ec = error_of(std::errc::filename_too_long);
-      return false;
-    }
-    const fs::path next(std::string(text, static_cast<std::size_t>(length)));
-    p = next.is_absolute() ? next : p.parent_path() / next;
+int save_errno(const std::error_code& ec) noexcept {
+  if (ec == save_error::file_changed) return ESTALE;
+  if (ec.category() == std::generic_category() || ec.category() == std::system_category()) {
+    return ec.value() != 0 ? ec.value() : EIO;
   }
-  resolved = p;
-  return true;
-}
-
-bool sync_parent_folder(const fs::path& p, std::error_code& ec) {
-  fs::path folder = p.parent_path();
-  if (folder.empty()) folder = ".";
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) {
-    ec = last_error();
-    return false;
-  }
-  const bool synced = sync_descriptor(dir);
-  if (!synced) ec = last_error();
-  ::close(dir);
-  return synced;
+  return EIO;
 }
 
 fs::path file_replacement::temporary_name(const fs::path& target, unsigned long long random) {
@@ -307,6 +149,45 @@ fs::path file_replacement::temporary_name(const fs::path& target, unsigned long 
 
 file_replacement::~file_replacement() { abandon(); }
 
+// What `begin` learns of the target and its folder.
+struct file_replacement::facts {
+  bool exists = false;
+  struct stat file {};
+  int write_error = 0;  // why the caller may not write the file (0: it may)
+  bool append_only = false;
+  bool flags_known = false;  // whether its inode flags could be read
+  unsigned flags = 0;
+  bool mount_root = false;
+  struct stat folder {};
+  bool folder_only_grows = false;  // an append-only folder: no name in it can go
+};
+
+// The rule (see FileReplacement.hpp and the README): refuse, or replace by
+// a rename where the result is the same file to everyone, or else write in
+// place. `commit` may still turn a rename into a write in place, where the
+// attributes do not take or the kernel refuses the rename.
+file_replacement::route file_replacement::decide(const facts& f, std::error_code& ec) {
+  if (!f.exists) return f.folder_only_grows ? route::in_place : route::rename;
+  // Only a regular file is saved: a rename would put one in the place of a
+  // folder, a pipe or a device.
+  if (S_ISDIR(f.file.st_mode)) ec = error_of(std::errc::is_a_directory);
+  if (!S_ISDIR(f.file.st_mode) && !S_ISREG(f.file.st_mode)) ec = error_of(std::errc::invalid_argument);
+  // The user's write protection holds; an append-only file could only be
+  // refused after every byte was written.
+  if (!ec && f.write_error != 0) ec = std::error_code(f.write_error, std::generic_category());
+  if (!ec && f.append_only) ec = error_of(std::errc::operation_not_permitted);
+  // Another user's file in a sticky folder others may write was planted
+  // there: it receives nothing.
+  if (!ec && parts::is_shared_sticky(f.folder) && !parts::is_trusted_in(f.file, f.folder)) {
+    ec = error_of(std::errc::permission_denied);
+  }
+  if (ec) return route::refuse;
+  // Other names, a mount of its own, flags that cannot be read, a folder
+  // that only grows: only the file itself keeps what everyone sees.
+  if (f.file.st_nlink > 1 || f.mount_root || !f.flags_known || f.folder_only_grows) return route::in_place;
+  return route::rename;
+}
+
 bool file_replacement::create_temporary(int folder, const fs::path& folder_path, mode_t mode, std::error_code& ec) {
   std::random_device seed;
   std::mt19937_64 random((static_cast<unsigned long long>(seed()) << 32) ^ seed());
@@ -324,8 +205,15 @@ bool file_replacement::create_temporary(int folder, const fs::path& folder_path,
     temporary_name_ = name;
     temporary_ = folder_path / name;
     if (own_fd_ < 0 || temporary_folder_fd_ < 0) {
+      // No descriptors left: the temporary goes again.
       ec = last_error();
-      abandon();
+      ::unlinkat(folder, name.c_str(), 0);
+      for (int* open : {&fd_, &own_fd_, &temporary_folder_fd_}) {
+        if (*open >= 0) ::close(*open);
+        *open = -1;
+      }
+      temporary_name_.clear();
+      temporary_.clear();
       return false;
     }
     return true;
@@ -334,66 +222,112 @@ bool file_replacement::create_temporary(int folder, const fs::path& folder_path,
   return false;
 }
 
+// The temporary in the first private folder that takes it (owner-only).
+bool file_replacement::create_temporary_elsewhere(std::error_code& ec) {
+  std::string tried;
+  for (const fs::path& place : private_folders()) {
+    if (tried.find(place.string() + " (") != std::string::npos) continue;
+    const int folder = ::open(place.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) ec = last_error();
+    const bool created = folder >= 0 && create_temporary(folder, place, 0600, ec);
+    if (folder >= 0) ::close(folder);
+    if (created) return true;
+    tried += (tried.empty() ? "" : ", ") + place.string() + " (" + ec.message() + ")";
+  }
+  failure_ = "no folder takes the temporary of " + target_.string() + ": tried " + tried;
+  log_warning(failure_);
+  return false;
+}
+
+bool file_replacement::failed(std::error_code& ec) {
+  if (!ec) ec = last_error();
+  if (failure_.empty()) failure_ = ec.message();
+  abandon();
+  return false;
+}
+
 bool file_replacement::begin(const fs::path& link_or_file, std::error_code& ec, bool copy_target) {
   abandon();
   ec.clear();
-  fs::path target;
+  failure_.clear();
+  kept_.clear();
+  in_place_ = false;
   if (link_or_file.filename().empty()) {
     ec = error_of(std::errc::is_a_directory);
-    return false;
+    return failed(ec);
   }
-  in_place_ = false;
-  if (!resolve_replacement_target(link_or_file, target, ec)) return false;
+  fs::path target;
+  if (!resolve_replacement_target(link_or_file, target, ec)) return failed(ec);
   fs::path folder_path = target.parent_path();
   if (folder_path.empty()) folder_path = ".";
   // A handle of the folder for the calls relative to it (a folder the caller
   // may search and write but not list serves as well).
   folder_fd_ = ::open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (folder_fd_ < 0) {
-    ec = last_error();
-    return false;
-  }
+  if (folder_fd_ < 0) return failed(ec);
   name_ = target.filename().string();
   target_ = target;
-  auto fail = [&] {
-    if (!ec) ec = last_error();
-    abandon();
-    return false;
-  };
-  struct stat existing {};
-  exists_ = ::fstatat(folder_fd_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
-  if (exists_ && !S_ISREG(existing.st_mode)) {
-    // A link here is one that changed since it was followed.
-    ec = error_of(S_ISDIR(existing.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument);
-    return fail();
+
+  facts f;
+  if (::fstat(folder_fd_, &f.folder) != 0) return failed(ec);
+  f.folder_only_grows = parts::is_append_only(folder_fd_, "");
+  f.exists = ::fstatat(folder_fd_, name_.c_str(), &f.file, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!f.exists && errno != ENOENT) return failed(ec);
+  // The file itself, open to read: its identity, its flags and the copy
+  // come from this descriptor (a file the caller may not read keeps the
+  // identity of its look-up, and is written in place).
+  int reader = -1;
+  int read_error = 0;
+  if (f.exists && S_ISREG(f.file.st_mode)) {
+    reader = ::openat(folder_fd_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (reader >= 0 && ::fstat(reader, &f.file) != 0) {
+      ::close(reader);
+      return failed(ec);
+    }
+    if (reader < 0) read_error = errno;
+    if (::faccessat(folder_fd_, name_.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) f.write_error = errno;
+    f.flags_known = reader >= 0 && parts::read_flags(reader, f.flags);
+    f.append_only =
+        (f.flags_known && (f.flags & FS_APPEND_FL) != 0) || parts::is_append_only(folder_fd_, name_.c_str());
+    f.mount_root = is_mount_root(folder_fd_, name_, f.file);
   }
-  // The user's write protection holds, for the caller's effective identity
-  // and capabilities.
-  if (exists_ && ::faccessat(folder_fd_, name_.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) return fail();
-  // A file with other names or a mount of its own keeps its inode.
-  in_place_ = exists_ && (existing.st_nlink > 1 || is_mount_root(folder_fd_, name_, existing));
-  // An existing file's temporary is the caller's alone until `commit` gives
-  // it the file's attributes; a new file's gets what the kernel gives a new
+  const auto fail = [&] {
+    if (reader >= 0) ::close(reader);
+    return failed(ec);
+  };
+  const route way = decide(f, ec);
+  if (way == route::refuse) return fail();
+  exists_ = f.exists;
+  in_place_ = way == route::in_place;
+  const parts::identity id = parts::identity_of(f.file);
+  device_ = id.device;
+  inode_ = id.inode;
+  type_ = id.type;
+
+  // The temporary beside the file where the folder takes it and lets it go
+  // again. An existing file's is the caller's alone until `commit` gives it
+  // the file's attributes; a new file's gets what the kernel gives a new
   // file there (the umask, or the folder's default ACL).
-  if (!create_temporary(folder_fd_, folder_path, exists_ ? 0600 : 0666, ec)) {
+  bool beside = !f.folder_only_grows;
+  if (beside && !create_temporary(folder_fd_, folder_path, exists_ ? 0600 : 0666, ec)) {
     // A folder the caller may not write: the bytes go into the file itself.
     if (!exists_ || !is_one_of(ec.value(), {EACCES, EPERM, EROFS})) return fail();
     ec.clear();
+    beside = false;
     in_place_ = true;
-    const fs::path elsewhere = private_folder();
-    const int folder = ::open(elsewhere.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return fail();
-    const bool created = create_temporary(folder, elsewhere, 0600, ec);
-    ::close(folder);
-    if (!created) return fail();
   }
+  if (!beside && !create_temporary_elsewhere(ec)) return fail();
+  // The flags go to the temporary while it is empty (no copy-on-write can
+  // only be set then); where they do not take, the file is written in place.
+  if (!in_place_ && exists_ && !parts::give_flags(own_fd_, f.flags)) in_place_ = true;
   if (copy_target && exists_) {
-    const int source = ::openat(folder_fd_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    const bool copied = source >= 0 && copy_descriptor(source, fd_) && ::lseek(fd_, 0, SEEK_SET) == 0;
-    if (!copied) ec = last_error();
-    if (source >= 0) ::close(source);
+    if (reader < 0) {
+      ec = std::error_code(read_error, std::generic_category());
+      return fail();
+    }
+    const bool copied = copy_descriptor(reader, fd_) && ::lseek(fd_, 0, SEEK_SET) == 0;
     if (!copied) return fail();
   }
+  if (reader >= 0) ::close(reader);
   return true;
 }
 
@@ -409,104 +343,191 @@ bool rename_no_replace(const fs::path& from, const fs::path& to, std::error_code
 
 bool file_replacement::commit(std::error_code& ec, bool replace) {
   ec.clear();
+  failure_.clear();
+  kept_.clear();
   if (temporary_.empty()) {
     ec = std::make_error_code(std::errc::bad_file_descriptor);
+    failure_ = ec.message();
     return false;
   }
-  auto fail = [&] {
-    if (!ec) ec = last_error();
-    abandon();
-    return false;
-  };
   // The caller's descriptor, if it still has one; the replacement's own
   // stays open on the temporary.
   const int fd = release_fd();
-  if (fd >= 0 && ::close(fd) != 0) return fail();
+  if (fd >= 0 && ::close(fd) != 0) return failed(ec);
   if (!replace && exists_) {
     ec = error_of(std::errc::file_exists);
-    return fail();
+    return failed(ec);
   }
-  if (!in_place_ && exists_) {
-    struct stat st {};
-    const std::string path = descriptor_path(folder_fd_, name_);
-    // Another user's file, an ACL or an attribute the caller may not give:
-    // the file keeps its own.
-    in_place_ = ::fstatat(folder_fd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-                !give_attributes(path.c_str(), st, own_fd_);
+  if (!exists_ && !in_place_) {
+    if (!save_as_new(ec, replace)) return failed(ec);
+    abandon();
+    return true;
   }
-  if (!sync_descriptor(own_fd_)) return fail();
   if (!in_place_) {
-    const bool renamed =
-        replace ? ::renameat(temporary_folder_fd_, temporary_name_.c_str(), folder_fd_, name_.c_str()) == 0
-                : rename_no_replace_at(temporary_folder_fd_, temporary_name_.c_str(), folder_fd_, name_.c_str(), ec);
-    if (renamed) {
-      temporary_name_.clear();
-      // The new name is in place; a failed folder sync is still reported.
-      const int folder = ::openat(folder_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      const bool synced = folder >= 0 && sync_descriptor(folder);
-      if (!synced) ec = last_error();
-      if (folder >= 0) ::close(folder);
+    bool in_place = false;
+    if (!rename_over(ec, in_place)) return failed(ec);
+    if (!in_place) {
       abandon();
-      return synced;
+      return true;
     }
-    if (!ec) ec = last_error();
-    // A rename the kernel refuses (another user's file in a sticky folder,
-    // a mount point): the bytes go into the file itself.
-    if (!exists_ || !is_one_of(ec.value(), {EBUSY, EPERM, EACCES, EXDEV})) return fail();
-    ec.clear();
     in_place_ = true;
   }
-  const bool written = write_in_place(ec);
+  if (!write_in_place(ec)) return failed(ec);
   abandon();
-  return written;
+  return true;
 }
 
-bool file_replacement::write_in_place(std::error_code& ec) {
-  const int out = ::openat(folder_fd_, name_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (out < 0) {
+// The path of the file open as `fd`, for the calls that take only paths
+// (where /proc is missing, they fail and the save writes in place).
+static std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+bool file_replacement::rename_over(std::error_code& ec, bool& in_place) {
+  const parts::identity id{device_, inode_, type_};
+  // The attributes are read from the file checked here, whatever the name
+  // holds by then.
+  const int file = ::openat(folder_fd_, name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (file < 0) {
+    if (errno == ENOENT) return save_as_new(ec, true);
     ec = last_error();
     return false;
   }
   struct stat st {};
-  struct stat from {};
-  bool ok = ::fstat(out, &st) == 0 && ::fstat(own_fd_, &from) == 0;
-  if (ok && !S_ISREG(st.st_mode)) {
-    errno = EINVAL;
-    ok = false;
+  if (::fstat(file, &st) != 0 || !parts::is_same_file(st, id)) {
+    ::close(file);
+    ec = make_error_code(save_error::file_changed);
+    return false;
   }
-  const off_t size = from.st_size;
-  // The space first, where the file system reserves it: a full disk then
-  // fails before a byte of the file changes.
-  if (ok && size > 0 && ::fallocate(out, FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
-      is_one_of(errno, {ENOSPC, EDQUOT, EFBIG})) {
-    ok = false;
+  // Another user's file, an ACL or an attribute the caller may not give:
+  // the file keeps its own.
+  const bool given = parts::give_attributes(descriptor_path(file).c_str(), st, own_fd_);
+  ::close(file);
+  if (!given) {
+    in_place = true;
+    return true;
   }
-  char buffer[65536];
-  for (off_t at = 0; ok && at < size;) {
-    const ssize_t got = ::pread(own_fd_, buffer, sizeof buffer, at);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (got == 0) errno = EIO;  // the temporary shrank
-      ok = false;
+  if (!sync_descriptor(own_fd_)) {
+    ec = last_error();
+    return false;
+  }
+  switch (parts::what_name_holds(folder_fd_, name_, id)) {
+    case parts::name_holds::that_file:
       break;
-    }
-    for (ssize_t done = 0; ok && done < got;) {
-      const ssize_t put = ::pwrite(out, buffer + done, static_cast<std::size_t>(got - done), at + done);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        if (put == 0) errno = EIO;
-        ok = false;
-      } else {
-        done += put;
-      }
-    }
-    at += got;
+    case parts::name_holds::nothing:
+      return save_as_new(ec, true);
+    case parts::name_holds::another_file:
+      ec = make_error_code(save_error::file_changed);
+      return false;
   }
-  ok = ok && ::ftruncate(out, size) == 0 && sync_descriptor(out);
+  if (::renameat(temporary_folder_fd_, temporary_name_.c_str(), folder_fd_, name_.c_str()) != 0) {
+    // A rename the kernel refuses (a folder made append-only, a mount
+    // point): the bytes go into the file itself.
+    if (!is_one_of(errno, {EBUSY, EPERM, EACCES, EXDEV})) {
+      ec = last_error();
+      return false;
+    }
+    in_place = true;
+    return true;
+  }
+  temporary_name_.clear();
+  // The new name is in place; a failed sync of it is still reported.
+  if (!parts::sync_folder(folder_fd_, own_fd_)) {
+    ec = last_error();
+    return false;
+  }
+  return true;
+}
+
+// The temporary, beside the target, takes a name that holds nothing (a new
+// file, or one removed during the save); a name that holds a file by now is
+// never replaced.
+bool file_replacement::save_as_new(std::error_code& ec, bool replace) {
+  if (temporary_folder_fd_ < 0 || name_.empty()) {
+    ec = std::make_error_code(std::errc::bad_file_descriptor);
+    return false;
+  }
+  struct stat folder {};
+  struct stat temporary_folder {};
+  if (::fstat(folder_fd_, &folder) != 0 || ::fstat(temporary_folder_fd_, &temporary_folder) != 0) {
+    ec = last_error();
+    return false;
+  }
+  if (folder.st_dev != temporary_folder.st_dev || folder.st_ino != temporary_folder.st_ino) {
+    ec = make_error_code(save_error::file_changed);
+    return false;
+  }
+  if (!sync_descriptor(own_fd_)) {
+    ec = last_error();
+    return false;
+  }
+  if (!rename_no_replace_at(temporary_folder_fd_, temporary_name_.c_str(), folder_fd_, name_.c_str(), ec)) {
+    if (replace && ec == std::errc::file_exists) ec = make_error_code(save_error::file_changed);
+    return false;
+  }
+  temporary_name_.clear();
+  if (!parts::sync_folder(folder_fd_, own_fd_)) {
+    ec = last_error();
+    return false;
+  }
+  return true;
+}
+
+bool file_replacement::write_in_place(std::error_code& ec) {
+  const parts::identity id{device_, inode_, type_};
+  // The temporary is durable first: should the write fail part way, it is
+  // the only whole copy of the new bytes.
+  if (!sync_descriptor(own_fd_)) {
+    ec = last_error();
+    return false;
+  }
+  int out = -1;
+  if (!exists_) {
+    // A new file in a folder that only grows: created here, never over a
+    // file that appeared meanwhile.
+    out = ::openat(folder_fd_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (out < 0) {
+      ec = errno == EEXIST ? make_error_code(save_error::file_changed) : last_error();
+      return false;
+    }
+  } else {
+    switch (parts::what_name_holds(folder_fd_, name_, id)) {
+      case parts::name_holds::that_file:
+        break;
+      case parts::name_holds::nothing:
+        return save_as_new(ec, true);
+      case parts::name_holds::another_file:
+        ec = make_error_code(save_error::file_changed);
+        return false;
+    }
+    out = ::openat(folder_fd_, name_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (out < 0) {
+      ec = last_error();
+      return false;
+    }
+    // What was opened is what `begin` checked, or nothing is written.
+    struct stat st {};
+    if (::fstat(out, &st) != 0 || !parts::is_same_file(st, id)) {
+      ::close(out);
+      ec = make_error_code(save_error::file_changed);
+      return false;
+    }
+  }
+  struct stat from {};
+  bool touched = !exists_;
+  bool ok = ::fstat(own_fd_, &from) == 0 && parts::write_over(own_fd_, out, from.st_size, touched);
+  if (ok && !exists_) ok = parts::sync_folder(folder_fd_, out);
   if (!ok) ec = last_error();
   if (::close(out) != 0 && ok) {
     ec = last_error();
     ok = false;
+  }
+  if (!ok && touched && !temporary_name_.empty()) {
+    // The file is part written: the temporary, with the whole new content,
+    // stays, and the failure says where.
+    kept_ = temporary_;
+    temporary_name_.clear();
+    failure_ = ec.message() + "; the save of " + target_.string() + " failed part way and the new bytes are kept in " +
+               kept_.string();
+    log_warning(failure_);
   }
   return ok;
 }

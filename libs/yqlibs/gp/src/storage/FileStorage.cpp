@@ -60,7 +60,8 @@ bool FileStorage::open(const std::filesystem::path& path, int mode, int lock) {
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
   // A missing file (or a missing folder on its way) is not a failure here.
-  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) return refuse(ec.value());
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+    return refuse(yq::filesystem::save_errno(ec));
   const bool exists = std::filesystem::exists(status);
 
   // "e": the descriptor is not inherited by child processes.
@@ -137,7 +138,7 @@ bool FileStorage::openReplacement(const std::filesystem::path& path, int mode) {
   if (f == nullptr) {
     m_replacement.abandon();
     m_state = StorageFailed;
-    return refuse(ec.value());
+    return refuse(yq::filesystem::save_errno(ec));
   }
   m_replacement.release_fd();
   m_file = f;
@@ -219,7 +220,7 @@ bool FileStorage::close() {
     std::error_code ec;
     if (ok) {
       ok = m_replacement.commit(ec);
-      if (!ok) error = ec.value();
+      if (!ok) error = yq::filesystem::save_errno(ec);
     } else {
       m_replacement.abandon();
     }

@@ -10,6 +10,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <spdlog/sinks/base_sink.h>
+#include <sys/ioctl.h>
 #include <sys/acl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -41,6 +44,8 @@
 #include "yq/gp/storage/ChunkStream.hpp"
 #include "yq/gp/storage/CompressedStream.hpp"
 #include "yq/gp/storage/FileStream.hpp"
+#include "yq/gp/system/StartupGlobals.hpp"
+#include "yq/logging/app_client.hpp"
 
 // Every call of umask(2) in this test program is counted here; the mask is
 // set through the system call itself, so the suite's own calls still work.
@@ -681,6 +686,10 @@ class FailingSyncer final : public yq::filesystem::file_syncer {
     errno = EIO;
     return false;
   }
+  bool sync_file_system(int) override {
+    errno = EIO;
+    return false;
+  }
 };
 
 TEST(FileReplacementTest, WritersWhoseSyncFailsKeepTheOldFile) {
@@ -1096,11 +1105,6 @@ TEST(FileReplacementKeepsTest, WritableFilesNoRenameMayReplaceAreWrittenInPlace)
   // The user's own file in a folder the user may not write.
   const fs::path closed = dir.file("closed/own.txt", "old");
   ASSERT_EQ(::chown(closed.c_str(), Nobody, Nobody), 0);
-  // Another user's world-writable file in a sticky folder.
-  const fs::path sticky = dir.file("sticky/theirs.txt", "old");
-  ASSERT_EQ(::chown(sticky.c_str(), Other, Other), 0);
-  ASSERT_EQ(::chmod(sticky.c_str(), 0666), 0);
-  ASSERT_EQ(::chmod(sticky.parent_path().c_str(), 01777), 0);
   // A link to the first, in a folder the user may write.
   const fs::path links = dir.folder("links");
   ASSERT_EQ(::chown(links.c_str(), Nobody, Nobody), 0);
@@ -1115,7 +1119,6 @@ TEST(FileReplacementKeepsTest, WritableFilesNoRenameMayReplaceAreWrittenInPlace)
     fs::path file;
   } cases[] = {
       {"the user's own file in a folder the user may not write", closed, closed},
-      {"another user's writable file in a sticky folder", sticky, sticky},
       {"a link to a file in a folder the user may not write", links / "to-own.txt", closed},
       {"a file with another name", linked, links / "second.txt"},
   };
@@ -1385,6 +1388,609 @@ TEST(FileReplacementKeepsTest, AFailedFolderSyncAfterTheRenameIsReported) {
   EXPECT_EQ(ec, std::errc::io_error);
   EXPECT_EQ(ScratchDir::contents(target), "new");
   EXPECT_EQ(folderListing(dir.path()), std::set<std::string>{"doc.txt"});
+}
+
+// ---- The file a save checked is the file it writes ----
+
+using yq::filesystem::save_error;
+
+// The name changes between `begin` and `commit` (the content is written
+// meanwhile): a link to another file, a hard link to a root-only file, a
+// named pipe, another file. Whether the save would rename or write in place
+// (a file with a second name), it touches nothing there and fails saying
+// the file changed; the other file keeps its bytes and mode, the name keeps
+// what was put there, and no temporary is left. A name that holds nothing
+// by then is saved as a new file.
+TEST(FileReplacementIdentityTest, ANameThatChangesDuringTheSaveReceivesNothing) {
+  struct Change {
+    const char* why;
+    std::function<void(const fs::path& name, const fs::path& secret)> make;
+    mode_t type;  // what the name holds afterwards
+  };
+  const Change changes[] = {
+      {"turned into a link to another file",
+       [](const fs::path& name, const fs::path& secret) {
+         fs::remove(name);
+         fs::create_symlink(secret, name);
+       },
+       S_IFLNK},
+      {"replaced by a hard link to a root-only file",
+       [](const fs::path& name, const fs::path& secret) {
+         fs::remove(name);
+         fs::create_hard_link(secret, name);
+       },
+       S_IFREG},
+      {"turned into a named pipe",
+       [](const fs::path& name, const fs::path&) {
+         fs::remove(name);
+         ASSERT_EQ(::mkfifo(name.c_str(), 0644), 0);
+       },
+       S_IFIFO},
+      {"replaced by another file",
+       [](const fs::path& name, const fs::path&) {
+         writeFile(name.string() + ".new", "planted");
+         fs::rename(name.string() + ".new", name);
+       },
+       S_IFREG},
+  };
+  for (const bool secondName : {false, true}) {
+    for (const Change& c : changes) {
+      SCOPED_TRACE(std::string(c.why) + (secondName ? ", a file with two names" : ", a file with one name"));
+      ScratchDir dir;
+      const fs::path target = dir.file("doc.txt", "old");
+      const fs::path secret = dir.file("secret", "root's secret");
+      ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+      if (secondName) fs::create_hard_link(target, dir / "second.txt");
+      const auto listing = folderListing(dir.path());
+      std::error_code ec;
+      file_replacement r;
+      ASSERT_TRUE(r.begin(target, ec)) << ec.message();
+      EXPECT_EQ(r.in_place(), secondName);
+      ASSERT_TRUE(yq::filesystem::write_all(r.fd(), "saved bytes", 11));
+      c.make(target, secret);
+      EXPECT_FALSE(r.commit(ec));
+      EXPECT_EQ(ec, save_error::file_changed) << ec.message();
+      EXPECT_EQ(ec.message(), "the file changed during the save");
+      EXPECT_EQ(r.failure(), "the file changed during the save");
+      EXPECT_EQ(ScratchDir::contents(secret), "root's secret");
+      EXPECT_EQ(modeOf(secret), 0600u);
+      struct stat st {};
+      ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+      if (c.type == S_IFLNK) {
+        EXPECT_EQ(st.st_mode & 07777, 0777u);
+      }
+      EXPECT_EQ(folderListing(dir.path()), listing);
+      if (secondName) {
+        EXPECT_EQ(ScratchDir::contents(dir / "second.txt"), "old");
+      }
+    }
+    SCOPED_TRACE(secondName ? "removed, a file with two names" : "removed, a file with one name");
+    ScratchDir dir;
+    const fs::path target = dir.file("doc.txt", "old");
+    if (secondName) fs::create_hard_link(target, dir / "second.txt");
+    std::error_code ec;
+    file_replacement r;
+    ASSERT_TRUE(r.begin(target, ec)) << ec.message();
+    ASSERT_TRUE(yq::filesystem::write_all(r.fd(), "saved bytes", 11));
+    fs::remove(target);
+    EXPECT_TRUE(r.commit(ec)) << ec.message();
+    EXPECT_EQ(ScratchDir::contents(target), "saved bytes");
+    EXPECT_EQ(modeOf(target), 0600u);
+    if (secondName) {
+      EXPECT_EQ(ScratchDir::contents(dir / "second.txt"), "old");
+    }
+  }
+}
+
+// A new file whose name was taken during the save is not replaced.
+TEST(FileReplacementIdentityTest, ANewFileWhoseNameIsTakenMeanwhileIsNotReplaced) {
+  ScratchDir dir;
+  std::error_code ec;
+  file_replacement r;
+  ASSERT_TRUE(r.begin(dir / "new.txt", ec)) << ec.message();
+  ASSERT_TRUE(yq::filesystem::write_all(r.fd(), "saved", 5));
+  writeFile(dir / "new.txt", "planted");
+  EXPECT_FALSE(r.commit(ec));
+  EXPECT_EQ(ec, save_error::file_changed);
+  EXPECT_EQ(ScratchDir::contents(dir / "new.txt"), "planted");
+  EXPECT_EQ(folderListing(dir.path()), std::set<std::string>{"new.txt"});
+}
+
+// In a sticky folder others may write (/tmp), a file owned by neither the
+// caller nor the folder's owner was planted by another user: refused at
+// `begin` with EACCES whatever the kernel's protected_regular says, for
+// root and for a user the file's mode lets write it. The caller's file, the
+// folder owner's and files in folders that are not both sticky and shared
+// are saved.
+TEST(FileReplacementIdentityTest, AFileAnotherUserPlantedInASharedStickyFolderIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of other users need root to make";
+  const struct {
+    const char* why;
+    mode_t folderMode;
+    uid_t folderOwner;
+    uid_t fileOwner;
+    uid_t saver;  // 0: root
+    bool saved;
+  } cases[] = {
+      {"root saves another user's file in a shared sticky folder", 01777, 0, Other, 0, false},
+      {"a user saves another user's world-writable file there", 01777, 0, Other, Nobody, false},
+      {"root saves its own file there", 01777, 0, 0, 0, true},
+      {"a user saves its own file there", 01777, 0, Nobody, Nobody, true},
+      {"root saves the folder owner's file there", 01777, Other, Other, 0, true},
+      {"root saves another user's file in a sticky folder others may not write", 01775, 0, Other, 0, true},
+      {"root saves another user's file in a shared folder that is not sticky", 0777, 0, Other, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    ScratchDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const fs::path shared = dir.folder("shared");
+    const fs::path target = dir.file("shared/report.txt", "alice's report");
+    ASSERT_EQ(::chown(target.c_str(), c.fileOwner, c.fileOwner), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+    ASSERT_EQ(::chown(shared.c_str(), c.folderOwner, c.folderOwner), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
+    const auto outcome = platform::testing::run_in_child([&]() -> std::string {
+      if (c.saver != 0) {
+        if (std::string no = becomeUser(c.saver, c.saver, {}); !no.empty()) return no;
+      }
+      std::error_code ec;
+      file_replacement r;
+      const bool begun = r.begin(target, ec);
+      if (begun != c.saved) return "begin: " + (begun ? std::string("accepted") : ec.message());
+      if (!begun) return ec == std::errc::permission_denied ? "" : "refused with " + ec.message();
+      if (!yq::filesystem::write_all(r.fd(), "saver's bytes", 13) || !r.commit(ec)) return "commit: " + ec.message();
+      return {};
+    });
+    if (outcome.result == platform::testing::ChildOutcome::skipped) GTEST_SKIP() << outcome.text;
+    EXPECT_EQ(outcome.result, platform::testing::ChildOutcome::passed) << outcome.text;
+    EXPECT_EQ(ScratchDir::contents(target), c.saved ? "saver's bytes" : "alice's report");
+    EXPECT_EQ(folderListing(shared), std::set<std::string>{"report.txt"});
+  }
+}
+
+// ---- What a write in place that fails leaves ----
+
+// A file system that cannot reserve space (ext3, NFSv3, many FUSE file
+// systems), with `free` bytes free (negative: what fstatvfs says).
+class NoReservation final : public yq::filesystem::file_space {
+ public:
+  explicit NoReservation(long long free = -1) : free_(free) {}
+  bool reserve(int, off_t) override {
+    errno = EOPNOTSUPP;
+    return false;
+  }
+  bool available(int fd, std::uint64_t& bytes) override {
+    if (free_ < 0) return file_space::available(fd, bytes);
+    bytes = static_cast<std::uint64_t>(free_);
+    return true;
+  }
+
+ private:
+  long long free_;
+};
+
+// Where no space can be reserved, the free space is checked before the
+// first byte: the blocks the file lacks for the new bytes must be free. One
+// byte short, the save fails with ENOSPC and the file keeps its old bytes;
+// just enough, it is saved. On a nearly full small file system the same
+// holds with what the file system reports.
+TEST(FileReplacementInPlaceTest, WhereNoSpaceCanBeReservedTheFreeSpaceIsChecked) {
+  ScratchDir dir;
+  const fs::path target = dir.file("doc.bin", kOld);
+  fs::create_hard_link(target, dir / "other.bin");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  const std::string payload = noise(40000, 37);
+  const long long lacking = static_cast<long long>(payload.size()) - static_cast<long long>(st.st_blocks) * 512;
+  ASSERT_GT(lacking, 0);
+  for (const long long free : {lacking - 1, lacking}) {
+    SCOPED_TRACE(free);
+    platform::ScopedService<yq::filesystem::file_space> scope(yq::filesystem::file_space_service(),
+                                                              std::make_shared<NoReservation>(free));
+    std::error_code ec;
+    file_replacement r;
+    ASSERT_TRUE(r.begin(target, ec)) << ec.message();
+    ASSERT_TRUE(yq::filesystem::write_all(r.fd(), payload.data(), payload.size()));
+    const bool enough = free == lacking;
+    EXPECT_EQ(r.commit(ec), enough) << ec.message();
+    EXPECT_EQ(ScratchDir::contents(target), enough ? payload : kOld);
+    if (!enough) {
+      EXPECT_EQ(ec, std::errc::no_space_on_device);
+      EXPECT_EQ(r.kept(), fs::path());
+    }
+    EXPECT_EQ(folderListing(dir.path()), (std::set<std::string>{"doc.bin", "other.bin"}));
+    writeFile(target, kOld);
+  }
+
+  const std::string big = noise(96 * 1024, 41);
+  const auto outcome = platform::testing::runOnSmallFileSystem(4 * 1024 * 1024, [&](const fs::path& root) {
+    platform::ScopedService<yq::filesystem::file_space> scope(yq::filesystem::file_space_service(),
+                                                              std::make_shared<NoReservation>());
+    std::string problems;
+    const fs::path doc = root / "doc.bin";
+    writeFile(doc, kOld);
+    fs::create_hard_link(doc, root / "other.bin");
+    platform::testing::fillFileSystem(root, 160 * 1024);
+    if (save(doc, big).empty()) problems += "a save with no room reported success\n";
+    if (contentsOrMissing(doc) != kOld) problems += "the old bytes changed\n";
+    fs::remove(root / "filler");
+    if (folderListing(root) != std::set<std::string>{"doc.bin", "other.bin"}) problems += "debris left behind\n";
+    if (const std::string failed = save(doc, big); !failed.empty()) problems += failed + "\n";
+    if (contentsOrMissing(root / "other.bin") != big) problems += "the other name has other bytes\n";
+    return problems;
+  });
+  if (!outcome.ran) GTEST_SKIP() << "no private tmpfs: " << outcome.problems;
+  EXPECT_EQ(outcome.problems, "");
+}
+
+// Every line the gp log receives while it lives.
+class CapturedLog {
+ public:
+  CapturedLog() : sink_(std::make_shared<Sink>()) {
+    yq::logging::app_client::config setup;
+    setup.add_logger(std::make_shared<spdlog::logger>(std::string(YQ::GP::DETAIL::gpLogCategory.view()), sink_));
+    yq::logging::app_client::initialize(std::move(setup));
+  }
+  ~CapturedLog() { yq::logging::app_client::shutdown(); }
+  CapturedLog(const CapturedLog&) = delete;
+  CapturedLog& operator=(const CapturedLog&) = delete;
+  std::string text() const {
+    std::lock_guard<std::mutex> lock(sink_->mutex_);
+    return sink_->text;
+  }
+
+ private:
+  struct Sink final : spdlog::sinks::base_sink<std::mutex> {
+    std::string text;
+    void sink_it_(const spdlog::details::log_msg& m) override {
+      text.append(m.payload.data(), m.payload.size()) += '\n';
+    }
+    void flush_() override {}
+    using spdlog::sinks::base_sink<std::mutex>::mutex_;
+  };
+  std::shared_ptr<Sink> sink_;
+};
+
+// A write in place that fails part way (here a file-size limit, after a
+// short write) leaves the file part written: its first bytes are the new
+// ones, written at their offsets. The temporary, the only whole copy of the
+// new bytes, is kept, and the failure and the log say where.
+TEST(FileReplacementInPlaceTest, AWriteInPlaceThatFailsPartWayKeepsTheNewBytes) {
+  ScratchDir dir;
+  const fs::path target = dir.file("doc.bin", "old");
+  fs::create_hard_link(target, dir / "other.bin");
+  const std::string payload = noise(100 * 1024, 43);
+  constexpr std::size_t Limit = 40000;  // within the first 64 KiB piece: a short write
+  CapturedLog log;
+  std::error_code ec;
+  file_replacement r;
+  ASSERT_TRUE(r.begin(target, ec)) << ec.message();
+  ASSERT_TRUE(yq::filesystem::write_all(r.fd(), payload.data(), payload.size()));
+  bool committed = false;
+  {
+    platform::testing::FileSizeLimit limit(Limit);
+    ASSERT_TRUE(limit.active());
+    committed = r.commit(ec);
+  }
+  EXPECT_FALSE(committed);
+  EXPECT_EQ(ec, std::errc::file_too_large) << ec.message();
+  const std::string written = ScratchDir::contents(target);
+  EXPECT_EQ(written.size(), Limit);
+  EXPECT_TRUE(written == payload.substr(0, Limit)) << "the part written is not the new bytes' start";
+  ASSERT_FALSE(r.kept().empty());
+  EXPECT_EQ(r.kept().parent_path(), dir.path());
+  EXPECT_TRUE(ScratchDir::contents(r.kept()) == payload) << "the kept temporary is not the whole new content";
+  EXPECT_EQ(modeOf(r.kept()), 0600u);
+  EXPECT_NE(r.failure().find(r.kept().string()), std::string::npos) << r.failure();
+  EXPECT_NE(log.text().find(r.kept().string()), std::string::npos) << log.text();
+  fs::remove(r.kept());
+  EXPECT_EQ(folderListing(dir.path()), (std::set<std::string>{"doc.bin", "other.bin"}));
+}
+
+// A sync that fails for one file only, as a disk failing where that file is.
+class OneFileSyncFails final : public yq::filesystem::file_syncer {
+ public:
+  explicit OneFileSyncFails(ino_t inode) : inode_(inode) {}
+  bool sync(int fd) override {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_ino == inode_) {
+      errno = EIO;
+      return false;
+    }
+    return ::fsync(fd) == 0;
+  }
+
+ private:
+  ino_t inode_;
+};
+
+// The file's sync after a write in place fails: reported, and the new
+// bytes are kept in the temporary (the file may not hold them after a
+// crash).
+TEST(FileReplacementInPlaceTest, AFailedSyncOfTheFileWrittenInPlaceIsReported) {
+  ScratchDir dir;
+  const fs::path target = dir.file("doc.txt", "old");
+  fs::create_hard_link(target, dir / "other.txt");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  platform::ScopedService<yq::filesystem::file_syncer> scope(yq::filesystem::file_syncer_service(),
+                                                             std::make_shared<OneFileSyncFails>(st.st_ino));
+  std::error_code ec;
+  file_replacement r;
+  ASSERT_TRUE(r.begin(target, ec));
+  ASSERT_TRUE(yq::filesystem::write_all(r.fd(), "new", 3));
+  EXPECT_FALSE(r.commit(ec));
+  EXPECT_EQ(ec, std::errc::io_error);
+  ASSERT_FALSE(r.kept().empty());
+  EXPECT_EQ(ScratchDir::contents(r.kept()), "new");
+  fs::remove(r.kept());
+}
+
+// A sync of the file system instead of the folder's: the stand-in fails it.
+class FileSystemSyncFails final : public yq::filesystem::file_syncer {
+ public:
+  bool sync(int fd) override { return ::fsync(fd) == 0; }
+  bool sync_file_system(int) override {
+    errno = EIO;
+    return false;
+  }
+};
+
+// In a folder the caller may write but not read (a spool), the rename is
+// made durable by a sync of the file system (the folder cannot be opened to
+// sync): the save succeeds, and fails only when that sync fails.
+TEST(FileReplacementInPlaceTest, ASaveInAFolderTheCallerMayNotReadIsDurable) {
+  ScratchDir dir;
+  const fs::path spool = dir.folder("spool");
+  const fs::path target = dir.file("spool/job.txt", "old");
+  ASSERT_EQ(::chmod(spool.c_str(), 0333), 0);
+  std::string first;
+  std::string second;
+  std::error_code secondError;
+  {
+    platform::testing::WithoutFileAccessOverride unprivileged;
+    ASSERT_TRUE(unprivileged.dropped() || ::geteuid() != 0) << "cannot drop CAP_DAC_OVERRIDE";
+    ASSERT_LT(::open(spool.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), 0) << "the folder can be read";
+    first = save(target, "first");
+    platform::ScopedService<yq::filesystem::file_syncer> scope(yq::filesystem::file_syncer_service(),
+                                                               std::make_shared<FileSystemSyncFails>());
+    file_replacement r;
+    if (r.begin(target, secondError) && yq::filesystem::write_all(r.fd(), "second", 6)) r.commit(secondError);
+  }
+  EXPECT_EQ(first, "");
+  EXPECT_EQ(secondError, std::errc::io_error);
+  EXPECT_EQ(ScratchDir::contents(target), "second");
+  ASSERT_EQ(::chmod(spool.c_str(), 0755), 0);
+  EXPECT_EQ(folderListing(spool), std::set<std::string>{"job.txt"});
+}
+
+// ---- Inode flags and folders that only grow ----
+
+bool getFlags(const fs::path& p, unsigned& flags) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int value = 0;
+  const bool got = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &value) == 0;
+  if (fd >= 0) ::close(fd);
+  flags = static_cast<unsigned>(value);
+  return got;
+}
+
+bool setFlags(const fs::path& p, unsigned add, unsigned remove = 0) {
+  unsigned flags = 0;
+  if (!getFlags(p, flags)) return false;
+  const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int value = static_cast<int>((flags | add) & ~remove);
+  const bool set = fd >= 0 && ::ioctl(fd, FS_IOC_SETFLAGS, &value) == 0;
+  if (fd >= 0) ::close(fd);
+  return set;
+}
+
+// Clears the append-only flag of what it holds at its end (else the scratch
+// folder could not be removed).
+struct AppendOnly {
+  fs::path path;
+  bool set = false;
+  explicit AppendOnly(fs::path p) : path(std::move(p)), set(setFlags(path, FS_APPEND_FL)) {}
+  ~AppendOnly() {
+    if (set) setFlags(path, 0, FS_APPEND_FL);
+  }
+};
+
+constexpr unsigned KeptFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL;
+
+// No-dump, no-atime and synchronous updates are kept (by the rename as by a
+// write in place); an append-only file is refused at `begin` with EPERM,
+// before a byte is written.
+TEST(FileReplacementFlagsTest, InodeFlagsAreKeptAndAnAppendOnlyFileIsRefused) {
+  ScratchDir dir;
+  const fs::path probe = dir.file("probe", "");
+  if (!setFlags(probe, KeptFlags)) GTEST_SKIP() << "the scratch file system takes no inode flags (chattr)";
+  {
+    AppendOnly appendable(probe);
+    if (!appendable.set) GTEST_SKIP() << "no append-only flag here (CAP_LINUX_IMMUTABLE)";
+  }
+  fs::remove(probe);
+  for (const bool secondName : {false, true}) {
+    SCOPED_TRACE(secondName ? "two names" : "one name");
+    const fs::path target = dir.file("flagged.txt", "old");
+    ASSERT_TRUE(setFlags(target, KeptFlags));
+    if (secondName) fs::create_hard_link(target, dir / "second.txt");
+    EXPECT_EQ(save(target, "new"), "");
+    EXPECT_EQ(ScratchDir::contents(target), "new");
+    unsigned flags = 0;
+    ASSERT_TRUE(getFlags(target, flags));
+    EXPECT_EQ(flags & KeptFlags, KeptFlags);
+    fs::remove(target);
+    fs::remove(dir / "second.txt");
+  }
+  const fs::path log = dir.file("append.log", "line\n");
+  AppendOnly appendOnly(log);
+  ASSERT_TRUE(appendOnly.set);
+  for (const bool copy : {false, true}) {
+    std::error_code ec;
+    file_replacement r;
+    EXPECT_FALSE(r.begin(log, ec, copy));
+    EXPECT_EQ(ec, std::errc::operation_not_permitted) << ec.message();
+    EXPECT_FALSE(r.active());
+  }
+  EXPECT_EQ(ScratchDir::contents(log), "line\n");
+  EXPECT_EQ(folderListing(dir.path()), std::set<std::string>{"append.log"});
+}
+
+// A folder that only grows (append-only) lets no name go: the temporary goes
+// elsewhere and the file is written in place (a new file created), leaving
+// nothing beside it. A folder made append-only during the save refuses the
+// rename (EPERM): the file is written in place then.
+TEST(FileReplacementFlagsTest, AFolderThatOnlyGrowsKeepsNoTemporary) {
+  ScratchDir dir;
+  const fs::path folder = dir.folder("journal");
+  const fs::path target = dir.file("journal/doc.txt", "old");
+  struct stat before {};
+  ASSERT_EQ(::stat(target.c_str(), &before), 0);
+  {
+    AppendOnly growing(folder);
+    if (!growing.set) GTEST_SKIP() << "the scratch file system takes no append-only folder (chattr +a)";
+    EXPECT_EQ(save(target, "new"), "");
+    EXPECT_EQ(save(folder / "fresh.txt", "fresh"), "");
+    EXPECT_EQ(folderListing(folder), (std::set<std::string>{"doc.txt", "fresh.txt"}));
+  }
+  EXPECT_EQ(ScratchDir::contents(target), "new");
+  EXPECT_EQ(ScratchDir::contents(folder / "fresh.txt"), "fresh");
+  struct stat after {};
+  ASSERT_EQ(::stat(target.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+
+  std::error_code ec;
+  file_replacement r;
+  ASSERT_TRUE(r.begin(target, ec)) << ec.message();
+  EXPECT_FALSE(r.in_place());
+  ASSERT_TRUE(yq::filesystem::write_all(r.fd(), "later", 5));
+  const fs::path temporary = r.temporary();
+  bool committed = false;
+  {
+    AppendOnly growing(folder);
+    ASSERT_TRUE(growing.set);
+    committed = r.commit(ec);
+  }
+  EXPECT_TRUE(committed) << ec.message();
+  EXPECT_TRUE(r.in_place());
+  EXPECT_EQ(ScratchDir::contents(target), "later");
+  ASSERT_EQ(::stat(target.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  fs::remove(temporary);  // it could not be removed while the folder only grew
+}
+
+// ---- Where the temporary goes ----
+
+// The temporary of an existing file is the caller's alone (0600) while the
+// save runs, beside the file and in a private folder elsewhere.
+TEST(FileReplacementTemporaryTest, ATemporaryIsTheCallersAlone) {
+  ScratchDir dir;
+  const fs::path target = dir.file("doc.txt", "old");
+  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+  const fs::path closed = dir.file("closed/doc.txt", "old");
+  ASSERT_EQ(::chmod(closed.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(closed.parent_path().c_str(), 0555), 0);
+  const mode_t mask = ::umask(022);
+  std::error_code ec;
+  file_replacement beside;
+  ASSERT_TRUE(beside.begin(target, ec)) << ec.message();
+  EXPECT_EQ(beside.temporary().parent_path(), dir.path());
+  EXPECT_EQ(modeOf(beside.temporary()), 0600u);
+  {
+    platform::testing::WithoutFileAccessOverride unprivileged;
+    ASSERT_TRUE(unprivileged.dropped() || ::geteuid() != 0) << "cannot drop CAP_DAC_OVERRIDE";
+    file_replacement elsewhere;
+    ASSERT_TRUE(elsewhere.begin(closed, ec)) << ec.message();
+    EXPECT_NE(elsewhere.temporary().parent_path(), closed.parent_path());
+    EXPECT_EQ(modeOf(elsewhere.temporary()), 0600u);
+  }
+  ::umask(mask);
+  ::chmod(closed.parent_path().c_str(), 0755);
+}
+
+// A temporary folder ($TMPDIR) that is missing is passed over for /tmp;
+// when no folder takes the temporary, the failure names each folder tried.
+TEST(FileReplacementTemporaryTest, AnUnusableTemporaryFolderFallsBackToTmp) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of other users need root to make";
+  ScratchDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const fs::path own = dir.file("closed/own.txt", "old");
+  ASSERT_EQ(::chown(own.c_str(), Nobody, Nobody), 0);
+  for (const bool tmpUsable : {true, false}) {
+    SCOPED_TRACE(tmpUsable ? "/tmp takes it" : "no folder takes it");
+    const auto outcome = platform::testing::run_in_child([&]() -> std::string {
+      if (::chdir(dir.path().c_str()) != 0) return "cannot enter the folder";
+      ::setenv("TMPDIR", "/missing-temporary-folder", 1);
+      ::unsetenv("XDG_RUNTIME_DIR");
+      if (!tmpUsable) {
+        if (std::string no = platform::testing::mount_private_tmpfs("/tmp", 1 << 20, 0755); !no.empty()) return no;
+      }
+      if (std::string no = becomeUser(Nobody, Nobody, {}); !no.empty()) return no;
+      std::error_code ec;
+      file_replacement r;
+      const bool begun = r.begin("closed/own.txt", ec);
+      if (tmpUsable) {
+        if (!begun) return "begin: " + r.failure();
+        if (r.temporary().parent_path() != "/tmp") return "the temporary is in " + r.temporary().string();
+        if (!yq::filesystem::write_all(r.fd(), "new", 3) || !r.commit(ec)) return "commit: " + ec.message();
+        return {};
+      }
+      if (begun) return "a temporary was made in " + r.temporary().string();
+      if (r.failure().find("/missing-temporary-folder") == std::string::npos ||
+          r.failure().find("/tmp") == std::string::npos) {
+        return "the failure names not every folder tried: " + r.failure();
+      }
+      return {};
+    });
+    if (outcome.result == platform::testing::ChildOutcome::skipped) GTEST_SKIP() << outcome.text;
+    EXPECT_EQ(outcome.result, platform::testing::ChildOutcome::passed) << outcome.text;
+    EXPECT_EQ(ScratchDir::contents(own), "new");  // saved the first time, untouched the second
+  }
+}
+
+// ---- The attributes the temporary must not keep or lose ----
+
+// What the temporary got from the folder's default ACL (another user named
+// in it) and the file lacks is removed: the file comes back without an ACL.
+TEST(FileReplacementKeepsTest, TheFoldersDefaultAclIsNotGivenToASavedFile) {
+  ScratchDir dir;
+  if (const std::string no = attributeSupport(dir.path()); !no.empty()) GTEST_SKIP() << no;
+  const fs::path folder = dir.folder("shared");
+  const fs::path target = folder / "doc.txt";
+  writeFile(target, "old");
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  ASSERT_TRUE(setAcl(folder, "u::rwx,u:4242:rwx,g::r-x,m::rwx,o::---", ACL_TYPE_DEFAULT));
+  ASSERT_EQ(aclText(target), "");
+  const Facts before = factsOf(target);
+  EXPECT_EQ(save(target, "new"), "");
+  EXPECT_EQ(describe(factsOf(target)), describe(before));
+}
+
+// Without /proc the file's attributes cannot be read by path: counted as
+// none, the rename would drop them; the file is written in place instead
+// and keeps its ACL and attributes.
+TEST(FileReplacementKeepsTest, WithoutProcTheAttributesAreKeptByAWriteInPlace) {
+  ScratchDir dir;
+  if (const std::string no = attributeSupport(dir.path()); !no.empty()) GTEST_SKIP() << no;
+  const fs::path target = dir.file("doc.txt", "old");
+  ASSERT_TRUE(setAcl(target, "u::rw-,u:65534:r--,g::---,m::r--,o::---"));
+  ASSERT_EQ(::setxattr(target.c_str(), "user.tag", "kept", 4, 0), 0);
+  const Facts before = factsOf(target);
+  const auto outcome = platform::testing::run_in_child([&]() -> std::string {
+    if (std::string no = platform::testing::detail::enter_private_mount_namespace(); !no.empty()) return no;
+    if (::mount("tmpfs", "/proc", "tmpfs", MS_NOSUID | MS_NODEV, "size=65536") != 0) {
+      return std::string(platform::testing::child_skip_prefix) + "cannot hide /proc: " + std::strerror(errno);
+    }
+    return save(target, "new");
+  });
+  if (outcome.result == platform::testing::ChildOutcome::skipped) GTEST_SKIP() << outcome.text;
+  EXPECT_EQ(outcome.result, platform::testing::ChildOutcome::passed) << outcome.text;
+  EXPECT_EQ(ScratchDir::contents(target), "new");
+  EXPECT_EQ(describe(factsOf(target)), describe(before));
+  EXPECT_EQ(factsOf(target).inode, before.inode);
 }
 
 }  // namespace

@@ -477,6 +477,24 @@ TEST(FileStorageTest, ARefusedOpenOrSaveLeavesTheReasonInErrno) {
   EXPECT_FALSE(std::filesystem::exists(dir / "new.bin"));
 }
 
+// A save whose file was replaced by another while it was written leaves
+// both alone and says so in errno (ESTALE), not with the save library's own
+// error number.
+TEST(FileStorageTest, ASaveWhoseFileChangedMeanwhileLeavesESTALE) {
+  ScratchDir dir;
+  const auto p = dir.file("doc.bin", "old bytes");
+  const auto other = dir.file("other.bin", "other bytes");
+  FileStorage f;
+  ASSERT_TRUE(f.openReplacement(p, StorageModeWrite));
+  EXPECT_EQ(f.write("new", 3), 3u);
+  ASSERT_EQ(std::rename(other.c_str(), p.c_str()), 0);
+  errno = 0;
+  EXPECT_FALSE(f.close());
+  EXPECT_EQ(errno, ESTALE) << std::strerror(errno);
+  EXPECT_EQ(ScratchDir::contents(p), "other bytes");
+  EXPECT_EQ(folderListing(dir.path()), (Names{"doc.bin"}));
+}
+
 // Opening a storage again while it writes a replacement abandons the
 // replacement, as the destructor does: the file keeps its bytes and nothing
 // is left beside it, whichever open comes next.

@@ -4,24 +4,53 @@
 // was, and a replacement that is abandoned (or fails before `commit`) removes
 // its temporary and leaves nothing behind.
 //
-// The temporary takes the target's place by a rename only where the result
-// is the same file to everyone: the temporary is beside the target (its
-// folder is writable), the target has one name (no other hard link) and is
-// not a mount point of its own (a bind-mounted file), its owner, group,
-// mode and extended attributes (its ACL among them) are given to the
-// temporary and read back unchanged, and the kernel allows the rename.
-// Where one of these cannot be kept, `commit` writes the finished bytes
-// into the file itself: it opens the target (never through a link), copies
-// the temporary's bytes over it, cuts it to the new length and makes it
-// durable, so the file keeps its inode, names, owner, mode, ACL, attributes
-// and mounts. The temporary of such a save is beside the target when that
-// folder is writable, else in the caller's private runtime folder
-// ($XDG_RUNTIME_DIR when the caller owns it and nobody else may enter it) or
-// the temporary folder ($TMPDIR, else /tmp), where it can fail for want of
-// space before anything is written to the target. Space for the new bytes
-// is reserved in the target before it is written where the file system
-// allows, but a write in place that fails part way (an I/O error) leaves
-// the target part written, as any plain write would.
+// The decision (FileReplacement.cpp, `decide`) follows one rule. An existing
+// target is refused when it is no regular file, when the caller may not
+// write it (EACCES; EROFS, or EPERM for an immutable file), when it is
+// append-only (EPERM: a save could only fail after writing), and when it is
+// another user's file in a sticky folder others may write (/tmp): a file
+// owned by neither the caller nor the folder's owner there is refused
+// (EACCES), whatever the kernel's protected_regular says, as such a link
+// is. Otherwise the temporary takes the target's place by a rename only
+// where the result is the same file to everyone: the temporary is beside
+// the target (its folder is writable and does not only grow), the target
+// has one name (no other hard link) and is not a mount point of its own (a
+// bind-mounted file), its owner, group, mode, extended attributes (its ACL
+// among them) and inode flags (no-dump, no-atime, synchronous updates and
+// the like) are given to the temporary and read back unchanged, and the
+// kernel allows the rename (EPERM, EACCES, EBUSY or EXDEV turn it into a
+// write in place). Where one of these cannot be kept, `commit` writes the
+// finished bytes into the file itself: it opens the target (never through
+// a link), copies the temporary's bytes over it, cuts it to the new length
+// and makes it durable, so the file keeps its inode, names, owner, mode,
+// ACL, attributes, flags and mounts. The temporary of such a save is
+// beside the target when that folder takes it, else in the caller's
+// private runtime folder ($XDG_RUNTIME_DIR when the caller owns it and
+// nobody else may enter it), the temporary folder ($TMPDIR) or /tmp, the
+// first that takes it (when none does, the failure names each folder
+// tried).
+//
+// `begin` keeps the device, inode and type of the file it checked; before
+// the attributes are read for the temporary, before the rename and after
+// the target is opened for a write in place, `commit` checks that the name
+// still holds that very file, and otherwise touches nothing there and
+// fails with save_error::file_changed ("the file changed during the save").
+// A name that holds nothing at commit (the file was removed meanwhile) is
+// saved as a new file where the temporary is beside it (it keeps the
+// temporary's owner-only mode); a name that held nothing at `begin` and
+// holds a file at commit is never replaced. A new file in a folder that
+// only grows (chattr +a) has its temporary elsewhere and is created by
+// `commit` (O_EXCL) and written.
+//
+// Space for a write in place is reserved before the first byte (fallocate);
+// where the file system cannot reserve it (ext3, NFSv3, many FUSE file
+// systems), the free space is checked instead, so a full disk fails before
+// a byte changes. A write in place that fails after the file was touched
+// (an I/O error, a full disk or a size limit part way, a failed sync)
+// leaves the file part written and keeps the temporary, the only whole copy
+// of the new bytes: the failure, `kept()` and the gp log say where it is.
+// A save killed during a write in place leaves the same: the file part
+// written, the whole new content in the temporary.
 //
 // A target that is a symbolic link is not replaced by a file: the link is
 // followed (through a chain of at most `MaxLinks` links) and the file it
@@ -34,9 +63,6 @@
 // a path, and such a target is refused (EINVAL), as a named pipe or a
 // device is.
 //
-// An existing file the caller may not write (its mode, a read-only file
-// system) is refused with EACCES (EROFS), as opening it to write would be.
-//
 // The temporary is "." + the target's stem + "." + 12 random hexadecimal
 // digits + the target's extension (the stem shortened, then the extension,
 // so that the name fits NAME_MAX). It is created exclusively (never an
@@ -48,12 +74,34 @@
 // work relative to it, whatever becomes of the path meanwhile.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
 
 #include "platform/service.hpp"
+
+namespace yq::filesystem {
+
+// Failures of a save that are not the system's own errors.
+enum class save_error {
+  // The name no longer holds the file `begin` checked (it was replaced, or
+  // turned into a link or a pipe, during the save); nothing was written.
+  file_changed = 1,
+};
+const std::error_category& save_category() noexcept;
+std::error_code make_error_code(save_error e) noexcept;
+
+// The errno a failed save leaves for its caller, as open(2) would: the
+// system's own number, ESTALE for a file that changed during the save, EIO
+// for a failure without a number.
+int save_errno(const std::error_code& ec) noexcept;
+
+}  // namespace yq::filesystem
+
+template <>
+struct std::is_error_code_enum<yq::filesystem::save_error> : std::true_type {};
 
 namespace yq::filesystem {
 
@@ -93,20 +141,37 @@ class file_replacement {
   // Closes the temporary, gives it the target's owner, group, mode and
   // attributes, makes it durable (fsync), renames it over the target and
   // makes the rename durable (fsync of the folder); where that cannot be
-  // kept (see above), writes its bytes into the target instead. A failure
-  // before the target is touched leaves the target as it was; either way
-  // the temporary is removed. With `replace` false an existing target is
+  // kept (see above), writes its bytes into the target instead, after
+  // checking that the name still holds the file `begin` checked. A failure
+  // before the target is touched leaves the target as it was and removes
+  // the temporary; a write in place that fails after touching it keeps the
+  // temporary (see `kept`). With `replace` false an existing target is
   // never replaced (EEXIST).
   bool commit(std::error_code& ec, bool replace = true);
-  // Removes the temporary; the target is untouched.
+  // Removes the temporary (unless kept, see above); the target is untouched.
   void abandon();
+
+  // What the last `begin` or `commit` that failed said, in words: the
+  // error's message, with the folders tried for the temporary or the place
+  // where the new bytes were kept. Empty after a success.
+  const std::string& failure() const { return failure_; }
+  // The temporary kept after a write in place failed part way (see above):
+  // it holds the whole new content. Empty otherwise; the caller removes it.
+  const std::filesystem::path& kept() const { return kept_; }
 
   // The temporary name for `target` with these random digits.
   static std::filesystem::path temporary_name(const std::filesystem::path& target, unsigned long long random);
 
  private:
+  struct facts;
+  enum class route { refuse, rename, in_place };
+  static route decide(const facts& f, std::error_code& ec);
   bool create_temporary(int folder, const std::filesystem::path& folder_path, mode_t mode, std::error_code& ec);
+  bool create_temporary_elsewhere(std::error_code& ec);
+  bool rename_over(std::error_code& ec, bool& in_place);
+  bool save_as_new(std::error_code& ec, bool replace);
   bool write_in_place(std::error_code& ec);
+  bool failed(std::error_code& ec);
 
   std::filesystem::path target_;
   std::filesystem::path temporary_;
@@ -118,6 +183,11 @@ class file_replacement {
   int temporary_folder_fd_ = -1;
   bool exists_ = false;  // whether the target existed at `begin`
   bool in_place_ = false;
+  dev_t device_ = 0;  // the file `begin` checked
+  ino_t inode_ = 0;
+  mode_t type_ = 0;
+  std::string failure_;
+  std::filesystem::path kept_;
 };
 
 // Writes `size` bytes to `fd` (retrying short writes and interruptions);
@@ -138,6 +208,9 @@ class file_syncer {
   virtual ~file_syncer() = default;
   // fsync(2)'s contract: false with errno set on failure.
   virtual bool sync(int fd) = 0;
+  // syncfs(2) of the file system holding `fd` (for a new name in a folder
+  // the caller cannot open): false with errno set on failure.
+  virtual bool sync_file_system(int fd);
 };
 platform::Service<file_syncer>& file_syncer_service();
 // Syncs `fd` through the installed syncer.
@@ -150,6 +223,20 @@ bool sync_descriptor(int fd);
 // file_replacement::MaxLinks or a loop (ELOOP), and a link the sticky-folder
 // rule does not let the caller follow (EACCES). A missing `target` is no
 // error: it is a new file.
+// How a write in place makes sure of its space: fallocate(2) and
+// fstatvfs(2) unless replaced (tests install one for a file system that
+// cannot reserve space, or that has a given number of bytes free).
+class file_space {
+ public:
+  virtual ~file_space() = default;
+  // Reserves `size` bytes from the start of `fd` without changing its size.
+  // False with errno set (EOPNOTSUPP where the file system cannot).
+  virtual bool reserve(int fd, off_t size);
+  // The bytes free to the caller on the file system of `fd`.
+  virtual bool available(int fd, std::uint64_t& bytes);
+};
+platform::Service<file_space>& file_space_service();
+
 bool resolve_replacement_target(const std::filesystem::path& target, std::filesystem::path& resolved,
                                 std::error_code& ec);
 
