@@ -8,11 +8,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "keyboard_on_testbed.hpp"
 #include "platform/usb_backend.hpp"
+#include <yq/ember2/DFUDevice.hpp>
+#include <yq/ember2/DeviceClass.hpp>
+#include <yq/ember2/DeviceModel.hpp>
+#include <yq/ember2/USBDeviceFactory.hpp>
 #include "UdevRule.hpp"
 #include "UpdaterController.hpp"
 #include "UpdaterProduct.hpp"
@@ -121,6 +126,70 @@ TEST_F(UsbBackendLogicTest, AKeyboardThatStaysAwayAfterItsDetachIsNotInUpdateMod
   ASSERT_TRUE(logic.scanForDevice());
   EXPECT_FALSE(logic.enterUpdateMode());
   EXPECT_EQ(backend->devices(), 0u);
+}
+
+// The program ended during the download without its closing steps (killed,
+// crashed, the computer's power cut): its download was left after block 1,
+// its descriptors closed as the kernel closes a dead process's, and the
+// keyboard stays in update mode in the middle of that download. The
+// program started again offers UPDATE, and the update succeeds at once.
+TEST_F(UsbBackendLogicTest, TheProgramStartedAgainAfterItEndedDuringTheDownloadUpdatesAtTheFirstTry) {
+  Payload payload(kPayloadSize);
+  auto c = keyboard();
+  c.start_mode = platform::KeyboardMode::update;  // the earlier run had switched it
+  auto kbd = plugOnTestbed(c);
+  {
+    // The earlier run, as far as it came: blocks 0 and 1 through the backend.
+    YQ::Ember2::USBDeviceFactory scan;
+    std::vector<YQ::Ember2::USBDeviceOSHandle> found;
+    scan.setCallbacks(
+        [&found](const YQ::Ember2::USBDeviceOSHandle& h, const YQ::Ember2::USBDeviceFilter&) { found.push_back(h); },
+        {});
+    const YQ::Ember2::USBDeviceFilter* record =
+        YQ::Ember2::findModelInterface(platform::korvane_vendor_id, 0x2110, YQ::Ember2::DeviceClass::YQUC);
+    ASSERT_NE(record, nullptr);
+    YQ::Ember2::USBDeviceFilter filter = *record;
+    filter.productId = 0x2112;  // its update mode
+    scan.enumerate(filter, false);
+    scan.stop();
+    ASSERT_EQ(found.size(), 1u);
+    YQ::Ember2::DFUDevice earlier;
+    ASSERT_TRUE(earlier.open(found.front()));
+    for (std::uint16_t n = 0; n < 2; ++n) {
+      YQ::Ember2::DFU::TransferBlock block{};
+      block.blockNumber = n;
+      block.length = 4096;
+      std::memcpy(block.data, payload.bytes().data() + n * 4096, 4096);
+      YQ::Ember2::DFU::GetStatus status;
+      ASSERT_TRUE(earlier.downloadBlock(block, status));
+    }
+  }
+  backend.reset();  // that run is over
+  ASSERT_EQ(kbd->state(), YQ::Ember2::DFU::State::dfuDNLOAD_IDLE);
+  ASSERT_EQ(kbd->bytes_received(), 2u * 4096);
+  clock->sleep_for(2s);
+
+  // The next run: a backend of its own, the keyboard found in update mode.
+  std::string why;
+  backend = platform::UsbBackend::start({}, &why);
+  ASSERT_TRUE(backend) << why;
+  ASSERT_TRUE(logic.scanForDevice());
+  EXPECT_EQ(info().productId, 0x2112);
+  EXPECT_TRUE(info().updateAvailable);  // the page offers UPDATE
+
+  ASSERT_TRUE(logic.startUpdate(result));
+  ASSERT_TRUE(waitForResult());
+  EXPECT_EQ(result.load(), 1);
+  EXPECT_EQ(kbd->bytes_received(), kPayloadSize);
+  EXPECT_EQ(kbd->digest(), SimulatedKeyboard::digest_of(payload.bytes()));
+  EXPECT_EQ(kbd->manifestations(), 1);
+  // The download the earlier run left was aborted before block 0.
+  EXPECT_EQ(kbd->requests(ioctl::dfu_abort), 1u);
+  EXPECT_EQ(kbd->blocks().front(), (platform::DfuBlockRecord{0, 4096}));
+
+  ASSERT_TRUE(logic.scanForDevice());
+  EXPECT_EQ(info().productId, 0x2110);
+  EXPECT_EQ(info().installedVersion, "2.1.3");
 }
 
 // The window's controller on the real logic: what the page says.

@@ -1,7 +1,9 @@
 // DFU replies and the whole download: opening (driver information), the
 // class requests and writeImage against a device whose every answer comes
-// from the input, on virtual time. The download ends (success or failure)
-// and a status that claims success came with a device state that allows it.
+// from the input, on virtual time: whatever state the device says it is in
+// before block 0 (left there by an earlier program, or nonsense), the
+// download ends (success or failure) and a status that claims success came
+// with a device state that allows it.
 #include <yq/ember2/DFUDevice.hpp>
 
 #include <cstddef>

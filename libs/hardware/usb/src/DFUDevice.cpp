@@ -46,6 +46,36 @@ void sleepFor(std::chrono::milliseconds d) { platform::clock()->sleep_for(d); }
 
 bool isTolerant(const DFU::DriverInfo& info) { return (info.bmAttributes & DFU::kAttrManifestationTolerant) != 0; }
 
+/// One spell of busy answers: after each, the device is given at least the
+/// time it asked for (it refuses an earlier request); a long wait is cut to
+/// what is left of the overall limit.  A device that never finishes must
+/// not hold the caller for ever.
+class BusySpell {
+ public:
+  explicit BusySpell(platform::Clock& clock) : clock_(clock) {}
+
+  /// Waits after a busy answer that asked for `askedMs`; false, without a
+  /// wait, once the spell has passed kMaxBusyTime or kMaxBusyPolls.
+  bool wait(std::uint32_t askedMs) {
+    if (answers_ == 0) since_ = clock_.now();
+    ++answers_;
+    if (answers_ > DFU::kMaxBusyPolls || clock_.now() - since_ >= DFU::kMaxBusyTime) return false;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(DFU::kMaxBusyTime - (clock_.now() - since_));
+    std::uint32_t waitMs = askedMs;
+    if (waitMs > DFU::kMaxPollIntervalMs)
+      waitMs = std::max<std::uint32_t>(DFU::kMaxPollIntervalMs,
+                                       std::min<std::uint32_t>(askedMs, static_cast<std::uint32_t>(left.count())));
+    if (waitMs != 0) clock_.sleep_for(std::chrono::milliseconds(waitMs));
+    return true;
+  }
+
+ private:
+  platform::Clock& clock_;
+  platform::Clock::time_point since_{};
+  std::uint32_t answers_ = 0;
+};
+
 }  // namespace
 
 namespace DFU {
@@ -137,9 +167,7 @@ bool DFUDevice::downloadBlock(const DFU::TransferBlock& block, DFU::GetStatus& s
   }
 
   const std::shared_ptr<platform::Clock> heldClock = platform::clock();
-  platform::Clock& clock = *heldClock;
-  platform::Clock::time_point busySince{};
-  std::uint32_t busyAnswers = 0;
+  BusySpell busy(*heldClock);
   for (;;) {
     if (!getStatus(status)) {
       // The device's answer is unknown; what `status` held is not it.
@@ -159,25 +187,57 @@ bool DFUDevice::downloadBlock(const DFU::TransferBlock& block, DFU::GetStatus& s
       default:
         return false;
     }
-
-    // Still busy.  A device that never finishes must not hold the caller
-    // for ever.
-    if (busyAnswers == 0) busySince = clock.now();
-    ++busyAnswers;
-    if (busyAnswers > DFU::kMaxBusyPolls || clock.now() - busySince >= DFU::kMaxBusyTime) {
+    if (!busy.wait(status.pollTimeout())) {
       status.bStatus = DFU::Status::errUNKNOWN;
       return false;
     }
-    // At least what the device asks for (it refuses an earlier request); a
-    // long wait is cut to what is left of the overall limit.
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(DFU::kMaxBusyTime - (clock.now() - busySince));
-    const std::uint32_t asked = status.pollTimeout();
-    std::uint32_t waitMs = asked;
-    if (waitMs > DFU::kMaxPollIntervalMs)
-      waitMs = std::max<std::uint32_t>(DFU::kMaxPollIntervalMs,
-                                       std::min<std::uint32_t>(asked, static_cast<std::uint32_t>(left.count())));
-    if (waitMs != 0) sleepFor(std::chrono::milliseconds(waitMs));
+  }
+}
+
+bool DFUDevice::prepareForDownload(DFU::GetStatus& status) {
+  const std::shared_ptr<platform::Clock> heldClock = platform::clock();
+  BusySpell busy(*heldClock);
+  bool cleared = false;
+  bool aborted = false;
+  auto fail = [&status] {
+    status.bStatus = DFU::Status::errUNKNOWN;
+    return false;
+  };
+  for (;;) {
+    if (!getStatus(status)) return fail();
+    const std::uint8_t state = status.bState;
+    if (state == DFU::State::dfuERROR) {
+      // A DFU 1.1 device is in dfuIDLE after CLRSTATUS: one that is not
+      // will not be brought there by asking again.
+      if (cleared || !clearStatus()) return fail();
+      cleared = true;
+      continue;
+    }
+    // An error outside dfuERROR is no state DFU 1.1 knows: the device's
+    // own word is all there is to report.
+    if (status.bStatus != DFU::Status::OK) return false;
+    switch (state) {
+      case DFU::State::dfuIDLE:
+        return true;
+      case DFU::State::dfuDNLOAD_IDLE:
+      case DFU::State::dfuUPLOAD_IDLE:
+        // A transfer left part way.
+        if (aborted || !abort()) return fail();
+        aborted = true;
+        break;
+      case DFU::State::dfuDNLOAD_SYNC:
+      case DFU::State::dfuDNBUSY:
+      case DFU::State::dfuMANIFEST_SYNC:
+      case DFU::State::dfuMANIFEST:
+        // On its way to an idle state (a block taken, an image manifested):
+        // asked again no earlier than it wants.
+        if (!busy.wait(status.pollTimeout())) return fail();
+        break;
+      default:
+        // dfuMANIFEST-WAIT-RESET waits for a reset; the runtime states and
+        // values DFU 1.1 does not name take no download.
+        return fail();
+    }
   }
 }
 
@@ -270,6 +330,11 @@ bool DFUDevice::writeImage(const std::uint8_t* data, std::uint32_t size, DFU::Ge
     return false;
   }
   const bool tolerant = isTolerant(driverInfo_);
+
+  // The device may still be where an earlier program left it: in a
+  // download that program did not finish (it was killed, or the computer
+  // lost power), or in an error.  It would refuse block 0 there.
+  if (!prepareForDownload(status)) return false;
 
   // One block on the stack, refilled for every block: the image is sent
   // from the caller's memory and never copied whole.  It starts zeroed so

@@ -207,9 +207,9 @@ TEST_F(DownloadTest, ADeviceThatStaysBusyFailsAfterTheBusyTimeLimit) {
   EXPECT_EQ(status.bStatus, 14);
   EXPECT_EQ(status.bState, State::dfuDNBUSY);
   // Polled every 5 s, as asked, for two minutes; the second block never
-  // went out.
+  // went out.  The first status request is the state query before block 0.
   EXPECT_EQ(scope.elapsed_since(t0), std::chrono::duration_cast<platform::Clock::duration>(DFU::kMaxBusyTime));
-  EXPECT_EQ(setup.device->count(ioctl::dfu_get_status), 25u);
+  EXPECT_EQ(setup.device->count(ioctl::dfu_get_status), 1u + 25u);
   EXPECT_EQ(setup.device->count(ioctl::dfu_download), 1u);
 }
 
@@ -223,7 +223,7 @@ TEST_F(DownloadTest, APollTimeBeyondTheBusyTimeLimitWaitsOnlyToTheLimit) {
   EXPECT_FALSE(dev.writeImage(image.data(), 4096, status));
   EXPECT_EQ(status.bStatus, 14);
   EXPECT_EQ(scope.elapsed_since(t0), std::chrono::duration_cast<platform::Clock::duration>(DFU::kMaxBusyTime));
-  EXPECT_EQ(setup.device->count(ioctl::dfu_get_status), 2u);
+  EXPECT_EQ(setup.device->count(ioctl::dfu_get_status), 1u + 2u);
 }
 
 TEST_F(DownloadTest, ADeviceThatStaysBusyWithoutPollTimeFailsAfterThePollLimit) {
@@ -234,7 +234,7 @@ TEST_F(DownloadTest, ADeviceThatStaysBusyWithoutPollTimeFailsAfterThePollLimit) 
   DFU::GetStatus status;
   EXPECT_FALSE(dev.writeImage(image.data(), 100, status));
   EXPECT_EQ(status.bStatus, 14);
-  EXPECT_EQ(setup.device->count(ioctl::dfu_get_status), DFU::kMaxBusyPolls + 1);
+  EXPECT_EQ(setup.device->count(ioctl::dfu_get_status), 1u + DFU::kMaxBusyPolls + 1);
 }
 
 // --- What ends a download ----------------------------------------------------
@@ -324,6 +324,14 @@ TEST_P(ShortReplies, AreFailuresAndNeverLeaveStaleSuccess) {
     EXPECT_EQ(status.bState, 77);  // untouched
 
     // In a download the block fails with errUNKNOWN.
+    DFU::TransferBlock block{};
+    block.length = 1024;
+    EXPECT_FALSE(dev.downloadBlock(block, status));
+    EXPECT_EQ(status.bStatus, 14);
+    EXPECT_EQ(setup.device->count(ioctl::dfu_download), 1u);
+
+    // Before the first block writeImage asks the state with one: no block
+    // goes out.
     const std::vector<std::uint8_t> image = dfu_test::patternImage(3000);
     EXPECT_FALSE(dev.writeImage(image.data(), 3000, status));
     EXPECT_EQ(status.bStatus, 14);
@@ -444,7 +452,9 @@ TEST_P(ManifestStates, DecideTheOutcome) {
   EXPECT_EQ(dev.writeImage(image.data(), 1024, status), c.result);
   EXPECT_EQ(status.bStatus, c.expectedStatus);
   EXPECT_EQ(status.bState, c.expectedState);
-  EXPECT_EQ(setup.device->count(ioctl::dfu_get_status), 1u + c.statusRequests);
+  // The state query before block 0, the one after block 0, then the
+  // manifestation's.
+  EXPECT_EQ(setup.device->count(ioctl::dfu_get_status), 2u + c.statusRequests);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -460,6 +470,219 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestCase{"error", State::dfuERROR, {}, false, 14, State::dfuDNLOAD_IDLE, 0},
         ManifestCase{"appDetach", State::appDETACH, {}, false, 14, State::dfuDNLOAD_IDLE, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- Where the device is before block 0 -------------------------------------
+//
+// A program that ends during a download without its closing steps (killed,
+// crashed, the power of the computer cut) leaves the device where it was.
+// Before block 0 writeImage asks its state and brings it to dfuIDLE.
+
+struct LeftStateCase {
+  const char* name;
+  std::uint8_t state;                 // what the device was left in
+  std::uint8_t errorStatus;           // its status there in dfuERROR
+  std::vector<std::uint32_t> before;  // the requests up to the first DNLOAD, or all of them
+  bool result;
+  std::uint8_t expectedState;  // of the failure's status
+};
+
+class LeftStates : public DownloadTest, public ::testing::WithParamInterface<LeftStateCase> {};
+
+TEST_P(LeftStates, AreLeftForDfuIdleBeforeBlockZeroOrFailTheDownload) {
+  const LeftStateCase c = GetParam();
+  plugAndOpen(kTolerant, 1024);
+  setup.device->setStateBeforeDownload(c.state, c.errorStatus);
+  setup.device->clearRecords();
+  const std::vector<std::uint8_t> image = dfu_test::patternImage(2500);
+
+  DFU::GetStatus status;
+  ASSERT_EQ(dev.writeImage(image.data(), 2500, status), c.result);
+
+  std::vector<std::uint32_t> codes;
+  for (const DfuRecord& r : setup.device->records()) {
+    codes.push_back(r.code);
+    if (r.code == ioctl::dfu_download) {
+      EXPECT_EQ(r.blockNumber, 0);
+      EXPECT_EQ(r.length, 1024);
+      break;
+    }
+  }
+  EXPECT_EQ(codes, c.before);
+  if (c.result) {
+    EXPECT_EQ(status.bStatus, 0);
+    EXPECT_EQ(setup.device->count(ioctl::dfu_download), 4u);  // the whole image, then the zero-length block
+  } else {
+    EXPECT_EQ(status.bStatus, DFU::Status::errUNKNOWN);
+    EXPECT_EQ(status.bState, c.expectedState);
+  }
+}
+
+constexpr std::uint32_t kQuery = ioctl::dfu_get_status;
+constexpr std::uint32_t kBlock = ioctl::dfu_download;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LeftStates,
+    ::testing::Values(
+        LeftStateCase{"dfuIdle", State::dfuIDLE, 0, {kQuery, kBlock}, true, 0},
+        LeftStateCase{"dnloadIdle", State::dfuDNLOAD_IDLE, 0, {kQuery, ioctl::dfu_abort, kQuery, kBlock}, true, 0},
+        LeftStateCase{"uploadIdle", State::dfuUPLOAD_IDLE, 0, {kQuery, ioctl::dfu_abort, kQuery, kBlock}, true, 0},
+        LeftStateCase{"error",
+                      State::dfuERROR,
+                      platform::dfu::status::err_address,
+                      {kQuery, ioctl::dfu_clear_status, kQuery, kBlock},
+                      true,
+                      0},
+        // Only a reset leaves it; the runtime states and unknown values take no download.
+        LeftStateCase{"waitReset", State::dfuMANIFEST_WAIT_RESET, 0, {kQuery}, false, State::dfuMANIFEST_WAIT_RESET},
+        LeftStateCase{"appIdle", State::appIDLE, 0, {kQuery}, false, State::appIDLE},
+        LeftStateCase{"appDetach", State::appDETACH, 0, {kQuery}, false, State::appDETACH},
+        LeftStateCase{"unknown", 11, 0, {kQuery}, false, 11}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A device on its way to an idle state (a block or an image of the earlier
+// program still in hand) is asked again after the poll time-out it gives.
+struct OnItsWayCase {
+  const char* name;
+  std::uint8_t state;
+  std::uint32_t pollMs;
+  std::uint8_t then;  // the next answer; dfuDNLOAD-IDLE is then aborted
+};
+
+class OnItsWay : public DownloadTest, public ::testing::WithParamInterface<OnItsWayCase> {};
+
+TEST_P(OnItsWay, IsAskedAgainAfterItsPollTimeOut) {
+  const OnItsWayCase c = GetParam();
+  plugAndOpen(kTolerant, 1024);
+  setup.device->setIdleScript([c](int query) {
+    if (query == 0) return StatusReply{0, c.pollMs, c.state};
+    if (query == 1) return StatusReply{0, 0, c.then};
+    return StatusReply{0, 0, State::dfuIDLE};
+  });
+  setup.device->clearRecords();
+  const std::vector<std::uint8_t> image = dfu_test::patternImage(1024);
+
+  DFU::GetStatus status;
+  ASSERT_TRUE(dev.writeImage(image.data(), 1024, status));
+
+  const auto all = setup.device->records();
+  ASSERT_GE(all.size(), 3u);
+  EXPECT_EQ(all[0].code, kQuery);
+  EXPECT_EQ(all[1].code, kQuery);
+  EXPECT_EQ(all[1].at - all[0].at, std::chrono::milliseconds(c.pollMs));
+  std::size_t next = 2;
+  if (c.then == State::dfuDNLOAD_IDLE) {
+    EXPECT_EQ(all[next++].code, ioctl::dfu_abort);
+    EXPECT_EQ(all[next++].code, kQuery);
+  }
+  EXPECT_EQ(all[next].code, kBlock);
+  EXPECT_EQ(all[next].blockNumber, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OnItsWay,
+                         ::testing::Values(OnItsWayCase{"dnloadSync", State::dfuDNLOAD_SYNC, 0, State::dfuDNLOAD_IDLE},
+                                           OnItsWayCase{"dnBusy", State::dfuDNBUSY, 250, State::dfuDNLOAD_IDLE},
+                                           OnItsWayCase{"manifestSync", State::dfuMANIFEST_SYNC, 0, State::dfuIDLE},
+                                           OnItsWayCase{"manifest", State::dfuMANIFEST, 5000, State::dfuIDLE}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A device that is not where DFU 1.1 says it is after CLRSTATUS or ABORT is
+// not asked again: each goes out at most once, and no block follows.
+struct StuckCase {
+  const char* name;
+  std::vector<StatusReply> answers;  // to the state queries in turn; the last one repeats
+  bool result;
+  std::uint8_t expectedStatus;
+  std::size_t clears, aborts;
+};
+
+class StuckDevices : public DownloadTest, public ::testing::WithParamInterface<StuckCase> {};
+
+TEST_P(StuckDevices, GetEachRequestOnceAndNoBlock) {
+  const StuckCase c = GetParam();
+  plugAndOpen(kTolerant, 1024);
+  setup.device->setIdleScript([c](int query) {
+    return c.answers[std::min<std::size_t>(static_cast<std::size_t>(query), c.answers.size() - 1)];
+  });
+  const std::vector<std::uint8_t> image = dfu_test::patternImage(1024);
+
+  DFU::GetStatus status;
+  EXPECT_EQ(dev.writeImage(image.data(), 1024, status), c.result);
+  EXPECT_EQ(status.bStatus, c.expectedStatus);
+  EXPECT_EQ(setup.device->count(ioctl::dfu_clear_status), c.clears);
+  EXPECT_EQ(setup.device->count(ioctl::dfu_abort), c.aborts);
+  EXPECT_EQ(setup.device->count(kBlock), c.result ? 2u : 0u);
+}
+
+constexpr std::uint8_t kErrAddress = platform::dfu::status::err_address;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StuckDevices,
+    ::testing::Values(
+        StuckCase{"errorAfterClear", {{kErrAddress, 0, State::dfuERROR}}, false, 14, 1, 0},
+        StuckCase{"dnloadIdleAfterAbort", {{0, 0, State::dfuDNLOAD_IDLE}}, false, 14, 0, 1},
+        StuckCase{
+            "uploadIdleAfterAbort", {{0, 0, State::dfuUPLOAD_IDLE}, {0, 0, State::dfuDNLOAD_IDLE}}, false, 14, 0, 1},
+        // An ABORT the device answered with an error: cleared, then ready.
+        StuckCase{"errorAfterAbort",
+                  {{0, 0, State::dfuDNLOAD_IDLE},
+                   {platform::dfu::status::err_stalledpkt, 0, State::dfuERROR},
+                   {0, 0, State::dfuIDLE}},
+                  true,
+                  0,
+                  1,
+                  1},
+        // An error outside dfuERROR is the device's own word.
+        StuckCase{"errorStatusInIdle", {{platform::dfu::status::err_write, 0, State::dfuIDLE}}, false, 3, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DownloadTest, AFailedRequestBeforeBlockZeroFailsTheDownloadWithoutABlock) {
+  const struct {
+    std::uint32_t code;
+    const char16_t* instance;
+  } cases[] = {{kQuery, u"failedQuery"}, {ioctl::dfu_clear_status, u"failedClear"}, {ioctl::dfu_abort, u"failedAbort"}};
+  for (const auto& [code, instance] : cases) {
+    DFUDevice device;
+    auto s = dfu_test::plugScripted(dfu_test::driverInfoBytes(2, kTolerant, 30, 1024), u"S", 0x2102, instance);
+    ASSERT_TRUE(device.open(USBDeviceOSHandle(s.path)));
+    s.device->setStateBeforeDownload(code == ioctl::dfu_clear_status ? State::dfuERROR : State::dfuDNLOAD_IDLE, 6);
+    if (code == kQuery)
+      ASSERT_EQ(platform::device_bus().inject_fault(
+                    s.path, platform::IoFault::failing(platform::win_error::gen_failure, kQuery)),
+                0u);
+    else
+      s.device->failClassRequests(true);
+    const std::vector<std::uint8_t> image = dfu_test::patternImage(1024);
+    DFU::GetStatus status;
+    EXPECT_FALSE(device.writeImage(image.data(), 1024, status)) << code;
+    EXPECT_EQ(status.bStatus, DFU::Status::errUNKNOWN) << code;
+    EXPECT_EQ(s.device->count(kBlock), 0u) << code;
+  }
+}
+
+TEST_F(DownloadTest, ADeviceBusyBeforeBlockZeroIsGivenUpOnAtTheBusyLimits) {
+  plugAndOpen(kTolerant, 1024);
+  setup.device->setIdleScript([](int) { return StatusReply{0, 5000, State::dfuDNBUSY}; });
+  const std::vector<std::uint8_t> image = dfu_test::patternImage(1024);
+  const auto t0 = scope.clock->now();
+  DFU::GetStatus status;
+  EXPECT_FALSE(dev.writeImage(image.data(), 1024, status));
+  EXPECT_EQ(status.bStatus, 14);
+  EXPECT_EQ(status.bState, State::dfuDNBUSY);
+  // Asked every 5 s, as it asks, for two minutes.
+  EXPECT_EQ(scope.elapsed_since(t0), std::chrono::duration_cast<platform::Clock::duration>(DFU::kMaxBusyTime));
+  EXPECT_EQ(setup.device->count(kQuery), 25u);
+  EXPECT_EQ(setup.device->count(kBlock), 0u);
+
+  // Without a poll time-out: the count of busy answers ends it.
+  DFUDevice second;
+  auto s = dfu_test::plugScripted(dfu_test::driverInfoBytes(2, kTolerant, 30, 1024), u"S2", 0x2102, u"busy0");
+  ASSERT_TRUE(second.open(USBDeviceOSHandle(s.path)));
+  s.device->setIdleScript([](int) { return StatusReply{0, 0, State::dfuMANIFEST}; });
+  EXPECT_FALSE(second.writeImage(image.data(), 1024, status));
+  EXPECT_EQ(status.bStatus, 14);
+  EXPECT_EQ(s.device->count(kQuery), DFU::kMaxBusyPolls + 1);
+  EXPECT_EQ(s.device->count(kBlock), 0u);
+}
 
 TEST_F(DownloadTest, ANonTolerantDeviceThatNeverReturnsIsRescannedUntilItsDetachTimeout) {
   // detachTimeout 30: rescans after the first four 10-second waits

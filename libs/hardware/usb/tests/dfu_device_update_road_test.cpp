@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -289,6 +290,159 @@ TEST_F(RoadTest, ATruncatedImageEndsInAnErrorStatusAndKeepsTheOldVersion) {
   EXPECT_TRUE(dev.clearStatus());
   EXPECT_TRUE(dev.returnToRuntime());
   expectBackInApplication(*kbd, 0x0200);
+}
+
+// --- A download an earlier program left part way -------------------------------
+//
+// The program ended during the download without its closing steps (killed,
+// crashed, the computer's power cut): the keyboard stays in update mode
+// wherever that program left it.  The next program opens it afresh (a new
+// device object) and updates it at the first try.
+
+struct LeftOver {
+  const char* name;
+  bool tolerant;
+  bool canUpload;
+  // What the earlier program did with its device object before it ended.
+  void (*interrupted)(DFUDevice& first, const std::vector<std::uint8_t>& image);
+  std::uint8_t leftState;
+};
+
+DFU::TransferBlock blockOf(const std::vector<std::uint8_t>& image, std::uint16_t number, std::uint16_t length = 4096) {
+  DFU::TransferBlock block{};
+  block.blockNumber = number;
+  block.length = length;
+  std::memcpy(block.data, image.data() + std::size_t{number} * 4096, length);
+  return block;
+}
+
+void sendBlocks(DFUDevice& dev, const std::vector<std::uint8_t>& image, int count) {
+  DFU::GetStatus status;
+  for (int i = 0; i < count; ++i) ASSERT_TRUE(dev.downloadBlock(blockOf(image, static_cast<std::uint16_t>(i)), status));
+}
+
+constexpr std::uint32_t kLeftImageSize = 4096 * 5 + 300;
+
+class InterruptedDownload : public RoadTest, public ::testing::WithParamInterface<LeftOver> {};
+
+TEST_P(InterruptedDownload, IsTakenUpByTheNextProgramAtItsFirstDownload) {
+  const LeftOver c = GetParam();
+  auto cfg = config();
+  cfg.start_mode = KeyboardMode::update;
+  cfg.manifestation_tolerant = c.tolerant;
+  cfg.can_upload = c.canUpload;
+  cfg.upload_image = dfu_test::patternImage(4096 * 3);
+  auto kbd = plugKeyboard(cfg, kLeftImageSize);
+  // The earlier program's image: the same size, other bytes.
+  std::vector<std::uint8_t> earlier = dfu_test::patternImage(kLeftImageSize);
+  for (auto& b : earlier) b = static_cast<std::uint8_t>(~b);
+  {
+    DFUDevice first;
+    ASSERT_TRUE(first.open(USBDeviceOSHandle(dfuInterface(*kbd))));
+    c.interrupted(first, earlier);
+  }  // gone without ABORT or CLRSTATUS
+  ASSERT_EQ(kbd->state(), c.leftState);
+  const auto aborts = kbd->requests(ioctl::dfu_abort);
+  const auto clears = kbd->requests(ioctl::dfu_clear_status);
+  platform::clock()->sleep_for(2s);  // the next program starts
+
+  const auto image = dfu_test::patternImage(kLeftImageSize);
+  ASSERT_TRUE(dev.open(USBDeviceOSHandle(dfuInterface(*kbd))));
+  DFU::GetStatus status;
+  ASSERT_TRUE(dev.writeImage(image.data(), kLeftImageSize, status));
+  EXPECT_EQ(status.bStatus, 0);
+  EXPECT_EQ(status.bState, c.tolerant ? State::dfuIDLE : State::dfuMANIFEST_WAIT_RESET);
+  ASSERT_TRUE(kbd->installed_image().has_value());
+  EXPECT_EQ(kbd->installed_image()->digest, SimulatedKeyboard::digest_of(image));
+  // The download began at block 0 and went through once.
+  const auto blocks = kbd->blocks();
+  ASSERT_EQ(blocks.size(), 7u);
+  EXPECT_EQ(blocks.front(), (platform::DfuBlockRecord{0, 4096}));
+  EXPECT_EQ(blocks.back(), (platform::DfuBlockRecord{5, 0}));
+  // What DFU 1.1 asks of the state it was in.
+  const bool abortable = c.leftState == State::dfuDNLOAD_IDLE || c.leftState == State::dfuUPLOAD_IDLE ||
+                         c.leftState == State::dfuDNLOAD_SYNC || c.leftState == State::dfuDNBUSY;
+  EXPECT_EQ(kbd->requests(ioctl::dfu_abort) - aborts, abortable ? 1u : 0u);
+  EXPECT_EQ(kbd->requests(ioctl::dfu_clear_status) - clears, c.leftState == State::dfuERROR ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Leftovers, InterruptedDownload,
+                         ::testing::Values(LeftOver{"betweenBlocks", false, false,
+                                                    [](DFUDevice& first, const std::vector<std::uint8_t>& image) {
+                                                      sendBlocks(first, image, 3);
+                                                    },
+                                                    State::dfuDNLOAD_IDLE},
+                                           LeftOver{"beforeTheStatusOfABlock", false, false,
+                                                    [](DFUDevice& first, const std::vector<std::uint8_t>& image) {
+                                                      sendBlocks(first, image, 2);
+                                                      ASSERT_TRUE(first.download(blockOf(image, 2)));
+                                                    },
+                                                    State::dfuDNLOAD_SYNC},
+                                           LeftOver{"whileABlockIsWritten", false, false,
+                                                    [](DFUDevice& first, const std::vector<std::uint8_t>& image) {
+                                                      sendBlocks(first, image, 2);
+                                                      ASSERT_TRUE(first.download(blockOf(image, 2)));
+                                                      DFU::GetStatus status;
+                                                      ASSERT_TRUE(first.getStatus(status));
+                                                    },
+                                                    State::dfuDNBUSY},
+                                           LeftOver{"inAnError", false, false,
+                                                    [](DFUDevice& first, const std::vector<std::uint8_t>& image) {
+                                                      sendBlocks(first, image, 2);
+                                                      DFU::GetStatus status;
+                                                      EXPECT_FALSE(first.downloadBlock(
+                                                          blockOf(image, 4), status));  // out of order: errADDRESS
+                                                    },
+                                                    State::dfuERROR},
+                                           LeftOver{"duringAnUpload", false, true,
+                                                    [](DFUDevice& first, const std::vector<std::uint8_t>&) {
+                                                      DFU::TransferBlock block{};
+                                                      block.length = 4096;
+                                                      ASSERT_TRUE(first.upload(block));
+                                                    },
+                                                    State::dfuUPLOAD_IDLE},
+                                           LeftOver{"beforeTheManifestationOfAWholeImage", true, false,
+                                                    [](DFUDevice& first, const std::vector<std::uint8_t>& image) {
+                                                      sendBlocks(first, image, 5);
+                                                      DFU::GetStatus status;
+                                                      ASSERT_TRUE(first.downloadBlock(blockOf(image, 5, 300), status));
+                                                      ASSERT_TRUE(first.download(blockOf(image, 5, 0)));
+                                                    },
+                                                    State::dfuMANIFEST_SYNC}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A keyboard that re-enumerates for its manifestation cannot be brought
+// back to dfuIDLE once the earlier program's whole image is in it: it only
+// waits for its reset.  The download fails without a block, as it did
+// before, and the keyboard comes back with that image.
+TEST_F(RoadTest, AWholeImageLeftBeforeTheManifestationOfAReenumeratingKeyboardFailsTheNextDownload) {
+  auto cfg = config();
+  cfg.start_mode = KeyboardMode::update;
+  auto kbd = plugKeyboard(cfg, kLeftImageSize);
+  const auto earlier = dfu_test::patternImage(kLeftImageSize);
+  {
+    DFUDevice first;
+    ASSERT_TRUE(first.open(USBDeviceOSHandle(dfuInterface(*kbd))));
+    sendBlocks(first, earlier, 5);
+    DFU::GetStatus status;
+    ASSERT_TRUE(first.downloadBlock(blockOf(earlier, 5, 300), status));
+    ASSERT_TRUE(first.download(blockOf(earlier, 5, 0)));
+  }
+  ASSERT_EQ(kbd->state(), State::dfuMANIFEST_SYNC);
+  platform::clock()->sleep_for(2s);
+  const auto downloads = kbd->requests(ioctl::dfu_download);
+
+  ASSERT_TRUE(dev.open(USBDeviceOSHandle(dfuInterface(*kbd))));
+  DFU::GetStatus status;
+  EXPECT_FALSE(dev.writeImage(earlier.data(), kLeftImageSize, status));
+  EXPECT_EQ(status.bStatus, 14);
+  EXPECT_EQ(kbd->requests(ioctl::dfu_download), downloads);
+  dev.close();
+  platform::clock()->sleep_for(5s);
+  EXPECT_EQ(kbd->mode(), KeyboardMode::application);
+  ASSERT_TRUE(kbd->installed_image().has_value());
+  EXPECT_EQ(kbd->installed_image()->digest, SimulatedKeyboard::digest_of(earlier));
+  EXPECT_EQ(kbd->bcd_device(), 0x0213);
 }
 
 // A strict keyboard refuses any request before its poll time-out: the road

@@ -1,10 +1,11 @@
 #pragma once
 // A scripted firmware-update interface for the DFU device tests: a generic
 // USB device (identity and strings) that also answers the driver's DFU
-// requests.  By default it is a well-behaved device that takes every block
-// at once (GETSTATUS: OK, dfuDNLOAD-IDLE) and, after the zero-length block,
-// reports dfuIDLE.  A test replaces the answers it cares about with scripts
-// and reads back every DFU request with the virtual time it arrived at.
+// requests.  By default it is a well-behaved device that is in dfuIDLE
+// until the first block (download or upload), takes every block at once (GETSTATUS: OK,
+// dfuDNLOAD-IDLE) and, after the zero-length block, reports dfuIDLE.  A test
+// replaces the answers it cares about with scripts and reads back every DFU
+// request with the virtual time it arrived at.
 #include <yq/ember2/DFUDevice.hpp>
 
 #include <algorithm>
@@ -112,6 +113,21 @@ class ScriptedDfuDevice : public platform::GenericUsbDevice {
       }
       case ioctl::dfu_get_status: {
         records_.push_back(rec);
+        if (downloads_ == 0 && uploads_ == 0) {
+          // Before the first block: the state it was left in.
+          const int queries = queries_++;
+          StatusReply reply{YQ::Ember2::DFU::Status::OK, 0, state_};
+          if (state_ == YQ::Ember2::DFU::State::dfuERROR) reply.status = errorStatus_;
+          if (idleScript_) {
+            auto script = idleScript_;
+            lock.unlock();
+            reply = script(queries);
+            lock.lock();
+          }
+          state_ = reply.state;
+          lock.unlock();
+          return r.reply(reply.bytes());
+        }
         const int polls = polls_++;
         StatusReply reply;
         if (statusScript_) {
@@ -139,6 +155,7 @@ class ScriptedDfuDevice : public platform::GenericUsbDevice {
         rec.blockNumber = static_cast<std::uint16_t>(r.input()[0] | (r.input()[1] << 8));
         rec.length = static_cast<std::uint16_t>(r.output().size());
         records_.push_back(rec);
+        ++uploads_;
         const std::size_t left = uploadOffset_ < uploadImage_.size() ? uploadImage_.size() - uploadOffset_ : 0;
         const std::size_t n = std::min(left, r.output().size());
         std::vector<std::uint8_t> reply(uploadImage_.begin() + static_cast<std::ptrdiff_t>(uploadOffset_),
@@ -147,9 +164,24 @@ class ScriptedDfuDevice : public platform::GenericUsbDevice {
         lock.unlock();
         return r.reply(reply);
       }
-      case ioctl::dfu_detach:
       case ioctl::dfu_clear_status:
       case ioctl::dfu_abort:
+        records_.push_back(rec);
+        if (failClassRequests_) {
+          lock.unlock();
+          return r.fail(platform::win_error::gen_failure);
+        }
+        // DFU 1.1: CLRSTATUS leaves dfuERROR, ABORT the idle states; both
+        // end in dfuIDLE.
+        if (r.code() == ioctl::dfu_clear_status
+                ? state_ == YQ::Ember2::DFU::State::dfuERROR
+                : (state_ == YQ::Ember2::DFU::State::dfuDNLOAD_IDLE ||
+                   state_ == YQ::Ember2::DFU::State::dfuUPLOAD_IDLE || state_ == YQ::Ember2::DFU::State::dfuIDLE)) {
+          state_ = YQ::Ember2::DFU::State::dfuIDLE;
+        }
+        lock.unlock();
+        return r.complete();
+      case ioctl::dfu_detach:
       case ioctl::dfu_return_to_runtime:
         records_.push_back(rec);
         lock.unlock();
@@ -163,6 +195,26 @@ class ScriptedDfuDevice : public platform::GenericUsbDevice {
   void setStatusScript(StatusScript s) {
     std::lock_guard g(m_);
     statusScript_ = std::move(s);
+  }
+  /// The state the device is in before the first block (an earlier
+  /// program's leftover), with its status in dfuERROR; CLRSTATUS and ABORT
+  /// act on it as DFU 1.1 says.
+  void setStateBeforeDownload(std::uint8_t state, std::uint8_t errorStatus = 0) {
+    std::lock_guard g(m_);
+    state_ = state;
+    errorStatus_ = errorStatus;
+  }
+  /// What GETSTATUS answers before the first block, by the count of such
+  /// requests (0 for the first); replaces the state above.
+  using IdleScript = std::function<StatusReply(int query)>;
+  void setIdleScript(IdleScript s) {
+    std::lock_guard g(m_);
+    idleScript_ = std::move(s);
+  }
+  /// CLRSTATUS and ABORT fail (a stall).
+  void failClassRequests(bool on) {
+    std::lock_guard g(m_);
+    failClassRequests_ = on;
   }
   void setStateScript(std::function<std::uint8_t()> s) {
     std::lock_guard g(m_);
@@ -244,7 +296,12 @@ class ScriptedDfuDevice : public platform::GenericUsbDevice {
   std::vector<platform::Clock::time_point> otherRequestTimes_;
   DfuRecord lastDownload_;
   int polls_ = 0;
+  int queries_ = 0;
+  IdleScript idleScript_;
+  std::uint8_t errorStatus_ = 0;
+  bool failClassRequests_ = false;
   std::uint64_t downloads_ = 0;
+  std::uint64_t uploads_ = 0;
   std::optional<std::uint64_t> failDownloadAt_;
   std::uint8_t state_ = YQ::Ember2::DFU::State::dfuIDLE;
   bool keepData_ = false;

@@ -204,11 +204,29 @@ class DFUDevice : public USBDevice {
 
   /// Downloads one image (the caller keeps it in memory for the whole
   /// call; it is never copied whole) and waits for the manifestation.
+  /// Before the first block the device is asked for its state and brought
+  /// to dfuIDLE (see prepareForDownload), so that a download another
+  /// program left part way does not refuse this one.
   /// `status` receives the device's last status or this layer's own code:
   /// errTARGET (no image), errWRITE (not in DFU mode), errUNKNOWN
   /// (unsupported transfer size, failed request, time-out, unexpected
   /// state).
   bool writeImage(const std::uint8_t* data, std::uint32_t size, DFU::GetStatus& status);
+
+  /// Brings the device to dfuIDLE, where a download can begin, as DFU 1.1
+  /// lets a host do: GETSTATUS tells the state (and moves a device on from
+  /// dfuDNLOAD-SYNC and dfuMANIFEST-SYNC); dfuERROR is left with
+  /// CLRSTATUS, dfuDNLOAD-IDLE and dfuUPLOAD-IDLE with ABORT, and a busy
+  /// state (dfuDNLOAD-SYNC, dfuDNBUSY, dfuMANIFEST-SYNC, dfuMANIFEST) is
+  /// asked again after its bwPollTimeout, within kMaxBusyTime /
+  /// kMaxBusyPolls.  True once GETSTATUS answers OK in dfuIDLE, with that
+  /// answer in `status`.  False, with errUNKNOWN in bStatus, for a failed
+  /// request, a device still busy past those limits, a second CLRSTATUS or
+  /// ABORT that would be needed (a DFU 1.1 device is in dfuIDLE after
+  /// either), or a state that only a reset leaves (dfuMANIFEST-WAIT-RESET,
+  /// the runtime states, unknown values); false with the device's own
+  /// status when it reports an error outside dfuERROR.
+  bool prepareForDownload(DFU::GetStatus& status);
 
   /// Called by writeImage on the downloading thread after each block the
   /// device has taken, with the count of image bytes sent so far; those
