@@ -80,7 +80,12 @@ bool CompressedStorage::close() {
 // ---- writing ----------------------------------------------------------------
 
 std::uint64_t CompressedStorage::write(const void* data, std::uint64_t count) {
-  if (m_state != StorageOk && m_state != StorageAtEnd) return 0;
+  if (m_state == StorageClosed) return 0;
+  if (m_state == StorageFailed) {
+    // The bytes go nowhere: the document is not the one the writer meant.
+    if (count != 0) m_writeFailed = true;
+    return 0;
+  }
   if (!m_blockOpen && !standAtEnd()) {
     // Refused: nothing was written, the document stays as it was, but it
     // is not the one the writer meant.
