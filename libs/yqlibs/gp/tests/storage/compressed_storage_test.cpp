@@ -786,6 +786,7 @@ TEST(CompressedStorageTest, AWriteIsAcceptedOnlyAtTheDocumentsEnd) {
        {{Write, 100}, {Seek, 0}, {Read, 50}, {Seek, -20, SeekFromCurrent}, {Refused, 4}, {Check}},
        false},
       {"read back, to the end, on", {{Write, 100}, {Seek, 0}, {Read, 100}, toEnd, {Write, 50}, {Check}}, false},
+      {"part way, to the end, on", {{Write, 100}, {Seek, 0}, {Read, 50}, toEnd, {Write, 20}, {Check}}, false},
       {"read to the end, on", {{Write, 100}, {Seek, 0}, {Read, 100}, {Write, 50}, {Check}}, false},
       {"to the end by a seek from the start", {{Write, 100}, {Seek, 0}, {Seek, 100}, {Write, 20}, {Check}}, true},
       {"back, then to the end and on",
@@ -802,6 +803,7 @@ TEST(CompressedStorageTest, AWriteIsAcceptedOnlyAtTheDocumentsEnd) {
       {"reopened: a write at once", {{Write, 100}, {Reopen}, {Refused, 4}, {Check}}, false},
       {"reopened: part way", {{Write, 100}, {Reopen}, {Read, 50}, {Refused, 4}, {Check}}, false},
       {"reopened: to the end, on", {{Write, 100}, {Reopen}, toEnd, {Write, 30}, {Check}}, false},
+      {"reopened: part way, to the end, on", {{Write, 100}, {Reopen}, {Read, 50}, toEnd, {Write, 30}, {Check}}, false},
       {"reopened: read to the end, on", {{Write, 100}, {Reopen}, {Read, 100}, {Write, 30}, {Check}}, false},
   };
   enum Inner { Memory, File, WriteOnlyMemory };
@@ -811,7 +813,7 @@ TEST(CompressedStorageTest, AWriteIsAcceptedOnlyAtTheDocumentsEnd) {
   auto runCase = [&](const Case& c, Inner kind, std::uint32_t codec) {
     const bool readsBack = kind != WriteOnlyMemory;
     std::vector<char> memory(1 << 16, '\0');
-    MemoryStorage mem;
+    CountingStorage mem;
     FileStorage file;
     const std::filesystem::path path = scratch / ("doc" + std::to_string(++run));
     IStorage* inner = &mem;
@@ -832,6 +834,9 @@ TEST(CompressedStorageTest, AWriteIsAcceptedOnlyAtTheDocumentsEnd) {
     openStorage();
     std::string model;
     bool refused = false;
+    // Once the storage wrote or found the end, a write reads nothing to
+    // know it stands there: no walk on the way of a writer that appends.
+    bool endKnown = false;
     unsigned seed = 1;
     for (const Step& step : c.steps) {
       SCOPED_TRACE(testing::Message() << "step " << step.op << " " << step.n);
@@ -839,7 +844,10 @@ TEST(CompressedStorageTest, AWriteIsAcceptedOnlyAtTheDocumentsEnd) {
         case Write: {
           ASSERT_EQ(s->tell(), static_cast<std::int64_t>(model.size()));
           const std::string bytes = textLike(static_cast<std::size_t>(step.n), ++seed);
+          const int reads = mem.reads;
           ASSERT_EQ(s->write(bytes.data(), bytes.size()), bytes.size());
+          if (endKnown && kind != File) EXPECT_EQ(mem.reads, reads);
+          endKnown = true;
           model += bytes;
           EXPECT_EQ(s->tell(), static_cast<std::int64_t>(model.size()));
           EXPECT_EQ(s->state(), StorageOk);
@@ -864,6 +872,7 @@ TEST(CompressedStorageTest, AWriteIsAcceptedOnlyAtTheDocumentsEnd) {
           s->seek(step.n, step.mode);
           // Back over blocks that cannot be read back, a seek fails.
           if (readsBack) EXPECT_EQ(s->state(), StorageOk);
+          if (step.mode == SeekFromEnd) endKnown = true;
           break;
         case Check:
           if (!readsBack) break;
@@ -876,6 +885,7 @@ TEST(CompressedStorageTest, AWriteIsAcceptedOnlyAtTheDocumentsEnd) {
           s->seek(0, SeekFromEnd);
           EXPECT_EQ(s->tell(), static_cast<std::int64_t>(model.size()));
           EXPECT_EQ(s->state(), StorageOk);
+          endKnown = true;
           break;
         case Reopen:
           ASSERT_TRUE(s->close());
@@ -883,6 +893,7 @@ TEST(CompressedStorageTest, AWriteIsAcceptedOnlyAtTheDocumentsEnd) {
           ASSERT_TRUE(openInner());
           s = std::make_unique<CompressedStorage>();
           openStorage();
+          endKnown = false;
           break;
       }
     }
