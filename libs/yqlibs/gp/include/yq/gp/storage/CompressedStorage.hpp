@@ -25,10 +25,13 @@
 // returns 0, sets state 3, and the document stays as it was, while `close`
 // reports it not whole. The end is known without a walk once the storage
 // wrote a block (the end of its last block) or walked to the end for a seek
-// from the end. Before anything was read or written, a write starts a new
-// document where the inner storage stands; otherwise the first write walks
-// the block headers from where the blocks stand, and is accepted when no
-// further block yields a byte (a document read to its end is continued).
+// from the end. Otherwise the first write looks for a document where the
+// inner storage stands, as `byteOrder` does; where there is none (or after
+// `startNewDocument`), or the inner storage cannot be read back and nothing
+// was written yet, a new document starts there. Where there is one, the
+// block headers are walked from where the blocks stand, and the write is
+// accepted when no further block yields a byte (a document read to its end,
+// or sought to it, is continued).
 // A read that delivers fewer bytes than asked (a document ending early, a
 // block yielding less than its header says, a malformed header) sets state 3;
 // a successful seek clears it; `tell` stays the count of bytes delivered. A
@@ -99,7 +102,8 @@ class CompressedStorage : public IStorage {
   bool open(IStorage* inner, std::string_view documentType, std::uint32_t documentVersion, bool ownsInner);
   // Finishes the block being written and releases the inner storage. False
   // when the document being written is not whole: the block could not be
-  // finished, or a write failed before (the storage was in state 3).
+  // finished, or a write failed or was refused before (the storage was in
+  // state 3).
   bool close();
 
   // Tells the storage that its inner storage holds no document yet (a fresh
