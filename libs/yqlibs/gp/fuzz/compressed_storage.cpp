@@ -1,6 +1,6 @@
 // Fuzz target: a compressed document from outside. The first byte picks the
-// read cache and the seeks; the rest is the document. Seeks go from either
-// end.
+// read cache, the seeks and how a copy is written to; the rest is the
+// document. Seeks go from either end.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -76,5 +76,57 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((control & 2) != 0) storage.skipBlock();
   storage.read(buffer.data(), buffer.size());
   storage.close();
+
+  // Continued through a storage that also reads: after part of the document
+  // or all of it was read, and perhaps a seek, a write is accepted only
+  // where what it wrote is read back, at the position `tell` gave, after
+  // the bytes read before; a refused write changes no byte.
+  std::vector<std::uint8_t> room(doc);
+  room.resize(doc.size() + 512, 0);
+  const std::vector<std::uint8_t> before(room);
+  MemoryStorage rw;
+  rw.openBuffer(StorageModeReadWrite, room.data(), room.size());
+  CompressedStorage edit((control & 1) != 0 ? 13 : 0);
+  edit.open(&rw, "sample", 3, false);
+  if ((control & 4) != 0) edit.setCodec(CompressedStorage::CodecNone);
+  const std::uint64_t part = (control & 8) != 0 ? total : total / 2;
+  for (std::uint64_t done = 0; done < part;) {
+    const std::uint64_t got = edit.read(buffer.data(), std::min<std::uint64_t>(buffer.size(), part - done));
+    if (got == 0) break;
+    done += got;
+  }
+  switch ((control >> 4) & 3) {
+    case 1:
+      edit.seek(0, SeekFromEnd);
+      break;
+    case 2:
+      edit.seek(-1, SeekFromCurrent);
+      break;
+    case 3:
+      edit.seek(static_cast<std::int64_t>(part / 3), SeekFromBeginning);
+      break;
+    default:
+      break;
+  }
+  const std::int64_t at = edit.tell();
+  static const char text[] = "written";
+  const std::uint64_t written = edit.write(text, 7);
+  if (written == 0) {
+    if (room != before) std::abort();
+  } else {
+    if (written != 7 || at < 0 || edit.tell() != at + 7) std::abort();
+    // The bytes before it, as far as they were read, are still there.
+    const auto end = static_cast<std::uint64_t>(at);
+    const std::uint64_t from = end > 64 ? end - 64 : 0;
+    edit.seek(static_cast<std::int64_t>(from), SeekFromBeginning);
+    if (end <= total && (edit.read(buffer.data(), end - from) != end - from ||
+                         !std::equal(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(end - from),
+                                     all.begin() + static_cast<std::ptrdiff_t>(from))))
+      std::abort();
+    edit.seek(at, SeekFromBeginning);
+    char back[7];
+    if (edit.read(back, 7) != 7 || !std::equal(back, back + 7, text)) std::abort();
+  }
+  edit.close();
   return 0;
 }

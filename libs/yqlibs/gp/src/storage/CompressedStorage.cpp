@@ -47,6 +47,8 @@ bool CompressedStorage::open(IStorage* inner, std::string_view documentType, std
   m_logical = 0;
   m_historyFilled = 0;
   m_documentSize = -1;
+  m_endInner = -1;
+  m_endLogical = 0;
   m_positionLost = false;
   m_blockOpen = false;
   m_headerRead = false;
@@ -78,20 +80,26 @@ bool CompressedStorage::close() {
 // ---- writing ----------------------------------------------------------------
 
 std::uint64_t CompressedStorage::write(const void* data, std::uint64_t count) {
-  if (m_state != StorageOk && m_state != StorageAtEnd) return 0;
-  if (!settle()) return 0;
+  if (m_state == StorageClosed) return 0;
+  if (m_state == StorageFailed) {
+    // The bytes go nowhere: the document is not the one the writer meant.
+    if (count != 0) m_writeFailed = true;
+    return 0;
+  }
+  if (!m_blockOpen && !standAtEnd()) {
+    // Refused: nothing was written, the document stays as it was, but it
+    // is not the one the writer meant.
+    m_state = StorageFailed;
+    m_writeFailed = true;
+    return 0;
+  }
   m_documentSize = -1;
   m_historyFilled = 0;
-  if (!m_blockOpen) {
-    if (m_headerRead) {
-      closeBlockCodec();
-      m_headerRead = false;
-    }
-    if (!beginBlock()) {
-      m_state = StorageFailed;
-      m_writeFailed = true;
-      return 0;
-    }
+  if (!m_blockOpen && !beginBlock()) {
+    m_endInner = -1;
+    m_state = StorageFailed;
+    m_writeFailed = true;
+    return 0;
   }
   const std::uint64_t written = m_codec->write(data, count);
   m_blockWritten += written;
@@ -101,6 +109,61 @@ std::uint64_t CompressedStorage::write(const void* data, std::uint64_t count) {
     m_writeFailed = true;
   }
   return written;
+}
+
+bool CompressedStorage::standAtEnd() {
+  if (m_parked >= 0 && m_endInner >= 0 && static_cast<std::uint64_t>(m_parked) == m_endLogical) {
+    // A seek to the end that moved nothing yet: the end is reached without
+    // a walk. Any other target is moved to first, as for a read.
+    closeBlockCodec();
+    m_headerRead = false;
+    m_parked = -1;
+    m_logical = m_endLogical;
+  }
+  if (!settle() || m_positionLost) return false;
+  if (m_endInner < 0) {
+    if (readable()) {
+      // A document where the inner storage stands is found as `byteOrder`
+      // finds it.
+      readFirstHeader();
+      if (!findEnd()) return false;
+    } else if (!m_infoProcessed && !m_headerRead && m_logical == 0) {
+      // Nothing written yet and nothing to read back: a new document.
+      m_endInner = m_inner->tell();
+      m_endLogical = 0;
+      if (m_endInner < 0) return false;
+    } else {
+      return false;
+    }
+  }
+  if (m_logical != m_endLogical) return false;
+  // Empty blocks the blocks may stand before are passed over.
+  if (m_headerRead) {
+    closeBlockCodec();
+    m_headerRead = false;
+  }
+  if (m_inner->tell() != m_endInner) {
+    m_inner->seek(m_endInner, SeekFromBeginning);
+    if (m_inner->state() != StorageOk && m_inner->state() != StorageAtEnd) return false;
+  }
+  return true;
+}
+
+bool CompressedStorage::findEnd() {
+  const std::int64_t innerAt = m_inner->tell();
+  if (innerAt < 0) return false;
+  if (m_firstHeaderFailed && !m_infoProcessed && !m_headerRead && m_logical == 0) {
+    // No document stands there: a new one starts there.
+    m_endInner = innerAt;
+    m_endLogical = 0;
+    return true;
+  }
+  std::uint64_t size = 0;
+  std::int64_t end = -1;
+  if (!walkFromHere(size, end) || end < 0) return false;
+  m_endInner = end;
+  m_endLogical = size;
+  return true;
 }
 
 bool CompressedStorage::beginBlock() {
@@ -133,6 +196,7 @@ bool CompressedStorage::finishBlock() {
   auto fail = [&] {
     m_state = StorageFailed;
     m_writeFailed = true;
+    m_endInner = -1;
     return false;
   };
   // The end of the codec's stream is written by the close above.
@@ -155,6 +219,9 @@ bool CompressedStorage::finishBlock() {
   if (m_inner->write(header, BlockHeaderSize) != BlockHeaderSize) return fail();
   m_inner->seek(end, SeekFromBeginning);
   if (m_inner->state() != StorageOk && m_inner->state() != StorageAtEnd) return fail();
+  // Blocks begin only at the document's end: it is now this block's end.
+  m_endInner = end;
+  m_endLogical = m_logical;
   return true;
 }
 
@@ -595,33 +662,43 @@ bool CompressedStorage::findDocumentSize() {
   // inner storage does not hold whole.
   std::uint64_t size = 0;
   std::int64_t end = -1;
-  const std::int64_t innerAt = m_inner->tell();
-  if ((m_headerRead || m_logical != 0) && m_state != StorageFailed && !m_positionLost && innerAt >= 0) {
-    // The blocks stand in the document, those before the current one read
-    // or walked over to get there: the walk starts after the current block,
-    // and the inner storage goes back to where it stood for the current
-    // block's codec to go on. The current block's last byte, or the byte
-    // before a block's end the blocks stand at (a seek may have passed the
-    // end of a file there), must be there as well.
-    size = m_logical;
-    if (m_headerRead) {
-      size = m_blockLogicalStart + m_header.unpacked;
-      if (!passBlock(m_dataStart, m_header.packed)) return false;
-    } else if (!passBlock(innerAt - 1, 1)) {
-      return false;
-    }
-    if (!walkBlocks(size, end)) return false;
-    m_inner->seek(innerAt, SeekFromBeginning);
+  if ((m_headerRead || m_logical != 0) && m_state != StorageFailed && !m_positionLost && m_inner->tell() >= 0) {
+    if (!walkFromHere(size, end)) return false;
   } else {
     if (!rewindDocument() || !walkBlocks(size, end)) return false;
     // The last attempt read part of a header, or none: the document ends
     // before it.
     m_inner->seek(end, SeekFromBeginning);
     m_logical = size;
+    if (m_inner->state() != StorageOk && m_inner->state() != StorageAtEnd) return false;
   }
-  if (m_inner->state() != StorageOk && m_inner->state() != StorageAtEnd) return false;
   m_documentSize = static_cast<std::int64_t>(size);
+  if (end >= 0) {
+    m_endInner = end;
+    m_endLogical = size;
+  }
   return true;
+}
+
+bool CompressedStorage::walkFromHere(std::uint64_t& size, std::int64_t& end) {
+  // The blocks stand in the document, those before the current one read or
+  // walked over to get there: the walk starts after the current block, and
+  // the inner storage goes back to where it stood for the current block's
+  // codec to go on. The current block's last byte, or the byte before a
+  // block's end the blocks stand at (a seek may have passed the end of a
+  // file there), must be there as well.
+  const std::int64_t innerAt = m_inner->tell();
+  if (innerAt < 0) return false;
+  size = m_logical;
+  if (m_headerRead) {
+    size = m_blockLogicalStart + m_header.unpacked;
+    if (!passBlock(m_dataStart, m_header.packed)) return false;
+  } else if (m_logical != 0 && !passBlock(innerAt - 1, 1)) {
+    return false;
+  }
+  if (!walkBlocks(size, end)) return false;
+  m_inner->seek(innerAt, SeekFromBeginning);
+  return m_inner->state() == StorageOk || m_inner->state() == StorageAtEnd;
 }
 
 // ---- document and block queries ---------------------------------------------

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 #include <zlib.h>
@@ -752,6 +753,171 @@ TEST(CompressedStorageTest, AWriteAfterASeekBackMovesThereFirst) {
   // The document ends where no further header can be read.
   Reader r(std::string(reinterpret_cast<const char*>(inner.data()), static_cast<std::size_t>(inner.size())));
   EXPECT_EQ(r.readAll(200), data);
+}
+
+TEST(CompressedStorageTest, AWriteIsAcceptedOnlyAtTheDocumentsEnd) {
+  // Written bytes cannot be changed in place. Through an inner storage that
+  // also reads, a write is accepted only at the document's end, where its
+  // bytes are read back at the position `tell` gave; anywhere else it is
+  // refused (0, state 3) and the document stays as it was. The oracle is
+  // the bytes accepted so far; `Check` reads them back through the same
+  // storage, and at the end a storage of its own reads the inner bytes.
+  enum Op { Write, Refused, Read, Seek, Check, Reopen };
+  struct Step {
+    Op op;
+    std::int64_t n = 0;
+    int mode = SeekFromBeginning;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    bool writeOnlyToo;  // also through a storage that cannot be read back
+  };
+  const Step toEnd{Seek, 0, SeekFromEnd};
+  const Case cases[] = {
+      {"back into the block just written, from the end",
+       {{Write, 100}, toEnd, {Seek, 10}, {Refused, 4}, {Check}, {Write, 30}, {Check}},
+       false},
+      {"back without a seek to the end", {{Write, 100}, {Seek, 10}, {Refused, 4}, {Check}}, true},
+      {"back to the start", {{Write, 100}, {Seek, 0}, {Refused, 4}, {Check}}, true},
+      {"into an earlier block", {{Write, 100}, toEnd, {Write, 100}, {Seek, 150}, {Refused, 4}, {Check}}, true},
+      {"part way through a block read back", {{Write, 100}, {Seek, 0}, {Read, 10}, {Refused, 4}, {Check}}, false},
+      {"back over bytes just read",
+       {{Write, 100}, {Seek, 0}, {Read, 50}, {Seek, -20, SeekFromCurrent}, {Refused, 4}, {Check}},
+       false},
+      {"read back, to the end, on", {{Write, 100}, {Seek, 0}, {Read, 100}, toEnd, {Write, 50}, {Check}}, false},
+      {"part way, to the end, on", {{Write, 100}, {Seek, 0}, {Read, 50}, toEnd, {Write, 20}, {Check}}, false},
+      {"read to the end, on", {{Write, 100}, {Seek, 0}, {Read, 100}, {Write, 50}, {Check}}, false},
+      {"to the end by a seek from the start", {{Write, 100}, {Seek, 0}, {Seek, 100}, {Write, 20}, {Check}}, true},
+      {"back, then to the end and on",
+       {{Write, 100},
+        {Seek, 30},
+        {Seek, 100},
+        {Write, 20},
+        toEnd,
+        {Seek, -1, SeekFromCurrent},
+        {Read, 1},
+        {Write, 5},
+        {Check}},
+       false},
+      {"reopened: a write at once", {{Write, 100}, {Reopen}, {Refused, 4}, {Check}}, false},
+      {"reopened: part way", {{Write, 100}, {Reopen}, {Read, 50}, {Refused, 4}, {Check}}, false},
+      {"reopened: to the end, on", {{Write, 100}, {Reopen}, toEnd, {Write, 30}, {Check}}, false},
+      {"reopened: part way, to the end, on", {{Write, 100}, {Reopen}, {Read, 50}, toEnd, {Write, 30}, {Check}}, false},
+      {"reopened: read to the end, on", {{Write, 100}, {Reopen}, {Read, 100}, {Write, 30}, {Check}}, false},
+  };
+  enum Inner { Memory, File, WriteOnlyMemory };
+  const storage_test::ScratchDir scratch;
+  int run = 0;
+  // One case over one inner storage and codec (a failed assertion ends it alone).
+  auto runCase = [&](const Case& c, Inner kind, std::uint32_t codec) {
+    const bool readsBack = kind != WriteOnlyMemory;
+    std::vector<char> memory(1 << 16, '\0');
+    CountingStorage mem;
+    FileStorage file;
+    const std::filesystem::path path = scratch / ("doc" + std::to_string(++run));
+    IStorage* inner = &mem;
+    auto openInner = [&] {
+      if (kind == File) return file.open(path, StorageModeReadWrite, FileStorage::NoLock);
+      if (!mem.isOpen())
+        return mem.openBuffer(readsBack ? StorageModeReadWrite : StorageModeWrite, memory.data(), memory.size());
+      mem.seek(0, SeekFromBeginning);
+      return mem.state() == StorageOk;
+    };
+    if (kind == File) inner = &file;
+    ASSERT_TRUE(openInner());
+    auto s = std::make_unique<CompressedStorage>();
+    auto openStorage = [&] {
+      ASSERT_TRUE(s->open(inner, "sample", 3, false));
+      s->setCodec(codec);
+    };
+    openStorage();
+    std::string model;
+    bool refused = false;
+    // Once the storage wrote or found the end, a write reads nothing to
+    // know it stands there: no walk on the way of a writer that appends.
+    bool endKnown = false;
+    unsigned seed = 1;
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(testing::Message() << "step " << step.op << " " << step.n);
+      switch (step.op) {
+        case Write: {
+          ASSERT_EQ(s->tell(), static_cast<std::int64_t>(model.size()));
+          const std::string bytes = textLike(static_cast<std::size_t>(step.n), ++seed);
+          const int reads = mem.reads;
+          ASSERT_EQ(s->write(bytes.data(), bytes.size()), bytes.size());
+          if (endKnown && kind != File) EXPECT_EQ(mem.reads, reads);
+          endKnown = true;
+          model += bytes;
+          EXPECT_EQ(s->tell(), static_cast<std::int64_t>(model.size()));
+          EXPECT_EQ(s->state(), StorageOk);
+          break;
+        }
+        case Refused: {
+          const std::string bytes(static_cast<std::size_t>(step.n), '#');
+          EXPECT_EQ(s->write(bytes.data(), bytes.size()), 0u);
+          EXPECT_EQ(s->state(), StorageFailed);
+          refused = true;
+          break;
+        }
+        case Read: {
+          const std::int64_t at = s->tell();
+          ASSERT_GE(at, 0);
+          std::string got(static_cast<std::size_t>(step.n), '\0');
+          ASSERT_EQ(s->read(got.data(), got.size()), got.size());
+          EXPECT_EQ(got, model.substr(static_cast<std::size_t>(at), got.size()));
+          break;
+        }
+        case Seek:
+          s->seek(step.n, step.mode);
+          // Back over blocks that cannot be read back, a seek fails.
+          if (readsBack) EXPECT_EQ(s->state(), StorageOk);
+          if (step.mode == SeekFromEnd) endKnown = true;
+          break;
+        case Check:
+          if (!readsBack) break;
+          s->seek(0, SeekFromBeginning);
+          {
+            std::string got(model.size(), '\0');
+            EXPECT_EQ(s->read(got.data(), got.size()), got.size());
+            EXPECT_EQ(got, model);
+          }
+          s->seek(0, SeekFromEnd);
+          EXPECT_EQ(s->tell(), static_cast<std::int64_t>(model.size()));
+          EXPECT_EQ(s->state(), StorageOk);
+          endKnown = true;
+          break;
+        case Reopen:
+          ASSERT_TRUE(s->close());
+          if (kind == File) ASSERT_TRUE(file.close());
+          ASSERT_TRUE(openInner());
+          s = std::make_unique<CompressedStorage>();
+          openStorage();
+          endKnown = false;
+          break;
+      }
+    }
+    // A refused write leaves the document whole, but not the one the
+    // writer meant.
+    EXPECT_EQ(s->close(), !refused);
+    std::string bytes(memory.data(), memory.size());
+    if (kind == File) {
+      ASSERT_TRUE(file.close());
+      bytes = storage_test::ScratchDir::contents(path);
+    }
+    Reader r(bytes);
+    EXPECT_EQ(r.readAll(model.size() + 10), model);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Inner kind : {Memory, File, WriteOnlyMemory}) {
+      if (kind == WriteOnlyMemory && !c.writeOnlyToo) continue;
+      for (const std::uint32_t codec : {CompressedStorage::CodecNone, CompressedStorage::CodecZLib}) {
+        SCOPED_TRACE(testing::Message() << "inner " << kind << ", codec " << std::hex << codec);
+        runCase(c, kind, codec);
+      }
+    }
+  }
 }
 
 TEST(CompressedStorageTest, OpenForgetsThePreviousDocument) {

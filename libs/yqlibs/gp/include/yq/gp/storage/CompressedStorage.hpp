@@ -17,6 +17,21 @@
 // The storage is sequential at heart: writes append to the current block;
 // a read or seek finishes it. Seeks inside the current block move forward in
 // it; any other seek walks the blocks from the start of the document.
+//
+// Written bytes cannot be changed: a write is accepted only at the
+// document's end, where a new block follows the last one and its bytes are
+// read back at the position `tell` gave. A write anywhere else (after a
+// seek back, or part way through a document that was read) is refused: it
+// returns 0, sets state 3, and the document stays as it was, while `close`
+// reports it not whole. The end is known without a walk once the storage
+// wrote a block (the end of its last block) or walked to the end for a seek
+// from the end. Otherwise the first write looks for a document where the
+// inner storage stands, as `byteOrder` does; where there is none (or after
+// `startNewDocument`), or the inner storage cannot be read back and nothing
+// was written yet, a new document starts there. Where there is one, the
+// block headers are walked from where the blocks stand, and the write is
+// accepted when no further block yields a byte (a document read to its end,
+// or sought to it, is continued).
 // A read that delivers fewer bytes than asked (a document ending early, a
 // block yielding less than its header says, a malformed header) sets state 3;
 // a successful seek clears it; `tell` stays the count of bytes delivered. A
@@ -87,7 +102,8 @@ class CompressedStorage : public IStorage {
   bool open(IStorage* inner, std::string_view documentType, std::uint32_t documentVersion, bool ownsInner);
   // Finishes the block being written and releases the inner storage. False
   // when the document being written is not whole: the block could not be
-  // finished, or a write failed before (the storage was in state 3).
+  // finished, or a write failed or was refused before (the storage was in
+  // state 3).
   bool close();
 
   // Tells the storage that its inner storage holds no document yet (a fresh
@@ -175,11 +191,24 @@ class CompressedStorage : public IStorage {
   // The seek to a logical position, once its target is known. False when it
   // failed after the blocks began to move.
   bool moveTo(std::uint64_t to);
+  // Whether a block begun now is read back at the logical position: moves a
+  // seek's target that moved nothing yet, finds the document's end when it
+  // is not known, and leaves the inner storage where the next block goes.
+  bool standAtEnd();
+  // Sets m_endInner and m_endLogical by walking the block headers from
+  // where the blocks stand; they stay where they stand.
+  bool findEnd();
   // Sets m_documentSize unless it is known. The blocks stay where they
   // stand, unless nothing was read yet or the position is not sound: then
   // the position is the end of the document. False when the size cannot be
   // found.
   bool findDocumentSize();
+  // Walks the block headers from where the blocks stand (after the current
+  // block), which stay where they stand: `size` gets the document's
+  // unpacked size, `end` where the first header that cannot be read starts.
+  // With no block current and the logical position 0, the walk starts where
+  // the inner storage stands.
+  bool walkFromHere(std::uint64_t& size, std::int64_t& end);
   // Checks that the inner storage holds a block's last byte (none for an
   // empty block); the inner storage then stands at the block's end.
   bool passBlock(std::int64_t dataStart, std::uint32_t packed);
@@ -232,6 +261,11 @@ class CompressedStorage : public IStorage {
   // The target of a seek inside the known document that moved nothing yet
   // (the blocks stand at m_logical), -1 when there is none.
   std::int64_t m_parked = -1;
+  // The document's end: where the inner storage holds the next block's
+  // header (m_endInner, -1 while unknown) and the document's unpacked size
+  // there. Only the storage's own blocks move it.
+  std::int64_t m_endInner = -1;
+  std::uint64_t m_endLogical = 0;
   // A seek failed part way: `tell` reports no position until a seek succeeds.
   bool m_positionLost = false;
   Info m_info;
