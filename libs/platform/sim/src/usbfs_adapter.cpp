@@ -84,8 +84,21 @@ int UsbfsAdapter::start(std::uint64_t id, std::uint8_t type, bool in, std::span<
                           r.sent = static_cast<std::size_t>(-1);  // all of it
                           finish(id, r);
                         });
-  std::lock_guard g(m_);
-  if (!dc->ended()) flight->call = std::move(dc);
+  // The device may have gone, or the URB been discarded, while the call
+  // started: neither saw the call, so it is abandoned here (its answer then
+  // finds the URB ended already), else it would stay pending for good.
+  WinError abandon_with = win_error::success;
+  {
+    std::lock_guard g(m_);
+    const auto it = in_flight_.find(id);
+    if (dc->ended()) {
+    } else if (!gone_ && it != in_flight_.end() && it->second == flight) {
+      flight->call = dc;
+    } else {
+      abandon_with = gone_ ? win_error::driver_device_removed : win_error::operation_aborted;
+    }
+  }
+  if (abandon_with != win_error::success) dc->abandon(abandon_with);
   return 0;
 }
 

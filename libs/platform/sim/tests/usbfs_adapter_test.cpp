@@ -3,6 +3,8 @@
 // few, and an OUT URB takes all its data.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
 #include <vector>
 
 #include "platform/sim/usb_device.hpp"
@@ -72,6 +74,59 @@ TEST(UsbfsAdapterTest, DefaultAnswersGiveInUrbsTheReplyAndOutUrbsTheirWholeData)
     ASSERT_TRUE(done);
     EXPECT_EQ(done->status, c.status);
     EXPECT_EQ(done->actual_length, c.actual);
+  }
+}
+
+// Holds each request open and, while it starts, lets the adapter's device
+// go or the URB be discarded, as a cable pulled or a discard on another
+// thread may do at that moment.
+class GoesWhileItStarts final : public platform::BusDevice {
+ public:
+  std::function<void()> meanwhile;
+  platform::PendingIo pending;
+  void io_control(platform::IoRequest& request) override {
+    pending = request.defer();
+    if (meanwhile) meanwhile();
+  }
+};
+
+// A URB whose device goes, or which is discarded, while its request starts
+// is reaped once with the failure, and the request it started is ended
+// rather than left pending for good.
+TEST(UsbfsAdapterTest, ARequestStartedAsItsDeviceGoesOrItsUrbIsDiscardedIsEnded) {
+  struct Case {
+    const char* name;
+    bool discard;
+    int status;
+  };
+  const Case cases[] = {{"device gone", false, -ENODEV}, {"URB discarded", true, -ENOENT}};
+  bus_test::BusScope scope;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UsbfsAdapter::Interface whole;
+    whole.device = std::make_shared<platform::GenericUsbDevice>(platform::UsbDeviceConfig{});
+    whole.number = 0xFF;
+    auto device = std::make_shared<GoesWhileItStarts>();
+    UsbfsAdapter::Interface pipes;
+    pipes.device = device;
+    pipes.number = 0;
+    pipes.translator = std::make_shared<Forward>(0);
+    pipes.endpoints = {0x01, 0x81};
+    UsbfsAdapter adapter({whole, pipes});
+    device->meanwhile = [&] {
+      if (c.discard)
+        adapter.discard(1);
+      else
+        adapter.gone();
+    };
+    const std::vector<std::uint8_t> buffer(8, 0);
+    ASSERT_EQ(adapter.submit(1, UsbfsAdapter::urb_type_bulk, 0x81, buffer), 0);
+    auto done = adapter.reap();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->status, c.status);
+    EXPECT_FALSE(adapter.reap());
+    ASSERT_TRUE(device->pending);
+    EXPECT_TRUE(device->pending.ended());
   }
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "containers/ContainerFiles.hpp"
+#include "files/FailingSyncer.hpp"
 #include "platform/service.hpp"
 #include "platform/testing/file_access.hpp"
 #include "yq/gp/files/FileReplacement.hpp"
@@ -139,15 +140,6 @@ TEST(FileContainerStorageTest, OpenCases) {
   EXPECT_EQ(s.size(), 256);
   EXPECT_TRUE(s.tocs().empty());
 }
-
-// A sync that fails, as on a disk reporting an I/O error.
-class FailingSyncer final : public yq::filesystem::file_syncer {
- public:
-  bool sync(int) override {
-    errno = EIO;
-    return false;
-  }
-};
 
 // A refused open or a new container that did not take the old one's place
 // says why: in errno, as open(2) would, and in the diagnostic text. Each

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "files/FailingSyncer.hpp"
 #include "platform/service.hpp"
 #include "platform/testing/file_access.hpp"
 #include "storage/ScratchDir.hpp"
@@ -63,15 +64,6 @@ TEST(ResourceContainerWriter, OpeningAgainAbandonsANewFileBeingWritten) {
   EXPECT_EQ(ScratchDir::contents(dir / "next.rsrc").size(), ResourceContainerWriter::HeaderSize);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
 }
-
-// A sync that fails, as on a disk reporting an I/O error.
-class FailingSyncer final : public yq::filesystem::file_syncer {
- public:
-  bool sync(int) override {
-    errno = EIO;
-    return false;
-  }
-};
 
 // A refused open, or a new file that did not take the old one's place,
 // leaves the reason in errno, as open(2) would, new or appended to. Each

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "files/FailingSyncer.hpp"
 #include "ScratchDir.hpp"
 #include "platform/service.hpp"
 #include "platform/testing/file_access.hpp"
@@ -399,15 +400,6 @@ TEST(FileStorageTest, AReplacementTakesTheFilesPlaceAtTheClose) {
   EXPECT_FALSE(refused.replacing());
   EXPECT_EQ(folderListing(dir.path()), (Names{"doc.bin", "fresh.bin", "sub"}));
 }
-
-// A sync that fails, as on a disk reporting an I/O error.
-class FailingSyncer final : public yq::filesystem::file_syncer {
- public:
-  bool sync(int) override {
-    errno = EIO;
-    return false;
-  }
-};
 
 // A refused open or a save that did not take the file's place says why, in
 // errno, as open(2) would: the caller learns it was not a full disk, say,
