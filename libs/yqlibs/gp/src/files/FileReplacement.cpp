@@ -418,7 +418,7 @@ bool file_replacement::rename_over(std::error_code& ec, bool& in_place) {
       ec = make_error_code(save_error::file_changed);
       return false;
   }
-  if (::renameat(temporary_folder_fd_, temporary_name_.c_str(), folder_fd_, name_.c_str()) != 0) {
+  if (!file_renamer_service().get()->rename(temporary_folder_fd_, temporary_name_.c_str(), folder_fd_, name_.c_str())) {
     // A rename the kernel refuses (a folder made append-only, a mount
     // point): the bytes go into the file itself.
     if (!is_one_of(errno, {EBUSY, EPERM, EACCES, EXDEV})) {

@@ -237,6 +237,23 @@ class file_space {
 };
 platform::Service<file_space>& file_space_service();
 
+// How a replacement puts its temporary in the file's place: renameat(2), and
+// renameat2(2) with RENAME_EXCHANGE, unless replaced (tests install one that
+// changes the name just before, as another program may, or one for a file
+// system that cannot exchange two names).
+class file_renamer {
+ public:
+  virtual ~file_renamer() = default;
+  // Renames `from` in `from_folder` over `to` in `to_folder`. False with
+  // errno set.
+  virtual bool rename(int from_folder, const char* from, int to_folder, const char* to);
+  // Swaps the two names at once: each then names what the other named.
+  // False with errno set (EINVAL where the file system cannot, ENOSYS where
+  // the kernel cannot).
+  virtual bool exchange(int from_folder, const char* from, int to_folder, const char* to);
+};
+platform::Service<file_renamer>& file_renamer_service();
+
 bool resolve_replacement_target(const std::filesystem::path& target, std::filesystem::path& resolved,
                                 std::error_code& ec);
 
