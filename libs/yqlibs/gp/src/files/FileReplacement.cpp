@@ -409,32 +409,86 @@ bool file_replacement::rename_over(std::error_code& ec, bool& in_place) {
     ec = last_error();
     return false;
   }
-  switch (parts::what_name_holds(folder_fd_, name_, id)) {
-    case parts::name_holds::that_file:
-      break;
-    case parts::name_holds::nothing:
-      return save_as_new(ec, true);
-    case parts::name_holds::another_file:
-      ec = make_error_code(save_error::file_changed);
-      return false;
+  // The temporary and the name swap at once, so no moment remains between
+  // a check of the name and the rename in which another program could put
+  // something else there: what the name held at that instant comes to the
+  // temporary's name, and is checked there.
+  const std::shared_ptr<file_renamer> renamer = file_renamer_service().get();
+  if (renamer->exchange(temporary_folder_fd_, temporary_name_.c_str(), folder_fd_, name_.c_str())) {
+    return settle_exchange(*renamer, ec);
   }
-  if (::renameat(temporary_folder_fd_, temporary_name_.c_str(), folder_fd_, name_.c_str()) != 0) {
-    // A rename the kernel refuses (a folder made append-only, a mount
-    // point): the bytes go into the file itself.
-    if (!is_one_of(errno, {EBUSY, EPERM, EACCES, EXDEV})) {
-      ec = last_error();
-      return false;
+  if (errno == ENOENT) return save_as_new(ec, true);  // the name holds nothing by now
+  if (is_one_of(errno, {EINVAL, ENOSYS})) {
+    // A file system (or kernel) that cannot exchange two names: the name is
+    // checked, then the temporary renamed over it.
+    switch (parts::what_name_holds(folder_fd_, name_, id)) {
+      case parts::name_holds::that_file:
+        break;
+      case parts::name_holds::nothing:
+        return save_as_new(ec, true);
+      case parts::name_holds::another_file:
+        ec = make_error_code(save_error::file_changed);
+        return false;
     }
-    in_place = true;
-    return true;
+    if (renamer->rename(temporary_folder_fd_, temporary_name_.c_str(), folder_fd_, name_.c_str())) {
+      temporary_name_.clear();
+      // The new name is in place; a failed sync of it is still reported.
+      if (!parts::sync_folder(folder_fd_, own_fd_)) {
+        ec = last_error();
+        return false;
+      }
+      return true;
+    }
   }
-  temporary_name_.clear();
-  // The new name is in place; a failed sync of it is still reported.
-  if (!parts::sync_folder(folder_fd_, own_fd_)) {
+  // A rename the kernel refuses (a folder made append-only, a mount point):
+  // the bytes go into the file itself.
+  if (!is_one_of(errno, {EBUSY, EPERM, EACCES, EXDEV})) {
     ec = last_error();
     return false;
   }
+  in_place = true;
   return true;
+}
+
+// After the exchange, the name holds the temporary and the temporary's name
+// what the name held. The file `begin` checked goes (its name is removed);
+// anything else gets its name back at once, the temporary its own, and the
+// save fails having changed nothing. Only the temporary's name is looked at
+// after the exchange: whatever another program does to the target's name
+// from then on is its own doing after the save.
+bool file_replacement::settle_exchange(file_renamer& renamer, std::error_code& ec) {
+  const parts::identity id{device_, inode_, type_};
+  if (parts::what_name_holds(temporary_folder_fd_, temporary_name_, id) == parts::name_holds::that_file) {
+    if (::unlinkat(temporary_folder_fd_, temporary_name_.c_str(), 0) != 0) {
+      ec = last_error();
+      return false;
+    }
+    temporary_name_.clear();
+    // The new name and the old file's removal are made durable together; a
+    // failed sync is still reported.
+    if (!parts::sync_folder(folder_fd_, own_fd_)) {
+      ec = last_error();
+      return false;
+    }
+    return true;
+  }
+  struct stat own {};
+  const bool known = ::fstat(own_fd_, &own) == 0;
+  const parts::identity temporary = parts::identity_of(own);
+  const auto holds_temporary = [&](int folder, const std::string& name) {
+    return known && parts::what_name_holds(folder, name, temporary) == parts::name_holds::that_file;
+  };
+  if (!renamer.exchange(folder_fd_, name_.c_str(), temporary_folder_fd_, temporary_name_.c_str()) &&
+      holds_temporary(folder_fd_, name_)) {
+    // The temporary's name went meanwhile: the temporary leaves the name
+    // empty, as the other program left it.
+    std::error_code ignored;
+    rename_no_replace_at(folder_fd_, name_.c_str(), temporary_folder_fd_, temporary_name_.c_str(), ignored);
+  }
+  // Only the temporary is removed: what else holds its name by now stays.
+  if (!holds_temporary(temporary_folder_fd_, temporary_name_)) temporary_name_.clear();
+  ec = make_error_code(save_error::file_changed);
+  return false;
 }
 
 // The temporary, beside the target, takes a name that holds nothing (a new

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <vector>
 
@@ -29,6 +30,20 @@ bool file_space::available(int fd, std::uint64_t& bytes) {
 platform::Service<file_space>& file_space_service() {
   static platform::Service<file_space>& service =
       *new platform::Service<file_space>([] { return std::make_shared<file_space>(); });
+  return service;
+}
+
+bool file_renamer::rename(int from_folder, const char* from, int to_folder, const char* to) {
+  return ::renameat(from_folder, from, to_folder, to) == 0;
+}
+
+bool file_renamer::exchange(int from_folder, const char* from, int to_folder, const char* to) {
+  return ::renameat2(from_folder, from, to_folder, to, RENAME_EXCHANGE) == 0;
+}
+
+platform::Service<file_renamer>& file_renamer_service() {
+  static platform::Service<file_renamer>& service =
+      *new platform::Service<file_renamer>([] { return std::make_shared<file_renamer>(); });
   return service;
 }
 

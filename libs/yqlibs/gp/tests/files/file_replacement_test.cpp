@@ -1405,7 +1405,7 @@ TEST(FileReplacementIdentityTest, ANameThatChangesDuringTheSaveReceivesNothing) 
   struct Change {
     const char* why;
     std::function<void(const fs::path& name, const fs::path& secret)> make;
-    mode_t type;  // what the name holds afterwards
+    mode_t type;  // what the name holds afterwards (0: nothing)
   };
   const Change changes[] = {
       {"turned into a link to another file",
@@ -1495,6 +1495,217 @@ TEST(FileReplacementIdentityTest, ANewFileWhoseNameIsTakenMeanwhileIsNotReplaced
   EXPECT_EQ(ec, save_error::file_changed);
   EXPECT_EQ(ScratchDir::contents(dir / "new.txt"), "planted");
   EXPECT_EQ(folderListing(dir.path()), std::set<std::string>{"new.txt"});
+}
+
+// The file system's renames, with another program changing the target's
+// name at the last moment: `before` runs once, just before the first rename
+// or exchange, `after` once, just after the first that succeeded. With
+// `noExchange` (EINVAL, ENOSYS) the exchange fails with it and does nothing,
+// as on a file system or kernel that cannot exchange two names.
+class NameChangesMeanwhile final : public yq::filesystem::file_renamer {
+ public:
+  std::function<void()> before;
+  std::function<void()> after;
+  int noExchange = 0;
+  int exchanges = 0;  // the exchanges tried
+
+  bool rename(int fromFolder, const char* from, int toFolder, const char* to) override {
+    change(before);
+    return done(file_renamer::rename(fromFolder, from, toFolder, to));
+  }
+  bool exchange(int fromFolder, const char* from, int toFolder, const char* to) override {
+    ++exchanges;
+    change(before);
+    if (noExchange != 0) {
+      errno = noExchange;
+      return false;
+    }
+    return done(file_renamer::exchange(fromFolder, from, toFolder, to));
+  }
+
+ private:
+  static void change(std::function<void()>& what) {
+    if (!what) return;
+    const std::function<void()> once = std::move(what);
+    what = nullptr;
+    once();
+  }
+  bool done(bool renamed) {
+    const int error = errno;
+    if (renamed) change(after);
+    errno = error;
+    return renamed;
+  }
+};
+
+fs::path linkText(const fs::path& p) {
+  std::error_code ec;
+  return fs::read_symlink(p, ec);
+}
+
+ino_t inodeOf(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Another program changes the name between the save's last check and the
+// rename: it moves the file aside and puts a link to another file there, a
+// hard link to another file, a named pipe or a file of its own; or, just
+// after the temporary took the name, it swaps the old file (now under the
+// temporary's name) for a link, or moves it away. The save fails saying
+// the file changed: what the other program put at the name is there as it
+// made it (a name whose old file was moved away holds nothing), the other
+// file keeps its bytes, mode and names, the old file is where it was moved,
+// as it was, and no temporary is left.
+TEST(FileReplacementIdentityTest, ANameChangedJustBeforeTheRenameReceivesNothing) {
+  struct Paths {
+    fs::path name, aside, secret, temporary;
+  };
+  struct Change {
+    const char* why;
+    bool afterTheRename;
+    std::function<void(const Paths&)> make;
+    mode_t type;  // what the name holds afterwards
+    // What else shows that the name holds what was put there (the name's
+    // lstat), where its type does not.
+    std::function<void(const Paths&, const struct stat&)> asMade;
+  };
+  const auto linkToSecret = [](const Paths& p, const struct stat&) { EXPECT_EQ(linkText(p.name), p.secret); };
+  const Change changes[] = {
+      {"turned into a link to another file", false,
+       [](const Paths& p) {
+         fs::rename(p.name, p.aside);
+         fs::create_symlink(p.secret, p.name);
+       },
+       S_IFLNK, linkToSecret},
+      {"turned into a hard link to another file", false,
+       [](const Paths& p) {
+         fs::rename(p.name, p.aside);
+         fs::create_hard_link(p.secret, p.name);
+       },
+       S_IFREG,
+       [](const Paths& p, const struct stat& st) {
+         EXPECT_EQ(st.st_ino, inodeOf(p.secret));
+         EXPECT_EQ(st.st_nlink, 2u);
+       }},
+      {"turned into a named pipe", false,
+       [](const Paths& p) {
+         fs::rename(p.name, p.aside);
+         ASSERT_EQ(::mkfifo(p.name.c_str(), 0644), 0);
+       },
+       S_IFIFO, [](const Paths&, const struct stat&) {}},
+      {"replaced by another file", false,
+       [](const Paths& p) {
+         writeFile(p.name.string() + ".new", "planted");
+         fs::rename(p.name, p.aside);
+         fs::rename(p.name.string() + ".new", p.name);
+       },
+       S_IFREG, [](const Paths& p, const struct stat&) { EXPECT_EQ(ScratchDir::contents(p.name), "planted"); }},
+      {"the old file under the temporary's name turned into a link", true,
+       [](const Paths& p) {
+         std::error_code ec;  // (where the temporary was renamed, there is nothing to move)
+         fs::rename(p.temporary, p.aside, ec);
+         if (!ec) fs::create_symlink(p.secret, p.temporary);
+       },
+       S_IFLNK, linkToSecret},
+      {"the old file under the temporary's name moved away", true,
+       [](const Paths& p) {
+         std::error_code ec;
+         fs::rename(p.temporary, p.aside, ec);
+       },
+       0, nullptr},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.why);
+    ScratchDir dir;
+    Paths p{dir.file("doc.txt", "old"), dir / "doc.txt.old", dir.file("secret", "root's secret"), {}};
+    ASSERT_EQ(::chmod(p.name.c_str(), 0640), 0);
+    ASSERT_EQ(::chmod(p.secret.c_str(), 0600), 0);
+    const ino_t old = inodeOf(p.name);
+    std::error_code ec;
+    file_replacement r;
+    ASSERT_TRUE(r.begin(p.name, ec)) << ec.message();
+    ASSERT_FALSE(r.in_place());
+    p.temporary = r.temporary();
+    ASSERT_TRUE(yq::filesystem::write_all(r.fd(), "saved bytes", 11));
+    auto renamer = std::make_shared<NameChangesMeanwhile>();
+    (c.afterTheRename ? renamer->after : renamer->before) = [&] { c.make(p); };
+    platform::ScopedService<yq::filesystem::file_renamer> scope(yq::filesystem::file_renamer_service(), renamer);
+    EXPECT_FALSE(r.commit(ec));
+    EXPECT_EQ(ec, save_error::file_changed) << ec.message();
+    EXPECT_EQ(r.failure(), "the file changed during the save");
+    EXPECT_EQ(ScratchDir::contents(p.secret), "root's secret");
+    EXPECT_EQ(modeOf(p.secret), 0600u);
+    std::set<std::string> listing{"doc.txt.old", "secret"};
+    struct stat st {};
+    if (c.type == 0) {
+      EXPECT_NE(::lstat(p.name.c_str(), &st), 0);
+    } else {
+      ASSERT_EQ(::lstat(p.name.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+      c.asMade(p, st);
+      listing.insert("doc.txt");
+    }
+    EXPECT_EQ(inodeOf(p.aside), old);
+    EXPECT_EQ(ScratchDir::contents(p.aside), "old");
+    EXPECT_EQ(modeOf(p.aside), 0640u);
+    EXPECT_EQ(folderListing(dir.path()), listing);
+  }
+}
+
+// Whether or not the file system can exchange two names (EINVAL: a file
+// system that cannot; ENOSYS: a kernel that cannot), a save replaces the
+// file: the name holds the new bytes with the old mode, the old file has no
+// name left and no other name is there. A name turned into a link just
+// before the rename receives nothing.
+TEST(FileReplacementIdentityTest, ASaveReplacesTheFileWhetherOrNotNamesCanBeExchanged) {
+  for (const int noExchange : {0, EINVAL, ENOSYS}) {
+    SCOPED_TRACE(noExchange == 0 ? "names are exchanged" : std::strerror(noExchange));
+    {
+      ScratchDir dir;
+      const fs::path target = dir.file("doc.txt", "old");
+      ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+      const int oldFile = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(oldFile, 0);
+      auto renamer = std::make_shared<NameChangesMeanwhile>();
+      renamer->noExchange = noExchange;
+      platform::ScopedService<yq::filesystem::file_renamer> scope(yq::filesystem::file_renamer_service(), renamer);
+      std::error_code ec;
+      file_replacement r;
+      ASSERT_TRUE(r.begin(target, ec)) << ec.message();
+      ASSERT_TRUE(yq::filesystem::write_all(r.fd(), "saved bytes", 11));
+      EXPECT_TRUE(r.commit(ec)) << ec.message();
+      EXPECT_EQ(ScratchDir::contents(target), "saved bytes");
+      EXPECT_EQ(modeOf(target), 0640u);
+      struct stat old {};
+      ASSERT_EQ(::fstat(oldFile, &old), 0);
+      ::close(oldFile);
+      EXPECT_EQ(old.st_nlink, 0u);
+      EXPECT_NE(inodeOf(target), old.st_ino);
+      EXPECT_EQ(folderListing(dir.path()), std::set<std::string>{"doc.txt"});
+    }
+    ScratchDir dir;
+    const fs::path target = dir.file("doc.txt", "old");
+    const fs::path secret = dir.file("secret", "root's secret");
+    std::error_code ec;
+    file_replacement r;
+    ASSERT_TRUE(r.begin(target, ec)) << ec.message();
+    ASSERT_TRUE(yq::filesystem::write_all(r.fd(), "saved bytes", 11));
+    auto renamer = std::make_shared<NameChangesMeanwhile>();
+    renamer->noExchange = noExchange;
+    renamer->before = [&] {
+      fs::rename(target, dir / "doc.txt.old");
+      fs::create_symlink(secret, target);
+    };
+    platform::ScopedService<yq::filesystem::file_renamer> scope(yq::filesystem::file_renamer_service(), renamer);
+    EXPECT_FALSE(r.commit(ec));
+    EXPECT_EQ(ec, save_error::file_changed) << ec.message();
+    EXPECT_GE(renamer->exchanges, 1);
+    EXPECT_EQ(linkText(target), secret);
+    EXPECT_EQ(ScratchDir::contents(secret), "root's secret");
+    EXPECT_EQ(ScratchDir::contents(dir / "doc.txt.old"), "old");
+    EXPECT_EQ(folderListing(dir.path()), (std::set<std::string>{"doc.txt", "doc.txt.old", "secret"}));
+  }
 }
 
 // In a sticky folder others may write (/tmp), a file owned by neither the

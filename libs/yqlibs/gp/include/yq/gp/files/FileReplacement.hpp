@@ -31,10 +31,19 @@
 // tried).
 //
 // `begin` keeps the device, inode and type of the file it checked; before
-// the attributes are read for the temporary, before the rename and after
-// the target is opened for a write in place, `commit` checks that the name
-// still holds that very file, and otherwise touches nothing there and
-// fails with save_error::file_changed ("the file changed during the save").
+// the attributes are read for the temporary and after the target is opened
+// for a write in place, `commit` checks that the name still holds that very
+// file, and otherwise touches nothing there and fails with
+// save_error::file_changed ("the file changed during the save"). The rename
+// itself exchanges the temporary's name and the target's at once
+// (RENAME_EXCHANGE), so that no moment remains between a check and the
+// rename: what the name held at that instant comes to the temporary's name
+// and is checked there. That very file then loses its name (it is removed);
+// anything else gets its name back at once, the temporary goes, and the
+// save fails with file_changed. Where the file system (or kernel) cannot
+// exchange two names, the name is checked just before the rename. A save
+// killed between the exchange and the removal leaves the old file under
+// the temporary's name.
 // A name that holds nothing at commit (the file was removed meanwhile) is
 // saved as a new file where the temporary is beside it (it keeps the
 // temporary's owner-only mode); a name that held nothing at `begin` and
@@ -105,6 +114,8 @@ struct std::is_error_code_enum<yq::filesystem::save_error> : std::true_type {};
 
 namespace yq::filesystem {
 
+class file_renamer;
+
 class file_replacement {
  public:
   // The longest chain of symbolic links `begin` follows to the file.
@@ -139,8 +150,9 @@ class file_replacement {
   bool in_place() const { return in_place_; }
 
   // Closes the temporary, gives it the target's owner, group, mode and
-  // attributes, makes it durable (fsync), renames it over the target and
-  // makes the rename durable (fsync of the folder); where that cannot be
+  // attributes, makes it durable (fsync), puts it in the target's place
+  // (exchanging the two names and removing the old file, see above) and
+  // makes that durable (fsync of the folder); where that cannot be
   // kept (see above), writes its bytes into the target instead, after
   // checking that the name still holds the file `begin` checked. A failure
   // before the target is touched leaves the target as it was and removes
@@ -169,6 +181,7 @@ class file_replacement {
   bool create_temporary(int folder, const std::filesystem::path& folder_path, mode_t mode, std::error_code& ec);
   bool create_temporary_elsewhere(std::error_code& ec);
   bool rename_over(std::error_code& ec, bool& in_place);
+  bool settle_exchange(file_renamer& renamer, std::error_code& ec);
   bool save_as_new(std::error_code& ec, bool replace);
   bool write_in_place(std::error_code& ec);
   bool failed(std::error_code& ec);
@@ -236,6 +249,23 @@ class file_space {
   virtual bool available(int fd, std::uint64_t& bytes);
 };
 platform::Service<file_space>& file_space_service();
+
+// How a replacement puts its temporary in the file's place: renameat(2), and
+// renameat2(2) with RENAME_EXCHANGE, unless replaced (tests install one that
+// changes the name just before, as another program may, or one for a file
+// system that cannot exchange two names).
+class file_renamer {
+ public:
+  virtual ~file_renamer() = default;
+  // Renames `from` in `from_folder` over `to` in `to_folder`. False with
+  // errno set.
+  virtual bool rename(int from_folder, const char* from, int to_folder, const char* to);
+  // Swaps the two names at once: each then names what the other named.
+  // False with errno set (EINVAL where the file system cannot, ENOSYS where
+  // the kernel cannot).
+  virtual bool exchange(int from_folder, const char* from, int to_folder, const char* to);
+};
+platform::Service<file_renamer>& file_renamer_service();
 
 bool resolve_replacement_target(const std::filesystem::path& target, std::filesystem::path& resolved,
                                 std::error_code& ec);
