@@ -377,6 +377,14 @@ bool file_replacement::commit(std::error_code& ec, bool replace) {
   return true;
 }
 
+// A name the saved file took, made durable with its folder (or its file
+// system); a failed sync is the save's failure.
+static bool name_made_durable(int folder, int file, std::error_code& ec) {
+  if (parts::sync_folder(folder, file)) return true;
+  ec = last_error();
+  return false;
+}
+
 // The path of the file open as `fd`, for the calls that take only paths
 // (where /proc is missing, they fail and the save writes in place).
 static std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
@@ -433,11 +441,7 @@ bool file_replacement::rename_over(std::error_code& ec, bool& in_place) {
     if (renamer->rename(temporary_folder_fd_, temporary_name_.c_str(), folder_fd_, name_.c_str())) {
       temporary_name_.clear();
       // The new name is in place; a failed sync of it is still reported.
-      if (!parts::sync_folder(folder_fd_, own_fd_)) {
-        ec = last_error();
-        return false;
-      }
-      return true;
+      return name_made_durable(folder_fd_, own_fd_, ec);
     }
   }
   // A rename the kernel refuses (a folder made append-only, a mount point):
@@ -466,11 +470,7 @@ bool file_replacement::settle_exchange(file_renamer& renamer, std::error_code& e
     temporary_name_.clear();
     // The new name and the old file's removal are made durable together; a
     // failed sync is still reported.
-    if (!parts::sync_folder(folder_fd_, own_fd_)) {
-      ec = last_error();
-      return false;
-    }
-    return true;
+    return name_made_durable(folder_fd_, own_fd_, ec);
   }
   struct stat own {};
   const bool known = ::fstat(own_fd_, &own) == 0;
@@ -518,11 +518,7 @@ bool file_replacement::save_as_new(std::error_code& ec, bool replace) {
     return false;
   }
   temporary_name_.clear();
-  if (!parts::sync_folder(folder_fd_, own_fd_)) {
-    ec = last_error();
-    return false;
-  }
-  return true;
+  return name_made_durable(folder_fd_, own_fd_, ec);
 }
 
 bool file_replacement::write_in_place(std::error_code& ec) {

@@ -11,4 +11,8 @@ class FailingSyncer final : public yq::filesystem::file_syncer {
     errno = EIO;
     return false;
   }
+  bool sync_file_system(int) override {
+    errno = EIO;
+    return false;
+  }
 };

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "files/FailingSyncer.hpp"
 #include "platform/service.hpp"
 #include "platform/testing/file_access.hpp"
 #include "platform/testing/isolated_child.hpp"
@@ -679,19 +680,6 @@ TEST(FileReplacementTest, WritersUnderAFileSizeLimitKeepTheOldFile) {
   EXPECT_EQ(problems, "");
 }
 
-// A sync that fails, as on a disk reporting an I/O error.
-class FailingSyncer final : public yq::filesystem::file_syncer {
- public:
-  bool sync(int) override {
-    errno = EIO;
-    return false;
-  }
-  bool sync_file_system(int) override {
-    errno = EIO;
-    return false;
-  }
-};
-
 TEST(FileReplacementTest, WritersWhoseSyncFailsKeepTheOldFile) {
   ScratchDir outside;
   g_moveSource = outside / "source.bin";
@@ -1310,13 +1298,11 @@ TEST(FileReplacementKeepsTest, ADescriptorsLinkIsRefusedAndTheLogKeepsItsLines) 
   EXPECT_EQ(folderListing(dir.path()), std::set<std::string>{"jobs.log"});
 }
 
-// A write in place on a nearly full disk: the temporary takes the new
-// bytes, but the file has no room for them. The space is reserved before a
-// byte of the file changes, so the save fails with the old bytes whole and
-// nothing left behind; with room, the same save succeeds.
-TEST(FileReplacementKeepsTest, AWriteInPlaceOnAFullDiskKeepsTheOldBytes) {
-  const std::string payload = noise(96 * 1024, 29);
-  const auto outcome = platform::testing::runOnSmallFileSystem(4 * 1024 * 1024, [&](const fs::path& root) {
+// On a small file system nearly full: a file with a second name (so it is
+// written in place) first meets no room for `payload`, then room; what went
+// wrong, in words, or nothing.
+platform::testing::SmallFileSystemOutcome saveInPlaceOnAFullDisk(const std::string& payload) {
+  return platform::testing::runOnSmallFileSystem(4 * 1024 * 1024, [&](const fs::path& root) {
     std::string problems;
     const fs::path target = root / "doc.bin";
     writeFile(target, kOld);
@@ -1330,6 +1316,15 @@ TEST(FileReplacementKeepsTest, AWriteInPlaceOnAFullDiskKeepsTheOldBytes) {
     if (contentsOrMissing(root / "other.bin") != payload) problems += "the other name has other bytes\n";
     return problems;
   });
+}
+
+// A write in place on a nearly full disk: the temporary takes the new
+// bytes, but the file has no room for them. The space is reserved before a
+// byte of the file changes, so the save fails with the old bytes whole and
+// nothing left behind; with room, the same save succeeds.
+TEST(FileReplacementKeepsTest, AWriteInPlaceOnAFullDiskKeepsTheOldBytes) {
+  const std::string payload = noise(96 * 1024, 29);
+  const auto outcome = saveInPlaceOnAFullDisk(payload);
   if (!outcome.ran) GTEST_SKIP() << "no private tmpfs: " << outcome.problems;
   EXPECT_EQ(outcome.problems, "");
 }
@@ -1816,22 +1811,9 @@ TEST(FileReplacementInPlaceTest, WhereNoSpaceCanBeReservedTheFreeSpaceIsChecked)
   }
 
   const std::string big = noise(96 * 1024, 41);
-  const auto outcome = platform::testing::runOnSmallFileSystem(4 * 1024 * 1024, [&](const fs::path& root) {
-    platform::ScopedService<yq::filesystem::file_space> scope(yq::filesystem::file_space_service(),
-                                                              std::make_shared<NoReservation>());
-    std::string problems;
-    const fs::path doc = root / "doc.bin";
-    writeFile(doc, kOld);
-    fs::create_hard_link(doc, root / "other.bin");
-    platform::testing::fillFileSystem(root, 160 * 1024);
-    if (save(doc, big).empty()) problems += "a save with no room reported success\n";
-    if (contentsOrMissing(doc) != kOld) problems += "the old bytes changed\n";
-    fs::remove(root / "filler");
-    if (folderListing(root) != std::set<std::string>{"doc.bin", "other.bin"}) problems += "debris left behind\n";
-    if (const std::string failed = save(doc, big); !failed.empty()) problems += failed + "\n";
-    if (contentsOrMissing(root / "other.bin") != big) problems += "the other name has other bytes\n";
-    return problems;
-  });
+  platform::ScopedService<yq::filesystem::file_space> scope(yq::filesystem::file_space_service(),
+                                                            std::make_shared<NoReservation>());
+  const auto outcome = saveInPlaceOnAFullDisk(big);
   if (!outcome.ran) GTEST_SKIP() << "no private tmpfs: " << outcome.problems;
   EXPECT_EQ(outcome.problems, "");
 }
