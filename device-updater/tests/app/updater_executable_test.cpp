@@ -289,6 +289,24 @@ struct ProgramOnDisplay {
   }
 };
 
+// What the cases of a start meet: an X server, one that lets in only a
+// client that gives the cookie of its authorization file, and the socket a
+// Wayland compositor left when it ended; in a scratch folder beside them, an
+// authorization file without cookies and the one with the cookie.
+struct Displays {
+  Displays() {
+    goneServed = gone.ok();
+    gone.close();
+  }
+  const platform::testing::ScratchDir scratch;
+  const std::string noCookies = scratch.file("no-cookies", "").string();
+  const std::string cookie = scratch.file("cookie", xAuthorityWithOneCookie()).string();
+  VirtualDisplay one;
+  VirtualDisplay guarded{VirtualDisplay::Options{1, cookie}};
+  WaylandSocket gone{(scratch / "wayland-gone").string()};
+  bool goneServed = false;
+};
+
 // Without a display the program says in one line that it needs a graphical
 // session and ends with its code for that, before it starts anything: no
 // abort, no advice to reinstall. Each platform the toolkit would try is
@@ -300,16 +318,11 @@ TEST(UpdaterExecutable, WithoutADisplayItSaysSoInOneLineAndEnds) {
     std::vector<std::string> settings;
     std::string why;
   };
-  const platform::testing::ScratchDir scratch;
-  const std::string noCookies = scratch.file("no-cookies", "").string();
-  const std::string cookie = scratch.file("cookie", xAuthorityWithOneCookie()).string();
-  VirtualDisplay one;
-  VirtualDisplay guarded({1, cookie});
-  ASSERT_TRUE(one.ok() && guarded.ok()) << "Xvfb did not start";
-  WaylandSocket served((scratch / "wayland-served").string());
-  WaylandSocket gone((scratch / "wayland-gone").string());
-  ASSERT_TRUE(served.ok() && gone.ok());
-  gone.close();
+  const Displays d;
+  ASSERT_TRUE(d.one.ok() && d.guarded.ok()) << "Xvfb did not start";
+  ASSERT_TRUE(d.goneServed);
+  WaylandSocket served((d.scratch / "wayland-served").string());
+  ASSERT_TRUE(served.ok());
   const std::string unserved = unservedDisplayName();
   const std::string noX = "no X display is set (DISPLAY)";
   const Case cases[] = {
@@ -319,21 +332,21 @@ TEST(UpdaterExecutable, WithoutADisplayItSaysSoInOneLineAndEnds) {
        "the X display " + unserved + " cannot be reached"},
       {"a Wayland session whose compositor has ended",
        {"DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=KDE",
-        "WAYLAND_DISPLAY=" + gone.path()},
-       "the Wayland display " + gone.path() + " cannot be reached, and " + noX},
+        "WAYLAND_DISPLAY=" + d.gone.path()},
+       "the Wayland display " + d.gone.path() + " cannot be reached, and " + noX},
       {"Wayland asked for, its compositor gone",
        {"DISPLAY", "QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=wayland-gone",
-        "XDG_RUNTIME_DIR=" + scratch.path().string()},
-       "the Wayland display " + gone.path() + " cannot be reached"},
+        "XDG_RUNTIME_DIR=" + d.scratch.path().string()},
+       "the Wayland display " + d.gone.path() + " cannot be reached"},
       {"a screen the X server lacks",
-       {"DISPLAY=" + one.name() + ".9", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb"},
-       "the X display " + one.name() + ".9 has no screen 9"},
+       {"DISPLAY=" + d.one.name() + ".9", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb"},
+       "the X display " + d.one.name() + ".9 has no screen 9"},
       {"a platform whose plugin is not installed",
-       {"DISPLAY=" + one.name(), "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=nosuchplugin"},
+       {"DISPLAY=" + d.one.name(), "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=nosuchplugin"},
        "the Qt platform plugin nosuchplugin is not installed"},
       {"an X server that wants authorization",
-       {"DISPLAY=" + guarded.name(), "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb"},
-       "the X display " + guarded.name() +
+       {"DISPLAY=" + d.guarded.name(), "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb"},
+       "the X display " + d.guarded.name() +
            " refuses the connection for want of authorization (Authorization required, but no authorization protocol "
            "specified)"},
       {"a compositor without the Wayland plugin",
@@ -349,7 +362,7 @@ TEST(UpdaterExecutable, WithoutADisplayItSaysSoInOneLineAndEnds) {
     if (ownWayland && c.why.find("qt6-wayland") != std::string::npos) continue;
     std::vector<std::string> settings = c.settings;
     settings.insert(settings.end(),
-                    {std::string("YQ_SIMULATED_DEVICES=") + kKeyboard, "XAUTHORITY=" + noCookies, "WAYLAND_SOCKET"});
+                    {std::string("YQ_SIMULATED_DEVICES=") + kKeyboard, "XAUTHORITY=" + d.noCookies, "WAYLAND_SOCKET"});
     Program program(settings);
     ASSERT_TRUE(program.started());
     const std::optional<int> status = program.waitForEnd();
@@ -371,25 +384,19 @@ TEST(UpdaterExecutable, WithADisplayAmongThePlatformsItStarts) {
     std::vector<std::string> settings;
     bool cookie;  // the test's own client gives the display's cookie
   };
-  const platform::testing::ScratchDir scratch;
-  const std::string noCookies = scratch.file("no-cookies", "").string();
-  const std::string cookie = scratch.file("cookie", xAuthorityWithOneCookie()).string();
-  VirtualDisplay one;
-  VirtualDisplay guarded({1, cookie});
-  ASSERT_TRUE(one.ok() && guarded.ok()) << "Xvfb did not start";
-  WaylandSocket gone((scratch / "wayland-gone").string());
-  ASSERT_TRUE(gone.ok());
-  gone.close();
+  const Displays d;
+  ASSERT_TRUE(d.one.ok() && d.guarded.ok()) << "Xvfb did not start";
+  ASSERT_TRUE(d.goneServed);
   const Case cases[] = {
       {"X11 after Wayland in a Wayland session whose compositor has ended",
-       {"DISPLAY=" + one.name(), "QT_QPA_PLATFORM", "XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=" + gone.path(),
-        "XAUTHORITY=" + noCookies},
+       {"DISPLAY=" + d.one.name(), "QT_QPA_PLATFORM", "XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=" + d.gone.path(),
+        "XAUTHORITY=" + d.noCookies},
        false},
       {"X11 after a platform whose plugin is not installed",
-       {"DISPLAY=" + one.name(), "QT_QPA_PLATFORM=nosuchplugin;xcb", "WAYLAND_DISPLAY", "XAUTHORITY=" + noCookies},
+       {"DISPLAY=" + d.one.name(), "QT_QPA_PLATFORM=nosuchplugin;xcb", "WAYLAND_DISPLAY", "XAUTHORITY=" + d.noCookies},
        false},
       {"an X server that wants authorization, given its cookie",
-       {"DISPLAY=" + guarded.name(), "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY", "XAUTHORITY=" + cookie},
+       {"DISPLAY=" + d.guarded.name(), "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY", "XAUTHORITY=" + d.cookie},
        true},
   };
   const char* before = std::getenv("XAUTHORITY");
@@ -398,10 +405,10 @@ TEST(UpdaterExecutable, WithADisplayAmongThePlatformsItStarts) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> settings = c.settings;
     settings.insert(settings.end(), {std::string("YQ_SIMULATED_DEVICES=") + kKeyboard, "QT_QUICK_BACKEND",
-                                     "WAYLAND_SOCKET", "XDG_RUNTIME_DIR=" + scratch.path().string()});
+                                     "WAYLAND_SOCKET", "XDG_RUNTIME_DIR=" + d.scratch.path().string()});
     // The test's own client, as another program of the session.
-    ::setenv("XAUTHORITY", (c.cookie ? cookie : noCookies).c_str(), 1);
-    const std::string display = c.cookie ? guarded.name() : one.name();
+    ::setenv("XAUTHORITY", (c.cookie ? d.cookie : d.noCookies).c_str(), 1);
+    const std::string display = c.cookie ? d.guarded.name() : d.one.name();
     OtherClient client(display);
     ASSERT_TRUE(client.ok());
     Program program(settings);

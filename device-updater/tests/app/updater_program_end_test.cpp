@@ -41,6 +41,18 @@ unsigned payloadSize() {
   return size;
 }
 
+// Clicks UPDATE with `hold` armed and raises `signal` once the download is
+// held half-way; succeeds once the program has taken it as a close.
+::testing::AssertionResult raiseDuringTheDownload(QQuickWindow& w, UpdaterController& c, DownloadHold& hold,
+                                                  int signal) {
+  clickOn(w, "actionButton");  // UPDATE
+  if (!waitFor([&] { return hold.isHeld(); })) return ::testing::AssertionFailure() << "the download was not held";
+  std::raise(signal);
+  if (!waitFor([&] { return c.quitPending(); }))
+    return ::testing::AssertionFailure() << "the signal was not taken as a close";
+  return ::testing::AssertionSuccess();
+}
+
 // ---------------------------------------------------------------------------
 // Termination signals
 
@@ -64,10 +76,7 @@ TEST_P(TerminationSignal, DuringTheDownloadEndsTheProgramOnceTheDownloadHasEnded
     const int code = run.exec([&](QQuickWindow& w) {
       UpdaterController& c = run.controller();
       DownloadHold hold(run.clock(), *keyboard, size);
-      clickOn(w, "actionButton");  // UPDATE
-      ASSERT_TRUE(waitFor([&] { return hold.isHeld(); }));
-      std::raise(sc.signal);
-      ASSERT_TRUE(waitFor([&] { return c.quitPending(); })) << "the signal was not taken as a close";
+      ASSERT_TRUE(raiseDuringTheDownload(w, c, hold, sc.signal));
       EXPECT_TRUE(w.isVisible());
       EXPECT_EQ(c.page(), Page::Page_updating);
       EXPECT_LT(keyboard->bytes_received(), size);
@@ -169,10 +178,7 @@ TEST_P(LaterSignal, EndsTheProgramAtOnceOnlyWhenTheUserInsists) {
     const int code = run.exec([&](QQuickWindow& w) {
       UpdaterController& c = run.controller();
       DownloadHold hold(run.clock(), *keyboard, size);
-      clickOn(w, "actionButton");  // UPDATE
-      ASSERT_TRUE(waitFor([&] { return hold.isHeld(); }));
-      std::raise(lc.first);
-      ASSERT_TRUE(waitFor([&] { return c.quitPending(); })) << "the signal was not taken as a close";
+      ASSERT_TRUE(raiseDuringTheDownload(w, c, hold, lc.first));
       checkpoint();
       std::raise(lc.second);
       if (lc.endsAtOnce) {
@@ -257,10 +263,7 @@ TEST(TerminationSignals, ASecondOneEndsTheProgramAtOnce) {
     const unsigned size = payloadSize();
     run.exec([&](QQuickWindow& w) {
       DownloadHold hold(run.clock(), *keyboard, size);
-      clickOn(w, "actionButton");  // UPDATE
-      ASSERT_TRUE(waitFor([&] { return hold.isHeld(); }));
-      std::raise(SIGTERM);
-      ASSERT_TRUE(waitFor([&] { return run.controller().quitPending(); }));
+      ASSERT_TRUE(raiseDuringTheDownload(w, run.controller(), hold, SIGTERM));
       checkpoint();
       std::raise(SIGTERM);
       ADD_FAILURE() << "still running after the second signal";

@@ -69,13 +69,7 @@ TEST_F(LogicTest, AnUpdateWritesThePayloadAndTheKeyboardComesBackWithTheNewVersi
   Payload payload(kPayloadSize);
   auto kbd = plug(keyboard());
   ASSERT_TRUE(intoUpdateMode());
-  ASSERT_TRUE(logic.startUpdate(result));
-  ASSERT_TRUE(waitForResult());
-
-  EXPECT_EQ(result.load(), 1);
-  EXPECT_EQ(kbd->bytes_received(), kPayloadSize);
-  EXPECT_EQ(kbd->digest(), SimulatedKeyboard::digest_of(payload.bytes()));
-  EXPECT_EQ(kbd->manifestations(), 1);
+  ASSERT_NO_FATAL_FAILURE(runTheWholeUpdate(*kbd, payload));
   EXPECT_EQ(kbd->requests(ioctl::dfu_abort), 0u);
   // It came back in runtime mode during its manifestation: there was nothing
   // to return from.

@@ -76,12 +76,7 @@ TEST_F(UsbBackendLogicTest, TheWholeUpdateThroughTheBackendEndsWithTheNewVersion
   EXPECT_EQ(kbd->mode(), platform::KeyboardMode::update);
 
   // The download, the manifestation, and the keyboard back by itself.
-  ASSERT_TRUE(logic.startUpdate(result));
-  ASSERT_TRUE(waitForResult());
-  EXPECT_EQ(result.load(), 1);
-  EXPECT_EQ(kbd->bytes_received(), kPayloadSize);
-  EXPECT_EQ(kbd->digest(), SimulatedKeyboard::digest_of(payload.bytes()));
-  EXPECT_EQ(kbd->manifestations(), 1);
+  ASSERT_NO_FATAL_FAILURE(runTheWholeUpdate(*kbd, payload));
   EXPECT_EQ(kbd->requests(ioctl::dfu_abort), 0u);
 
   // The rescan finds it with the carried version.
@@ -177,12 +172,7 @@ TEST_F(UsbBackendLogicTest, TheProgramStartedAgainAfterItEndedDuringTheDownloadU
   EXPECT_EQ(info().productId, 0x2112);
   EXPECT_TRUE(info().updateAvailable);  // the page offers UPDATE
 
-  ASSERT_TRUE(logic.startUpdate(result));
-  ASSERT_TRUE(waitForResult());
-  EXPECT_EQ(result.load(), 1);
-  EXPECT_EQ(kbd->bytes_received(), kPayloadSize);
-  EXPECT_EQ(kbd->digest(), SimulatedKeyboard::digest_of(payload.bytes()));
-  EXPECT_EQ(kbd->manifestations(), 1);
+  ASSERT_NO_FATAL_FAILURE(runTheWholeUpdate(*kbd, payload));
   // The download the earlier run left was aborted before block 0.
   EXPECT_EQ(kbd->requests(ioctl::dfu_abort), 1u);
   EXPECT_EQ(kbd->blocks().front(), (platform::DfuBlockRecord{0, 4096}));

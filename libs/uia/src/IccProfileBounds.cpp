@@ -9,22 +9,13 @@
 #include <cstring>
 
 #include "JpegProfiles.hpp"
+#include "Saturating.hpp"
 
 namespace YQ::UIA::detail {
 namespace {
 
 std::uint32_t be16(const std::uint8_t* p) { return std::uint32_t{p[0]} << 8 | p[1]; }
 std::uint32_t be32(const std::uint8_t* p) { return be16(p) << 16 | be16(p + 2); }
-
-std::uint64_t add(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r = 0;
-  return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
-}
-
-std::uint64_t mul(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r = 0;
-  return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
-}
 
 bool is(const std::uint8_t* p, const char* signature) { return std::memcmp(p, signature, 4) == 0; }
 
@@ -42,7 +33,8 @@ struct Profile {
 // with `outputs` values a point (saturating).
 std::uint64_t gridEntries(std::uint32_t points, std::uint32_t inputs, std::uint32_t outputs) {
   std::uint64_t entries = outputs;
-  for (std::uint32_t i = 0; i < inputs && entries != 0 && entries != UINT64_MAX; ++i) entries = mul(entries, points);
+  for (std::uint32_t i = 0; i < inputs && entries != 0 && entries != UINT64_MAX; ++i)
+    entries = saturatingMul(entries, points);
   return entries;
 }
 
@@ -89,8 +81,8 @@ Stage abGridWithin(const Profile& p, std::uint64_t at, std::uint32_t inputs, std
   const std::uint32_t precision = g[16];
   if (precision != 1 && precision != 2) return Stage::overruns;
   std::uint64_t entries = outputs;
-  for (std::uint32_t i = 0; i < inputs; ++i) entries = mul(entries, g[i]);
-  return p.holds(at + 20, mul(entries, precision)) ? Stage::holds : Stage::overruns;
+  for (std::uint32_t i = 0; i < inputs; ++i) entries = saturatingMul(entries, g[i]);
+  return p.holds(at + 20, saturatingMul(entries, precision)) ? Stage::holds : Stage::overruns;
 }
 
 // A lutAtoB (`aToB`) or lutBtoA tag: a header of 32 bytes whose offsets
@@ -139,7 +131,8 @@ bool lutWithin(const Profile& p, std::uint64_t tag, std::uint32_t bytesPerEntry)
   const std::uint32_t outputEntries = bytesPerEntry == 1 ? 256 : be16(t + 50);
   const std::uint64_t entries =
       std::uint64_t{inputEntries} * inputs + std::uint64_t{outputEntries} * outputs;  // below 2^25
-  return p.holds(tag + header, mul(add(entries, gridEntries(points, inputs, outputs)), bytesPerEntry));
+  return p.holds(tag + header,
+                 saturatingMul(saturatingAdd(entries, gridEntries(points, inputs, outputs)), bytesPerEntry));
 }
 
 // A segmented curve (`curf`) at `at` of `segments` segments: its header,
@@ -154,7 +147,7 @@ bool segmentedCurveWithin(const Profile& p, std::uint64_t at, std::uint32_t segm
     if (is(segment, "parf") && be16(segment + 8) <= 2) {
       at += 12 + 4 * (be16(segment + 8) == 0 ? 4 : 5);
     } else if (is(segment, "samf")) {
-      at = add(at, 12 + 4 * std::uint64_t{be32(segment + 8)});
+      at = saturatingAdd(at, 12 + 4 * std::uint64_t{be32(segment + 8)});
     } else {
       return false;
     }
@@ -198,8 +191,8 @@ std::uint64_t elementWork(const Profile& p, std::uint64_t at, std::uint64_t budg
     const std::uint64_t work = kStage + (std::uint64_t{outputs} << inputs) / 4;
     if (work > budget) return work;
     std::uint64_t entries = outputs;
-    for (std::uint32_t i = 0; i < inputs; ++i) entries = mul(entries, e[12 + i]);
-    return p.holds(at + 28, mul(entries, 4)) ? work : UINT64_MAX;
+    for (std::uint32_t i = 0; i < inputs; ++i) entries = saturatingMul(entries, e[12 + i]);
+    return p.holds(at + 28, saturatingMul(entries, 4)) ? work : UINT64_MAX;
   }
   return kStage;
 }
@@ -212,7 +205,8 @@ bool elementsWithin(const Profile& p, std::uint64_t tag) {
   if (!p.holds(tag + 16, std::uint64_t{8} * elements)) return false;
   std::uint64_t work = 0;
   for (std::uint32_t i = 0; i < elements && work <= kProfileMostWork; ++i)
-    work = add(work, elementWork(p, tag + be32(p.bytes + tag + 16 + 8 * std::uint64_t{i}), kProfileMostWork - work));
+    work = saturatingAdd(
+        work, elementWork(p, tag + be32(p.bytes + tag + 16 + 8 * std::uint64_t{i}), kProfileMostWork - work));
   return work <= kProfileMostWork;
 }
 

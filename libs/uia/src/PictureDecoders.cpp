@@ -18,6 +18,7 @@
 #include <png.h>
 
 #include "JpegProfiles.hpp"
+#include "Saturating.hpp"
 #include "platform/little_endian.hpp"
 #include "yq/gp/storage/IStorage.hpp"
 #include "yq/gp/storage/Stream.hpp"
@@ -218,15 +219,8 @@ void jpegQuiet(j_common_ptr) {}
 
 constexpr std::size_t kJpegInput = 512;
 
-std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r = 0;
-  return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
-}
-
-std::uint64_t saturatingMul(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r = 0;
-  return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
-}
+using detail::saturatingAdd;
+using detail::saturatingMul;
 
 // What a JPEG may cost, in proportion to the bytes after its header.
 //

@@ -11,30 +11,15 @@
 namespace {
 
 using fixtures::Bytes;
+using fixtures::get32;
+using fixtures::put16;
+using fixtures::put32;
+using fixtures::putSig;
 using fixtures::TableTag;
 using YQ::UIA::detail::profileWithinBounds;
 
-std::uint32_t get32(const Bytes& b, std::size_t at) {
-  return std::uint32_t{b.at(at)} << 24 | std::uint32_t{b.at(at + 1)} << 16 | std::uint32_t{b.at(at + 2)} << 8 |
-         b.at(at + 3);
-}
-
 void set32(Bytes& b, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
-
-void put16(Bytes& b, std::uint32_t v) {
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-  b.push_back(static_cast<std::uint8_t>(v));
-}
-
-void put32(Bytes& b, std::uint32_t v) {
-  put16(b, v >> 16);
-  put16(b, v & 0xFFFF);
-}
-
-void putSig(Bytes& b, const char* sig) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(sig[i]));
 }
 
 // The first `size` bytes of the profile, as the walk sees them.

@@ -179,6 +179,17 @@ class LogicTest : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 
+  // Starts the update and waits for its result: 1, the whole payload
+  // received as it is, and one manifestation.
+  void runTheWholeUpdate(const platform::SimulatedKeyboard& kbd, const Payload& payload) {
+    ASSERT_TRUE(logic.startUpdate(result));
+    ASSERT_TRUE(waitForResult());
+    EXPECT_EQ(result.load(), 1);
+    EXPECT_EQ(kbd.bytes_received(), payload.bytes().size());
+    EXPECT_EQ(kbd.digest(), platform::SimulatedKeyboard::digest_of(payload.bytes()));
+    EXPECT_EQ(kbd.manifestations(), 1);
+  }
+
   std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();
   platform::ScopedClock scopedClock{clock};
   std::atomic<std::int32_t> result{42};

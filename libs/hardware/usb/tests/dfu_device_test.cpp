@@ -40,6 +40,19 @@ struct DownloadTest : ::testing::Test {
   }
 
   std::vector<DfuRecord> downloads() const { return setup.device->records(ioctl::dfu_download); }
+
+  // Writes a pattern image of `size` bytes to a device that stays busy: the
+  // write fails with errUNKNOWN (14) once the busy time limit of virtual
+  // time has passed. Returns the status it failed with.
+  DFU::GetStatus writeUntilTheBusyTimeLimit(std::uint32_t size) {
+    const std::vector<std::uint8_t> image = dfu_test::patternImage(size);
+    const auto t0 = scope.clock->now();
+    DFU::GetStatus status;
+    EXPECT_FALSE(dev.writeImage(image.data(), size, status));
+    EXPECT_EQ(status.bStatus, 14);
+    EXPECT_EQ(scope.elapsed_since(t0), std::chrono::duration_cast<platform::Clock::duration>(DFU::kMaxBusyTime));
+    return status;
+  }
 };
 
 // --- Block layout ----------------------------------------------------------
@@ -199,16 +212,9 @@ INSTANTIATE_TEST_SUITE_P(PollTimes, BusyPolling,
 TEST_F(DownloadTest, ADeviceThatStaysBusyFailsAfterTheBusyTimeLimit) {
   plugAndOpen(kTolerant, 4096);
   setup.device->setStatusScript([](int, const DfuRecord&) { return StatusReply{0, 5000, State::dfuDNBUSY}; });
-  const std::vector<std::uint8_t> image = dfu_test::patternImage(8192);
-
-  const auto t0 = scope.clock->now();
-  DFU::GetStatus status;
-  EXPECT_FALSE(dev.writeImage(image.data(), 8192, status));
-  EXPECT_EQ(status.bStatus, 14);
-  EXPECT_EQ(status.bState, State::dfuDNBUSY);
+  EXPECT_EQ(writeUntilTheBusyTimeLimit(8192).bState, State::dfuDNBUSY);
   // Polled every 5 s, as asked, for two minutes; the second block never
   // went out.  The first status request is the state query before block 0.
-  EXPECT_EQ(scope.elapsed_since(t0), std::chrono::duration_cast<platform::Clock::duration>(DFU::kMaxBusyTime));
   EXPECT_EQ(setup.device->count(ioctl::dfu_get_status), 1u + 25u);
   EXPECT_EQ(setup.device->count(ioctl::dfu_download), 1u);
 }
@@ -216,13 +222,7 @@ TEST_F(DownloadTest, ADeviceThatStaysBusyFailsAfterTheBusyTimeLimit) {
 TEST_F(DownloadTest, APollTimeBeyondTheBusyTimeLimitWaitsOnlyToTheLimit) {
   plugAndOpen(kTolerant, 4096);
   setup.device->setStatusScript([](int, const DfuRecord&) { return StatusReply{0, 0xFFFFFF, State::dfuDNBUSY}; });
-  const std::vector<std::uint8_t> image = dfu_test::patternImage(4096);
-
-  const auto t0 = scope.clock->now();
-  DFU::GetStatus status;
-  EXPECT_FALSE(dev.writeImage(image.data(), 4096, status));
-  EXPECT_EQ(status.bStatus, 14);
-  EXPECT_EQ(scope.elapsed_since(t0), std::chrono::duration_cast<platform::Clock::duration>(DFU::kMaxBusyTime));
+  writeUntilTheBusyTimeLimit(4096);
   EXPECT_EQ(setup.device->count(ioctl::dfu_get_status), 1u + 2u);
 }
 
@@ -662,18 +662,14 @@ TEST_F(DownloadTest, AFailedRequestBeforeBlockZeroFailsTheDownloadWithoutABlock)
 TEST_F(DownloadTest, ADeviceBusyBeforeBlockZeroIsGivenUpOnAtTheBusyLimits) {
   plugAndOpen(kTolerant, 1024);
   setup.device->setIdleScript([](int) { return StatusReply{0, 5000, State::dfuDNBUSY}; });
-  const std::vector<std::uint8_t> image = dfu_test::patternImage(1024);
-  const auto t0 = scope.clock->now();
-  DFU::GetStatus status;
-  EXPECT_FALSE(dev.writeImage(image.data(), 1024, status));
-  EXPECT_EQ(status.bStatus, 14);
-  EXPECT_EQ(status.bState, State::dfuDNBUSY);
   // Asked every 5 s, as it asks, for two minutes.
-  EXPECT_EQ(scope.elapsed_since(t0), std::chrono::duration_cast<platform::Clock::duration>(DFU::kMaxBusyTime));
+  EXPECT_EQ(writeUntilTheBusyTimeLimit(1024).bState, State::dfuDNBUSY);
   EXPECT_EQ(setup.device->count(kQuery), 25u);
   EXPECT_EQ(setup.device->count(kBlock), 0u);
 
   // Without a poll time-out: the count of busy answers ends it.
+  const std::vector<std::uint8_t> image = dfu_test::patternImage(1024);
+  DFU::GetStatus status;
   DFUDevice second;
   auto s = dfu_test::plugScripted(dfu_test::driverInfoBytes(2, kTolerant, 30, 1024), u"S2", 0x2102, u"busy0");
   ASSERT_TRUE(second.open(USBDeviceOSHandle(s.path)));

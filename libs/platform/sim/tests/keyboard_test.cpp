@@ -188,6 +188,18 @@ struct KeyboardTest : ::testing::Test {
     }
     return ::testing::AssertionFailure() << "block " << number << " never finished";
   }
+  // `polls` GETSTATUS requests, a poll time apart, each answered dfuDNBUSY
+  // with the 25 ms poll time of base_config.
+  static ::testing::AssertionResult stays_busy(const DeviceHandle& h, int polls) {
+    for (int i = 0; i < polls; ++i) {
+      const Status s = get_status(h);
+      if (s.error != win_error::success || s.state != state::dnbusy || s.poll_ms != 25u)
+        return ::testing::AssertionFailure() << "GETSTATUS " << i << ": error " << s.error << " state " << int(s.state)
+                                             << " poll time " << s.poll_ms << " ms";
+      platform::clock()->sleep_for(25ms);
+    }
+    return ::testing::AssertionSuccess();
+  }
   // All data blocks of an image with the maker's numbering; returns the
   // number the zero-length block gets.
   std::uint16_t send_image(const DeviceHandle& h, const std::vector<std::uint8_t>& image, std::size_t transfer) {
@@ -905,13 +917,7 @@ TEST_F(KeyboardTest, AHeldBlockIsBusyUntilItsFileIsGone) {
   auto h = open_dfu();
   ASSERT_TRUE(send_block(h, 0, pattern(64)));  // block 0 is not held
   ASSERT_EQ(dnload(h, 1, pattern(64)), win_error::success);
-  for (int i = 0; i < 50; ++i) {
-    const Status s = get_status(h);
-    ASSERT_EQ(s.error, win_error::success);
-    ASSERT_EQ(s.state, state::dnbusy);
-    ASSERT_EQ(s.poll_ms, 25u);
-    platform::clock()->sleep_for(25ms);
-  }
+  ASSERT_TRUE(stays_busy(h, 50));
   std::filesystem::remove(hold);
   EXPECT_EQ(get_status(h).state, state::dnload_idle);
   ASSERT_TRUE(send_block(h, 2, pattern(64)));
@@ -926,13 +932,7 @@ TEST_F(KeyboardTest, BusyStatesThatNeverEnd) {
     auto h = open_dfu();
     ASSERT_TRUE(send_block(h, 0, pattern(64)));
     ASSERT_EQ(dnload(h, 1, pattern(64)), win_error::success);
-    for (int i = 0; i < 50; ++i) {
-      const Status s = get_status(h);
-      ASSERT_EQ(s.error, win_error::success);
-      ASSERT_EQ(s.state, state::dnbusy);
-      ASSERT_EQ(s.poll_ms, 25u);
-      platform::clock()->sleep_for(25ms);
-    }
+    ASSERT_TRUE(stays_busy(h, 50));
   }
   for (const bool tolerant : {true, false}) {
     SCOPED_TRACE(tolerant ? "tolerant" : "not tolerant");

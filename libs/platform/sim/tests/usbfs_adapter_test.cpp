@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/sim/usb_device.hpp"
@@ -41,6 +42,20 @@ class Forward final : public platform::UsbfsTranslator {
   std::uint8_t reply_;
 };
 
+// A device whose first interface has the bulk pipes 0x01 and 0x81, served
+// by `device` through Forward(reply); the device as a whole a plain one.
+std::vector<UsbfsAdapter::Interface> withPipes(std::shared_ptr<platform::BusDevice> device, std::uint8_t reply) {
+  UsbfsAdapter::Interface whole;
+  whole.device = std::make_shared<platform::GenericUsbDevice>(platform::UsbDeviceConfig{});
+  whole.number = 0xFF;
+  UsbfsAdapter::Interface pipes;
+  pipes.device = std::move(device);
+  pipes.number = 0;
+  pipes.translator = std::make_shared<Forward>(reply);
+  pipes.endpoints = {0x01, 0x81};
+  return {whole, pipes};
+}
+
 TEST(UsbfsAdapterTest, DefaultAnswersGiveInUrbsTheReplyAndOutUrbsTheirWholeData) {
   struct Case {
     const char* name;
@@ -59,15 +74,7 @@ TEST(UsbfsAdapterTest, DefaultAnswersGiveInUrbsTheReplyAndOutUrbsTheirWholeData)
   bus_test::BusScope scope;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UsbfsAdapter::Interface whole;
-    whole.device = std::make_shared<platform::GenericUsbDevice>(platform::UsbDeviceConfig{});
-    whole.number = 0xFF;
-    UsbfsAdapter::Interface pipes;
-    pipes.device = std::make_shared<EchoLength>();
-    pipes.number = 0;
-    pipes.translator = std::make_shared<Forward>(c.reply);
-    pipes.endpoints = {0x01, 0x81};
-    UsbfsAdapter adapter({whole, pipes});
+    UsbfsAdapter adapter(withPipes(std::make_shared<EchoLength>(), c.reply));
     const std::vector<std::uint8_t> buffer(c.buffer, 0);
     ASSERT_EQ(adapter.submit(1, UsbfsAdapter::urb_type_bulk, c.endpoint, buffer), 0);
     auto done = adapter.reap();
@@ -103,16 +110,8 @@ TEST(UsbfsAdapterTest, ARequestStartedAsItsDeviceGoesOrItsUrbIsDiscardedIsEnded)
   bus_test::BusScope scope;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UsbfsAdapter::Interface whole;
-    whole.device = std::make_shared<platform::GenericUsbDevice>(platform::UsbDeviceConfig{});
-    whole.number = 0xFF;
     auto device = std::make_shared<GoesWhileItStarts>();
-    UsbfsAdapter::Interface pipes;
-    pipes.device = device;
-    pipes.number = 0;
-    pipes.translator = std::make_shared<Forward>(0);
-    pipes.endpoints = {0x01, 0x81};
-    UsbfsAdapter adapter({whole, pipes});
+    UsbfsAdapter adapter(withPipes(device, 0));
     device->meanwhile = [&] {
       if (c.discard)
         adapter.discard(1);

@@ -230,6 +230,20 @@ std::vector<Marker> iccMarkers(const Bytes& profile, const std::vector<int>& num
   return out;
 }
 
+std::uint32_t get32(const Bytes& b, std::size_t at) {
+  return std::uint32_t{b.at(at)} << 24 | std::uint32_t{b.at(at + 1)} << 16 | std::uint32_t{b.at(at + 2)} << 8 |
+         b.at(at + 3);
+}
+void put16(Bytes& b, std::uint32_t v) {
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+  b.push_back(static_cast<std::uint8_t>(v));
+}
+void put32(Bytes& b, std::uint32_t v) {
+  put16(b, v >> 16);
+  put16(b, v & 0xFFFF);
+}
+void putSig(Bytes& b, const char* sig) { b.insert(b.end(), sig, sig + 4); }
+
 namespace {
 
 // The profile's bytes; the profile is closed.
@@ -242,20 +256,11 @@ Bytes saved(cmsHPROFILE p) {
   return out;
 }
 
-void put16(Bytes& b, std::uint32_t v) {
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-  b.push_back(static_cast<std::uint8_t>(v));
-}
-void put32(Bytes& b, std::uint32_t v) {
-  put16(b, v >> 16);
-  put16(b, v & 0xFFFF);
-}
 void putFloat(Bytes& b, float f) {
   std::uint32_t v = 0;
   std::memcpy(&v, &f, 4);
   put32(b, v);
 }
-void putSig(Bytes& b, const char* sig) { b.insert(b.end(), sig, sig + 4); }
 
 // Inks to PCS Lab for the lookup table: a plain subtractive mix.
 cmsInt32Number inksToLab(const cmsUInt16Number in[], cmsUInt16Number out[], void*) {
@@ -435,11 +440,6 @@ cmsStage* tabulatedCurves(cmsUInt32Number channels) {
   cmsStage* stage = cmsStageAllocToneCurves(nullptr, channels, curves.data());
   cmsFreeToneCurve(curve);
   return stage;
-}
-
-std::uint32_t get32(const Bytes& b, std::size_t at) {
-  return std::uint32_t{b.at(at)} << 24 | std::uint32_t{b.at(at + 1)} << 16 | std::uint32_t{b.at(at + 2)} << 8 |
-         b.at(at + 3);
 }
 
 }  // namespace

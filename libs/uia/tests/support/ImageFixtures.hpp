@@ -2,6 +2,7 @@
 // Picture files made in the tests and the benchmarks: PNG through libpng's
 // writer, JPEG through libjpeg's, ICC profiles through Little CMS, all in
 // memory.
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -89,6 +90,14 @@ Bytes sRGBProfile();
 }  // namespace fixtures
 
 namespace fixtures {
+
+// Big-endian fields of a profile, as ICC profiles store them: the 32-bit
+// word at `at` (throws past the end), and 16- and 32-bit words and a
+// four-character signature appended.
+std::uint32_t get32(const Bytes& b, std::size_t at);
+void put16(Bytes& b, std::uint32_t v);
+void put32(Bytes& b, std::uint32_t v);
+void putSig(Bytes& b, const char* sig);
 
 // Colour profiles built by Little CMS, as bytes: a matrix-and-curves RGB
 // display profile (sRGB primaries, D65, gamma 2.2 curves), and a CMYK
