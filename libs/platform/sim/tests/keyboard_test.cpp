@@ -1275,7 +1275,9 @@ TEST(SimulatedKeyboardKind, SetFaultsChangesTheRefusalOfLaterOpens) {
   });
   for (int i = 0; i < rounds; ++i) {
     WinError error = win_error::success;
-    if (!platform::open_device(paths[0], &error)) EXPECT_EQ(error, win_error::busy);
+    if (!platform::open_device(paths[0], &error)) {
+      EXPECT_EQ(error, win_error::busy);
+    }
   }
   setter.join();
 }
