@@ -22,7 +22,9 @@ bool MemoryStorage::openBuffer(int mode, void* data, std::uint64_t size) {
 }
 
 bool MemoryStorage::allocateOwned(std::uint64_t size) {
-  void* p = std::malloc(size != 0 ? size : 1);
+  // Every byte of the size reads back defined: zeros until written, never
+  // what the heap held before.
+  void* p = std::calloc(size != 0 ? size : 1, 1);
   if (p == nullptr) return false;
   m_ownsBuffer = true;
   m_data = static_cast<unsigned char*>(p);
@@ -95,6 +97,7 @@ std::uint64_t MemoryStorage::grow(std::uint64_t count) {
     void* p = std::realloc(m_data, newSize);
     if (p == nullptr) return refuse();
     m_data = static_cast<unsigned char*>(p);
+    std::memset(m_data + m_size, 0, newSize - m_size);
     m_size = newSize;
   }
   m_state = StorageOk;

@@ -52,6 +52,34 @@ TEST(MemoryStorageTest, GrowthRules) {
   }
 }
 
+// The size of a growable storage is what it allocated: the bytes not yet
+// written read back as zeros, never as what the heap held before (here the
+// bytes of a storage just closed, whose buffer the next one may get).
+TEST(MemoryStorageTest, BytesNotYetWrittenReadAsZeros) {
+  for (const bool byFactor : {false, true}) {
+    SCOPED_TRACE(byFactor);
+    {
+      MemoryStorage used;
+      ASSERT_TRUE(used.openGrowable(StorageModeReadWrite, 4096, 4096));
+      const std::string dirt(4096, '\xAB');
+      ASSERT_EQ(used.write(dirt.data(), dirt.size()), dirt.size());
+    }
+    MemoryStorage m;
+    ASSERT_TRUE(byFactor ? m.openGrowableByFactor(StorageModeReadWrite, 4096, 1.0f)
+                         : m.openGrowable(StorageModeReadWrite, 4096, 4096));
+    std::string fresh(4096, 'x');
+    ASSERT_EQ(m.read(fresh.data(), fresh.size()), fresh.size());
+    EXPECT_EQ(fresh, std::string(4096, '\0'));
+    // Grown by a write past its end: the rest of the new size is zeros too.
+    m.seek(0, SeekFromEnd);
+    ASSERT_EQ(m.write("z", 1), 1u);
+    EXPECT_EQ(m.size(), 8192u);
+    std::string grown(4095, 'x');
+    ASSERT_EQ(m.read(grown.data(), grown.size()), grown.size());
+    EXPECT_EQ(grown, std::string(4095, '\0'));
+  }
+}
+
 TEST(MemoryStorageTest, GrowingInPiecesKeepsEveryByte) {
   MemoryStorage s;
   ASSERT_TRUE(s.openGrowableByFactor(StorageModeReadWrite, 3, 0.7f));
