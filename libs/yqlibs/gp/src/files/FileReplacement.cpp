@@ -43,20 +43,27 @@ void log_warning(const std::string& text) {
   }
 }
 
-// The private folders a temporary may go to when the target's folder takes
-// none, in order: the caller's runtime folder when only the caller may
-// enter it, the temporary folder, /tmp.
-std::vector<fs::path> private_folders() {
-  std::vector<fs::path> folders;
+// The folders a temporary may go to when the target's folder takes none,
+// in order: the caller's runtime folder (used only when the caller alone
+// may enter it), the temporary folder, /tmp.
+struct private_folder {
+  fs::path path;
+  bool callers_alone = false;
+};
+std::vector<private_folder> private_folders() {
+  std::vector<private_folder> folders;
   if (const char* runtime = ::secure_getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
-    struct stat st {};
-    if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0) {
-      folders.emplace_back(runtime);
-    }
+    folders.push_back({runtime, true});
   }
-  if (const char* tmp = ::secure_getenv("TMPDIR"); tmp != nullptr && tmp[0] == '/') folders.emplace_back(tmp);
-  folders.emplace_back("/tmp");
+  if (const char* tmp = ::secure_getenv("TMPDIR"); tmp != nullptr && tmp[0] == '/') folders.push_back({tmp, false});
+  folders.push_back({"/tmp", false});
   return folders;
+}
+
+// Whether the folder open as `folder` is the caller's alone.
+bool is_callers_alone(int folder) {
+  struct stat st {};
+  return ::fstat(folder, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
 // Copies the whole of `from` into `to` at their positions.
@@ -73,16 +80,26 @@ bool copy_descriptor(int from, int to) {
   }
 }
 
-// Whether the file `name` in `folder` is a mount point of its own (a bind
-// mount of a single file), which no rename may replace.
-bool is_mount_root(int folder, const std::string& name, const struct stat& st) {
+// Whether the file open as `file` (`st` its fstat) in `folder` is a mount
+// point of its own (a bind mount of a single file), which no rename may
+// replace.
+bool is_mount_root(int folder, int file, const struct stat& st) {
   struct statx sx {};
-  if (::statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
+  if (::statx(file, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) == 0 &&
       (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
     return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   }
   struct stat dir {};
   return ::fstat(folder, &dir) == 0 && dir.st_dev != st.st_dev;
+}
+
+// Why the caller may not write the file open as `file` (0: it may), by
+// the descriptor where the kernel checks one (faccessat2), else by `name`
+// in `folder`.
+int write_error_of(int folder, const std::string& name, int file) {
+  if (::faccessat(file, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  return ::faccessat(folder, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
 bool rename_no_replace_at(int from_folder, const char* from, int to_folder, const char* to, std::error_code& ec) {
@@ -225,10 +242,15 @@ bool file_replacement::create_temporary(int folder, const fs::path& folder_path,
 // The temporary in the first private folder that takes it (owner-only).
 bool file_replacement::create_temporary_elsewhere(std::error_code& ec) {
   std::string tried;
-  for (const fs::path& place : private_folders()) {
+  for (const auto& [place, callers_alone] : private_folders()) {
     if (tried.find(place.string() + " (") != std::string::npos) continue;
     const int folder = ::open(place.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) ec = last_error();
+    // The runtime folder is judged by the folder opened, not by its name.
+    if (folder >= 0 && callers_alone && !is_callers_alone(folder)) {
+      ::close(folder);
+      continue;
+    }
     const bool created = folder >= 0 && create_temporary(folder, place, 0600, ec);
     if (folder >= 0) ::close(folder);
     if (created) return true;
@@ -269,26 +291,27 @@ bool file_replacement::begin(const fs::path& link_or_file, std::error_code& ec, 
 
   facts f;
   if (::fstat(folder_fd_, &f.folder) != 0) return failed(ec);
-  f.folder_only_grows = parts::is_append_only(folder_fd_, "");
+  f.folder_only_grows = parts::is_append_only(folder_fd_);
   f.exists = ::fstatat(folder_fd_, name_.c_str(), &f.file, AT_SYMLINK_NOFOLLOW) == 0;
   if (!f.exists && errno != ENOENT) return failed(ec);
-  // The file itself, open to read: its identity, its flags and the copy
-  // come from this descriptor (a file the caller may not read keeps the
-  // identity of its look-up, and is written in place).
+  // The file itself: its identity, its rights, its flags and the copy come
+  // from a descriptor of it, opened to read where the caller may (a file
+  // the caller may not read is written in place), else as a handle only.
   int reader = -1;
   int read_error = 0;
   if (f.exists && S_ISREG(f.file.st_mode)) {
     reader = ::openat(folder_fd_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (reader >= 0 && ::fstat(reader, &f.file) != 0) {
-      ::close(reader);
+    if (reader < 0) read_error = errno;
+    const int file = reader >= 0 ? reader : ::openat(folder_fd_, name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (file < 0 || ::fstat(file, &f.file) != 0) {
+      if (file >= 0) ::close(file);
       return failed(ec);
     }
-    if (reader < 0) read_error = errno;
-    if (::faccessat(folder_fd_, name_.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) f.write_error = errno;
+    f.write_error = write_error_of(folder_fd_, name_, file);
     f.flags_known = reader >= 0 && parts::read_flags(reader, f.flags);
-    f.append_only =
-        (f.flags_known && (f.flags & FS_APPEND_FL) != 0) || parts::is_append_only(folder_fd_, name_.c_str());
-    f.mount_root = is_mount_root(folder_fd_, name_, f.file);
+    f.append_only = (f.flags_known && (f.flags & FS_APPEND_FL) != 0) || parts::is_append_only(file);
+    f.mount_root = is_mount_root(folder_fd_, file, f.file);
+    if (file != reader) ::close(file);
   }
   const auto fail = [&] {
     if (reader >= 0) ::close(reader);

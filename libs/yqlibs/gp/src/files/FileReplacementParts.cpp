@@ -98,25 +98,6 @@ bool attribute_value(int fd, const char* path, const std::string& name, std::str
   }
 }
 
-// Whether the file `name` in `folder` ("": the folder itself) has the flag
-// `flag`: by statx where the file system reports it, else by its flags
-// (read through a descriptor opened to read, where it can be). False when
-// it cannot be known.
-bool has_flag(int folder, const char* name, std::uint64_t statx_bit, unsigned flag) {
-  struct statx sx {};
-  const int at = name[0] == '\0' ? AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW : AT_SYMLINK_NOFOLLOW;
-  if (::statx(folder, name, at, STATX_BASIC_STATS, &sx) == 0 && (sx.stx_attributes_mask & statx_bit) != 0) {
-    return (sx.stx_attributes & statx_bit) != 0;
-  }
-  const int readable =
-      ::openat(folder, name[0] == '\0' ? "." : name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (readable < 0) return false;
-  unsigned flags = 0;
-  const bool known = read_flags(readable, flags);
-  ::close(readable);
-  return known && (flags & flag) != 0;
-}
-
 }  // namespace
 
 identity identity_of(const struct stat& st) { return {st.st_dev, st.st_ino, static_cast<mode_t>(st.st_mode & S_IFMT)}; }
@@ -163,7 +144,20 @@ bool give_flags(int to, unsigned flags) {
   return true;
 }
 
-bool is_append_only(int folder, const char* name) { return has_flag(folder, name, STATX_ATTR_APPEND, FS_APPEND_FL); }
+bool is_append_only(int fd) {
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) == 0 &&
+      (sx.stx_attributes_mask & STATX_ATTR_APPEND) != 0) {
+    return (sx.stx_attributes & STATX_ATTR_APPEND) != 0;
+  }
+  // A folder's flags through a descriptor opened to read.
+  const int readable = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+  if (readable < 0) return false;
+  unsigned flags = 0;
+  const bool known = read_flags(readable, flags);
+  ::close(readable);
+  return known && (flags & FS_APPEND_FL) != 0;
+}
 
 bool is_shared_sticky(const struct stat& folder) {
   return (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);

@@ -36,10 +36,10 @@ bool read_flags(int fd, unsigned& flags);
 // Gives the temporary `to` the kept flags `flags` (its other kept flags are
 // cleared) and reads them back. False with errno set when they did not take.
 bool give_flags(int to, unsigned flags);
-// Whether the file `name` in the folder `folder` (an O_PATH descriptor
-// serves; "" for the folder itself) is append-only, from statx or else its
-// flags. False when it cannot be known (then the kernel's refusal shows it).
-bool is_append_only(int folder, const char* name);
+// Whether the file or folder open as `fd` (an O_PATH descriptor serves) is
+// append-only, from statx or else (a folder) its flags. False when it
+// cannot be known (then the kernel's refusal shows it).
+bool is_append_only(int fd);
 
 // Whether the folder (its fstat `folder`) is sticky and writable by others
 // (/tmp), where a file of neither the caller nor the folder's owner is
