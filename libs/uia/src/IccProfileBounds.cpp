@@ -38,6 +38,14 @@ std::uint64_t gridEntries(std::uint32_t points, std::uint32_t inputs, std::uint3
   return entries;
 }
 
+// The same with the points of each dimension in a byte of its own, from
+// `points` on.
+std::uint64_t gridEntries(const std::uint8_t* points, std::uint32_t inputs, std::uint32_t outputs) {
+  std::uint64_t entries = outputs;
+  for (std::uint32_t i = 0; i < inputs; ++i) entries = saturatingMul(entries, points[i]);
+  return entries;
+}
+
 // What reading a stage of a table finds: its bytes are there (reading goes
 // on), it declares more than the profile holds, or Little CMS stops there
 // before it sizes anything (a curve of a type it does not know), and reads
@@ -80,9 +88,7 @@ Stage abGridWithin(const Profile& p, std::uint64_t at, std::uint32_t inputs, std
   const std::uint8_t* g = p.bytes + at;
   const std::uint32_t precision = g[16];
   if (precision != 1 && precision != 2) return Stage::overruns;
-  std::uint64_t entries = outputs;
-  for (std::uint32_t i = 0; i < inputs; ++i) entries = saturatingMul(entries, g[i]);
-  return p.holds(at + 20, saturatingMul(entries, precision)) ? Stage::holds : Stage::overruns;
+  return p.holds(at + 20, saturatingMul(gridEntries(g, inputs, outputs), precision)) ? Stage::holds : Stage::overruns;
 }
 
 // A lutAtoB (`aToB`) or lutBtoA tag: a header of 32 bytes whose offsets
@@ -190,9 +196,7 @@ std::uint64_t elementWork(const Profile& p, std::uint64_t at, std::uint64_t budg
     if (inputs > kMostChannels || !p.holds(at, 28)) return UINT64_MAX;
     const std::uint64_t work = kStage + (std::uint64_t{outputs} << inputs) / 4;
     if (work > budget) return work;
-    std::uint64_t entries = outputs;
-    for (std::uint32_t i = 0; i < inputs; ++i) entries = saturatingMul(entries, e[12 + i]);
-    return p.holds(at + 28, saturatingMul(entries, 4)) ? work : UINT64_MAX;
+    return p.holds(at + 28, saturatingMul(gridEntries(e + 12, inputs, outputs), 4)) ? work : UINT64_MAX;
   }
   return kStage;
 }

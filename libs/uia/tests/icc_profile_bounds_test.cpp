@@ -15,12 +15,9 @@ using fixtures::get32;
 using fixtures::put16;
 using fixtures::put32;
 using fixtures::putSig;
+using fixtures::set32;
 using fixtures::TableTag;
 using YQ::UIA::detail::profileWithinBounds;
-
-void set32(Bytes& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
 
 // The first `size` bytes of the profile, as the walk sees them.
 bool holds(const Bytes& profile, std::size_t size) { return profileWithinBounds(profile.data(), size); }

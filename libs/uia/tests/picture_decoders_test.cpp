@@ -681,15 +681,10 @@ TEST(PictureDecoders, JpegProfileLookupTablesMustHoldWhatTheyDeclare) {
   }
 }
 
-std::uint32_t be32At(const Bytes& bytes, std::size_t at) {
-  return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 | std::uint32_t{bytes[at + 2]} << 8 |
-         bytes[at + 3];
-}
-
 // Where the directory entry of the profile's tag `sig` declares its length
 // (0 when there is no such tag).
 std::size_t declaredLengthAt(const Bytes& profile, const char* sig) {
-  for (std::uint32_t t = 0; t < be32At(profile, 128); ++t) {
+  for (std::uint32_t t = 0; t < fixtures::get32(profile, 128); ++t) {
     const std::size_t entry = 132 + 12 * std::size_t{t};
     if (std::memcmp(profile.data() + entry, sig, 4) == 0) return entry + 8;
   }
@@ -697,13 +692,7 @@ std::size_t declaredLengthAt(const Bytes& profile, const char* sig) {
   return 0;
 }
 
-std::uint32_t declaredLength(const Bytes& profile, const char* sig) {
-  return be32At(profile, declaredLengthAt(profile, sig));
-}
-
-void put32At(Bytes& bytes, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
+std::uint32_t declaredLength(const Bytes& profile, const char* sig) { return fixtures::tagPlace(profile, sig).second; }
 
 TEST(PictureDecoders, JpegProfilesAreBoundByWhatLittleCmsReadsNotByWhatTheirTagsDeclare) {
   // Little CMS reads a tag of elements from its offset on, and its elements
@@ -725,7 +714,7 @@ TEST(PictureDecoders, JpegProfilesAreBoundByWhatLittleCmsReadsNotByWhatTheirTags
     const platform::testing::ChildOutcome outcome = inLimitedChild(256u << 20, 20, [&]() -> std::string {
       for (std::uint32_t declared = 0; declared <= length; ++declared) {
         Bytes declaring = file;
-        put32At(declaring, at, declared);
+        fixtures::set32(declaring, at, declared);
         Source src(std::move(declaring));
         Picture p;
         if (p.loadJPEG(src.stream, false)) return "read with a declared length of " + std::to_string(declared);
@@ -740,7 +729,7 @@ TEST(PictureDecoders, JpegProfilesAreBoundByWhatLittleCmsReadsNotByWhatTheirTags
   const std::size_t lengthAt = declaredLengthAt(profile, "D2B0");
   for (const std::uint32_t declared : {0u, 7u, 8u, 15u, declaredLength(profile, "D2B0")}) {
     Bytes declaring = profile;
-    put32At(declaring, lengthAt, declared);
+    fixtures::set32(declaring, lengthAt, declared);
     cmsHPROFILE in = cmsOpenProfileFromMem(declaring.data(), static_cast<cmsUInt32Number>(declaring.size()));
     cmsHPROFILE out = cmsCreate_sRGBProfile();
     cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_RGB_8, out, TYPE_BGRA_8, INTENT_PERCEPTUAL, 0);

@@ -92,9 +92,10 @@ Bytes sRGBProfile();
 namespace fixtures {
 
 // Big-endian fields of a profile, as ICC profiles store them: the 32-bit
-// word at `at` (throws past the end), and 16- and 32-bit words and a
-// four-character signature appended.
+// word at `at` read and overwritten (throw past the end), and 16- and 32-bit
+// words and a four-character signature appended.
 std::uint32_t get32(const Bytes& b, std::size_t at);
+void set32(Bytes& b, std::size_t at, std::uint32_t v);
 void put16(Bytes& b, std::uint32_t v);
 void put32(Bytes& b, std::uint32_t v);
 void putSig(Bytes& b, const char* sig);
