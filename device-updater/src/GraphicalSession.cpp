@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -301,9 +302,7 @@ std::optional<std::string> whyUnavailable(int argc, const char* const* argv, con
     // With its display server there, the platform still needs its plugin.
     if (!why && !installed.has(name)) why = pluginMissing(name);
     if (!why) return std::nullopt;
-    bool known = false;
-    for (const std::string& reason : reasons) known = known || reason == *why;
-    if (!known) reasons.push_back(*why);
+    if (std::find(reasons.begin(), reasons.end(), *why) == reasons.end()) reasons.push_back(*why);
   }
   if (reasons.empty()) return std::string("no Qt platform is named (QT_QPA_PLATFORM or -platform)");
   std::string text;
