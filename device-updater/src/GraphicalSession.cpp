@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -52,6 +53,18 @@ std::string lower(std::string s) {
   return s;
 }
 
+// The parts of `text` apart at `separator`, empty ones skipped.
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  for (std::size_t from = 0; from <= text.size();) {
+    std::size_t to = text.find(separator, from);
+    if (to == std::string::npos) to = text.size();
+    if (to > from) parts.push_back(text.substr(from, to - from));
+    from = to + 1;
+  }
+  return parts;
+}
+
 // The platforms the toolkit tries, in its order, as "a;b:options": the last
 // -platform argument, else QT_QPA_PLATFORM when it is not empty, else its
 // default X11, with Wayland first where WAYLAND_DISPLAY is set (even empty)
@@ -70,18 +83,8 @@ std::string platformList(int argc, const char* const* argv, const Environment& e
 // in lower case.
 std::vector<std::string> platformNames(const std::string& list) {
   std::vector<std::string> names;
-  const auto parts = [](const std::string& text, char separator) {
-    std::vector<std::string> result;
-    for (std::size_t from = 0; from <= text.size();) {
-      std::size_t to = text.find(separator, from);
-      if (to == std::string::npos) to = text.size();
-      if (to > from) result.push_back(text.substr(from, to - from));
-      from = to + 1;
-    }
-    return result;
-  };
-  for (const std::string& entry : parts(list, ';')) {
-    const std::vector<std::string> fields = parts(entry, ':');
+  for (const std::string& entry : split(list, ';')) {
+    const std::vector<std::string> fields = split(entry, ':');
     if (!fields.empty()) names.push_back(lower(fields.front()));
   }
   return names;
@@ -109,15 +112,8 @@ class InstalledPlatforms {
     if (const char* given = environment_("QT_QPA_PLATFORM_PLUGIN_PATH")) pluginPath = given;
     if (const char* given = argumentValue(argc_, argv_, "platformpluginpath")) pluginPath = given;
     std::vector<std::filesystem::path> roots;
-    if (const char* extra = environment_("QT_PLUGIN_PATH")) {
-      const std::string list = extra;
-      for (std::size_t from = 0; from <= list.size();) {
-        std::size_t to = list.find(':', from);
-        if (to == std::string::npos) to = list.size();
-        if (to > from) roots.emplace_back(list.substr(from, to - from));
-        from = to + 1;
-      }
-    }
+    if (const char* extra = environment_("QT_PLUGIN_PATH"))
+      for (const std::string& root : split(extra, ':')) roots.emplace_back(root);
     roots.emplace_back(QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString());
     std::error_code error;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -306,9 +302,7 @@ std::optional<std::string> whyUnavailable(int argc, const char* const* argv, con
     // With its display server there, the platform still needs its plugin.
     if (!why && !installed.has(name)) why = pluginMissing(name);
     if (!why) return std::nullopt;
-    bool known = false;
-    for (const std::string& reason : reasons) known = known || reason == *why;
-    if (!known) reasons.push_back(*why);
+    if (std::find(reasons.begin(), reasons.end(), *why) == reasons.end()) reasons.push_back(*why);
   }
   if (reasons.empty()) return std::string("no Qt platform is named (QT_QPA_PLATFORM or -platform)");
   std::string text;

@@ -28,16 +28,12 @@ Entry udevEntry(const std::filesystem::path& path) {
   return ec || size == 0 ? Entry::mask : Entry::rule;
 }
 
-// The paths as words of one shell command, and as the page lists them.
-std::string shellWords(const std::vector<std::filesystem::path>& paths) {
+// The paths as shell words, apart by `separator`: " " for the words of one
+// shell command, ", " for the page's list.
+std::string shellWords(const std::vector<std::filesystem::path>& paths, const char* separator) {
   std::string words;
-  for (const std::filesystem::path& p : paths) words += (words.empty() ? "" : " ") + shellWord(p.string());
+  for (const std::filesystem::path& p : paths) words += (words.empty() ? "" : separator) + shellWord(p.string());
   return words;
-}
-std::string pathList(const std::vector<std::filesystem::path>& paths) {
-  std::string list;
-  for (const std::filesystem::path& p : paths) list += (list.empty() ? "" : ", ") + shellWord(p.string());
-  return list;
 }
 
 const char kReload[] = "sudo udevadm control --reload && sudo udevadm trigger";
@@ -95,8 +91,9 @@ std::string advice(const Location& location, const std::string& deviceName) {
   const std::string plugAgain = " (or plug the " + deviceName + " in again)";
   const std::string target = std::string("/etc/udev/rules.d/") + kFileName;
   if (!location.masks.empty()) {
-    const std::string masked = "The udev rule that gives access to it is masked (" + pathList(location.masks) + ")";
-    const std::string unmask = "sudo rm " + shellWords(location.masks) + " && ";
+    const std::string masked =
+        "The udev rule that gives access to it is masked (" + shellWords(location.masks, ", ") + ")";
+    const std::string unmask = "sudo rm " + shellWords(location.masks, " ") + " && ";
     switch (location.place) {
       case Location::Place::udevReads:
         return masked + ", so udev does not read its copy (" + shellWord(location.path.string()) +

@@ -4,6 +4,7 @@
 #include <QWindow>
 
 #include <fcntl.h>
+#include <string.h>  // sigabbrev_np
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -52,21 +53,6 @@ extern "C" void onTerminationSignal(int signal) {
     [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
   }
   errno = savedErrno;
-}
-
-const char* signalName(int signal) {
-  switch (signal) {
-    case SIGINT:
-      return "SIGINT";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP";
-    case SIGQUIT:
-      return "SIGQUIT";
-    default:
-      return "a signal";
-  }
 }
 
 // An exit handler: inert unless a window runs (the normal return from main
@@ -201,7 +187,7 @@ void UpdaterProgramEnd::onSignal() {
     // Put off until the switch or the download has ended.
     putOffSignal_ = signal;
     putOffDuringSwitch_ = switching;
-    std::fprintf(stderr, "DTQ7Updater: %s: the program ends once %s has ended\n", signalName(signal),
+    std::fprintf(stderr, "DTQ7Updater: SIG%s: the program ends once %s has ended\n", ::sigabbrev_np(signal),
                  switching ? "the keyboard's switch into update mode" : "the download to the keyboard");
     std::fflush(stderr);
   }

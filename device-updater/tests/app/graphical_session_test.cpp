@@ -12,7 +12,6 @@
 #include <QLibraryInfo>
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -64,11 +63,10 @@ struct Case {
 // environment) naming a file without cookies, or the one with the cookie.
 template <std::size_t N>
 void check(const Case (&cases)[N], const std::string& noCookies, const std::string& cookie) {
-  const char* before = std::getenv("XAUTHORITY");
-  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  const ScopedXAuthority xAuthority;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ::setenv("XAUTHORITY", (c.cookie ? cookie : noCookies).c_str(), 1);
+    xAuthority.set(c.cookie ? cookie : noCookies);
     std::vector<const char*> argv{"DTQ7Updater"};
     for (const std::string& a : c.args) argv.push_back(a.c_str());
     const auto environment = [&c](const char* name) -> const char* {
@@ -77,10 +75,6 @@ void check(const Case (&cases)[N], const std::string& noCookies, const std::stri
     };
     EXPECT_EQ(whyUnavailable(static_cast<int>(argv.size()), argv.data(), environment), c.why);
   }
-  if (saved)
-    ::setenv("XAUTHORITY", saved->c_str(), 1);
-  else
-    ::unsetenv("XAUTHORITY");
 }
 
 class GraphicalSession : public ::testing::Test {

@@ -399,15 +399,14 @@ TEST(UpdaterExecutable, WithADisplayAmongThePlatformsItStarts) {
        {"DISPLAY=" + d.guarded.name(), "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY", "XAUTHORITY=" + d.cookie},
        true},
   };
-  const char* before = std::getenv("XAUTHORITY");
-  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  const ScopedXAuthority xAuthority;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> settings = c.settings;
     settings.insert(settings.end(), {std::string("YQ_SIMULATED_DEVICES=") + kKeyboard, "QT_QUICK_BACKEND",
                                      "WAYLAND_SOCKET", "XDG_RUNTIME_DIR=" + d.scratch.path().string()});
     // The test's own client, as another program of the session.
-    ::setenv("XAUTHORITY", (c.cookie ? d.cookie : d.noCookies).c_str(), 1);
+    xAuthority.set(c.cookie ? d.cookie : d.noCookies);
     const std::string display = c.cookie ? d.guarded.name() : d.one.name();
     OtherClient client(display);
     ASSERT_TRUE(client.ok());
@@ -430,10 +429,6 @@ TEST(UpdaterExecutable, WithADisplayAmongThePlatformsItStarts) {
     EXPECT_EQ(WEXITSTATUS(*status), 0) << err;
     EXPECT_EQ(err.find("cannot start"), std::string::npos) << err;
   }
-  if (saved)
-    ::setenv("XAUTHORITY", saved->c_str(), 1);
-  else
-    ::unsetenv("XAUTHORITY");
 }
 
 // The leak check: a plain start and QUIT ends with 0 (under the sanitize

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -50,6 +51,29 @@ std::string unservedDisplayName();
 // holds one MIT-MAGIC-COOKIE-1 cookie, for any display: what Xvfb -auth reads,
 // and what a client names in XAUTHORITY to be let in.
 std::string xAuthorityWithOneCookie();
+
+// XAUTHORITY, which the X library reads from this process's environment,
+// set for a while: the value it had before (or its absence) comes back when
+// the object goes, however the test leaves.
+class ScopedXAuthority {
+ public:
+  ScopedXAuthority() {
+    if (const char* before = std::getenv("XAUTHORITY")) saved_ = before;
+  }
+  ~ScopedXAuthority() {
+    if (saved_)
+      ::setenv("XAUTHORITY", saved_->c_str(), 1);
+    else
+      ::unsetenv("XAUTHORITY");
+  }
+  ScopedXAuthority(const ScopedXAuthority&) = delete;
+  ScopedXAuthority& operator=(const ScopedXAuthority&) = delete;
+
+  void set(const std::string& file) const { ::setenv("XAUTHORITY", file.c_str(), 1); }
+
+ private:
+  std::optional<std::string> saved_;
+};
 
 // A stand-in for a Wayland compositor's socket, as a client sees it: a local
 // socket at `path` that accepts connections (it never speaks the protocol;
