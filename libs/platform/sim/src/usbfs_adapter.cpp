@@ -90,12 +90,13 @@ int UsbfsAdapter::start(std::uint64_t id, std::uint8_t type, bool in, std::span<
   WinError abandon_with = win_error::success;
   {
     std::lock_guard g(m_);
-    const auto it = in_flight_.find(id);
-    if (dc->ended()) {
-    } else if (!gone_ && it != in_flight_.end() && it->second == flight) {
-      flight->call = dc;
-    } else {
-      abandon_with = gone_ ? win_error::driver_device_removed : win_error::operation_aborted;
+    if (!dc->ended()) {
+      const auto it = in_flight_.find(id);
+      if (!gone_ && it != in_flight_.end() && it->second == flight) {
+        flight->call = dc;
+      } else {
+        abandon_with = gone_ ? win_error::driver_device_removed : win_error::operation_aborted;
+      }
     }
   }
   if (abandon_with != win_error::success) dc->abandon(abandon_with);

@@ -1188,13 +1188,16 @@ TEST(SimulatedKeyboardKind, DefaultsAndFaultKeys) {
   EXPECT_EQ(d.bcd_device, 0x0200);
   EXPECT_EQ(narrow(d.serial_number).rfind("TQ761-", 0), 0u) << narrow(d.serial_number);
 
+  // A path with a space in it is taken whole.
+  const platform::testing::ScratchDir scratch;
+  const std::string holdFile = (scratch / "a hold").string();
   platform::DeviceSpec faults("dtq7", {{"mode", "dfu"},
                                        {"rev", "0213"},
                                        {"error-at-block", "7"},
                                        {"error-status", "6"},
                                        {"busy-at-block", "3"},
                                        {"hold-at-block", "5"},
-                                       {"hold-file", "/tmp/a hold"},
+                                       {"hold-file", holdFile},
                                        {"manifest-forever", "yes"},
                                        {"remove-at-block", "9"},
                                        {"stay-away", "both"},
@@ -1213,7 +1216,7 @@ TEST(SimulatedKeyboardKind, DefaultsAndFaultKeys) {
   EXPECT_EQ(f.faults.error_status, 6);
   EXPECT_EQ(f.faults.busy_forever_at_block, 3u);
   EXPECT_EQ(f.faults.hold_at_block, 5u);
-  EXPECT_EQ(f.faults.hold_file, "/tmp/a hold");
+  EXPECT_EQ(f.faults.hold_file, holdFile);
   EXPECT_TRUE(f.faults.manifest_forever);
   EXPECT_EQ(f.faults.remove_at_block, 9u);
   EXPECT_TRUE(f.faults.stay_away_after_detach);

@@ -453,7 +453,7 @@ std::uint64_t CompressedStorage::read(void* buffer, std::uint64_t count) {
   }
   unsigned char* out = static_cast<unsigned char*>(buffer);
   // Bytes kept from before come first; the blocks move only for more.
-  const bool kept = parkedInHistory();
+  const bool kept = inHistory(m_parked);
   std::uint64_t delivered = kept ? readHistory(out, count) : 0;
   if (kept && delivered == count) return delivered;
   if (!settle()) return delivered;
@@ -515,8 +515,7 @@ void CompressedStorage::seek(std::int64_t offset, int mode) {
   if (target < 0) return fail();
   // Back over bytes just read, from a sound position: they are delivered
   // again from memory, and the blocks stay where they stand.
-  if (m_state != StorageFailed && !m_positionLost && static_cast<std::uint64_t>(target) < m_logical &&
-      m_logical - static_cast<std::uint64_t>(target) <= m_historyFilled) {
+  if (m_state != StorageFailed && !m_positionLost && inHistory(target)) {
     m_parked = target;
     return;
   }
@@ -559,9 +558,9 @@ void CompressedStorage::keepHistory(const unsigned char* bytes, std::uint64_t co
   std::memcpy(m_history.get(), bytes + first, count - first);
 }
 
-bool CompressedStorage::parkedInHistory() const {
-  return m_parked >= 0 && static_cast<std::uint64_t>(m_parked) < m_logical &&
-         m_logical - static_cast<std::uint64_t>(m_parked) <= m_historyFilled;
+bool CompressedStorage::inHistory(std::int64_t at) const {
+  return at >= 0 && static_cast<std::uint64_t>(at) < m_logical &&
+         m_logical - static_cast<std::uint64_t>(at) <= m_historyFilled;
 }
 
 std::uint64_t CompressedStorage::readHistory(unsigned char* buffer, std::uint64_t count) {

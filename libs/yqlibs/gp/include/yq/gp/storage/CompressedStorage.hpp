@@ -228,9 +228,9 @@ class CompressedStorage : public IStorage {
   bool settle();
   // Keeps the `count` bytes just delivered at the logical position.
   void keepHistory(const unsigned char* bytes, std::uint64_t count);
-  // Whether a seek's target that moved nothing yet lies among the kept
-  // bytes, behind where the blocks stand.
-  bool parkedInHistory() const;
+  // Whether the logical position `at` lies among the kept bytes, behind
+  // where the blocks stand.
+  bool inHistory(std::int64_t at) const;
   // Delivers kept bytes again, from that target up to where the blocks
   // stand (at most `count`): the bytes delivered.
   std::uint64_t readHistory(unsigned char* buffer, std::uint64_t count);
