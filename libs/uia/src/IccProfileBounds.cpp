@@ -1,10 +1,13 @@
 // What an ICC profile declares against the bytes it holds and the work its
 // pipelines of multi-process elements take (see JpegProfiles.hpp). One pass
-// over the tag table; each tag's walk takes a bounded number of steps (at
-// most 16 curves a set, elements and curves until the work bound is
-// passed), so the whole walk is linear in the profile's bytes. Offsets are
-// from the profile's start; every tag runs to the profile's end, as Little
-// CMS reads it.
+// over a tag table of at most kProfileMostTags tags, each offset once; each
+// tag's walk takes a bounded number of steps (at most 16 curves a set,
+// elements and curves until the work bound is passed), so the whole walk
+// takes a bounded number of steps whatever the profile declares. Offsets
+// are from the profile's start; every tag runs to the profile's end, as
+// Little CMS reads it.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -216,17 +219,26 @@ bool elementsWithin(const Profile& p, std::uint64_t tag) {
 
 }  // namespace
 
-bool profileWithinBounds(const std::uint8_t* profile, std::size_t size) {
+bool profileWithinBounds(const std::uint8_t* profile, std::size_t size, std::uint32_t* typesWalked) {
+  if (typesWalked != nullptr) *typesWalked = 0;
   const Profile p{profile, size};
   if (!p.holds(0, 132)) return true;  // too short for a tag table: Little CMS refuses it
   const std::uint32_t tags = be32(profile + 128);
-  if (!p.holds(132, std::uint64_t{12} * tags)) return true;  // likewise
-  for (std::uint32_t t = 0; t < tags; ++t) {
-    // A tag is what its type says at its offset; Little CMS reads it from
-    // there on, and what its offsets name wherever they point in the
-    // profile, whatever length the tag's entry declares.
-    const std::uint64_t at = be32(profile + 132 + 12 * std::size_t{t} + 4);
+  if (tags > kProfileMostTags) return false;  // Little CMS refuses it at its header, before any tag
+  if (!p.holds(132, std::uint64_t{12} * tags)) return true;  // too short for its tag table: likewise
+  // A tag is what its type says at its offset; Little CMS reads it from
+  // there on, and what its offsets name wherever they point in the profile,
+  // whatever length the tag's entry declares. Tags at one offset (linked
+  // tags, or a table naming one tag again and again) are the same bytes,
+  // walked once.
+  std::array<std::uint32_t, kProfileMostTags> offsets{};
+  for (std::uint32_t t = 0; t < tags; ++t) offsets[t] = be32(profile + 132 + 12 * std::size_t{t} + 4);
+  std::sort(offsets.begin(), offsets.begin() + tags);
+  const auto last = std::unique(offsets.begin(), offsets.begin() + tags);
+  for (auto offset = offsets.begin(); offset != last; ++offset) {
+    const std::uint64_t at = *offset;
     if (!p.holds(at, 4)) continue;  // no tag to read: Little CMS refuses it
+    if (typesWalked != nullptr) ++*typesWalked;
     const std::uint8_t* type = profile + at;
     bool sound = true;
     if (is(type, "mft1")) {

@@ -53,13 +53,19 @@ bool readICCProfile(j_decompress_ptr info, std::uint8_t** profile, std::size_t* 
 // Little CMS reads a tag from its offset on and follows its offsets and
 // position tables anywhere in the profile, whatever length the tag table
 // declares: so does the walk, which takes every tag to run to the profile's
-// end. A profile that declares more than it holds in any tag, or whose
-// pipelines pass the bound, is refused with its file before Little CMS
-// reads it: a transform then costs about as much as one through a CMYK
-// profile of a 9-point lookup table, or less, and the tables Little CMS
-// allocates are at most a few times the profile's bytes. The walk takes a
-// bounded number of steps a tag: it is linear in the profile's bytes.
+// end; tags at one offset are walked once. A profile that declares more
+// than it holds in any tag, or whose pipelines pass the bound, is refused
+// with its file before Little CMS reads it: a transform then costs about as
+// much as one through a CMYK profile of a 9-point lookup table, or less,
+// and the tables Little CMS allocates are at most a few times the profile's
+// bytes. So is a profile whose tag table declares more than
+// kProfileMostTags tags (the most Little CMS 2.14 takes: it refuses more
+// when it reads the header), before any tag is walked. The walk takes a
+// bounded number of steps a tag and at most kProfileMostTags tags, whatever
+// the profile's length. When `typesWalked` is given, it tells how many tags
+// (distinct offsets within the profile) had their types read.
 constexpr std::uint64_t kProfileMostWork = 91;
-bool profileWithinBounds(const std::uint8_t* profile, std::size_t size);
+constexpr std::uint32_t kProfileMostTags = 100;
+bool profileWithinBounds(const std::uint8_t* profile, std::size_t size, std::uint32_t* typesWalked = nullptr);
 
 }  // namespace YQ::UIA::detail

@@ -434,11 +434,12 @@ cmsInt32Number sampleFromLab(const cmsUInt16Number in[], cmsUInt16Number out[], 
   return TRUE;
 }
 
-// Tabulated curves of 256 entries, slightly bent.
-cmsStage* tabulatedCurves(cmsUInt32Number channels) {
-  std::vector<cmsUInt16Number> table(256);
-  for (int i = 0; i < 256; ++i) table[i] = static_cast<cmsUInt16Number>(65535.0 * std::pow(i / 255.0, 0.9) + 0.5);
-  cmsToneCurve* curve = cmsBuildTabulatedToneCurve16(nullptr, 256, table.data());
+// Tabulated curves of `entries` entries, slightly bent.
+cmsStage* tabulatedCurves(cmsUInt32Number channels, int entries) {
+  std::vector<cmsUInt16Number> table(static_cast<std::size_t>(entries));
+  for (int i = 0; i < entries; ++i)
+    table[i] = static_cast<cmsUInt16Number>(65535.0 * std::pow(i / (entries - 1.0), 0.9) + 0.5);
+  cmsToneCurve* curve = cmsBuildTabulatedToneCurve16(nullptr, static_cast<cmsUInt32Number>(entries), table.data());
   std::vector<cmsToneCurve*> curves(channels, curve);
   cmsStage* stage = cmsStageAllocToneCurves(nullptr, channels, curves.data());
   cmsFreeToneCurve(curve);
@@ -447,7 +448,7 @@ cmsStage* tabulatedCurves(cmsUInt32Number channels) {
 
 }  // namespace
 
-Bytes lookupTableProfile(TableTag tag, bool cmyk, int points) {
+Bytes lookupTableProfile(TableTag tag, bool cmyk, int points, int curveEntries) {
   int channels = cmyk ? 4 : 3;
   const auto n = static_cast<cmsUInt32Number>(channels);
   const auto grid = static_cast<cmsUInt32Number>(points);
@@ -465,9 +466,9 @@ Bytes lookupTableProfile(TableTag tag, bool cmyk, int points) {
   } else {
     cmsStage* clut = cmsStageAllocCLut16bit(nullptr, grid, n, 3, nullptr);
     cmsStageSampleCLut16bit(clut, sampleToLab, &channels, 0);
-    cmsPipelineInsertStage(lut, cmsAT_END, tabulatedCurves(n));
+    cmsPipelineInsertStage(lut, cmsAT_END, tabulatedCurves(n, curveEntries));
     cmsPipelineInsertStage(lut, cmsAT_END, clut);
-    cmsPipelineInsertStage(lut, cmsAT_END, tabulatedCurves(3));
+    cmsPipelineInsertStage(lut, cmsAT_END, tabulatedCurves(3, curveEntries));
     if (tag == TableTag::lut8) cmsPipelineSetSaveAs8bitsFlag(lut, TRUE);
     cmsWriteTag(p, cmsSigAToB0Tag, lut);
   }
@@ -476,9 +477,9 @@ Bytes lookupTableProfile(TableTag tag, bool cmyk, int points) {
     cmsPipeline* back = cmsPipelineAlloc(nullptr, 3, n);
     cmsStage* clut = cmsStageAllocCLut16bit(nullptr, grid, 3, n, nullptr);
     cmsStageSampleCLut16bit(clut, sampleFromLab, &channels, 0);
-    cmsPipelineInsertStage(back, cmsAT_END, tabulatedCurves(3));
+    cmsPipelineInsertStage(back, cmsAT_END, tabulatedCurves(3, curveEntries));
     cmsPipelineInsertStage(back, cmsAT_END, clut);
-    cmsPipelineInsertStage(back, cmsAT_END, tabulatedCurves(n));
+    cmsPipelineInsertStage(back, cmsAT_END, tabulatedCurves(n, curveEntries));
     cmsWriteTag(p, cmsSigBToA0Tag, back);
     cmsPipelineFree(back);
   }

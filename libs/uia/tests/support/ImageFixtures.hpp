@@ -128,10 +128,10 @@ enum class TableTag { lut8, lut16, aToB, bToA, elements };
 
 // An RGB or CMYK output profile to PCS Lab whose lookup table of `points`
 // points a dimension samples light (RGB) or inks (CMYK) mixed plainly, with
-// tabulated curves of 256 entries around it (none around a tag of
-// elements), and for bToA a table of Lab to the device's channels with
+// tabulated curves of `curveEntries` entries around it (none around a tag
+// of elements), and for bToA a table of Lab to the device's channels with
 // curves around it; written by Little CMS, its table's tag last.
-Bytes lookupTableProfile(TableTag tag, bool cmyk, int points);
+Bytes lookupTableProfile(TableTag tag, bool cmyk, int points, int curveEntries = 256);
 
 // The profile with the lookup table of its tag `sig` declaring `points`
 // points along every dimension, its bytes as they were.
