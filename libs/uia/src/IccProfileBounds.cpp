@@ -224,8 +224,10 @@ bool profileWithinBounds(const std::uint8_t* profile, std::size_t size, std::uin
   const Profile p{profile, size};
   if (!p.holds(0, 132)) return true;  // too short for a tag table: Little CMS refuses it
   const std::uint32_t tags = be32(profile + 128);
-  if (tags > kProfileMostTags) return false;  // Little CMS refuses it at its header, before any tag
-  if (!p.holds(132, std::uint64_t{12} * tags)) return true;  // too short for its tag table: likewise
+  // More tags than Little CMS takes: it refuses the profile at its header,
+  // before any tag.
+  if (tags > kProfileMostTags) return false;
+  if (!p.holds(132, std::uint64_t{12} * tags)) return true;  // too short for its tag table: Little CMS refuses it
   // A tag is what its type says at its offset; Little CMS reads it from
   // there on, and what its offsets name wherever they point in the profile,
   // whatever length the tag's entry declares. Tags at one offset (linked

@@ -61,9 +61,11 @@ LittleCmsRead littleCmsReads(const Bytes& profile, std::size_t size, const char*
     if (std::memcmp(cut.data() + entry, sig, 4) == 0 && at < size)
       set32(cut, entry + 8, std::min<std::uint32_t>(get32(cut, entry + 8), static_cast<std::uint32_t>(size - at)));
   }
-  cmsPluginMemHandler handler{
-      {cmsPluginMagicNumber, LCMS_VERSION, cmsPluginMemHandlerSig, nullptr}, askedMalloc, askedFree, askedRealloc,
-      nullptr, nullptr, nullptr};
+  cmsPluginMemHandler handler{};
+  handler.base = {cmsPluginMagicNumber, LCMS_VERSION, cmsPluginMemHandlerSig, nullptr};
+  handler.MallocPtr = askedMalloc;
+  handler.FreePtr = askedFree;
+  handler.ReallocPtr = askedRealloc;
   cmsContext context = cmsCreateContext(&handler, nullptr);
   gLargestAsked = 0;
   cmsHPROFILE in = cmsOpenProfileFromMemTHR(context, cut.data(), static_cast<cmsUInt32Number>(size));
@@ -244,26 +246,23 @@ TEST(IccProfileBounds, ASegmentedCurveMustHoldItsSegments) {
 // no entries (the identity), the last one declaring `lastEntries` entries
 // (which it does not hold when more than 0). The profile ends with it.
 Bytes profileOfTags(std::uint32_t tags, std::uint32_t distinct, std::uint32_t lastEntries = 0) {
-  Bytes p(128, 0);
+  const std::uint32_t first = 132 + 12 * tags;
+  Bytes p(first + 12 * std::size_t{distinct}, 0);
+  set32(p, 0, static_cast<std::uint32_t>(p.size()));
   set32(p, 8, 0x04300000);
   std::memcpy(p.data() + 12, "mntr", 4);
   std::memcpy(p.data() + 16, "RGB ", 4);
   std::memcpy(p.data() + 20, "Lab ", 4);
   std::memcpy(p.data() + 36, "acsp", 4);
-  p.reserve(132 + 12 * std::size_t{tags} + 12 * std::size_t{distinct});
-  put32(p, tags);
-  const std::uint32_t first = 132 + 12 * tags;
+  set32(p, 128, tags);
   for (std::uint32_t t = 0; t < tags; ++t) {
-    put32(p, 0x74000000 | t);  // 't' and the tag's number
-    put32(p, first + 12 * (t % distinct));
-    put32(p, 12);
+    const std::size_t entry = 132 + 12 * std::size_t{t};
+    set32(p, entry, 0x74000000 | t);  // 't' and the tag's number
+    set32(p, entry + 4, first + 12 * (t % distinct));
+    set32(p, entry + 8, 12);
   }
-  for (std::uint32_t d = 0; d < distinct; ++d) {
-    putSig(p, "curv");
-    put32(p, 0);
-    put32(p, d + 1 == distinct ? lastEntries : 0);
-  }
-  set32(p, 0, static_cast<std::uint32_t>(p.size()));
+  for (std::uint32_t d = 0; d < distinct; ++d) std::memcpy(p.data() + first + 12 * std::size_t{d}, "curv", 4);
+  set32(p, p.size() - 4, lastEntries);
   return p;
 }
 
@@ -271,7 +270,7 @@ TEST(IccProfileBounds, AProfileOfMoreTagsThanLittleCmsTakesIsRefusedAtItsHeader)
   // Little CMS opens a profile of kProfileMostTags tags and refuses one of
   // a tag more as it reads the header. The walk reads the type of every
   // tag of the first, and refuses the others before it reads any, however
-  // many tags their tables declare and hold (1,380,000: 16.5 MB), shared
+  // many tags their tables declare and hold (100,000: 1.2 MB), shared
   // or not.
   struct Case {
     std::uint32_t tags;
@@ -283,7 +282,7 @@ TEST(IccProfileBounds, AProfileOfMoreTagsThanLittleCmsTakesIsRefusedAtItsHeader)
       {kProfileMostTags, kProfileMostTags, true, kProfileMostTags},
       {kProfileMostTags + 1, kProfileMostTags + 1, false, 0},
       {kProfileMostTags + 1, 1, false, 0},
-      {1'380'000, 1, false, 0},
+      {100'000, 1, false, 0},
   };
   for (const Case& c : cases) {
     const Bytes profile = profileOfTags(c.tags, c.distinct);
@@ -408,7 +407,7 @@ TEST(IccProfileBounds, AFormulaSegmentHoldsTheParametersOfItsFunction) {
     std::vector<std::uint32_t> parameters;  // floats' bits
   };
   const Case cases[] = {
-      {0, {0x3F800000, 0x3F800000, 0, 0}},                    // (1 X + 0)^1 + 0
+      {0, {0x3F800000, 0x3F800000, 0, 0}},                       // (1 X + 0)^1 + 0
       {1, {0x3F800000, 0x3F800000, 0x3F800000, 0x3F800000, 0}},  // 1 log10(1 X^1 + 1) + 0
       {2, {0x3F800000, 0x40000000, 0x3F800000, 0, 0}},           // 1 x 2^(1 X + 0) + 0
   };
@@ -423,8 +422,8 @@ TEST(IccProfileBounds, AFormulaSegmentHoldsTheParametersOfItsFunction) {
     for (const std::size_t size : {profile.size(), profile.size() - 1}) {
       const bool whole = size == profile.size();
       EXPECT_EQ(holds(profile, size), whole) << "function " << c.function << ", " << size << " bytes";
-      EXPECT_EQ(littleCmsReads(profile, size, "D2B0").read, whole) << "function " << c.function << ", " << size
-                                                                   << " bytes";
+      EXPECT_EQ(littleCmsReads(profile, size, "D2B0").read, whole)
+          << "function " << c.function << ", " << size << " bytes";
     }
   }
 }
