@@ -130,11 +130,13 @@ namespace DETAIL {
 // are dropped first (a glyph's coverage with the last entry of it). A glyph
 // that alone passes the bound (with one entry) is not kept within it: it is
 // held beside it, one glyph at most, the last such glyph drawn, until
-// another such glyph takes its place or the cache goes. So copies of a
-// glyph cost one rendering however large it is, and a cache holds its bound
-// plus at most one glyph, which the size rules of the engine keep within
-// (8 em + 16 pixels)² bytes of coverage (GlyphCoverage.hpp): 10.3 MB at 400
-// pixels, what drawing the glyph took anyway.
+// another such glyph takes its place or the cache goes. So the copies of
+// such a glyph cost one rendering, in one string or across calls (two of
+// them drawn in turn take turns in the one place and render each time), and
+// a cache holds its bound plus at most one glyph, which the size rules of
+// the engine keep within (8 em + 16 pixels)² bytes of coverage
+// (GlyphCoverage.hpp): 10.3 MB at 400 pixels, what drawing the glyph took
+// anyway.
 class FTRenderCache {
  public:
   // Takes the face (opened, charmap selected, sized) and computes the line
