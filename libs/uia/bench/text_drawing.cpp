@@ -36,6 +36,14 @@
 // memory during the draw above what it held before (Linux's VmHWM, reset
 // through /proc/self/clear_refs first). Goal: memory within the bound and
 // time near FreeType's.
+//
+// "repeat/N" draws one string of 100 copies of one glyph at N pixels, the
+// dearest the engine keeps at that size (the 29-corner zigzag across the
+// largest square, in a font of 580 bytes), with a new engine and font each
+// time. At 350 pixels its coverage (2,816 pixels a side, 7.6 MB) fits the
+// cache's 8 MiB bound; at 400 (3,216 a side, 10.3 MB) it alone passes the
+// bound and is held beside it. Counter: renders, the glyphs loaded from the
+// face. Goal: one render, and about the time of one, either way.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -392,6 +400,25 @@ BENCHMARK(BM_ManyLibrary)->Name("many/library")->Arg(40)->Iterations(3)->Unit(be
 BENCHMARK(BM_ManyFreeType)->Name("many/freetype")->Arg(40)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManyLibrary)->Name("many/library")->Arg(300)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManyFreeType)->Name("many/freetype")->Arg(300)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_RepeatedGlyph(benchmark::State& state) {
+  const int ppem = static_cast<int>(state.range(0));
+  const std::vector<std::uint8_t> bytes = uia_test::dearestGlyphFont(ppem, 1, 'A');
+  const std::string text(100, 'A');
+  Picture p;
+  p.setSize(kManyCanvas, kManyCanvas, false);
+  std::size_t renders = 0;
+  for (auto _ : state) {
+    TextEngine engine;
+    const Font f(bytes, FontDescriptor{"repeat", 0, ppem, 0, &engine});
+    p.fill(kBackground);
+    f.drawText(p, Rect{0, 0, 1 << 30, kManyCanvas}, text, kInk, kFlags);
+    benchmark::DoNotOptimize(p.pixels());
+    renders = f.renderCache() != nullptr ? f.renderCache()->loadCount() : 0;
+  }
+  state.counters["renders"] = static_cast<double>(renders);
+}
+BENCHMARK(BM_RepeatedGlyph)->Name("repeat")->Arg(350)->Arg(400)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -101,12 +101,11 @@ FTRenderCache::FTRenderCache(std::shared_ptr<FT_LibraryRec_> library, FT_FaceRec
 
 FTRenderCache::~FTRenderCache() { FT_Done_Face(m_face); }
 
+std::size_t FTRenderCache::largeGlyphBytes() const noexcept {
+  return m_holdsLarge ? m_large.coverage.size() + 2 * kGlyphEntryBytes : 0;
+}
+
 const GlyphBitmap* FTRenderCache::getGlyph(std::uint32_t code) {
-  // A glyph drawn but not kept lives until this next request.
-  if (m_holdsUnkept) {
-    m_unkept = GlyphBitmap{};
-    m_holdsUnkept = false;
-  }
   if (code < m_latin.size()) {
     if (m_latin[code] != nullptr) return use(*m_latin[code]);
   } else if (auto it = m_glyphs.find(code); it != m_glyphs.end()) {
@@ -131,6 +130,7 @@ const GlyphBitmap* FTRenderCache::renderGlyph(std::uint32_t code) {
     makeRoom(kGlyphEntryBytes);
     return addEntry(code, index, kept.glyph);
   }
+  if (m_holdsLarge && index == m_largeIndex) return &m_large;
   if (refused(index)) return nullptr;
   const GlyphBitmap* rendered = loadAndRender(code, index);
   if (rendered == nullptr) {
@@ -158,6 +158,13 @@ const GlyphBitmap* FTRenderCache::loadAndRender(std::uint32_t code, std::uint32_
   if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return nullptr;
   const FT_Bitmap& b = slot->bitmap;
   if (!glyphSizeWithin(b.width, b.rows, xPpem, yPpem)) return nullptr;
+  // A glyph that alone passes the bound (its coverage is width x rows bytes)
+  // takes the place of the one held beside it, which goes before the new
+  // coverage is made: no more than one such glyph is copied out at a time.
+  if (m_holdsLarge && std::uint64_t{b.width} * b.rows + 2 * kGlyphEntryBytes > m_byteBound) {
+    m_large = GlyphBitmap{};
+    m_holdsLarge = false;
+  }
   GlyphBitmap g;
   g.advance = clampLong(slot->advance.x);
   g.top = slot->bitmap_top;
@@ -166,9 +173,10 @@ const GlyphBitmap* FTRenderCache::loadAndRender(std::uint32_t code, std::uint32_
   // The glyph and one entry of it.
   const std::size_t glyphBytes = g.coverage.size() + kGlyphEntryBytes;
   if (glyphBytes + kGlyphEntryBytes > m_byteBound) {
-    m_unkept = std::move(g);
-    m_holdsUnkept = true;
-    return &m_unkept;
+    m_large = std::move(g);
+    m_largeIndex = index;
+    m_holdsLarge = true;
+    return &m_large;
   }
   makeRoom(glyphBytes + kGlyphEntryBytes);
   m_bytes += glyphBytes;

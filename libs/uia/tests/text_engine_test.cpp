@@ -592,30 +592,32 @@ TEST(TextEngine, ARenderCacheKeepsEightMebibytesOfGlyphsToTheByte) {
   // At 400 pixels, a unit a pixel: a glyph of w x h pixels counts w x h
   // bytes of coverage and 128 bytes for itself and for its code's entry
   // each. Glyphs of exactly 8,388,608 bytes in all are kept; one byte more
-  // and the glyph drawn first goes, or the glyph is drawn and not kept when
-  // it alone passes the bound.
+  // and the glyph drawn first goes, or the glyph is held beside the bound,
+  // not within it, when it alone passes the bound.
+  enum Fate { kKept, kDropped, kHeld };
   struct Case {
     const char* what;
     std::vector<std::pair<std::int16_t, std::int16_t>> sizes;  // drawn in this order
-    std::vector<bool> kept;
+    std::vector<Fate> fates;
   } const cases[] = {
-      {"one glyph of exactly the bound", {{2416, 3472}}, {true}},
-      {"one glyph a byte beyond it", {{2323, 3611}}, {false}},
-      {"two glyphs of exactly the bound", {{2048, 4095}, {32, 48}}, {true, true}},
-      {"two glyphs a byte beyond it", {{2048, 4095}, {29, 53}}, {false, true}},
+      {"one glyph of exactly the bound", {{2416, 3472}}, {kKept}},
+      {"one glyph a byte beyond it", {{2323, 3611}}, {kHeld}},
+      {"two glyphs of exactly the bound", {{2048, 4095}, {32, 48}}, {kKept, kKept}},
+      {"two glyphs a byte beyond it", {{2048, 4095}, {29, 53}}, {kDropped, kKept}},
   };
   constexpr std::size_t kBound = 8388608;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<std::pair<std::uint16_t, std::uint16_t>> map;
-    std::size_t total = 0, kept = 0, keptCount = 0;
+    std::size_t total = 0, kept = 0, keptCount = 0, held = 0;
     for (std::size_t i = 0; i < c.sizes.size(); ++i) {
       map.emplace_back(static_cast<std::uint16_t>('A' + i), static_cast<std::uint16_t>(i + 1));
       const std::size_t glyphBytes = static_cast<std::size_t>(c.sizes[i].first) * c.sizes[i].second + 256;
       total += glyphBytes;
-      if (c.kept[i]) kept += glyphBytes, ++keptCount;
+      if (c.fates[i] == kKept) kept += glyphBytes, ++keptCount;
+      if (c.fates[i] == kHeld) held += glyphBytes;
     }
-    ASSERT_EQ(total, kBound + (c.kept.front() ? 0 : 1));
+    ASSERT_EQ(total, kBound + (c.fates.front() == kKept ? 0 : 1));
     const std::vector<std::uint8_t> bytes = rectanglesFont(400, c.sizes, map);
     DirectFace direct(bytes, 400);
     TextEngine engine;
@@ -631,18 +633,20 @@ TEST(TextEngine, ARenderCacheKeepsEightMebibytesOfGlyphsToTheByte) {
     EXPECT_EQ(cache->glyphCount(), keptCount);
     EXPECT_EQ(cache->cachedBytes(), kept);
     EXPECT_LE(cache->peakCachedBytes(), kBound);
-    // The last drawn first: a kept glyph is not loaded again.
+    EXPECT_EQ(cache->largeGlyphBytes(), held);
+    // The last drawn first: a kept or held glyph is not loaded again.
     for (std::size_t i = c.sizes.size(); i-- > 0;) {
       const std::size_t loads = cache->loadCount();
       ASSERT_NE(cache->getGlyph(static_cast<std::uint32_t>('A' + i)), nullptr);
-      EXPECT_EQ(cache->loadCount(), loads + (c.kept[i] ? 0 : 1)) << char('A' + i);
+      EXPECT_EQ(cache->loadCount(), loads + (c.fates[i] == kDropped ? 1 : 0)) << char('A' + i);
     }
   }
 }
 
-TEST(TextEngine, AGlyphAloneBeyondTheBoundIsDrawnButNotKept) {
+TEST(TextEngine, AGlyphAloneBeyondTheBoundIsDrawnAndHeldBesideIt) {
   // A 10 x 10 glyph counts 356 bytes: a cache of 356 keeps it, one of 355
-  // draws it just the same, loading it for each use, and keeps nothing.
+  // draws it just the same, rendered once too, and keeps nothing within its
+  // bound: the glyph is held beside it.
   const std::vector<std::uint8_t> bytes = rectanglesFont(16, {{10, 10}}, {{'A', 1}});
   std::vector<std::uint32_t> reference;
   for (const std::size_t bound : {std::size_t{356}, std::size_t{355}}) {
@@ -658,7 +662,8 @@ TEST(TextEngine, AGlyphAloneBeyondTheBoundIsDrawnButNotKept) {
     EXPECT_EQ(cache.glyphCount(), kept ? 1u : 0u) << bound;
     EXPECT_EQ(cache.cachedBytes(), kept ? 356u : 0u) << bound;
     EXPECT_EQ(cache.peakCachedBytes(), kept ? 356u : 0u) << bound;
-    EXPECT_EQ(cache.loadCount(), kept ? 1u : 2u) << bound;
+    EXPECT_EQ(cache.largeGlyphBytes(), kept ? 0u : 356u) << bound;
+    EXPECT_EQ(cache.loadCount(), 1u) << bound;
     std::vector<std::uint32_t> pixels;
     for (int y = 0; y < 20; ++y)
       for (int x = 0; x < 24; ++x) pixels.push_back(picture.pixel(x, y));
@@ -670,6 +675,74 @@ TEST(TextEngine, AGlyphAloneBeyondTheBoundIsDrawnButNotKept) {
       EXPECT_EQ(pixels, reference);
     }
   }
+}
+
+TEST(TextEngine, CopiesOfAGlyphBeyondTheBoundAreRenderedOnce) {
+  // 'A' and 'B' map to one 10 x 10 glyph (356 bytes with an entry), 'C' to
+  // another, 'x' to a 2 x 3 one (262 bytes). A cache of 355 bytes keeps 'x'
+  // and holds one of the large glyphs beside its bound: its copies cost one
+  // rendering, in one string or across calls, among kept glyphs or under
+  // another code of the glyph, until the other large glyph takes its place.
+  const std::vector<std::uint8_t> bytes =
+      rectanglesFont(16, {{10, 10}, {10, 10}, {2, 3}}, {{'A', 1}, {'B', 1}, {'C', 2}, {'x', 3}});
+  const auto copies = [](const std::string& unit, std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += unit;
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::string measured;            // by textWidth, before the drawing
+    std::vector<std::string> drawn;  // by one drawText each
+    std::size_t loads, cachedBytes;  // after them
+    std::uint32_t last;              // the large glyph held at the end
+  } const cases[] = {
+      {"100 copies in one string", "", {copies("A", 100)}, 1, 0, 'A'},
+      {"among copies of a kept glyph", "", {copies("Ax", 50)}, 2, 262, 'A'},
+      {"under either code of the glyph", "", {copies("AB", 50)}, 1, 0, 'B'},
+      {"measured, then drawn twice", copies("A", 100), {copies("A", 100), copies("xA", 50)}, 2, 262, 'A'},
+      {"another large glyph takes its place", "", {"A", copies("C", 100), "A"}, 3, 0, 'A'},
+  };
+  DirectFace direct(bytes, 16);
+  Picture picture;
+  ASSERT_TRUE(picture.setSize(32, 20, false));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TextEngine engine(355);
+    Font font(bytes, FontDescriptor{"squares", 0, 16, 0, &engine});
+    ASSERT_TRUE(font.loaded());
+    if (!c.measured.empty()) {
+      EXPECT_EQ(font.textWidth(c.measured), 8 * static_cast<int>(c.measured.size()));
+    }
+    for (const std::string& text : c.drawn)
+      font.drawText(picture, Rect{0, 0, 1 << 30, 20}, text, 0xFFFFFFFF, Font::AlignLeft | Font::AlignTop);
+    DETAIL::FTRenderCache& cache = *font.renderCache();
+    EXPECT_EQ(cache.loadCount(), c.loads);
+    EXPECT_EQ(cache.cachedBytes(), c.cachedBytes);
+    EXPECT_LE(cache.peakCachedBytes(), 355u);
+    EXPECT_EQ(cache.largeGlyphBytes(), 356u) << "one large glyph, held";
+    const GlyphBitmap* held = cache.getGlyph(c.last);
+    ASSERT_NE(held, nullptr);
+    expectSameGlyph(*held, direct.render(c.last, FT_LOAD_RENDER | FT_LOAD_NO_HINTING));
+    EXPECT_EQ(cache.loadCount(), c.loads) << "held, not loaded again";
+  }
+}
+
+TEST(TextEngine, CopiesOfAGlyphBeyondEightMebibytesAreRenderedOnce) {
+  // At 400 pixels a glyph of 2,323 x 3,611 pixels counts a byte more than
+  // the default bound: 100 copies of it in one string render it once, and
+  // the bound holds.
+  const std::vector<std::uint8_t> bytes = rectanglesFont(400, {{2323, 3611}}, {{'A', 1}});
+  TextEngine engine;
+  Font font(bytes, FontDescriptor{"tall", 0, 400, 0, &engine});
+  ASSERT_TRUE(font.loaded());
+  Picture picture;
+  ASSERT_TRUE(picture.setSize(64, 64, false));
+  font.drawText(picture, Rect{0, 0, 1 << 30, 64}, std::string(100, 'A'), 0xFFFFFFFF, Font::AlignLeft);
+  DETAIL::FTRenderCache& cache = *font.renderCache();
+  EXPECT_EQ(cache.loadCount(), 1u);
+  EXPECT_EQ(cache.peakCachedBytes(), 0u);
+  EXPECT_EQ(cache.largeGlyphBytes(), kGlyphCacheBytes + 1);
 }
 
 TEST(TextEngine, TheGlyphsUsedLeastRecentlyAreDroppedFirst) {
@@ -739,6 +812,36 @@ TEST(TextEngine, CodesOfOneGlyphCountItsCoverageOnceAndTheLastOfThemTakesItAlong
     EXPECT_EQ(cache->cachedBytes(), s.bytes) << char(s.code);
     EXPECT_EQ(cache->glyphCount(), s.codes) << char(s.code);
     EXPECT_LE(cache->peakCachedBytes(), 2 * kGlyph + 3 * kEntry);
+  }
+}
+
+TEST(TextEngine, ASecondCodeOfAGlyphThatDropsItsOnlyEntryKeepsTheGlyph) {
+  // 'A' and 'B' map to one 10 x 10 glyph: 228 bytes with the glyph's own
+  // 128, and 128 for each code's entry. With room for the glyph and one
+  // entry (up to a byte short of two), each code in turn drops the other's
+  // entry, the glyph's only one, to make room for its own: the glyph is
+  // counted as held by the new entry first, so it stays and is not rendered
+  // again. With room for two entries both stay.
+  constexpr std::size_t kGlyph = 228, kEntry = 128;
+  const std::vector<std::uint8_t> bytes = rectanglesFont(16, {{10, 10}}, {{'A', 1}, {'B', 1}});
+  const GlyphBitmap expected = DirectFace(bytes, 16).render('A', FT_LOAD_RENDER | FT_LOAD_NO_HINTING);
+  struct Case {
+    std::size_t bound, codes;
+  } const cases[] = {{kGlyph + kEntry, 1}, {kGlyph + 2 * kEntry - 1, 1}, {kGlyph + 2 * kEntry, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bound);
+    TextEngine engine(c.bound);
+    auto cache = engine.acquireRenderCache(FontId{1}, RenderKey{16, 0}, bytes);
+    ASSERT_TRUE(cache);
+    for (const std::uint32_t code : {'A', 'B', 'A', 'B', 'B', 'A'}) {
+      const GlyphBitmap* g = cache->getGlyph(code);
+      ASSERT_NE(g, nullptr);
+      expectSameGlyph(*g, expected);
+      EXPECT_EQ(cache->loadCount(), 1u) << char(code);
+    }
+    EXPECT_EQ(cache->glyphCount(), c.codes);
+    EXPECT_EQ(cache->cachedBytes(), kGlyph + c.codes * kEntry);
+    EXPECT_EQ(cache->largeGlyphBytes(), 0u);
   }
 }
 

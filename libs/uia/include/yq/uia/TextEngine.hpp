@@ -9,7 +9,8 @@
 // line metrics and the glyph bitmaps it keeps, shared by every Font of that
 // id, size and hinting, and freed with the last of them. Each render cache
 // keeps at most a bound of bytes of glyphs (kGlyphCacheBytes unless the
-// engine is made with another), the least recently used going first.
+// engine is made with another), the least recently used going first, and
+// beside it the last glyph drawn that alone passes the bound.
 //
 // Threads: nothing here locks. The engine, its maps, the render caches and
 // their glyph maps are used by one thread at a time (the thread that draws);
@@ -126,8 +127,16 @@ namespace DETAIL {
 // kept glyph's coverage bytes plus kGlyphEntryBytes, and kGlyphEntryBytes for
 // each character code's entry (codes of one glyph share its coverage). When
 // a new glyph or entry would pass the bound, the entries used least recently
-// are dropped first (a glyph's coverage with the last entry of it); a glyph
-// that alone passes the bound is drawn but not kept.
+// are dropped first (a glyph's coverage with the last entry of it). A glyph
+// that alone passes the bound (with one entry) is not kept within it: it is
+// held beside it, one glyph at most, the last such glyph drawn, until
+// another such glyph takes its place or the cache goes. So the copies of
+// such a glyph cost one rendering, in one string or across calls (two of
+// them drawn in turn take turns in the one place and render each time), and
+// a cache holds its bound plus at most one glyph, which the size rules of
+// the engine keep within (8 em + 16 pixels)² bytes of coverage
+// (GlyphCoverage.hpp): 10.3 MB at 400 pixels, what drawing the glyph took
+// anyway.
 class FTRenderCache {
  public:
   // Takes the face (opened, charmap selected, sized) and computes the line
@@ -144,7 +153,8 @@ class FTRenderCache {
   // fails too. A failing code is not stored, but its glyph is remembered as
   // failed and not loaded again. Every kept code has its own entry; codes
   // the face maps to one glyph share that glyph's coverage bytes, rendered
-  // once while any of them is kept. The glyph is owned by the cache and
+  // once while any of them is kept; the glyph held beside the bound serves
+  // each code of it without an entry. The glyph is owned by the cache and
   // valid until the next getGlyph on this cache (which may drop it).
   const GlyphBitmap* getGlyph(std::uint32_t code);
 
@@ -162,6 +172,9 @@ class FTRenderCache {
   std::size_t cachedBytes() const noexcept { return m_bytes; }
   std::size_t peakCachedBytes() const noexcept { return m_peakBytes; }
   std::size_t byteBound() const noexcept { return m_byteBound; }
+  // The bytes of the glyph held beside the bound, counted as a kept glyph
+  // and one entry of it; 0 when none is held.
+  std::size_t largeGlyphBytes() const noexcept;
   FT_FaceRec_* face() const noexcept { return m_face; }
 
  private:
@@ -212,9 +225,11 @@ class FTRenderCache {
   std::vector<bool> m_refused;
   Entry* m_newest = nullptr;
   Entry* m_oldest = nullptr;
-  // The last glyph drawn but not kept (alone larger than the bound).
-  GlyphBitmap m_unkept;
-  bool m_holdsUnkept = false;
+  // The glyph held beside the bound (the last drawn alone larger than it),
+  // and its index in the face.
+  GlyphBitmap m_large;
+  std::uint32_t m_largeIndex = 0;
+  bool m_holdsLarge = false;
   std::size_t m_byteBound;
   std::size_t m_bytes = 0;
   std::size_t m_peakBytes = 0;
