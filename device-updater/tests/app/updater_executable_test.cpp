@@ -328,7 +328,10 @@ TEST(UpdaterExecutable, WithoutADisplayItSaysSoInOneLineAndEnds) {
   ASSERT_TRUE(d.one.ok() && d.guarded.ok()) << "Xvfb did not start";
   ASSERT_TRUE(d.goneServed);
   WaylandSocket served((d.scratch / "wayland-served").string());
-  ASSERT_TRUE(served.ok());
+  // A private runtime folder whose wayland-0 accepts connections.
+  const std::filesystem::path defaultRuntime = d.scratch.folder("runtime");
+  WaylandSocket defaultSocket((defaultRuntime / "wayland-0").string());
+  ASSERT_TRUE(served.ok() && defaultSocket.ok());
   const std::string unserved = unservedDisplayName();
   const std::string noX = "no X display is set (DISPLAY)";
   const Case cases[] = {
@@ -358,6 +361,14 @@ TEST(UpdaterExecutable, WithoutADisplayItSaysSoInOneLineAndEnds) {
       {"a compositor without the Wayland plugin",
        {"DISPLAY", "QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=" + served.path()},
        "the Qt platform plugin wayland is not installed (Debian package qt6-wayland)"},
+      // The Wayland library's default socket is found where it finds it.
+      {"a compositor on wayland-0 without WAYLAND_DISPLAY, without the Wayland plugin",
+       {"DISPLAY", "QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR=" + defaultRuntime.string()},
+       "the Qt platform plugin wayland is not installed (Debian package qt6-wayland)"},
+      {"a Wayland session on wayland-0 without WAYLAND_DISPLAY, without the Wayland plugin",
+       {"DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=KDE", "WAYLAND_DISPLAY",
+        "XDG_RUNTIME_DIR=" + defaultRuntime.string()},
+       "the Qt platform plugin wayland is not installed (Debian package qt6-wayland), and " + noX},
   };
   // The toolkit's own Wayland plugin, when the machine has it (Debian's
   // qt6-wayland, which the install script does not install).
