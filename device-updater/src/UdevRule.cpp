@@ -31,30 +31,11 @@ std::string withoutBlanks(const std::string& line) {
   return kept;
 }
 
-// Whether the file at `path` holds the rule's line, read as udev reads a
-// rules file: lines whose first character past the blanks is '#' skipped, a
-// line ending in a backslash joined to the next one without it. A file that
-// cannot be read counts (udev, as root, may read it). One line at a time.
-bool holdsRule(const std::filesystem::path& path) {
+// Whether the file at `path` holds the rule's line. A file that cannot be
+// read counts (udev, as root, may read it).
+bool fileHoldsRule(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return true;
-  const std::string rule = withoutBlanks(ruleLine());
-  std::string joined;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::size_t first = line.find_first_not_of(" \t");
-    if (first != std::string::npos && line[first] == '#') continue;
-    if (!line.empty() && line.back() == '\\') {
-      line.pop_back();
-      joined += line;
-      continue;
-    }
-    joined += line;
-    if (withoutBlanks(joined) == rule) return true;
-    joined.clear();
-  }
-  // A line left joined at the end is not read.
-  return in.bad();
+  return !in || holdsRule(in);
 }
 
 Entry udevEntry(const std::filesystem::path& path) {
@@ -66,7 +47,7 @@ Entry udevEntry(const std::filesystem::path& path) {
   if (ec || !std::filesystem::is_regular_file(target)) return Entry::mask;  // /dev/null, a link to nothing
   const std::uintmax_t size = std::filesystem::file_size(path, ec);
   if (ec || size == 0) return Entry::mask;
-  return holdsRule(path) ? Entry::rule : Entry::withoutRule;
+  return fileHoldsRule(path) ? Entry::rule : Entry::withoutRule;
 }
 
 // The paths as shell words, apart by `separator`: " " for the words of one
@@ -130,6 +111,26 @@ Location locateForThisProgram() {
 const std::string& ruleLine() {
   static const std::string line = generated::kRuleLine;
   return line;
+}
+
+bool holdsRule(std::istream& text) {
+  const std::string rule = withoutBlanks(ruleLine());
+  std::string joined;
+  for (std::string line; std::getline(text, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first != std::string::npos && line[first] == '#') continue;
+    if (!line.empty() && line.back() == '\\') {
+      line.pop_back();
+      joined += line;
+      continue;
+    }
+    joined += line;
+    if (withoutBlanks(joined) == rule) return true;
+    joined.clear();
+  }
+  // A line left joined at the end is not read.
+  return text.bad();
 }
 
 std::string advice(const Location& location, const std::string& deviceName) {

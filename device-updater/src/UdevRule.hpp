@@ -6,6 +6,7 @@
 // reports a keyboard the user may not open says where the rule is and what
 // is left to do.
 #include <filesystem>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,13 @@ Location locateForThisProgram();
 
 // The rule's one line, as the program carries it.
 const std::string& ruleLine();
+
+// Whether a rules file's `text` holds the rule's line, read as udev reads
+// it: lines whose first character past the blanks is '#' skipped, a line
+// ending in a backslash joined to the next one without it (one left joined
+// at the end not read), blanks outside quoted values and at the ends not
+// counted. One line at a time; a read that fails counts as holding it.
+bool holdsRule(std::istream& text);
 
 // What the page says about the rule at `location` for a `deviceName` the
 // user may not open: where it is and the commands left to run, whatever
