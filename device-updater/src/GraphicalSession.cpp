@@ -166,8 +166,9 @@ std::string oneLine(const std::string& text) {
   return line;
 }
 
-// A connection to the X display `display`: its error (0: connected), and
-// the reason the server gave when it refused the client. The X library
+// A connection to the X display `display`: its error (0: connected), the
+// reason the server gave when it refused the client, and the connection
+// itself (null unless connected; the caller closes it). The X library
 // writes that reason to standard error itself; it is taken from there, so
 // that the program's own line stays the only one. (Standard error is
 // elsewhere while the library connects: call this before any other thread
@@ -175,6 +176,7 @@ std::string oneLine(const std::string& text) {
 struct XConnection {
   int error = 0;
   std::string refusal;
+  xcb_connection_t* connection = nullptr;
 };
 XConnection connectX(const char* display) {
   XConnection result;
@@ -189,7 +191,10 @@ XConnection connectX(const char* display) {
   int screen = 0;
   xcb_connection_t* connection = xcb_connect(display, &screen);
   result.error = xcb_connection_has_error(connection);
-  xcb_disconnect(connection);
+  if (result.error == 0)
+    result.connection = connection;
+  else
+    xcb_disconnect(connection);
   if (captured) {
     ::dup2(saved, STDERR_FILENO);
     char buffer[kRefusalBytes];
@@ -202,12 +207,14 @@ XConnection connectX(const char* display) {
 }
 
 // Why `display` (an X display name) cannot be used; none when its server
-// lets this program connect to the screen it names.
-std::optional<std::string> whyNotX(const char* display) {
+// lets this program connect to the screen it names, and then `hold` holds
+// the connection.
+std::optional<std::string> whyNotX(const char* display, DisplayHold& hold) {
   if (!set(display)) return std::string(kNoX);
   const XConnection connection = connectX(display);
   switch (connection.error) {
     case 0:
+      hold.hold(connection.connection);
       return std::nullopt;
     case XCB_CONN_CLOSED_PARSE_ERR:
       return "the X display name " + std::string(display) + " is not valid";
@@ -288,20 +295,33 @@ bool pluginInstalled(const std::string& name, int argc, const char* const* argv,
   return InstalledPlatforms(argc, argv, environment).has(name);
 }
 
-std::optional<std::string> whyUnavailable(int argc, const char* const* argv, const Environment& environment) {
+void DisplayHold::release() {
+  if (connection_ != nullptr) xcb_disconnect(connection_);
+  connection_ = nullptr;
+}
+
+void DisplayHold::hold(xcb_connection_t* connection) {
+  release();
+  connection_ = connection;
+}
+
+std::optional<std::string> whyUnavailable(int argc, const char* const* argv, const Environment& environment,
+                                          DisplayHold& hold) {
   InstalledPlatforms installed(argc, argv, environment);
   std::vector<std::string> reasons;
   for (const std::string& name : platformsTried(argc, argv, environment)) {
     std::optional<std::string> why;
     if (name == "xcb") {
       const char* display = argumentValue(argc, argv, "display");
-      why = whyNotX(set(display) ? display : environment("DISPLAY"));
+      why = whyNotX(set(display) ? display : environment("DISPLAY"), hold);
     } else if (name.compare(0, 7, "wayland") == 0) {
       why = whyNotWayland(environment);
     }
     // With its display server there, the platform still needs its plugin.
     if (!why && !installed.has(name)) why = pluginMissing(name);
     if (!why) return std::nullopt;
+    // The toolkit will not use the display of a platform it cannot start.
+    hold.release();
     if (std::find(reasons.begin(), reasons.end(), *why) == reasons.end()) reasons.push_back(*why);
   }
   if (reasons.empty()) return std::string("no Qt platform is named (QT_QPA_PLATFORM or -platform)");
@@ -310,8 +330,14 @@ std::optional<std::string> whyUnavailable(int argc, const char* const* argv, con
   return text;
 }
 
-std::optional<std::string> whyUnavailable(int argc, const char* const* argv) {
-  return whyUnavailable(argc, argv, [](const char* name) { return static_cast<const char*>(std::getenv(name)); });
+std::optional<std::string> whyUnavailable(int argc, const char* const* argv, const Environment& environment) {
+  DisplayHold none;
+  return whyUnavailable(argc, argv, environment, none);
+}
+
+std::optional<std::string> whyUnavailable(int argc, const char* const* argv, DisplayHold& hold) {
+  return whyUnavailable(
+      argc, argv, [](const char* name) { return static_cast<const char*>(std::getenv(name)); }, hold);
 }
 
 }  // namespace YQ::GraphicalSession

@@ -10,6 +10,10 @@
 //   this program connect and has the screen the name gives (":0.1": screen
 //   1). A server that refuses the connection does so for want of
 //   authorization (XAUTHORITY), which is said with the server's own reason.
+//   The connection to a server that serves is held open (DisplayHold) until
+//   the toolkit has made its own: an X server started without -noreset (Xvfb
+//   as xvfb-run starts it) resets as its last client leaves, and drops a
+//   client that connects meanwhile, as the toolkit would then be.
 // - Wayland (wayland, wayland-egl, ...) needs a compositor's socket that
 //   accepts a connection, found as the Wayland library finds it
 //   (WAYLAND_SOCKET, else WAYLAND_DISPLAY, default wayland-0, absolute or in
@@ -23,6 +27,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+struct xcb_connection_t;
 
 namespace YQ::GraphicalSession {
 
@@ -39,13 +45,37 @@ std::vector<std::string> platformsTried(int argc, const char* const* argv, const
 // case).
 bool pluginInstalled(const std::string& name, int argc, const char* const* argv, const Environment& environment);
 
+// The connection to the X server the check found serving, held open until
+// the toolkit's own connection is up, so that the server is never left
+// without a client in between; closed by release() or with the object.
+class DisplayHold {
+ public:
+  DisplayHold() = default;
+  ~DisplayHold() { release(); }
+  DisplayHold(const DisplayHold&) = delete;
+  DisplayHold& operator=(const DisplayHold&) = delete;
+
+  // Closes the connection it holds, if any.
+  void release();
+  // Holds `connection` (closing the one held before).
+  void hold(xcb_connection_t* connection);
+
+ private:
+  xcb_connection_t* connection_ = nullptr;
+};
+
 // Why no platform the toolkit would try can show a window (each one's
 // reason, joined by ", and "); none when one can, or may. It connects to the
 // display servers, and while it connects to an X server standard error is
 // elsewhere (the X library writes a refusal's reason there): call it before
-// other threads write to standard error.
+// other threads write to standard error. When the platform that can show it
+// is X11, `hold` keeps the connection to its server open: release it once
+// the GUI application is made.
+std::optional<std::string> whyUnavailable(int argc, const char* const* argv, const Environment& environment,
+                                          DisplayHold& hold);
+// The same, holding nothing: a server it connected to is left at once.
 std::optional<std::string> whyUnavailable(int argc, const char* const* argv, const Environment& environment);
 // The same for this process's environment.
-std::optional<std::string> whyUnavailable(int argc, const char* const* argv);
+std::optional<std::string> whyUnavailable(int argc, const char* const* argv, DisplayHold& hold);
 
 }  // namespace YQ::GraphicalSession

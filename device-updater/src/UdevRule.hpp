@@ -6,6 +6,7 @@
 // reports a keyboard the user may not open says where the rule is and what
 // is left to do.
 #include <filesystem>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,13 @@ struct Location {
   // The entries of the rule's name in udev's folders that hide the copy
   // found (udev reads, of the entries of one name, only that of its first
   // folder): a link to /dev/null, the way a rule is masked, or any other
-  // entry that holds no rule (an empty file, a link to nothing). In udev's
+  // entry that holds nothing (an empty file, a link to nothing). In udev's
   // order; empty when the rule is not masked.
   std::vector<std::filesystem::path> masks;
+  // The files of the rule's name in udev's folders that hold text but not
+  // the rule's line (only a comment, an edited copy without the keyboard's
+  // line) and so hide the copy found as a mask does. In udev's order.
+  std::vector<std::filesystem::path> withoutRule;
 };
 
 // The folders udev reads rules from (systemd's udev on Debian 12):
@@ -40,9 +45,11 @@ const std::vector<std::filesystem::path>& udevRuleFolders();
 // The rule for the program at `program`: a copy in one of `udevFolders`,
 // else the copy installed with the program, else `sourceCopy`; each only
 // when it is a regular file. In `udevFolders` (in udev's order) a copy
-// counts only when it is a regular file that is not empty; any other entry
-// of the rule's name but a folder (which udev passes over) masks the
-// copies after it.
+// counts only when it is a regular file that holds the rule's line, read as
+// udev reads it (comment lines skipped, a line ending in a backslash joined
+// to the next, blanks outside quotes and at the ends not counted; a file
+// this user may not read counts); any other entry of the rule's name but a
+// folder (which udev passes over) hides the copies after it.
 Location locate(const std::filesystem::path& program, const std::vector<std::filesystem::path>& udevFolders,
                 const std::filesystem::path& sourceCopy);
 // The same with udev's folders and the source tree the program was built
@@ -54,10 +61,18 @@ Location locateForThisProgram();
 // The rule's one line, as the program carries it.
 const std::string& ruleLine();
 
+// Whether a rules file's `text` holds the rule's line, read as udev reads
+// it: lines whose first character past the blanks is '#' skipped, a line
+// ending in a backslash joined to the next one without it (one left joined
+// at the end not read), blanks outside quoted values and at the ends not
+// counted. One line at a time; a read that fails counts as holding it.
+bool holdsRule(std::istream& text);
+
 // What the page says about the rule at `location` for a `deviceName` the
 // user may not open: where it is and the commands left to run, whatever
 // folder they are run in. A masked rule is said to be masked, by its masks'
-// paths, and the commands first remove the masks.
+// paths; a rule hidden by files without it is said to be hidden by them,
+// by their paths; and the commands first remove what hides the rule.
 std::string advice(const Location& location, const std::string& deviceName);
 
 // `text` as one word of a POSIX shell command: as it is when it has only

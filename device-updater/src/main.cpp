@@ -16,8 +16,12 @@
 
 int main(int argc, char** argv) {
   // Without a display the toolkit would abort with advice to reinstall: say
-  // what is missing in one line instead, before anything is started.
-  if (const auto why = YQ::GraphicalSession::whyUnavailable(argc, argv)) {
+  // what is missing in one line instead, before anything is started. The
+  // check's connection to an X server stays open until the toolkit has its
+  // own: a server left without clients resets, and drops the toolkit's
+  // connection if it comes meanwhile.
+  YQ::GraphicalSession::DisplayHold display;
+  if (const auto why = YQ::GraphicalSession::whyUnavailable(argc, argv, display)) {
     std::fprintf(stderr,
                  "DTQ7Updater: cannot start: it needs a graphical session and %s; run it on a desktop, or under "
                  "a virtual display: xvfb-run -a DTQ7Updater\n",
@@ -47,5 +51,7 @@ int main(int argc, char** argv) {
   auto logic = std::make_unique<YQ::DTQ7UpdaterUpgradeLogic>();
   YQ::UpdaterApplication<YQ::DTQ7UpdaterUpgradeLogic> app(argc, argv, std::move(logic), deviceName, applicationName,
                                                           applicationTitle, yearNotice, programVersion);
+  // The GUI application has connected to the display.
+  display.release();
   return app.exec();
 }

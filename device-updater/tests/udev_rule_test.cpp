@@ -7,12 +7,14 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "UpdaterController.hpp"
 #include "UpdaterProduct.hpp"
+#include "platform/testing/file_access.hpp"
 #include "platform/testing/scratch_dir.hpp"
 #include "support/FakeUpgradeLogic.hpp"
 #include "support/ShellCommand.hpp"
@@ -183,21 +185,24 @@ TEST(UdevRule, EachPlaceOfTheRuleGetsAPageWhoseCommandWorks) {
 
 // udev reads, of the entries of one name in its folders, only that of the
 // first folder: a link to /dev/null there (the way a rule is masked), an
-// empty file or a link to nothing hides every copy after it. The page says
-// that the rule is masked, and where; its command removes every mask and
-// installs the rule where no copy is left for udev, after which the rule is
-// where udev reads it, unmasked. The command is run as the user would (from
-// another folder, without sudo, into the test's own /etc/udev/rules.d/).
-TEST(UdevRule, AMaskedRuleIsSaidToBeMaskedAndTheCommandRemovesTheMask) {
+// empty file or a link to nothing hides every copy after it, and so does a
+// file that holds no rule for the keyboard (a comment only). The page says
+// that the rule is masked, or hidden by such a file, and where; its command
+// removes every mask and every such file and installs the rule where no
+// copy is left for udev, after which the rule is where udev reads it, with
+// nothing hiding it. The command is run as the user would (from another
+// folder, without sudo, into the test's own /etc/udev/rules.d/).
+TEST(UdevRule, AMaskedOrHiddenRuleIsSaidToBeSoAndTheCommandRemovesWhatHidesIt) {
   using Place = YQ::UdevRule::Location::Place;
-  enum class Kind { none, rule, devNull, empty, dangling };
+  enum class Kind { none, rule, devNull, empty, dangling, comment };
   struct Case {
     const char* name;
     Kind etc, run, lib;  // the entry of the rule's name in each udev folder
     bool besideProgram;
     bool inSourceTree;
     Place place;
-    std::vector<std::string> masks;  // of "etc", "run", "lib"
+    std::vector<std::string> masks;        // of "etc", "run", "lib"
+    std::vector<std::string> withoutRule;  // the same
   };
   const Case cases[] = {
       {"masked in /etc over the package's copy",
@@ -207,7 +212,8 @@ TEST(UdevRule, AMaskedRuleIsSaidToBeMaskedAndTheCommandRemovesTheMask) {
        true,
        true,
        Place::udevReads,
-       {"etc"}},
+       {"etc"},
+       {}},
       {"masked in /run over the package's copy",
        Kind::none,
        Kind::devNull,
@@ -215,7 +221,8 @@ TEST(UdevRule, AMaskedRuleIsSaidToBeMaskedAndTheCommandRemovesTheMask) {
        false,
        true,
        Place::udevReads,
-       {"run"}},
+       {"run"},
+       {}},
       {"masked twice, installed with the program",
        Kind::devNull,
        Kind::devNull,
@@ -223,7 +230,8 @@ TEST(UdevRule, AMaskedRuleIsSaidToBeMaskedAndTheCommandRemovesTheMask) {
        true,
        true,
        Place::besideProgram,
-       {"etc", "run"}},
+       {"etc", "run"},
+       {}},
       {"masked by an empty file, in the source tree",
        Kind::empty,
        Kind::none,
@@ -231,7 +239,8 @@ TEST(UdevRule, AMaskedRuleIsSaidToBeMaskedAndTheCommandRemovesTheMask) {
        false,
        true,
        Place::sourceTree,
-       {"etc"}},
+       {"etc"},
+       {}},
       {"masked by a link to nothing, no copy",
        Kind::dangling,
        Kind::none,
@@ -239,8 +248,53 @@ TEST(UdevRule, AMaskedRuleIsSaidToBeMaskedAndTheCommandRemovesTheMask) {
        false,
        false,
        Place::nowhere,
+       {"etc"},
+       {}},
+      {"a mask below the copy udev reads",
+       Kind::rule,
+       Kind::devNull,
+       Kind::rule,
+       false,
+       false,
+       Place::udevReads,
+       {},
+       {}},
+      {"hidden in /etc by a comment over the package's copy",
+       Kind::comment,
+       Kind::none,
+       Kind::rule,
+       true,
+       true,
+       Place::udevReads,
+       {},
        {"etc"}},
-      {"a mask below the copy udev reads", Kind::rule, Kind::devNull, Kind::rule, false, false, Place::udevReads, {}},
+      {"hidden in /etc and masked in /run, installed with the program",
+       Kind::comment,
+       Kind::devNull,
+       Kind::none,
+       true,
+       true,
+       Place::besideProgram,
+       {"run"},
+       {"etc"}},
+      {"hidden in /etc and /run, no copy",
+       Kind::comment,
+       Kind::comment,
+       Kind::none,
+       false,
+       false,
+       Place::nowhere,
+       {},
+       {"etc", "run"}},
+      {"a file without the rule below the copy udev reads",
+       Kind::rule,
+       Kind::comment,
+       Kind::rule,
+       false,
+       false,
+       Place::udevReads,
+       {},
+       {}},
   };
   const std::string reload =
       " && sudo udevadm control --reload && sudo udevadm trigger (or plug the DUCTOR TQ7 in again)";
@@ -270,6 +324,9 @@ TEST(UdevRule, AMaskedRuleIsSaidToBeMaskedAndTheCommandRemovesTheMask) {
         case Kind::dangling:
           fs::create_symlink(scratch / "gone", entry);
           break;
+        case Kind::comment:
+          scratch.file(fs::relative(entry, scratch.path()).string(), "# The keyboard's rule is not wanted here.\n");
+          break;
       }
     }
     const fs::path program = scratch / "prefix/bin/DTQ7Updater";
@@ -285,31 +342,47 @@ TEST(UdevRule, AMaskedRuleIsSaidToBeMaskedAndTheCommandRemovesTheMask) {
     const YQ::UdevRule::Location found = YQ::UdevRule::locate(program, udevFolders, source);
     EXPECT_EQ(found.place, c.place);
     EXPECT_EQ(found.path, expected);
-    std::vector<fs::path> masks;
-    for (const std::string& m : c.masks) masks.push_back(folders.at(m) / "70-korvane-usb.rules");
+    const auto entries = [&folders](const std::vector<std::string>& names) {
+      std::vector<fs::path> paths;
+      for (const std::string& n : names) paths.push_back(folders.at(n) / "70-korvane-usb.rules");
+      return paths;
+    };
+    const std::vector<fs::path> masks = entries(c.masks);
+    const std::vector<fs::path> withoutRule = entries(c.withoutRule);
     EXPECT_EQ(found.masks, masks);
+    EXPECT_EQ(found.withoutRule, withoutRule);
     const std::string text = YQ::UdevRule::advice(found, "DUCTOR TQ7");
-    if (masks.empty()) {
+    if (masks.empty() && withoutRule.empty()) {
       EXPECT_EQ(text.rfind("The udev rule that gives access to it is installed (", 0), 0u) << text;
       continue;
     }
 
-    std::string list;
+    const auto list = [](const std::vector<fs::path>& paths) {
+      std::string l;
+      for (const fs::path& p : paths) l += (l.empty() ? "" : ", ") + YQ::UdevRule::shellWord(p.string());
+      return l;
+    };
     std::string words;
-    for (const fs::path& m : masks) {
-      list += (list.empty() ? "" : ", ") + YQ::UdevRule::shellWord(m.string());
-      words += " " + YQ::UdevRule::shellWord(m.string());
+    for (const fs::path& p : masks) words += " " + YQ::UdevRule::shellWord(p.string());
+    for (const fs::path& p : withoutRule) words += " " + YQ::UdevRule::shellWord(p.string());
+    std::string hidden = "The udev rule that gives access to it is ";
+    std::string what = "the mask";
+    if (withoutRule.empty()) {
+      hidden += "masked (" + list(masks) + ")";
+    } else {
+      hidden += "hidden by " + list(withoutRule) + (withoutRule.size() == 1 ? ", which holds" : ", which hold") +
+                " no rule for it" + (masks.empty() ? "" : ", and masked (" + list(masks) + ")");
+      what = "what hides it";
     }
-    const std::string masked = "The udev rule that gives access to it is masked (" + list + ")";
-    const std::string head =
-        (c.place == Place::udevReads ? ". To remove the mask: " : ". To remove the mask and install the rule: ");
+    const std::string head = (c.place == Place::udevReads ? ". To remove " + what + ": "
+                                                          : ". To remove " + what + " and install the rule: ");
     if (c.place == Place::udevReads) {
-      EXPECT_EQ(text, masked + ", so udev does not read its copy (" + YQ::UdevRule::shellWord(expected.string()) +
-                          "). To remove the mask: sudo rm" + words + reload +
+      EXPECT_EQ(text, hidden + ", so udev does not read its copy (" + YQ::UdevRule::shellWord(expected.string()) +
+                          "). To remove " + what + ": sudo rm" + words + reload +
                           "; the rule applies only to the user of a local session at the seat, not to a remote "
                           "login.");
     } else {
-      EXPECT_EQ(text.rfind(masked + head + "sudo rm" + words + " && ", 0), 0u) << text;
+      EXPECT_EQ(text.rfind(hidden + head + "sudo rm" + words + " && ", 0), 0u) << text;
       EXPECT_EQ(text.substr(text.size() - reload.size() - 1), reload + ".") << text;
     }
     const std::size_t from = text.find(head);
@@ -329,8 +402,71 @@ TEST(UdevRule, AMaskedRuleIsSaidToBeMaskedAndTheCommandRemovesTheMask) {
     const YQ::UdevRule::Location after = YQ::UdevRule::locate(program, udevFolders, source);
     EXPECT_EQ(after.place, Place::udevReads);
     EXPECT_TRUE(after.masks.empty());
+    EXPECT_TRUE(after.withoutRule.empty());
     EXPECT_EQ(ScratchDir::contents(after.path),
               c.place == Place::nowhere ? YQ::UdevRule::ruleLine() + "\n" : ruleText());
+  }
+}
+
+// A file of the rule's name in udev's first folder is the rule only when it
+// holds the rule's line as udev reads it; else it hides the copy after it
+// (a package's, in /usr/lib/udev/rules.d) as a mask does. A file this user
+// may not read cannot be told apart and counts as the rule.
+TEST(UdevRule, AFileOfTheRulesNameIsTheRuleOnlyWhenItHoldsTheRulesLine) {
+  const std::string line = YQ::UdevRule::ruleLine();
+  // The line with blanks around its keys, as udev reads it all the same.
+  std::string spaced = "  ";
+  for (const char c : line) spaced += c == ',' ? std::string(" ,\t") : std::string(1, c);
+  spaced += " ";
+  // A quoted value with a blank more is another value.
+  std::string blankInValue = line;
+  blankInValue.insert(blankInValue.find('"') + 1, " ");
+  const std::size_t cut = line.find(", ") + 2;
+  std::string withoutLine = ruleText();
+  withoutLine.erase(withoutLine.find(line), line.size() + 1);
+  struct Case {
+    const char* name;
+    std::string text;
+    bool holds;
+    bool unreadable = false;
+  };
+  const Case cases[] = {
+      {"the rule file", ruleText(), true},
+      {"only a comment", "# Keyboards of this maker are not opened by the seat's user here.\n", false},
+      {"an edited copy without the keyboard's line", withoutLine, false},
+      {"an edited copy with another device's line",
+       withoutLine + "SUBSYSTEM==\"usb\", ATTR{idVendor}==\"1d50\", TAG+=\"uaccess\"\n", false},
+      {"the keyboard's line commented out", "#" + line + "\n", false},
+      {"the keyboard's line commented out after blanks", " \t# " + line + "\n", false},
+      {"blank lines", "\n \n\t\n", false},
+      {"the rule's line alone, without an end of line", line, true},
+      {"the rule's line with blanks around its keys, among others, with CRLF",
+       "# edited\r\n" + spaced + "\r\nKERNEL==\"ttyACM*\", MODE=\"0660\"\r\n", true},
+      {"a quoted value with a blank more", blankInValue + "\n", false},
+      {"the rule's line on two lines joined by a backslash", line.substr(0, cut) + "\\\n" + line.substr(cut) + "\n",
+       true},
+      {"the rule's line joined to the next line by a backslash", line + "\\\nKERNEL==\"ttyACM*\"\n", false},
+      {"the rule's line joined to nothing at the end of the file", line + "\\\n", false},
+      {"a file this user may not read", "# not the rule\n", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir scratch;
+    const fs::path etc = scratch.folder("etc/udev/rules.d");
+    const fs::path lib = scratch.folder("usr/lib/udev/rules.d");
+    const fs::path file = scratch.file("etc/udev/rules.d/70-korvane-usb.rules", c.text);
+    const fs::path copy = scratch.file("usr/lib/udev/rules.d/70-korvane-usb.rules", ruleText());
+    std::optional<platform::testing::WithoutFileAccessOverride> asUser;
+    if (c.unreadable) {
+      fs::permissions(file, fs::perms::none);
+      asUser.emplace();
+      ASSERT_TRUE(asUser->dropped());
+    }
+    const YQ::UdevRule::Location found = YQ::UdevRule::locate(scratch / "prefix/bin/DTQ7Updater", {etc, lib}, {});
+    EXPECT_EQ(found.place, YQ::UdevRule::Location::Place::udevReads);
+    EXPECT_EQ(found.path, c.holds ? file : copy);
+    EXPECT_EQ(found.withoutRule, c.holds ? std::vector<fs::path>{} : std::vector<fs::path>{file});
+    EXPECT_TRUE(found.masks.empty());
   }
 }
 

@@ -20,11 +20,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -197,6 +199,43 @@ TEST_F(GraphicalSession, AnXDisplayServesWhenItsServerLetsTheProgramInOnTheScree
   check(cases, noCookies_, cookie_);
 }
 
+// An X server that resets as its last client leaves (Xvfb as xvfb-run starts
+// it) drops a client that connects meanwhile: the toolkit's, were the check
+// the server's only client and gone before the toolkit connects. The check
+// holds its connection until it is released, so the server is never without
+// a client: a client standing in for the toolkit, connected after the check,
+// is served before and after the release, and the server never resets. Once
+// the check's connection is released and the toolkit's gone too, the server
+// has no client left and resets.
+TEST_F(GraphicalSession, TheCheckHoldsItsXConnectionUntilTheToolkitHasItsOwn) {
+  VirtualDisplay display({1, "", true});
+  ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+  ASSERT_EQ(display.hasReset(), false);
+  const ScopedXAuthority xAuthority;
+  xAuthority.set(noCookies_);
+  const char* const argv[] = {"DTQ7Updater"};
+  const std::map<std::string, std::string> variables{{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display.name()}};
+  const auto environment = [&variables](const char* name) -> const char* {
+    const auto it = variables.find(name);
+    return it == variables.end() ? nullptr : it->second.c_str();
+  };
+  {
+    YQ::GraphicalSession::DisplayHold hold;
+    ASSERT_EQ(whyUnavailable(1, argv, environment, hold), std::nullopt);
+    OtherClient toolkit(display.name());
+    ASSERT_TRUE(toolkit.ok()) << "the server dropped the toolkit's connection";
+    ASSERT_TRUE(toolkit.served()) << "the server dropped the toolkit's connection";
+    hold.release();
+    EXPECT_TRUE(toolkit.served());
+    EXPECT_EQ(display.hasReset(), false) << "the server was left without a client and reset";
+  }
+  // A cap on the wait for the server's reset, not a measure of it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (display.hasReset() == false && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(display.hasReset(), true) << "the check's connection was never closed";
+}
+
 TEST_F(GraphicalSession, AWaylandDisplayServesWhenItsSocketAcceptsAConnectionAsTheWaylandLibraryFindsIt) {
   const std::string plugins = YQ_STAND_IN_PLUGINS;
   const std::string runtime = scratch_.path().string();
@@ -261,6 +300,10 @@ TEST_F(GraphicalSession, AWaylandDisplayServesWhenItsSocketAcceptsAConnectionAsT
        std::nullopt},
       {"wayland-0 without WAYLAND_DISPLAY", {}, wayland({{"XDG_RUNTIME_DIR", defaultRuntime}}), std::nullopt},
       {"no wayland-0 without WAYLAND_DISPLAY", {}, wayland({{"XDG_RUNTIME_DIR", runtime}}), kNoWayland},
+      {"a Wayland session on wayland-0 without WAYLAND_DISPLAY",
+       {},
+       {{"XDG_SESSION_TYPE", "wayland"}, {"XDG_RUNTIME_DIR", defaultRuntime}, {"QT_PLUGIN_PATH", plugins}},
+       std::nullopt},
       {"the longest socket path", {}, wayland({{"WAYLAND_DISPLAY", longest}}), std::nullopt},
       {"a socket path one byte longer", {}, wayland({{"WAYLAND_DISPLAY", tooLong}}), waylandGone(tooLong)},
       {"an open WAYLAND_SOCKET over WAYLAND_DISPLAY",

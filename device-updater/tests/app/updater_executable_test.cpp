@@ -139,6 +139,12 @@ class Program {
 
   bool started() const { return pid_ > 0; }
   bool ended() const { return status_.has_value(); }
+  // Whether it has ended by now; its wait status is then kept.
+  bool endedByNow() {
+    int status = 0;
+    if (!status_ && ::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+    return status_.has_value();
+  }
 
   // Sends it `signal`.
   bool signal(int signal) const { return pid_ > 0 && !status_ && ::kill(pid_, signal) == 0; }
@@ -322,7 +328,10 @@ TEST(UpdaterExecutable, WithoutADisplayItSaysSoInOneLineAndEnds) {
   ASSERT_TRUE(d.one.ok() && d.guarded.ok()) << "Xvfb did not start";
   ASSERT_TRUE(d.goneServed);
   WaylandSocket served((d.scratch / "wayland-served").string());
-  ASSERT_TRUE(served.ok());
+  // A private runtime folder whose wayland-0 accepts connections.
+  const std::filesystem::path defaultRuntime = d.scratch.folder("runtime");
+  WaylandSocket defaultSocket((defaultRuntime / "wayland-0").string());
+  ASSERT_TRUE(served.ok() && defaultSocket.ok());
   const std::string unserved = unservedDisplayName();
   const std::string noX = "no X display is set (DISPLAY)";
   const Case cases[] = {
@@ -352,6 +361,14 @@ TEST(UpdaterExecutable, WithoutADisplayItSaysSoInOneLineAndEnds) {
       {"a compositor without the Wayland plugin",
        {"DISPLAY", "QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=" + served.path()},
        "the Qt platform plugin wayland is not installed (Debian package qt6-wayland)"},
+      // The Wayland library's default socket is found where it finds it.
+      {"a compositor on wayland-0 without WAYLAND_DISPLAY, without the Wayland plugin",
+       {"DISPLAY", "QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR=" + defaultRuntime.string()},
+       "the Qt platform plugin wayland is not installed (Debian package qt6-wayland)"},
+      {"a Wayland session on wayland-0 without WAYLAND_DISPLAY, without the Wayland plugin",
+       {"DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=KDE", "WAYLAND_DISPLAY",
+        "XDG_RUNTIME_DIR=" + defaultRuntime.string()},
+       "the Qt platform plugin wayland is not installed (Debian package qt6-wayland), and " + noX},
   };
   // The toolkit's own Wayland plugin, when the machine has it (Debian's
   // qt6-wayland, which the install script does not install).
@@ -428,6 +445,53 @@ TEST(UpdaterExecutable, WithADisplayAmongThePlatformsItStarts) {
     ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status << "\n" << err;
     EXPECT_EQ(WEXITSTATUS(*status), 0) << err;
     EXPECT_EQ(err.find("cannot start"), std::string::npos) << err;
+  }
+}
+
+// Started on an X server that resets as its last client leaves (Xvfb as
+// xvfb-run starts it, without -noreset), the program is not dropped by a
+// reset between its check of the display and the toolkit's own connection,
+// which the toolkit would end with an abort ("could not connect to display"):
+// the server keeps a client all along, so it never resets (its screen keeps
+// the test's mark), and the toolkit's connection is up (its event thread
+// runs) with the program still running. A server of its own for each start,
+// which nothing else connects to until then: any other client would keep
+// the server from resetting. The first start goes on until its window shows
+// and closes as the window manager asks; the others end there.
+TEST(UpdaterExecutable, OnAServerThatResetsWithoutClientsTheToolkitIsNeverDropped) {
+  constexpr int kStarts = 4;
+  for (int start = 1; start <= kStarts; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    VirtualDisplay display({1, "", true});
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+    Program program({"DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb", "QT_QUICK_BACKEND", "WAYLAND_DISPLAY",
+                     "WAYLAND_SOCKET", std::string("YQ_SIMULATED_DEVICES=") + kKeyboard});
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(waitUntil([&] { return program.hasThread("QXcbEventQueue") || program.endedByNow(); }, 120))
+        << "the toolkit never connected\n"
+        << program.errors();
+    ASSERT_FALSE(program.ended()) << "status " << program.waitForEnd().value_or(-1) << "\n" << program.errors();
+    EXPECT_EQ(display.hasReset(), false) << "the server was left without a client and reset";
+    if (start > 1) continue;  // the destructor kills it
+
+    OtherClient client(display.name());
+    ASSERT_TRUE(client.ok());
+    unsigned window = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          window = client.findWindow(kTitle);
+          return (window != 0 && client.viewable(window)) || program.endedByNow();
+        },
+        120))
+        << "the window never showed\n"
+        << program.errors();
+    ASSERT_FALSE(program.ended()) << "status " << program.waitForEnd().value_or(-1) << "\n" << program.errors();
+    client.askToClose(window);
+    const std::optional<int> status = program.waitForEnd();
+    const std::string err = program.errors();
+    ASSERT_TRUE(status.has_value()) << "the program did not end\n" << err;
+    ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status << "\n" << err;
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << err;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -20,9 +21,28 @@
 
 namespace app_test {
 
+namespace {
+
+// The mark put into the last pixel of a resetting display's first screen,
+// as 32 bits in the screen's memory: a colour neither the root window's
+// pattern nor the program's window has.
+constexpr char kMark[4] = {'\x56', '\x34', '\x12', '\x00'};
+
+// The file that holds screen 0's memory of an Xvfb started with -fbdir
+// `folder` (an X window dump, the pixels last).
+std::string screenFile(const platform::testing::ScratchDir& folder) { return (folder / "Xvfb_screen0").string(); }
+
+}  // namespace
+
 VirtualDisplay::VirtualDisplay(const Options& options) {
   // Each screen as large as the program tests' screen.
-  std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset"};
+  std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-nolisten", "tcp"};
+  if (options.resets) {
+    screens_ = std::make_unique<platform::testing::ScratchDir>();
+    args.insert(args.end(), {"-fbdir", screens_->path().string()});
+  } else {
+    args.emplace_back("-noreset");
+  }
   for (int screen = 0; screen < options.screens; ++screen)
     args.insert(args.end(), {"-screen", std::to_string(screen), "1024x768x24"});
   if (!options.authFile.empty()) args.insert(args.end(), {"-auth", options.authFile});
@@ -53,7 +73,32 @@ VirtualDisplay::VirtualDisplay(const Options& options) {
   char ch = 0;
   while (::poll(&p, 1, 20000) == 1 && ::read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
   ::close(fds[0]);
-  if (!number.empty()) name_ = ":" + number;
+  if (number.empty()) return;
+  if (screens_) {
+    // The server has painted its screen and serves no client yet.
+    const int fd = ::open(screenFile(*screens_).c_str(), O_RDWR | O_CLOEXEC);
+    struct stat st {};
+    const bool marked = fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size >= 4 &&
+                        ::pwrite(fd, kMark, sizeof kMark, st.st_size - 4) == sizeof kMark;
+    if (fd >= 0) ::close(fd);
+    if (!marked) {
+      ADD_FAILURE() << "Xvfb: its screen's file cannot be marked";
+      return;
+    }
+  }
+  name_ = ":" + number;
+}
+
+std::optional<bool> VirtualDisplay::hasReset() const {
+  if (!screens_) return std::nullopt;
+  const int fd = ::open(screenFile(*screens_).c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  char pixel[sizeof kMark] = {};
+  const bool read =
+      fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size >= 4 && ::pread(fd, pixel, sizeof pixel, st.st_size - 4) == 4;
+  if (fd >= 0) ::close(fd);
+  if (!read) return std::nullopt;
+  return std::memcmp(pixel, kMark, sizeof kMark) != 0;
 }
 
 VirtualDisplay::~VirtualDisplay() {
@@ -118,6 +163,12 @@ OtherClient::~OtherClient() {
 }
 
 bool OtherClient::ok() const { return c_ != nullptr && xcb_connection_has_error(c_) == 0; }
+
+bool OtherClient::served() {
+  std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> reply(
+      xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr), &std::free);
+  return reply != nullptr && ok();
+}
 
 unsigned OtherClient::atom(const char* name) {
   const auto cookie = xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name);

@@ -7,8 +7,11 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "platform/testing/scratch_dir.hpp"
 
 struct xcb_connection_t;
 
@@ -23,6 +26,11 @@ class VirtualDisplay {
     // refuses a client that does not give one of them. None: it lets every
     // local client connect.
     std::string authFile;
+    // Whether it resets as its last client leaves, as Xvfb does unless told
+    // -noreset (xvfb-run starts it so): it closes every connection it has
+    // not yet served, then starts afresh. Its screens' memory is then a file
+    // of the test's own, so that hasReset() can tell.
+    bool resets = false;
   };
   // Starts Xvfb on a free display number; ok() tells whether it came up.
   VirtualDisplay() : VirtualDisplay(Options{}) {}
@@ -37,10 +45,17 @@ class VirtualDisplay {
   // Makes the Qt application built after this call in this process use the
   // display, with the program's own rendering (no software override).
   void useForQt() const;
+  // For a display that resets: whether it has reset since it came up. It
+  // paints its screen anew as it resets, and so wipes out a mark the test
+  // put into the screen's last pixel as the server came up (no client had
+  // connected yet, and no window reaches that corner). None: it cannot
+  // tell (a display that does not reset, or the screen's file unreadable).
+  std::optional<bool> hasReset() const;
 
  private:
   pid_t pid_ = -1;
   std::string name_;
+  std::unique_ptr<platform::testing::ScratchDir> screens_;
 };
 
 // A display name no X server serves: the first number from 1000 on to which
@@ -105,6 +120,8 @@ class OtherClient {
   OtherClient& operator=(const OtherClient&) = delete;
 
   bool ok() const;
+  // Whether the server still serves it: a request gets its reply.
+  bool served();
   // What a window manager sends when the user clicks the close button.
   void askToClose(unsigned window);
   void destroyWindow(unsigned window);
