@@ -33,7 +33,8 @@ namespace {
 
 using namespace YQ::GP;
 
-constexpr std::uint64_t kBig = 100ull << 20;
+// The big document: 100 MiB (4 MiB in CTest's brief run).
+const std::uint64_t kBig = yq_bench::fullOrBrief<std::uint64_t>(100ull << 20, 4ull << 20);
 constexpr char kType[] = "picture bench";
 
 // Noisy RGB samples: a PNG of a few KiB.
