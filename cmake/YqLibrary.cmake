@@ -2,7 +2,7 @@
 # Benchmark program <library>_<program>. Each links yq_bench_brief
 # (cmake/bench/yq_bench_brief.hpp) and runs once, briefly, as the CTest entry
 # bench.<library>.<program> (cmake/RunBenchmark.cmake): every case a few
-# iterations, the whole set in about a minute; a case that stops with an
+# iterations, the whole set in half a minute or so; a case that stops with an
 # error, a crash or an exit other than 0 fails the entry. Run by hand, a
 # program measures at its full sizes.
 if(YQ_BUILD_BENCHMARKS AND NOT TARGET yq_bench_brief)
