@@ -22,6 +22,7 @@
 #include "platform/usb_bus.hpp"
 #include "platform/usb_driver.hpp"
 #include "usbfs_testbed.hpp"
+#include "yq_bench_brief.hpp"
 
 namespace {
 
@@ -109,8 +110,10 @@ void BM_DownloadThroughTheUsbBackend(benchmark::State& state) {
   backend.reset();
 }
 
-BENCHMARK(BM_DownloadStraightToTheKeyboard)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-BENCHMARK(BM_DownloadThroughTheUsbBackend)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+// A second of blocks each (a hundredth in CTest's brief run).
+const double kMinTime = yq_bench::fullOrBrief(1.0, 0.01);
+BENCHMARK(BM_DownloadStraightToTheKeyboard)->Unit(benchmark::kMicrosecond)->MinTime(kMinTime);
+BENCHMARK(BM_DownloadThroughTheUsbBackend)->Unit(benchmark::kMicrosecond)->MinTime(kMinTime);
 
 }  // namespace
 

@@ -27,12 +27,14 @@
 #include "yq/gp/storage/CompressedStream.hpp"
 #include "yq/gp/storage/MemoryStorage.hpp"
 #include "yq/uia/Picture.hpp"
+#include "yq_bench_brief.hpp"
 
 namespace {
 
 using namespace YQ::GP;
 
-constexpr std::uint64_t kBig = 100ull << 20;
+// The big document: 100 MiB (4 MiB in CTest's brief run).
+const std::uint64_t kBig = yq_bench::fullOrBrief<std::uint64_t>(100ull << 20, 4ull << 20);
 constexpr char kType[] = "picture bench";
 
 // Noisy RGB samples: a PNG of a few KiB.
@@ -183,40 +185,27 @@ void bigOneBlockJpegByLoadJPEG(benchmark::State& state) {
   firstLoad(state, kBig, 0, jpegFile(), &YQ::UIA::Picture::loadJPEG);
 }
 
+// Going to the picture in the big documents takes a fraction of a second
+// (not timed): few iterations, repeated for a median (CTest's brief run:
+// two iterations, once).
+void fewRepeated(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMicrosecond)
+      ->Iterations(yq_bench::fullOrBrief(10, 2))
+      ->Repetitions(yq_bench::fullOrBrief(5, 1))
+      ->ReportAggregatesOnly(true);
+}
+
 }  // namespace
 
-// Going to the picture in the big documents takes a fraction of a second
-// (not timed): few iterations, repeated for a median.
-BENCHMARK(smallOneBlock)->Unit(benchmark::kMicrosecond)->Iterations(10)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(bigOneBlock)->Unit(benchmark::kMicrosecond)->Iterations(10)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(small1KiBBlocks)->Unit(benchmark::kMicrosecond)->Iterations(10)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(big1KiBBlocks)->Unit(benchmark::kMicrosecond)->Iterations(10)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(smallOneBlockAgain)
-    ->Unit(benchmark::kMicrosecond)
-    ->Iterations(10)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(bigOneBlockAgain)->Unit(benchmark::kMicrosecond)->Iterations(10)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(small1KiBBlocksAgain)
-    ->Unit(benchmark::kMicrosecond)
-    ->Iterations(10)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(big1KiBBlocksAgain)
-    ->Unit(benchmark::kMicrosecond)
-    ->Iterations(10)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
-
-BENCHMARK(bigOneBlockJpegByLoad)
-    ->Unit(benchmark::kMicrosecond)
-    ->Iterations(10)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(bigOneBlockJpegByLoadJPEG)
-    ->Unit(benchmark::kMicrosecond)
-    ->Iterations(10)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(smallOneBlock)->Apply(fewRepeated);
+BENCHMARK(bigOneBlock)->Apply(fewRepeated);
+BENCHMARK(small1KiBBlocks)->Apply(fewRepeated);
+BENCHMARK(big1KiBBlocks)->Apply(fewRepeated);
+BENCHMARK(smallOneBlockAgain)->Apply(fewRepeated);
+BENCHMARK(bigOneBlockAgain)->Apply(fewRepeated);
+BENCHMARK(small1KiBBlocksAgain)->Apply(fewRepeated);
+BENCHMARK(big1KiBBlocksAgain)->Apply(fewRepeated);
+BENCHMARK(bigOneBlockJpegByLoad)->Apply(fewRepeated);
+BENCHMARK(bigOneBlockJpegByLoadJPEG)->Apply(fewRepeated);
 
 BENCHMARK_MAIN();

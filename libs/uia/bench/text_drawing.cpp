@@ -22,12 +22,13 @@
 // dearest glyph the engine keeps (the 29-corner zigzag) against the dearest
 // real one, Amiri's Bismillah ligature U+FDFD.
 //
-// "many/library/N" draws one string of 200 characters at N pixels, each a
-// glyph of its own (composites of one outline in a 7 KB font) and each the
-// dearest the engine keeps at that size: the 29-corner zigzag across the
-// largest square, 336 pixels a side at 40 and 2,416 (5.6 MB of coverage) at
-// 300. A new engine and font each time; the string is drawn into a
-// 400 × 400 picture (its first glyphs show, every glyph is rendered).
+// "many/library/N" draws one string of 200 characters (10 in CTest's brief
+// run) at N pixels, each a glyph of its own (composites of one outline in a
+// 7 KB font) and each the dearest the engine keeps at that size: the
+// 29-corner zigzag across the largest square, 336 pixels a side at 40 and
+// 2,416 (5.6 MB of coverage) at 300. A new engine and font each time; the
+// string is drawn into a 400 × 400 picture (its first glyphs show, every
+// glyph is rendered).
 // "many/freetype/N" draws the same string straight through FreeType
 // (FT_Get_Char_Index, FT_Load_Glyph, FT_Render_Glyph for each character, the
 // same pen positions and blend; the two pictures are checked to be equal at
@@ -65,6 +66,7 @@
 #include "yq/uia/Picture.hpp"
 #include "yq/uia/StringCropper.hpp"
 #include "yq/unicode.hpp"
+#include "yq_bench_brief.hpp"
 
 namespace {
 
@@ -291,7 +293,7 @@ void BM_ColdBismillah(benchmark::State& state) { coldGlyph(state, true); }
 BENCHMARK(BM_ColdZigzag)->Name("coldglyph/zigzag29")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ColdBismillah)->Name("coldglyph/bismillah")->Unit(benchmark::kMillisecond);
 
-constexpr std::size_t kManyGlyphs = 200;
+const std::size_t kManyGlyphs = yq_bench::fullOrBrief<std::size_t>(200, 10);
 constexpr int kManyCanvas = 400;
 
 // The string of the many-glyph font: its 200 codes from U+0100 on.

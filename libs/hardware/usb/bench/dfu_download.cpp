@@ -24,6 +24,7 @@
 #include <string>
 
 #include "platform/clock.hpp"
+#include "platform/dfu_requests.hpp"
 #include "platform/sim/keyboard.hpp"
 #include "platform/usb_bus.hpp"
 #include "platform/usb_driver.hpp"
@@ -91,12 +92,20 @@ const Image& image() {
   return *img;
 }
 
-/// Answers every request at once and keeps nothing: a DFU-mode interface
-/// that takes each block immediately.
+/// A DFU-mode interface that takes each block at once and keeps nothing,
+/// following the DFU 1.1 state machine as a device does: it comes up in
+/// dfuIDLE; DNLOAD of a block from dfuIDLE or dfuDNLOAD-IDLE enters
+/// dfuDNLOAD-SYNC, and the GETSTATUS that follows finds the block done
+/// (dfuDNLOAD-IDLE); the zero-length block from dfuDNLOAD-IDLE enters
+/// dfuMANIFEST-SYNC, whose GETSTATUS finds the manifestation done (dfuIDLE,
+/// the device being manifestation tolerant); ABORT from an idle state
+/// returns to dfuIDLE; a request the state does not take stalls (fails) and
+/// leaves the device in dfuERROR until CLRSTATUS.
 class InstantDfu : public platform::BusDevice {
  public:
   void io_control(platform::IoRequest& r) override {
     namespace ioctl = platform::driver_ioctl;
+    namespace dfu = platform::dfu;
     switch (r.code()) {
       case ioctl::get_descriptor: {
         const auto in = r.input();
@@ -108,28 +117,64 @@ class InstantDfu : public platform::BusDevice {
         return r.fail(platform::win_error::gen_failure);
       }
       case ioctl::dfu_driver_info: {
-        static constexpr std::uint8_t info[7] = {2, 0x04, 30, 0, kTransferSize & 0xFF, kTransferSize >> 8, 0};
+        static constexpr std::uint8_t info[7] = {dfu::mode::dfu,
+                                                 dfu::attribute::can_download | dfu::attribute::manifestation_tolerant,
+                                                 30,
+                                                 0,
+                                                 kTransferSize & 0xFF,
+                                                 kTransferSize >> 8,
+                                                 0};
         return r.reply(info);
       }
-      case ioctl::dfu_download:
-        lastLength_ = static_cast<std::uint16_t>(r.input()[2] | (r.input()[3] << 8));
-        return r.complete();
+      case ioctl::dfu_download: {
+        const auto in = r.input();
+        if (in.size() != dfu::transfer_block_size) return r.fail(platform::win_error::invalid_parameter);
+        const std::uint16_t length = static_cast<std::uint16_t>(in[2] | (in[3] << 8));
+        if (length > kTransferSize) return stall(r);
+        if (length > 0 && (state_ == dfu::state::dfu_idle || state_ == dfu::state::dnload_idle)) {
+          state_ = dfu::state::dnload_sync;
+          return r.complete();
+        }
+        if (length == 0 && state_ == dfu::state::dnload_idle) {
+          state_ = dfu::state::manifest_sync;
+          return r.complete();
+        }
+        return stall(r);
+      }
       case ioctl::dfu_get_status: {
-        const std::uint8_t state = lastLength_ == 0 ? DFU::State::dfuIDLE : DFU::State::dfuDNLOAD_IDLE;
-        const std::uint8_t status[6] = {0, 0, 0, 0, state, 0};
+        if (state_ == dfu::state::dnload_sync) state_ = dfu::state::dnload_idle;
+        if (state_ == dfu::state::manifest_sync) state_ = dfu::state::dfu_idle;
+        const std::uint8_t status[6] = {status_, 0, 0, 0, state_, 0};
         return r.reply(status);
       }
-      case ioctl::dfu_get_state: {
-        const std::uint8_t state = DFU::State::dfuIDLE;
-        return r.reply({&state, 1});
-      }
+      case ioctl::dfu_get_state:
+        return r.reply({&state_, 1});
+      case ioctl::dfu_abort:
+        if (state_ != dfu::state::dfu_idle && state_ != dfu::state::dnload_idle && state_ != dfu::state::upload_idle)
+          return stall(r);
+        state_ = dfu::state::dfu_idle;
+        return r.complete();
+      case ioctl::dfu_clear_status:
+        if (state_ != dfu::state::error) return stall(r);
+        state_ = dfu::state::dfu_idle;
+        status_ = dfu::status::ok;
+        return r.complete();
       default:
         return reject_unknown(r);
     }
   }
 
  private:
-  std::uint16_t lastLength_ = 1;
+  void stall(platform::IoRequest& r) {
+    if (state_ != platform::dfu::state::error) {
+      state_ = platform::dfu::state::error;
+      status_ = platform::dfu::status::err_stalledpkt;
+    }
+    r.fail(platform::win_error::gen_failure);
+  }
+
+  std::uint8_t state_ = platform::dfu::state::dfu_idle;
+  std::uint8_t status_ = platform::dfu::status::ok;
 };
 
 void report(benchmark::State& state, double seconds, std::uint64_t downloads) {

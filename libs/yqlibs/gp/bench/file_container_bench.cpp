@@ -16,6 +16,7 @@
 #include "platform/testing/scratch_dir.hpp"
 #include "yq/gp/containers/FileContainerStorage.hpp"
 #include "yq/gp/storage/FileStorage.hpp"
+#include "yq_bench_brief.hpp"
 
 namespace {
 
@@ -84,11 +85,14 @@ void ContainerReadLarge(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kContent));
 }
 
+// Twenty reads each (three in CTest's brief run).
+const int kIterations = yq_bench::fullOrBrief(20, 3);
+
 }  // namespace
 
-BENCHMARK(PlainFileRead)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(ContainerReadLarge)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(PlainFileRead)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(ContainerReadLarge)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(PlainFileRead)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+BENCHMARK(ContainerReadLarge)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+BENCHMARK(PlainFileRead)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
+BENCHMARK(ContainerReadLarge)->Unit(benchmark::kMillisecond)->Iterations(kIterations);
 
 BENCHMARK_MAIN();

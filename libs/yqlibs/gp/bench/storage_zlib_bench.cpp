@@ -1,11 +1,11 @@
 // Throughput of the zlib and compressed-document storages against raw zlib.
 //
-// 64 MiB of compressible text-like data is written and read in 64 KiB pieces
-// through a ZLibStorage and through a CompressedStorage holding one zlib block,
-// each over a memory storage that grows by a factor. The peers deflate and
-// inflate the same data at the same level (9) with zlib directly, in the same
-// pieces. Goals: writing within 5% of raw deflate, reading within 10% of raw
-// inflate.
+// 64 MiB of compressible text-like data (4 MiB in CTest's brief run) is
+// written and read in 64 KiB pieces through a ZLibStorage and through a
+// CompressedStorage holding one zlib block, each over a memory storage that
+// grows by a factor. The peers deflate and inflate the same data at the
+// same level (9) with zlib directly, in the same pieces. Goals: writing
+// within 5% of raw deflate, reading within 10% of raw inflate.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -16,12 +16,13 @@
 #include "yq/gp/storage/CompressedStorage.hpp"
 #include "yq/gp/storage/MemoryStorage.hpp"
 #include "yq/gp/storage/ZLibStorage.hpp"
+#include "yq_bench_brief.hpp"
 
 namespace {
 
 using namespace YQ::GP;
 
-constexpr std::size_t kTotal = 64u << 20;
+const std::size_t kTotal = yq_bench::fullOrBrief<std::size_t>(64u << 20, 4u << 20);
 constexpr std::size_t kPiece = 64u << 10;
 constexpr int kLevel = 9;
 
