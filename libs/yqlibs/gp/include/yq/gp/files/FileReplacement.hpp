@@ -81,6 +81,7 @@
 // process's umask is never changed). The target's folder is opened at
 // `begin`: the rename, the write in place and the removal of the temporary
 // work relative to it, whatever becomes of the path meanwhile.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -115,6 +116,9 @@ struct std::is_error_code_enum<yq::filesystem::save_error> : std::true_type {};
 namespace yq::filesystem {
 
 class file_renamer;
+namespace replacement {
+struct identity;
+}  // namespace replacement
 
 class file_replacement {
  public:
@@ -182,7 +186,10 @@ class file_replacement {
   bool create_temporary_elsewhere(std::error_code& ec);
   bool rename_over(std::error_code& ec, bool& in_place);
   bool settle_exchange(file_renamer& renamer, std::error_code& ec);
+  void report_moved_names(const replacement::identity& began, const replacement::identity* new_bytes,
+                          const struct stat* held, const std::string& hidden);
   bool save_as_new(std::error_code& ec, bool replace);
+  bool make_owner_only(const struct stat& folder);
   bool write_in_place(std::error_code& ec);
   bool failed(std::error_code& ec);
 
@@ -207,7 +214,11 @@ class file_replacement {
 // false with errno set on failure.
 bool write_all(int fd, const void* data, std::size_t size);
 
-// Renames `from` to `to` unless `to` exists (EEXIST).
+// Renames `from` to `to` unless `to` exists (EEXIST): at once where the file
+// system can (RENAME_NOREPLACE), else by a hard link and the removal of the
+// old name, else (a file system with neither, as FAT and many FUSE file
+// systems) by a plain rename right after checking that `to` names nothing,
+// which leaves another program that moment to put something there.
 bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
 
 // fsyncs the folder holding `p`, so that a rename or a new name in it is
@@ -250,10 +261,11 @@ class file_space {
 };
 platform::Service<file_space>& file_space_service();
 
-// How a replacement puts its temporary in the file's place: renameat(2), and
-// renameat2(2) with RENAME_EXCHANGE, unless replaced (tests install one that
-// changes the name just before, as another program may, or one for a file
-// system that cannot exchange two names).
+// How a replacement puts its temporary in the file's place: renameat(2),
+// renameat2(2) with RENAME_EXCHANGE or RENAME_NOREPLACE, and linkat(2),
+// unless replaced (tests install one that changes the name just before, as
+// another program may, or one for a file system that cannot exchange two
+// names, keep a name from being replaced or make hard links).
 class file_renamer {
  public:
   virtual ~file_renamer() = default;
@@ -264,6 +276,13 @@ class file_renamer {
   // False with errno set (EINVAL where the file system cannot, ENOSYS where
   // the kernel cannot).
   virtual bool exchange(int from_folder, const char* from, int to_folder, const char* to);
+  // Renames unless `to` names something (EEXIST). False with errno set
+  // (EINVAL where the file system cannot, ENOSYS where the kernel cannot).
+  virtual bool rename_no_replace(int from_folder, const char* from, int to_folder, const char* to);
+  // Gives the file `from` the new name `to` (never over an existing one:
+  // EEXIST). False with errno set (EPERM where the file system has no hard
+  // links, as FAT has not).
+  virtual bool link(int from_folder, const char* from, int to_folder, const char* to);
 };
 platform::Service<file_renamer>& file_renamer_service();
 
