@@ -504,8 +504,7 @@ bool file_replacement::rename_over(std::error_code& ec, bool& in_place) {
 bool file_replacement::settle_exchange(file_renamer& renamer, std::error_code& ec) {
   const parts::identity id{device_, inode_, type_};
   struct stat held {};
-  const bool held_known =
-      ::fstatat(temporary_folder_fd_, temporary_name_.c_str(), &held, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool held_known = ::fstatat(temporary_folder_fd_, temporary_name_.c_str(), &held, AT_SYMLINK_NOFOLLOW) == 0;
   if (held_known && parts::is_same_file(held, id)) {
     if (::unlinkat(temporary_folder_fd_, temporary_name_.c_str(), 0) != 0) {
       ec = last_error();

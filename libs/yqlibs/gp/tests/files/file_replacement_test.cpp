@@ -1761,8 +1761,8 @@ TEST(FileReplacementCommitTest, AFileThatIsNotTheOneBegunIsNeverMoved) {
     EXPECT_EQ(renamer->calls, 0) << "the other file was moved";
     EXPECT_EQ(describe(factsOf(target)), describe(before));
     EXPECT_EQ(ScratchDir::contents(target), "another file");
-    const std::set<std::string> names = hardLink ? std::set<std::string>{"doc.txt", "other.txt"}
-                                                 : std::set<std::string>{"doc.txt"};
+    const std::set<std::string> names =
+        hardLink ? std::set<std::string>{"doc.txt", "other.txt"} : std::set<std::string>{"doc.txt"};
     EXPECT_EQ(folderListing(dir.path()), names);
   }
 }
@@ -2088,7 +2088,10 @@ TEST(FileReplacementCommitTest, NamesMovedBetweenTheExchangesAreReported) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     ScratchDir dir;
-    Paths p{dir.file("doc.txt", "old"), dir.file("other.txt", "her other file"), dir / "doc.txt.old", dir / "moved.txt",
+    Paths p{dir.file("doc.txt", "old"),
+            dir.file("other.txt", "her other file"),
+            dir / "doc.txt.old",
+            dir / "moved.txt",
             {}};
     const ino_t old = inodeOf(p.name);
     CapturedLog log;

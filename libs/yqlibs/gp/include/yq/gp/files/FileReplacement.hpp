@@ -39,17 +39,26 @@
 // (RENAME_EXCHANGE), so that no moment remains between a check and the
 // rename: what the name held at that instant comes to the temporary's name
 // and is checked there. That very file then loses its name (it is removed);
-// anything else gets its name back at once, the temporary goes, and the
-// save fails with file_changed. Where the file system (or kernel) cannot
-// exchange two names, the name is checked just before the rename. A save
-// killed between the exchange and the removal leaves the old file under
-// the temporary's name.
+// anything else gets its name back by a second exchange, the temporary
+// goes, and the save fails with file_changed. Another program that moves
+// names in the folder between the two exchanges can keep the second from
+// undoing the first: where the temporary's name does not hold the
+// temporary afterwards, what it holds stays, and the failure, `kept()` and
+// the gp log say where the file `begin` checked and the new bytes are (and
+// what the name held at the exchange, when it is not back there). Where
+// the file system (or kernel) cannot exchange two names, the name is
+// checked just before the rename. A save killed between the exchange and
+// the removal leaves the old file under the temporary's name.
 // A name that holds nothing at commit (the file was removed meanwhile) is
-// saved as a new file where the temporary is beside it (it keeps the
-// temporary's owner-only mode); a name that held nothing at `begin` and
-// holds a file at commit is never replaced. A new file in a folder that
-// only grows (chattr +a) has its temporary elsewhere and is created by
-// `commit` (O_EXCL) and written.
+// saved as a new file where the temporary is beside it: the caller's,
+// owner-only (0600) and without the old file's ACL, whatever of the old
+// file's the temporary was given. A name that held nothing at `begin` and
+// holds a file at commit is never replaced: a new file takes its name by a
+// rename that keeps an existing name (RENAME_NOREPLACE, else a hard link;
+// on a file system with neither, as FAT and many FUSE file systems, the
+// name is checked to hold nothing just before a plain rename). A new file
+// in a folder that only grows (chattr +a) has its temporary elsewhere and
+// is created by `commit` (O_EXCL) and written.
 //
 // Space for a write in place is reserved before the first byte (fallocate);
 // where the file system cannot reserve it (ext3, NFSv3, many FUSE file
@@ -161,18 +170,23 @@ class file_replacement {
   // checking that the name still holds the file `begin` checked. A failure
   // before the target is touched leaves the target as it was and removes
   // the temporary; a write in place that fails after touching it keeps the
-  // temporary (see `kept`). With `replace` false an existing target is
-  // never replaced (EEXIST).
+  // temporary (see `kept`); where another program moved names between the
+  // exchange and the exchange back, the failure says where things are
+  // (see above). With `replace` false an existing target is never replaced
+  // (EEXIST).
   bool commit(std::error_code& ec, bool replace = true);
   // Removes the temporary (unless kept, see above); the target is untouched.
   void abandon();
 
   // What the last `begin` or `commit` that failed said, in words: the
-  // error's message, with the folders tried for the temporary or the place
-  // where the new bytes were kept. Empty after a success.
+  // error's message, with the folders tried for the temporary, the place
+  // where the new bytes were kept, or where the file `begin` checked and the
+  // new bytes are after names were moved (see above). Empty after a success.
   const std::string& failure() const { return failure_; }
-  // The temporary kept after a write in place failed part way (see above):
-  // it holds the whole new content. Empty otherwise; the caller removes it.
+  // Where a failed `commit` left the new bytes under a name: the temporary
+  // kept after a write in place failed part way (it holds the whole new
+  // content; the caller removes it), or the name they came to where another
+  // program moved names during the exchange (see above). Empty otherwise.
   const std::filesystem::path& kept() const { return kept_; }
 
   // The temporary name for `target` with these random digits.
