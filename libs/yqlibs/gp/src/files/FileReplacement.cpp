@@ -623,9 +623,9 @@ bool file_replacement::save_as_new(std::error_code& ec, bool replace) {
 }
 
 // The temporary as `begin` made it for a file that existed: the caller's
-// (with the group a new file in `folder` gets), owner-only (0600), without
-// an access ACL, whatever of the old file's it was given. False with errno
-// set.
+// (with the group a new file in `folder` gets, where the caller may still
+// give it), owner-only (0600), without an access ACL, whatever of the old
+// file's it was given. False with errno set.
 bool file_replacement::make_owner_only(const struct stat& folder) {
   if (::fremovexattr(own_fd_, "system.posix_acl_access") != 0 && !is_one_of(errno, {ENODATA, ENOTSUP})) return false;
   const uid_t owner = ::geteuid();
@@ -634,9 +634,12 @@ bool file_replacement::make_owner_only(const struct stat& folder) {
   if (::fstat(own_fd_, &st) != 0) return false;
   // The mode first: nobody else may open it while its owner changes back.
   if ((st.st_mode & 07777) != 0600 && ::fchmod(own_fd_, 0600) != 0) return false;
-  if ((st.st_uid != owner || st.st_gid != group) && ::fchown(own_fd_, owner, group) != 0) return false;
+  if (st.st_uid != owner && ::fchown(own_fd_, owner, group) != 0) return false;
+  // A group the caller is no member of (a folder's it took in between)
+  // cannot be given back; owner-only, the file grants its group nothing.
+  if (st.st_uid == owner && st.st_gid != group) (void)::fchown(own_fd_, static_cast<uid_t>(-1), group);
   if (::fstat(own_fd_, &st) != 0) return false;
-  if (st.st_uid != owner || st.st_gid != group || (st.st_mode & 07777) != 0600) {
+  if (st.st_uid != owner || (st.st_mode & 07777) != 0600) {
     errno = EPERM;
     return false;
   }
