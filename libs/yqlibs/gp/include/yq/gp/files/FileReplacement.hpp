@@ -52,11 +52,14 @@
 // A name that holds nothing at commit (the file was removed meanwhile) is
 // saved as a new file where the temporary is beside it: the caller's,
 // owner-only (0600) and without the old file's ACL, whatever of the old
-// file's the temporary was given. A name that held nothing at `begin` and
+// file's the temporary was given (a temporary elsewhere never takes the
+// name: the save fails with file_changed). A name that held nothing at
+// `begin` and
 // holds a file at commit is never replaced: a new file takes its name by a
 // rename that keeps an existing name (RENAME_NOREPLACE, else a hard link;
 // on a file system with neither, as FAT and many FUSE file systems, the
-// name is checked to hold nothing just before a plain rename). A new file
+// name is checked to hold nothing just before a plain rename, which leaves
+// that moment, as where names cannot be exchanged). A new file
 // in a folder that only grows (chattr +a) has its temporary elsewhere and
 // is created by `commit` (O_EXCL) and written.
 //
