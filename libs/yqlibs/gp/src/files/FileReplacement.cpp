@@ -1,8 +1,10 @@
 #include "yq/gp/files/FileReplacement.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,28 +104,42 @@ int write_error_of(int folder, const std::string& name, int file) {
   return ::faccessat(folder, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
-bool rename_no_replace_at(int from_folder, const char* from, int to_folder, const char* to, std::error_code& ec) {
-  if (::renameat2(from_folder, from, to_folder, to, RENAME_NOREPLACE) == 0) {
-    ec.clear();
-    return true;
-  }
-  if (errno != EINVAL && errno != ENOSYS) {
+bool is_one_of(int error, std::initializer_list<int> errors) {
+  return std::find(errors.begin(), errors.end(), error) != errors.end();
+}
+
+// See rename_no_replace in FileReplacement.hpp: at once, else by a hard
+// link, else by a plain rename of a name checked to hold nothing.
+bool rename_no_replace_at(file_renamer& renamer, int from_folder, const char* from, int to_folder, const char* to,
+                          std::error_code& ec) {
+  ec.clear();
+  if (renamer.rename_no_replace(from_folder, from, to_folder, to)) return true;
+  if (!is_one_of(errno, {EINVAL, ENOSYS})) {
     ec = last_error();
     return false;
   }
   // A file system without the flag: a new hard link fails on an existing
   // name as well.
-  if (::linkat(from_folder, from, to_folder, to, 0) != 0) {
+  if (renamer.link(from_folder, from, to_folder, to)) {
+    ::unlinkat(from_folder, from, 0);
+    return true;
+  }
+  if (!is_one_of(errno, {EPERM, ENOSYS, EOPNOTSUPP})) {
     ec = last_error();
     return false;
   }
-  ::unlinkat(from_folder, from, 0);
-  ec.clear();
+  // Nor hard links (FAT, many FUSE file systems): the name is checked to
+  // hold nothing right before a plain rename.
+  struct stat st {};
+  if (::fstatat(to_folder, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    ec = error_of(std::errc::file_exists);
+    return false;
+  }
+  if (errno != ENOENT || !renamer.rename(from_folder, from, to_folder, to)) {
+    ec = last_error();
+    return false;
+  }
   return true;
-}
-
-bool is_one_of(int error, std::initializer_list<int> errors) {
-  return std::find(errors.begin(), errors.end(), error) != errors.end();
 }
 
 }  // namespace
@@ -361,7 +377,7 @@ int file_replacement::release_fd() {
 }
 
 bool rename_no_replace(const fs::path& from, const fs::path& to, std::error_code& ec) {
-  return rename_no_replace_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), ec);
+  return rename_no_replace_at(*file_renamer_service().get(), AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), ec);
 }
 
 bool file_replacement::commit(std::error_code& ec, bool replace) {
@@ -479,13 +495,17 @@ bool file_replacement::rename_over(std::error_code& ec, bool& in_place) {
 
 // After the exchange, the name holds the temporary and the temporary's name
 // what the name held. The file `begin` checked goes (its name is removed);
-// anything else gets its name back at once, the temporary its own, and the
-// save fails having changed nothing. Only the temporary's name is looked at
-// after the exchange: whatever another program does to the target's name
-// from then on is its own doing after the save.
+// anything else gets its name back by a second exchange, the temporary its
+// own, and the save fails having changed nothing. Another program that
+// moves names between the two exchanges can make that impossible (the
+// second exchange swaps what the names hold by then): where the temporary's
+// name does not hold the temporary afterwards, what it holds stays, and the
+// failure says where the file the save began with and the new bytes are.
 bool file_replacement::settle_exchange(file_renamer& renamer, std::error_code& ec) {
   const parts::identity id{device_, inode_, type_};
-  if (parts::what_name_holds(temporary_folder_fd_, temporary_name_, id) == parts::name_holds::that_file) {
+  struct stat held {};
+  const bool held_known = ::fstatat(temporary_folder_fd_, temporary_name_.c_str(), &held, AT_SYMLINK_NOFOLLOW) == 0;
+  if (held_known && parts::is_same_file(held, id)) {
     if (::unlinkat(temporary_folder_fd_, temporary_name_.c_str(), 0) != 0) {
       ec = last_error();
       return false;
@@ -506,17 +526,70 @@ bool file_replacement::settle_exchange(file_renamer& renamer, std::error_code& e
     // The temporary's name went meanwhile: the temporary leaves the name
     // empty, as the other program left it.
     std::error_code ignored;
-    rename_no_replace_at(folder_fd_, name_.c_str(), temporary_folder_fd_, temporary_name_.c_str(), ignored);
+    rename_no_replace_at(renamer, folder_fd_, name_.c_str(), temporary_folder_fd_, temporary_name_.c_str(), ignored);
   }
-  // Only the temporary is removed: what else holds its name by now stays.
-  if (!holds_temporary(temporary_folder_fd_, temporary_name_)) temporary_name_.clear();
   ec = make_error_code(save_error::file_changed);
+  // The temporary is back under its name: it goes, and the names hold what
+  // they held.
+  if (holds_temporary(temporary_folder_fd_, temporary_name_)) return false;
+  // Only the temporary is removed: what else holds its name by now stays.
+  const std::string hidden = temporary_name_;
+  temporary_name_.clear();
+  report_moved_names(id, known ? &temporary : nullptr, held_known ? &held : nullptr, hidden);
   return false;
+}
+
+// Where the file `begin` checked, the new bytes and what the name held at
+// the exchange (`held`, when it is no longer there) are now, found among
+// the folder's names (only the two names of the save where the folder
+// cannot be listed), in the failure, in `kept()` (the new bytes) and in the
+// gp log.
+void file_replacement::report_moved_names(const parts::identity& began, const parts::identity* new_bytes,
+                                          const struct stat* held, const std::string& hidden) {
+  fs::path folder = target_.parent_path();
+  if (folder.empty()) folder = ".";
+  std::vector<std::string> names;
+  const int listing = ::openat(folder_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+  if (dir != nullptr) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+  } else {
+    if (listing >= 0) ::close(listing);
+    names = {name_, hidden};
+  }
+  const auto where = [&](const parts::identity& id) -> std::string {
+    for (const std::string& name : names) {
+      if (parts::what_name_holds(folder_fd_, name, id) == parts::name_holds::that_file) return name;
+    }
+    return {};
+  };
+  const auto place = [&](const std::string& name, const char* is, const char* has) {
+    return name.empty() ? std::string(has) + " no name in " + folder.string() : is + (folder / name).string();
+  };
+  const std::string began_at = where(began);
+  const std::string new_at = new_bytes != nullptr ? where(*new_bytes) : std::string();
+  failure_ = make_error_code(save_error::file_changed).message() + ", and another program moved names in " +
+             folder.string() + " meanwhile: the file the save began with " + place(began_at, "is at ", "has") +
+             "; the new bytes " + place(new_at, "are at ", "have");
+  if (held != nullptr) {
+    const parts::identity was = parts::identity_of(*held);
+    if (parts::what_name_holds(folder_fd_, name_, was) != parts::name_holds::that_file) {
+      failure_ += "; the file the name held at the exchange " + place(where(was), "is at ", "has");
+    }
+  }
+  if (!new_at.empty()) kept_ = folder / new_at;
+  log_warning(failure_);
 }
 
 // The temporary, beside the target, takes a name that holds nothing (a new
 // file, or one removed during the save); a name that holds a file by now is
-// never replaced.
+// never replaced. A file removed during the save comes back as a new file:
+// the caller's, owner-only, whatever of the old file's was given to the
+// temporary.
 bool file_replacement::save_as_new(std::error_code& ec, bool replace) {
   if (temporary_folder_fd_ < 0 || name_.empty()) {
     ec = std::make_error_code(std::errc::bad_file_descriptor);
@@ -532,16 +605,45 @@ bool file_replacement::save_as_new(std::error_code& ec, bool replace) {
     ec = make_error_code(save_error::file_changed);
     return false;
   }
+  if (exists_ && !make_owner_only(folder)) {
+    ec = last_error();
+    return false;
+  }
   if (!sync_descriptor(own_fd_)) {
     ec = last_error();
     return false;
   }
-  if (!rename_no_replace_at(temporary_folder_fd_, temporary_name_.c_str(), folder_fd_, name_.c_str(), ec)) {
+  const std::shared_ptr<file_renamer> renamer = file_renamer_service().get();
+  if (!rename_no_replace_at(*renamer, temporary_folder_fd_, temporary_name_.c_str(), folder_fd_, name_.c_str(), ec)) {
     if (replace && ec == std::errc::file_exists) ec = make_error_code(save_error::file_changed);
     return false;
   }
   temporary_name_.clear();
   return name_made_durable(folder_fd_, own_fd_, ec);
+}
+
+// The temporary as `begin` made it for a file that existed: the caller's
+// (with the group a new file in `folder` gets, where the caller may still
+// give it), owner-only (0600), without an access ACL, whatever of the old
+// file's it was given. False with errno set.
+bool file_replacement::make_owner_only(const struct stat& folder) {
+  if (::fremovexattr(own_fd_, "system.posix_acl_access") != 0 && !is_one_of(errno, {ENODATA, ENOTSUP})) return false;
+  const uid_t owner = ::geteuid();
+  const gid_t group = (folder.st_mode & S_ISGID) != 0 ? folder.st_gid : ::getegid();
+  struct stat st {};
+  if (::fstat(own_fd_, &st) != 0) return false;
+  // The mode first: nobody else may open it while its owner changes back.
+  if ((st.st_mode & 07777) != 0600 && ::fchmod(own_fd_, 0600) != 0) return false;
+  if (st.st_uid != owner && ::fchown(own_fd_, owner, group) != 0) return false;
+  // A group the caller is no member of (a folder's it took in between)
+  // cannot be given back; owner-only, the file grants its group nothing.
+  if (st.st_uid == owner && st.st_gid != group) (void)::fchown(own_fd_, static_cast<uid_t>(-1), group);
+  if (::fstat(own_fd_, &st) != 0) return false;
+  if (st.st_uid != owner || (st.st_mode & 07777) != 0600) {
+    errno = EPERM;
+    return false;
+  }
+  return true;
 }
 
 bool file_replacement::write_in_place(std::error_code& ec) {

@@ -41,6 +41,14 @@ bool file_renamer::exchange(int from_folder, const char* from, int to_folder, co
   return ::renameat2(from_folder, from, to_folder, to, RENAME_EXCHANGE) == 0;
 }
 
+bool file_renamer::rename_no_replace(int from_folder, const char* from, int to_folder, const char* to) {
+  return ::renameat2(from_folder, from, to_folder, to, RENAME_NOREPLACE) == 0;
+}
+
+bool file_renamer::link(int from_folder, const char* from, int to_folder, const char* to) {
+  return ::linkat(from_folder, from, to_folder, to, 0) == 0;
+}
+
 platform::Service<file_renamer>& file_renamer_service() {
   static platform::Service<file_renamer>& service =
       *new platform::Service<file_renamer>([] { return std::make_shared<file_renamer>(); });

@@ -1493,29 +1493,54 @@ TEST(FileReplacementIdentityTest, ANewFileWhoseNameIsTakenMeanwhileIsNotReplaced
 }
 
 // The file system's renames, with another program changing the target's
-// name at the last moment: `before` runs once, just before the first rename
-// or exchange, `after` once, just after the first that succeeded. With
+// name at the last moment: `before` runs once, just before the first rename,
+// exchange or link, `after` once, just after the first that succeeded. With
 // `noExchange` (EINVAL, ENOSYS) the exchange fails with it and does nothing,
-// as on a file system or kernel that cannot exchange two names.
+// as on a file system or kernel that cannot exchange two names; so do a
+// rename that keeps an existing name with `noNoReplace` and a hard link with
+// `noLink` (EPERM: FAT, many FUSE file systems).
 class NameChangesMeanwhile final : public yq::filesystem::file_renamer {
  public:
   std::function<void()> before;
   std::function<void()> after;
   int noExchange = 0;
+  int noNoReplace = 0;
+  int noLink = 0;
   int exchanges = 0;  // the exchanges tried
+  int calls = 0;      // the renames, exchanges and links tried
 
   bool rename(int fromFolder, const char* from, int toFolder, const char* to) override {
+    ++calls;
     change(before);
     return done(file_renamer::rename(fromFolder, from, toFolder, to));
   }
   bool exchange(int fromFolder, const char* from, int toFolder, const char* to) override {
     ++exchanges;
+    ++calls;
     change(before);
     if (noExchange != 0) {
       errno = noExchange;
       return false;
     }
     return done(file_renamer::exchange(fromFolder, from, toFolder, to));
+  }
+  bool rename_no_replace(int fromFolder, const char* from, int toFolder, const char* to) override {
+    ++calls;
+    change(before);
+    if (noNoReplace != 0) {
+      errno = noNoReplace;
+      return false;
+    }
+    return done(file_renamer::rename_no_replace(fromFolder, from, toFolder, to));
+  }
+  bool link(int fromFolder, const char* from, int toFolder, const char* to) override {
+    ++calls;
+    change(before);
+    if (noLink != 0) {
+      errno = noLink;
+      return false;
+    }
+    return done(file_renamer::link(fromFolder, from, toFolder, to));
   }
 
  private:
@@ -1703,6 +1728,183 @@ TEST(FileReplacementIdentityTest, ASaveReplacesTheFileWhetherOrNotNamesCanBeExch
   }
 }
 
+// ---- What a commit moves ----
+
+// A name that holds another file at commit (a file put there in its place,
+// or a second name of another user's file) is neither renamed, exchanged nor
+// linked: the other file keeps its names, owner and mode, and is never moved
+// (not even there and back), and the save fails saying the file changed.
+TEST(FileReplacementCommitTest, AFileThatIsNotTheOneBegunIsNeverMoved) {
+  for (const bool hardLink : {false, true}) {
+    SCOPED_TRACE(hardLink ? "a second name of another file" : "another file put in its place");
+    ScratchDir dir;
+    const fs::path target = dir.file("doc.txt", "old");
+    const fs::path other = dir.file("other.txt", "another file");
+    ASSERT_EQ(::chmod(other.c_str(), 0604), 0);
+    if (::geteuid() == 0) ASSERT_EQ(::chown(other.c_str(), Nobody, Nobody), 0);
+    std::error_code ec;
+    file_replacement r;
+    ASSERT_TRUE(r.begin(target, ec)) << ec.message();
+    ASSERT_FALSE(r.in_place());
+    ASSERT_TRUE(yq::filesystem::write_all(r.fd(), "saved bytes", 11));
+    fs::remove(target);
+    if (hardLink) {
+      fs::create_hard_link(other, target);
+    } else {
+      fs::rename(other, target);
+    }
+    const Facts before = factsOf(target);
+    auto renamer = std::make_shared<NameChangesMeanwhile>();
+    platform::ScopedService<yq::filesystem::file_renamer> scope(yq::filesystem::file_renamer_service(), renamer);
+    EXPECT_FALSE(r.commit(ec));
+    EXPECT_EQ(ec, save_error::file_changed) << ec.message();
+    EXPECT_EQ(renamer->calls, 0) << "the other file was moved";
+    EXPECT_EQ(describe(factsOf(target)), describe(before));
+    EXPECT_EQ(ScratchDir::contents(target), "another file");
+    const std::set<std::string> names =
+        hardLink ? std::set<std::string>{"doc.txt", "other.txt"} : std::set<std::string>{"doc.txt"};
+    EXPECT_EQ(folderListing(dir.path()), names);
+  }
+}
+
+// A name emptied during the save (the file removed before the commit, just
+// before the exchange, or just before the rename where names cannot be
+// exchanged) takes the new bytes as a new file: the caller's, owner-only
+// (0600), without the old file's ACL, whoever owned the old file and
+// whatever its mode.
+TEST(FileReplacementCommitTest, ANameEmptiedDuringTheSaveTakesANewOwnerOnlyFile) {
+  const struct {
+    const char* why;
+    bool beforeTheCommit;
+    int noExchange;
+  } cases[] = {
+      {"removed before the commit", true, 0},
+      {"removed just before the exchange", false, 0},
+      {"removed just before the rename, where names cannot be exchanged", false, EINVAL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    ScratchDir dir;
+    const bool acl = attributeSupport(dir.path()).empty();
+    const fs::path target = dir.file("doc.txt", "old");
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    if (::geteuid() == 0) ASSERT_EQ(::chown(target.c_str(), Nobody, Nobody), 0);
+    if (acl) ASSERT_TRUE(setAcl(target, "u::rw-,u:4242:rw-,g::r--,m::rw-,o::r--"));
+    std::error_code ec;
+    file_replacement r;
+    ASSERT_TRUE(r.begin(target, ec)) << ec.message();
+    ASSERT_FALSE(r.in_place());
+    ASSERT_TRUE(yq::filesystem::write_all(r.fd(), "saved bytes", 11));
+    auto renamer = std::make_shared<NameChangesMeanwhile>();
+    renamer->noExchange = c.noExchange;
+    if (c.beforeTheCommit) {
+      fs::remove(target);
+    } else {
+      renamer->before = [&] { fs::remove(target); };
+    }
+    platform::ScopedService<yq::filesystem::file_renamer> scope(yq::filesystem::file_renamer_service(), renamer);
+    EXPECT_TRUE(r.commit(ec)) << ec.message();
+    EXPECT_EQ(contentsOrMissing(target), "saved bytes");
+    const Facts saved = factsOf(target);
+    EXPECT_EQ(saved.uid, ::geteuid());
+    EXPECT_EQ(saved.gid, ::getegid());
+    EXPECT_EQ(saved.mode & 07777, 0600u);
+    EXPECT_EQ(saved.acl, "");
+    EXPECT_EQ(folderListing(dir.path()), std::set<std::string>{"doc.txt"});
+  }
+}
+
+// On a file system that can neither keep a name from being replaced by a
+// rename (no RENAME_NOREPLACE), nor make hard links (EPERM as on FAT, ENOSYS
+// or EOPNOTSUPP as on FUSE file systems without them), nor exchange two
+// names, new files are still saved: the name is checked to hold nothing
+// right before a plain rename. A name found taken is not replaced (the
+// moment between the check and the rename stays, as where names cannot be
+// exchanged), a file removed during the save comes back as a new file, and
+// rename_no_replace keeps an existing name. A link that fails otherwise is
+// the save's failure, and the name is left alone.
+TEST(FileReplacementCommitTest, WithoutNoReplaceRenamesOrHardLinksNewFilesAreSaved) {
+  for (const int noLink : {EPERM, ENOSYS, EOPNOTSUPP}) {
+    SCOPED_TRACE(std::strerror(noLink));
+    auto renamer = std::make_shared<NameChangesMeanwhile>();
+    renamer->noExchange = EINVAL;
+    renamer->noNoReplace = EINVAL;
+    renamer->noLink = noLink;
+    platform::ScopedService<yq::filesystem::file_renamer> scope(yq::filesystem::file_renamer_service(), renamer);
+    ScratchDir dir;
+    EXPECT_EQ(save(dir / "new.txt", "fresh"), "");
+    EXPECT_EQ(contentsOrMissing(dir / "new.txt"), "fresh");
+    EXPECT_EQ(folderListing(dir.path()), std::set<std::string>{"new.txt"});
+
+    std::error_code ec;
+    file_replacement taken;
+    ASSERT_TRUE(taken.begin(dir / "taken.txt", ec)) << ec.message();
+    ASSERT_TRUE(yq::filesystem::write_all(taken.fd(), "saved", 5));
+    renamer->before = [&] { writeFile(dir / "taken.txt", "planted"); };
+    EXPECT_FALSE(taken.commit(ec));
+    EXPECT_EQ(ec, save_error::file_changed) << ec.message();
+    EXPECT_EQ(ScratchDir::contents(dir / "taken.txt"), "planted");
+
+    const fs::path target = dir.file("doc.txt", "old");
+    file_replacement removed;
+    ASSERT_TRUE(removed.begin(target, ec)) << ec.message();
+    ASSERT_TRUE(yq::filesystem::write_all(removed.fd(), "saved bytes", 11));
+    fs::remove(target);
+    EXPECT_TRUE(removed.commit(ec)) << ec.message();
+    EXPECT_EQ(contentsOrMissing(target), "saved bytes");
+    EXPECT_EQ(modeOf(target), 0600u);
+    EXPECT_EQ(folderListing(dir.path()), (std::set<std::string>{"doc.txt", "new.txt", "taken.txt"}));
+
+    EXPECT_FALSE(yq::filesystem::rename_no_replace(dir / "new.txt", target, ec));
+    EXPECT_EQ(ec, std::errc::file_exists) << ec.message();
+    EXPECT_TRUE(yq::filesystem::rename_no_replace(dir / "new.txt", dir / "moved.txt", ec)) << ec.message();
+    EXPECT_EQ(ScratchDir::contents(target), "saved bytes");
+    EXPECT_EQ(ScratchDir::contents(dir / "moved.txt"), "fresh");
+    EXPECT_EQ(folderListing(dir.path()), (std::set<std::string>{"doc.txt", "moved.txt", "taken.txt"}));
+  }
+  auto renamer = std::make_shared<NameChangesMeanwhile>();
+  renamer->noNoReplace = EINVAL;
+  renamer->noLink = EIO;
+  platform::ScopedService<yq::filesystem::file_renamer> scope(yq::filesystem::file_renamer_service(), renamer);
+  ScratchDir dir;
+  EXPECT_EQ(save(dir / "new.txt", "fresh"), "commit: " + std::string(std::strerror(EIO)));
+  EXPECT_EQ(folderListing(dir.path()), std::set<std::string>{});
+}
+
+// A save whose temporary is in a private folder elsewhere (the file's folder
+// took none, so the save writes in place) never renames it to the file's
+// name: a name emptied meanwhile stays empty and the save fails saying the
+// file changed, the temporary gone, even where the two folders are on one
+// file system and the file's folder takes names again by then.
+TEST(FileReplacementCommitTest, ATemporaryElsewhereNeverTakesAnEmptiedName) {
+  ScratchDir dir;
+  const fs::path closed = dir.folder("closed");
+  const fs::path target = dir.file("closed/doc.txt", "old");
+  const fs::path private_folder = dir.folder("private");
+  ASSERT_EQ(::chmod(private_folder.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(closed.c_str(), 0555), 0);
+  const auto outcome = platform::testing::run_in_child([&]() -> std::string {
+    ::setenv("TMPDIR", private_folder.c_str(), 1);
+    ::unsetenv("XDG_RUNTIME_DIR");
+    platform::testing::WithoutFileAccessOverride unprivileged;
+    if (!unprivileged.dropped() && ::geteuid() == 0) return "cannot drop CAP_DAC_OVERRIDE";
+    std::error_code ec;
+    file_replacement r;
+    if (!r.begin(target, ec)) return "begin: " + r.failure();
+    if (r.temporary().parent_path() != private_folder) return "the temporary is in " + r.temporary().string();
+    if (!yq::filesystem::write_all(r.fd(), "saved bytes", 11)) return "write failed";
+    if (::chmod(closed.c_str(), 0755) != 0 || ::unlink(target.c_str()) != 0) return "cannot empty the name";
+    if (r.commit(ec)) return "saved from the temporary elsewhere";
+    if (ec != save_error::file_changed) return "commit: " + ec.message();
+    return {};
+  });
+  ::chmod(closed.c_str(), 0755);
+  if (outcome.result == platform::testing::ChildOutcome::skipped) GTEST_SKIP() << outcome.text;
+  EXPECT_EQ(outcome.result, platform::testing::ChildOutcome::passed) << outcome.text;
+  EXPECT_EQ(folderListing(closed), std::set<std::string>{});
+  EXPECT_EQ(folderListing(private_folder), std::set<std::string>{});
+}
+
 // In a sticky folder others may write (/tmp), a file owned by neither the
 // caller nor the folder's owner was planted by another user: refused at
 // `begin` with EACCES whatever the kernel's protected_regular says, for
@@ -1845,6 +2047,92 @@ class CapturedLog {
   };
   std::shared_ptr<Sink> sink_;
 };
+
+// Another program that moves names between the save's exchange and the
+// exchange back (a user swapping doc.txt and other.txt in her folder and
+// back while the save runs, say) can keep the save from undoing its
+// exchange. The save still fails saying the file changed; the failure, the
+// gp log and `kept()` say where the file it began with and the new bytes are
+// now (and where what the name held at the exchange went, when not back at
+// the name), and each is there as said: the file the save began with is
+// never left under the temporary's hidden name unreported, and what that
+// name holds is kept.
+TEST(FileReplacementCommitTest, NamesMovedBetweenTheExchangesAreReported) {
+  struct Paths {
+    fs::path name, other, aside, moved, temporary;
+  };
+  const auto swap = [](const fs::path& a, const fs::path& b) {
+    ASSERT_EQ(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE), 0) << std::strerror(errno);
+  };
+  const auto plant = [](const Paths& p) {
+    fs::rename(p.name, p.aside);
+    writeFile(p.name.string() + ".new", "planted");
+    fs::rename(p.name.string() + ".new", p.name);
+  };
+  const struct {
+    const char* why;
+    std::function<void(const Paths&)> before, after;
+    // Where each is said to be and found (empty: no name left).
+    std::function<fs::path(const Paths&)> began, newBytes, held;
+  } cases[] = {
+      {"swapped with another name before the exchange and back after it",
+       [&](const Paths& p) { swap(p.name, p.other); }, [&](const Paths& p) { swap(p.name, p.other); },
+       [](const Paths& p) { return p.temporary; }, [](const Paths& p) { return p.other; }, nullptr},
+      {"replaced before the exchange, the new bytes moved away after it", plant,
+       [](const Paths& p) { fs::rename(p.name, p.moved); }, [](const Paths& p) { return p.aside; },
+       [](const Paths& p) { return p.moved; }, [](const Paths& p) { return p.temporary; }},
+      {"replaced before the exchange, the new bytes removed after it", plant,
+       [](const Paths& p) { fs::remove(p.name); }, [](const Paths& p) { return p.aside; },
+       [](const Paths&) { return fs::path(); }, [](const Paths& p) { return p.temporary; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    ScratchDir dir;
+    Paths p{dir.file("doc.txt", "old"),
+            dir.file("other.txt", "her other file"),
+            dir / "doc.txt.old",
+            dir / "moved.txt",
+            {}};
+    const ino_t old = inodeOf(p.name);
+    CapturedLog log;
+    std::error_code ec;
+    file_replacement r;
+    ASSERT_TRUE(r.begin(p.name, ec)) << ec.message();
+    ASSERT_FALSE(r.in_place());
+    p.temporary = r.temporary();
+    ASSERT_TRUE(yq::filesystem::write_all(r.fd(), "saved bytes", 11));
+    auto renamer = std::make_shared<NameChangesMeanwhile>();
+    renamer->before = [&] { c.before(p); };
+    renamer->after = [&] { c.after(p); };
+    platform::ScopedService<yq::filesystem::file_renamer> scope(yq::filesystem::file_renamer_service(), renamer);
+    EXPECT_FALSE(r.commit(ec));
+    EXPECT_EQ(ec, save_error::file_changed) << ec.message();
+    const std::string said = r.failure();
+    EXPECT_EQ(said.rfind("the file changed during the save", 0), 0u) << said;
+    const std::string folder = dir.path().string();
+    const auto place = [&](const fs::path& at, const char* is, const char* has) {
+      return at.empty() ? std::string(has) + " no name in " + folder : is + at.string();
+    };
+    const fs::path began = c.began(p);
+    EXPECT_NE(said.find("the file the save began with " + place(began, "is at ", "has")), std::string::npos) << said;
+    EXPECT_EQ(inodeOf(began), old);
+    EXPECT_EQ(ScratchDir::contents(began), "old");
+    const fs::path newBytes = c.newBytes(p);
+    EXPECT_NE(said.find("the new bytes " + place(newBytes, "are at ", "have")), std::string::npos) << said;
+    EXPECT_EQ(r.kept(), newBytes);
+    if (!newBytes.empty()) {
+      EXPECT_EQ(ScratchDir::contents(newBytes), "saved bytes");
+    }
+    if (c.held) {
+      EXPECT_NE(said.find("the file the name held at the exchange is at " + c.held(p).string()), std::string::npos)
+          << said;
+      EXPECT_EQ(ScratchDir::contents(c.held(p)), "planted");
+    } else {
+      EXPECT_EQ(said.find("the name held"), std::string::npos) << said;
+    }
+    EXPECT_NE(log.text().find(said), std::string::npos) << log.text();
+  }
+}
 
 // A write in place that fails part way (here a file-size limit, after a
 // short write) leaves the file part written: its first bytes are the new

@@ -39,17 +39,29 @@
 // (RENAME_EXCHANGE), so that no moment remains between a check and the
 // rename: what the name held at that instant comes to the temporary's name
 // and is checked there. That very file then loses its name (it is removed);
-// anything else gets its name back at once, the temporary goes, and the
-// save fails with file_changed. Where the file system (or kernel) cannot
-// exchange two names, the name is checked just before the rename. A save
-// killed between the exchange and the removal leaves the old file under
-// the temporary's name.
+// anything else gets its name back by a second exchange, the temporary
+// goes, and the save fails with file_changed. Another program that moves
+// names in the folder between the two exchanges can keep the second from
+// undoing the first: where the temporary's name does not hold the
+// temporary afterwards, what it holds stays, and the failure, `kept()` and
+// the gp log say where the file `begin` checked and the new bytes are (and
+// what the name held at the exchange, when it is not back there). Where
+// the file system (or kernel) cannot exchange two names, the name is
+// checked just before the rename. A save killed between the exchange and
+// the removal leaves the old file under the temporary's name.
 // A name that holds nothing at commit (the file was removed meanwhile) is
-// saved as a new file where the temporary is beside it (it keeps the
-// temporary's owner-only mode); a name that held nothing at `begin` and
-// holds a file at commit is never replaced. A new file in a folder that
-// only grows (chattr +a) has its temporary elsewhere and is created by
-// `commit` (O_EXCL) and written.
+// saved as a new file where the temporary is beside it: the caller's,
+// owner-only (0600) and without the old file's ACL, whatever of the old
+// file's the temporary was given (a temporary elsewhere never takes the
+// name: the save fails with file_changed). A name that held nothing at
+// `begin` and
+// holds a file at commit is never replaced: a new file takes its name by a
+// rename that keeps an existing name (RENAME_NOREPLACE, else a hard link;
+// on a file system with neither, as FAT and many FUSE file systems, the
+// name is checked to hold nothing just before a plain rename, which leaves
+// that moment, as where names cannot be exchanged). A new file
+// in a folder that only grows (chattr +a) has its temporary elsewhere and
+// is created by `commit` (O_EXCL) and written.
 //
 // Space for a write in place is reserved before the first byte (fallocate);
 // where the file system cannot reserve it (ext3, NFSv3, many FUSE file
@@ -81,6 +93,7 @@
 // process's umask is never changed). The target's folder is opened at
 // `begin`: the rename, the write in place and the removal of the temporary
 // work relative to it, whatever becomes of the path meanwhile.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -115,6 +128,9 @@ struct std::is_error_code_enum<yq::filesystem::save_error> : std::true_type {};
 namespace yq::filesystem {
 
 class file_renamer;
+namespace replacement {
+struct identity;
+}  // namespace replacement
 
 class file_replacement {
  public:
@@ -157,18 +173,23 @@ class file_replacement {
   // checking that the name still holds the file `begin` checked. A failure
   // before the target is touched leaves the target as it was and removes
   // the temporary; a write in place that fails after touching it keeps the
-  // temporary (see `kept`). With `replace` false an existing target is
-  // never replaced (EEXIST).
+  // temporary (see `kept`); where another program moved names between the
+  // exchange and the exchange back, the failure says where things are
+  // (see above). With `replace` false an existing target is never replaced
+  // (EEXIST).
   bool commit(std::error_code& ec, bool replace = true);
   // Removes the temporary (unless kept, see above); the target is untouched.
   void abandon();
 
   // What the last `begin` or `commit` that failed said, in words: the
-  // error's message, with the folders tried for the temporary or the place
-  // where the new bytes were kept. Empty after a success.
+  // error's message, with the folders tried for the temporary, the place
+  // where the new bytes were kept, or where the file `begin` checked and the
+  // new bytes are after names were moved (see above). Empty after a success.
   const std::string& failure() const { return failure_; }
-  // The temporary kept after a write in place failed part way (see above):
-  // it holds the whole new content. Empty otherwise; the caller removes it.
+  // Where a failed `commit` left the new bytes under a name: the temporary
+  // kept after a write in place failed part way (it holds the whole new
+  // content; the caller removes it), or the name they came to where another
+  // program moved names during the exchange (see above). Empty otherwise.
   const std::filesystem::path& kept() const { return kept_; }
 
   // The temporary name for `target` with these random digits.
@@ -182,7 +203,10 @@ class file_replacement {
   bool create_temporary_elsewhere(std::error_code& ec);
   bool rename_over(std::error_code& ec, bool& in_place);
   bool settle_exchange(file_renamer& renamer, std::error_code& ec);
+  void report_moved_names(const replacement::identity& began, const replacement::identity* new_bytes,
+                          const struct stat* held, const std::string& hidden);
   bool save_as_new(std::error_code& ec, bool replace);
+  bool make_owner_only(const struct stat& folder);
   bool write_in_place(std::error_code& ec);
   bool failed(std::error_code& ec);
 
@@ -207,7 +231,11 @@ class file_replacement {
 // false with errno set on failure.
 bool write_all(int fd, const void* data, std::size_t size);
 
-// Renames `from` to `to` unless `to` exists (EEXIST).
+// Renames `from` to `to` unless `to` exists (EEXIST): at once where the file
+// system can (RENAME_NOREPLACE), else by a hard link and the removal of the
+// old name, else (a file system with neither, as FAT and many FUSE file
+// systems) by a plain rename right after checking that `to` names nothing,
+// which leaves another program that moment to put something there.
 bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
 
 // fsyncs the folder holding `p`, so that a rename or a new name in it is
@@ -250,10 +278,11 @@ class file_space {
 };
 platform::Service<file_space>& file_space_service();
 
-// How a replacement puts its temporary in the file's place: renameat(2), and
-// renameat2(2) with RENAME_EXCHANGE, unless replaced (tests install one that
-// changes the name just before, as another program may, or one for a file
-// system that cannot exchange two names).
+// How a replacement puts its temporary in the file's place: renameat(2),
+// renameat2(2) with RENAME_EXCHANGE or RENAME_NOREPLACE, and linkat(2),
+// unless replaced (tests install one that changes the name just before, as
+// another program may, or one for a file system that cannot exchange two
+// names, keep a name from being replaced or make hard links).
 class file_renamer {
  public:
   virtual ~file_renamer() = default;
@@ -264,6 +293,13 @@ class file_renamer {
   // False with errno set (EINVAL where the file system cannot, ENOSYS where
   // the kernel cannot).
   virtual bool exchange(int from_folder, const char* from, int to_folder, const char* to);
+  // Renames unless `to` names something (EEXIST). False with errno set
+  // (EINVAL where the file system cannot, ENOSYS where the kernel cannot).
+  virtual bool rename_no_replace(int from_folder, const char* from, int to_folder, const char* to);
+  // Gives the file `from` the new name `to` (never over an existing one:
+  // EEXIST). False with errno set (EPERM where the file system has no hard
+  // links, as FAT has not).
+  virtual bool link(int from_folder, const char* from, int to_folder, const char* to);
 };
 platform::Service<file_renamer>& file_renamer_service();
 
