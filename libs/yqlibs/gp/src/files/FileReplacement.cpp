@@ -193,8 +193,8 @@ file_replacement::route file_replacement::decide(const facts& f, std::error_code
   // refused after every byte was written.
   if (!ec && f.write_error != 0) ec = std::error_code(f.write_error, std::generic_category());
   if (!ec && f.append_only) ec = error_of(std::errc::operation_not_permitted);
-  // Another user's file in a sticky folder others may write was planted
-  // there: it receives nothing.
+  // Another user's file in a sticky folder others or its group may write
+  // was planted there: it receives nothing.
   if (!ec && parts::is_shared_sticky(f.folder) && !parts::is_trusted_in(f.file, f.folder)) {
     ec = error_of(std::errc::permission_denied);
   }

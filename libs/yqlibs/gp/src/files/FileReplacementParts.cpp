@@ -160,7 +160,7 @@ bool is_append_only(int fd) {
 }
 
 bool is_shared_sticky(const struct stat& folder) {
-  return (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+  return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
 bool is_trusted_in(const struct stat& file, const struct stat& folder) {

@@ -42,8 +42,9 @@ bool give_flags(int to, unsigned flags);
 bool is_append_only(int fd);
 
 // Whether the folder (its fstat `folder`) is sticky and writable by others
-// (/tmp), where a file of neither the caller nor the folder's owner is
-// another user's plant.
+// or by its group (/tmp, a team's shared folder), where a file of neither
+// the caller nor the folder's owner is another user's plant (as the
+// kernel's protected_regular = 2 has it).
 bool is_shared_sticky(const struct stat& folder);
 bool is_trusted_in(const struct stat& file, const struct stat& folder);
 

@@ -1703,9 +1703,10 @@ TEST(FileReplacementIdentityTest, ASaveReplacesTheFileWhetherOrNotNamesCanBeExch
   }
 }
 
-// In a sticky folder others may write (/tmp), a file owned by neither the
-// caller nor the folder's owner was planted by another user: refused at
-// `begin` with EACCES whatever the kernel's protected_regular says, for
+// In a sticky folder others or its group may write (/tmp, a team's 1770
+// folder), a file owned by neither the caller nor the folder's owner was
+// planted by another user: refused at `begin` with EACCES whatever the
+// kernel's protected_regular says (its strictest setting guards both), for
 // root and for a user the file's mode lets write it. The caller's file, the
 // folder owner's and files in folders that are not both sticky and shared
 // are saved.
@@ -1718,13 +1719,21 @@ TEST(FileReplacementIdentityTest, AFileAnotherUserPlantedInASharedStickyFolderIs
     uid_t fileOwner;
     uid_t saver;  // 0: root
     bool saved;
+    std::vector<gid_t> saverGroups = {};  // the folder's group is Users
   } cases[] = {
       {"root saves another user's file in a shared sticky folder", 01777, 0, Other, 0, false},
       {"a user saves another user's world-writable file there", 01777, 0, Other, Nobody, false},
       {"root saves its own file there", 01777, 0, 0, 0, true},
       {"a user saves its own file there", 01777, 0, Nobody, Nobody, true},
       {"root saves the folder owner's file there", 01777, Other, Other, 0, true},
-      {"root saves another user's file in a sticky folder others may not write", 01775, 0, Other, 0, true},
+      {"root saves another user's file in a sticky folder its group may write", 01770, 0, Other, 0, false},
+      {"root saves another user's file in a sticky folder its group may write, others read", 01775, 0, Other, 0,
+       false},
+      {"a member of the group saves another member's file there", 01770, 0, Other, Nobody, false, {Users}},
+      {"a member of the group saves its own file there", 01770, 0, Nobody, Nobody, true, {Users}},
+      {"a member of the group saves the folder owner's file there", 01770, Other, Other, Nobody, true, {Users}},
+      {"root saves another user's file in a sticky folder only its owner may write", 01755, 0, Other, 0, true},
+      {"root saves another user's file in a group's folder that is not sticky", 0770, 0, Other, 0, true},
       {"root saves another user's file in a shared folder that is not sticky", 0777, 0, Other, 0, true},
   };
   for (const auto& c : cases) {
@@ -1735,11 +1744,11 @@ TEST(FileReplacementIdentityTest, AFileAnotherUserPlantedInASharedStickyFolderIs
     const fs::path target = dir.file("shared/report.txt", "alice's report");
     ASSERT_EQ(::chown(target.c_str(), c.fileOwner, c.fileOwner), 0);
     ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
-    ASSERT_EQ(::chown(shared.c_str(), c.folderOwner, c.folderOwner), 0);
+    ASSERT_EQ(::chown(shared.c_str(), c.folderOwner, Users), 0);
     ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
     const auto outcome = platform::testing::run_in_child([&]() -> std::string {
       if (c.saver != 0) {
-        if (std::string no = becomeUser(c.saver, c.saver, {}); !no.empty()) return no;
+        if (std::string no = becomeUser(c.saver, c.saver, c.saverGroups); !no.empty()) return no;
       }
       std::error_code ec;
       file_replacement r;

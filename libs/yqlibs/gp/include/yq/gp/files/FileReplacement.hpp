@@ -8,10 +8,10 @@
 // target is refused when it is no regular file, when the caller may not
 // write it (EACCES; EROFS, or EPERM for an immutable file), when it is
 // append-only (EPERM: a save could only fail after writing), and when it is
-// another user's file in a sticky folder others may write (/tmp): a file
-// owned by neither the caller nor the folder's owner there is refused
-// (EACCES), whatever the kernel's protected_regular says, as such a link
-// is. Otherwise the temporary takes the target's place by a rename only
+// another user's file in a sticky folder others or its group may write
+// (/tmp, a group's shared folder): a file owned by neither the caller nor
+// the folder's owner there is refused (EACCES), whatever the kernel's
+// protected_regular says (its strictest setting guards both). Otherwise the temporary takes the target's place by a rename only
 // where the result is the same file to everyone: the temporary is beside
 // the target (its folder is writable and does not only grow), the target
 // has one name (no other hard link) and is not a mount point of its own (a
