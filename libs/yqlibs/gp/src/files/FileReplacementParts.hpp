@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <system_error>
 
@@ -63,12 +64,17 @@ bool give_attributes(const char* from, const struct stat& st, int to);
 // list). False with errno set when the sync failed.
 bool sync_folder(int folder, int file);
 
+// The blocks of `block_size` bytes a file of `size` bytes takes where the
+// file system maps them block by block (ext2, ext3): its data and the
+// blocks of 4-byte block numbers that list them beyond the inode's 12.
+std::uint64_t blocks_to_map(std::uint64_t size, std::uint64_t block_size);
+
 // Writes the `size` bytes of `from` over the file open as `to` (from offset
 // 0), cuts it to `size` and syncs it. Space is reserved first (through the
-// file_space service); where the file system cannot reserve it, the free
-// space is checked instead, so that a full disk fails before a byte changes.
-// `touched` turns true once a byte of `to` may have changed. False with
-// errno set on failure.
+// file_space service); where the file system cannot reserve it, the blocks
+// the file lacks (blocks_to_map, less those it has) must be free instead,
+// so that a full disk fails before a byte changes. `touched` turns true
+// once a byte of `to` may have changed. False with errno set on failure.
 bool write_over(int from, int to, off_t size, bool& touched);
 
 }  // namespace yq::filesystem::replacement
