@@ -168,14 +168,14 @@ bool is_trusted_in(const struct stat& file, const struct stat& folder) {
   return file.st_uid == ::geteuid() || file.st_uid == folder.st_uid;
 }
 
-bool give_attributes(const char* from, const struct stat& st, int to) {
+bool give_attributes(int from, const char* from_path, const struct stat& st, int to) {
   struct stat now {};
   if (::fstat(to, &now) != 0) return false;
   // The owner first: a change of owner drops capabilities and set-id bits.
   if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) && ::fchown(to, st.st_uid, st.st_gid) != 0) return false;
   std::vector<std::string> wanted;
   std::vector<std::string> present;
-  if (!attribute_names(-1, from, wanted) || !attribute_names(to, nullptr, present)) return false;
+  if (!attribute_names(from, from_path, wanted) || !attribute_names(to, nullptr, present)) return false;
   // What the temporary got from its folder (a default ACL) and the target
   // lacks goes.
   for (const std::string& name : present) {
@@ -185,7 +185,7 @@ bool give_attributes(const char* from, const struct stat& st, int to) {
   std::string value;
   std::string current;
   for (const std::string& name : wanted) {
-    if (!attribute_value(-1, from, name, value)) return false;
+    if (!attribute_value(from, from_path, name, value)) return false;
     if (attribute_value(to, nullptr, name, current) && current == value) continue;
     if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0) return false;
   }

@@ -50,13 +50,15 @@ bool is_shared_sticky(const struct stat& folder);
 bool is_trusted_in(const struct stat& file, const struct stat& folder);
 
 // Gives the temporary `to` the owner, group, extended attributes (the ACL
-// among them) and mode of the file at `from` (a path whose last link is
-// followed: /proc/self/fd/N of a descriptor of the checked file), `st` its
-// fstat, and checks that they took. Attributes the temporary got from its
-// folder (a default ACL) and the file lacks are removed. False with errno
-// set when one cannot be given or read (a failure to list them, other than
-// "not supported", is one: the save then writes in place).
-bool give_attributes(const char* from, const struct stat& st, int to);
+// among them) and mode of the checked file, `st` its fstat, and checks that
+// they took. The attributes are read from `from`, a descriptor of the file
+// opened to read (no /proc needed), or where it is -1 from `from_path` (a
+// path whose last link is followed: /proc/self/fd/N of a handle of the
+// file). Attributes the temporary got from its folder (a default ACL) and
+// the file lacks are removed. False with errno set when one cannot be given
+// or read (a failure to list them, other than "not supported", is one: the
+// save then writes in place).
+bool give_attributes(int from, const char* from_path, const struct stat& st, int to);
 
 // Makes a rename or a new name in the folder `folder` (an O_PATH descriptor)
 // durable: the folder's fsync where it can be opened to read, else a sync of

@@ -2332,28 +2332,45 @@ TEST(FileReplacementKeepsTest, TheFoldersDefaultAclIsNotGivenToASavedFile) {
   EXPECT_EQ(describe(factsOf(target)), describe(before));
 }
 
-// Without /proc the file's attributes cannot be read by path: counted as
-// none, the rename would drop them; the file is written in place instead
-// and keeps its ACL and attributes.
-TEST(FileReplacementKeepsTest, WithoutProcTheAttributesAreKeptByAWriteInPlace) {
+// Without /proc (a chroot, a small container) a save goes the same way:
+// the file's attributes are read through a descriptor of it opened to read,
+// so it is replaced by a rename and keeps its ACL and attributes. Only a
+// file the caller can no longer open to read when the save ends (its mode
+// changed meanwhile) has no way left to read them: it is written in place
+// and keeps them too.
+TEST(FileReplacementKeepsTest, WithoutProcTheAttributesAreKept) {
   ScratchDir dir;
   if (const std::string no = attributeSupport(dir.path()); !no.empty()) GTEST_SKIP() << no;
-  const fs::path target = dir.file("doc.txt", "old");
-  ASSERT_TRUE(setAcl(target, "u::rw-,u:65534:r--,g::---,m::r--,o::---"));
-  ASSERT_EQ(::setxattr(target.c_str(), "user.tag", "kept", 4, 0), 0);
-  const Facts before = factsOf(target);
-  const auto outcome = platform::testing::run_in_child([&]() -> std::string {
-    if (std::string no = platform::testing::detail::enter_private_mount_namespace(); !no.empty()) return no;
-    if (::mount("tmpfs", "/proc", "tmpfs", MS_NOSUID | MS_NODEV, "size=65536") != 0) {
-      return std::string(platform::testing::child_skip_prefix) + "cannot hide /proc: " + std::strerror(errno);
-    }
-    return save(target, "new");
-  });
-  if (outcome.result == platform::testing::ChildOutcome::skipped) GTEST_SKIP() << outcome.text;
-  EXPECT_EQ(outcome.result, platform::testing::ChildOutcome::passed) << outcome.text;
-  EXPECT_EQ(ScratchDir::contents(target), "new");
-  EXPECT_EQ(describe(factsOf(target)), describe(before));
-  EXPECT_EQ(factsOf(target).inode, before.inode);
+  for (const bool unreadableAtTheEnd : {false, true}) {
+    SCOPED_TRACE(unreadableAtTheEnd ? "the file turns unreadable during the save" : "a file the caller may read");
+    const fs::path target = dir.file("doc.txt", "old");
+    ASSERT_TRUE(setAcl(target, "u::rw-,u:65534:r--,g::---,m::r--,o::---"));
+    ASSERT_EQ(::setxattr(target.c_str(), "user.tag", "kept", 4, 0), 0);
+    const Facts before = factsOf(target);
+    const auto outcome = platform::testing::run_in_child([&]() -> std::string {
+      if (std::string no = platform::testing::detail::enter_private_mount_namespace(); !no.empty()) return no;
+      if (::mount("tmpfs", "/proc", "tmpfs", MS_NOSUID | MS_NODEV, "size=65536") != 0) {
+        return std::string(platform::testing::child_skip_prefix) + "cannot hide /proc: " + std::strerror(errno);
+      }
+      platform::testing::WithoutFileAccessOverride unprivileged;
+      if (!unprivileged.dropped() && ::geteuid() == 0) return "cannot drop CAP_DAC_OVERRIDE";
+      std::error_code ec;
+      file_replacement r;
+      if (!r.begin(target, ec)) return "begin: " + ec.message();
+      if (r.in_place()) return "written in place from the start";
+      if (unreadableAtTheEnd && ::chmod(target.c_str(), 0200) != 0) return "cannot change the mode";
+      if (!yq::filesystem::write_all(r.fd(), "new", 3) || !r.commit(ec)) return "commit: " + ec.message();
+      if (r.in_place() != unreadableAtTheEnd) return r.in_place() ? "written in place" : "replaced by a rename";
+      if (unreadableAtTheEnd && ::chmod(target.c_str(), before.mode & 07777) != 0) return "cannot restore the mode";
+      return {};
+    });
+    if (outcome.result == platform::testing::ChildOutcome::skipped) GTEST_SKIP() << outcome.text;
+    EXPECT_EQ(outcome.result, platform::testing::ChildOutcome::passed) << outcome.text;
+    EXPECT_EQ(ScratchDir::contents(target), "new");
+    EXPECT_EQ(describe(factsOf(target)), describe(before));
+    EXPECT_EQ(factsOf(target).inode == before.inode, unreadableAtTheEnd);
+    fs::remove(target);
+  }
 }
 
 }  // namespace

@@ -18,7 +18,10 @@
 // has one name (no other hard link) and is not a mount point of its own (a
 // bind-mounted file), its owner, group, mode, extended attributes (its ACL
 // among them) and inode flags (no-dump, no-atime, synchronous updates and
-// the like) are given to the temporary and read back unchanged, and the
+// the like) are given to the temporary and read back unchanged (they are
+// read through a descriptor of the file opened to read, so a system without
+// /proc saves the same way; a file the caller can no longer open to read at
+// `commit` is written in place there), and the
 // kernel allows the rename (EPERM, EACCES, EBUSY or EXDEV turn it into a
 // write in place). Where one of these cannot be kept, `commit` writes the
 // finished bytes into the file itself: it opens the target (never through
