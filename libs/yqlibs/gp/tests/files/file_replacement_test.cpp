@@ -2091,6 +2091,30 @@ TEST(FileReplacementInPlaceTest, AFailedSyncOfTheFileWrittenInPlaceIsReported) {
   fs::remove(r.kept());
 }
 
+// Before a write in place touches the file, the temporary is made durable:
+// should the write fail part way, it is the only whole copy of the new
+// bytes. A disk failing where the temporary is fails the save with the file
+// untouched and nothing kept.
+TEST(FileReplacementInPlaceTest, ATemporaryThatCannotBeMadeDurableLeavesTheFileUntouched) {
+  ScratchDir dir;
+  const fs::path target = dir.file("doc.txt", "old");
+  fs::create_hard_link(target, dir / "other.txt");
+  std::error_code ec;
+  file_replacement r;
+  ASSERT_TRUE(r.begin(target, ec));
+  ASSERT_TRUE(r.in_place());
+  struct stat st {};
+  ASSERT_EQ(::stat(r.temporary().c_str(), &st), 0);
+  platform::ScopedService<yq::filesystem::file_syncer> scope(yq::filesystem::file_syncer_service(),
+                                                             std::make_shared<OneFileSyncFails>(st.st_ino));
+  ASSERT_TRUE(yq::filesystem::write_all(r.fd(), "new", 3));
+  EXPECT_FALSE(r.commit(ec));
+  EXPECT_EQ(ec, std::errc::io_error);
+  EXPECT_EQ(r.kept(), fs::path());
+  EXPECT_EQ(ScratchDir::contents(target), "old");
+  EXPECT_EQ(folderListing(dir.path()), (std::set<std::string>{"doc.txt", "other.txt"}));
+}
+
 // A sync of the file system instead of the folder's: the stand-in fails it.
 class FileSystemSyncFails final : public yq::filesystem::file_syncer {
  public:
@@ -2311,6 +2335,47 @@ TEST(FileReplacementTemporaryTest, AnUnusableTemporaryFolderFallsBackToTmp) {
     if (outcome.result == platform::testing::ChildOutcome::skipped) GTEST_SKIP() << outcome.text;
     EXPECT_EQ(outcome.result, platform::testing::ChildOutcome::passed) << outcome.text;
     EXPECT_EQ(ScratchDir::contents(own), "new");  // saved the first time, untouched the second
+  }
+}
+
+// The caller's runtime folder ($XDG_RUNTIME_DIR) is tried first, before the
+// temporary folder ($TMPDIR), and only when nobody but the caller may enter
+// it: one its group or others may enter is passed over for $TMPDIR.
+TEST(FileReplacementTemporaryTest, ARuntimeFolderOnlyTheCallerMayEnterComesFirst) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of other users need root to make";
+  const struct {
+    mode_t mode;
+    bool used;
+  } cases[] = {{0700, true}, {0710, false}, {0701, false}, {0750, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode));
+    ScratchDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const fs::path own = dir.file("closed/own.txt", "old");
+    ASSERT_EQ(::chown(own.c_str(), Nobody, Nobody), 0);
+    const fs::path runtime = dir.folder("runtime");
+    const fs::path temporary = dir.folder("temporary");
+    for (const auto& [folder, mode] : {std::pair{runtime, c.mode}, std::pair{temporary, mode_t{0700}}}) {
+      ASSERT_EQ(::chown(folder.c_str(), Nobody, Nobody), 0);
+      ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+    }
+    const auto outcome = platform::testing::run_in_child([&]() -> std::string {
+      ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+      ::setenv("TMPDIR", temporary.c_str(), 1);
+      if (std::string no = becomeUser(Nobody, Nobody, {}); !no.empty()) return no;
+      std::error_code ec;
+      file_replacement r;
+      if (!r.begin(own, ec)) return "begin: " + r.failure();
+      const fs::path expected = c.used ? runtime : temporary;
+      if (r.temporary().parent_path() != expected) return "the temporary is in " + r.temporary().string();
+      if (!yq::filesystem::write_all(r.fd(), "new", 3) || !r.commit(ec)) return "commit: " + ec.message();
+      return {};
+    });
+    if (outcome.result == platform::testing::ChildOutcome::skipped) GTEST_SKIP() << outcome.text;
+    EXPECT_EQ(outcome.result, platform::testing::ChildOutcome::passed) << outcome.text;
+    EXPECT_EQ(ScratchDir::contents(own), "new");
+    EXPECT_EQ(folderListing(runtime), std::set<std::string>{});
+    EXPECT_EQ(folderListing(temporary), std::set<std::string>{});
   }
 }
 
