@@ -1805,6 +1805,7 @@ TEST(FileReplacementInPlaceTest, WhereNoSpaceCanBeReservedTheFreeSpaceIsChecked)
   fs::create_hard_link(target, dir / "other.bin");
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  ASSERT_GT(st.st_blocks, 0);
   const struct {
     std::uint64_t block;
     std::uint64_t size;  // the new bytes (zeros, written sparse into the temporary)
@@ -1820,7 +1821,7 @@ TEST(FileReplacementInPlaceTest, WhereNoSpaceCanBeReservedTheFreeSpaceIsChecked)
       {512, 16525 * 512, 16525 + 1 + (1 + 128) + (1 + 1 + 1)},
   };
   for (const auto& c : cases) {
-    const long long has = static_cast<long long>(st.st_blocks) * 512 / static_cast<long long>(c.block);
+    const long long has = 1;  // the old bytes fill part of one block
     const long long lacking = c.blocks - has;
     ASSERT_GT(lacking, 0);
     for (const long long free : {lacking - 1, lacking}) {
@@ -1858,8 +1859,8 @@ TEST(FileReplacementInPlaceTest, WhereNoSpaceCanBeReservedTheFreeSpaceIsChecked)
 }
 
 // In a child: a small ext2 file system of `bytes` (blocks of 1 KiB, none
-// kept for root) made by mke2fs in the file `image` and mounted at `at` in a
-// private mount namespace, through a loop device that goes with the mount.
+// kept for root, inodes of 128 bytes that keep no attributes) made by mke2fs in the file `image` and mounted at `at` in
+// a private mount namespace, through a loop device that goes with the mount.
 // "" when mounted; a skip text where the machine has no mke2fs, no loop
 // device or no ext2.
 std::string mountSmallExt2(const fs::path& image, const fs::path& at, off_t bytes) {
@@ -1877,7 +1878,7 @@ std::string mountSmallExt2(const fs::path& image, const fs::path& at, off_t byte
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, STDOUT_FILENO);
     ::dup2(null, STDERR_FILENO);
-    ::execl(program, program, "-q", "-F", "-t", "ext2", "-b", "1024", "-m", "0", image.c_str(),
+    ::execl(program, program, "-q", "-F", "-t", "ext2", "-b", "1024", "-I", "128", "-m", "0", image.c_str(),
             static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -1936,8 +1937,9 @@ bool leaveFreeBlocks(const fs::path& folder, std::uint64_t room) {
 // file system itself takes: the blocks of block numbers it allocates as the
 // file grows are those `blocks_to_map` counts (the file system is the
 // oracle), and a write in place of 1 MiB (1024 blocks and 5 of block
-// numbers) over a file of one block is refused before a byte changes when
-// one block less than the 1028 it lacks is free, and done when they are.
+// numbers) over a file of one block (and one more for its attributes) is
+// refused before a byte changes when one block less than the 1028 it lacks
+// is free, and done when they are.
 TEST(FileReplacementInPlaceTest, OnExt2TheFreeSpaceCountsTheBlocksThatMapTheFile) {
   if (::geteuid() != 0) GTEST_SKIP() << "a loop device needs root";
   ScratchDir dir;
@@ -1959,9 +1961,15 @@ TEST(FileReplacementInPlaceTest, OnExt2TheFreeSpaceCountsTheBlocksThatMapTheFile
       }
       fs::remove(probe);
     }
+    // An attribute in a block of its own, which maps nothing.
     const fs::path target = root / "doc.bin";
     writeFile(target, kOld);
+    if (::setxattr(target.c_str(), "user.tag", "kept", 4, 0) != 0) return "cannot set an attribute";
     fs::create_hard_link(target, root / "other.bin");
+    struct stat held {};
+    if (::stat(target.c_str(), &held) != 0 || held.st_blocks != 4) {
+      return "the file holds " + std::to_string(held.st_blocks / 2) + " blocks, not its own and its attributes'";
+    }
     const std::string payload = noise(1 << 20, 43);
     for (const bool enough : {false, true}) {
       const std::string which = enough ? "with just enough room: " : "one block short: ";
@@ -1974,6 +1982,7 @@ TEST(FileReplacementInPlaceTest, OnExt2TheFreeSpaceCountsTheBlocksThatMapTheFile
       const bool saved = r.commit(ec);
       if (saved != enough) problems += which + (saved ? "saved\n" : "not saved: " + r.failure() + "\n");
       if (contentsOrMissing(target) != (enough ? payload : kOld)) problems += which + "the file holds other bytes\n";
+      if (attributes(target) != "user.tag=kept;") problems += which + "the attribute is lost\n";
       if (!enough && ec != std::errc::no_space_on_device) problems += which + "failed with " + ec.message() + "\n";
       if (!r.kept().empty()) fs::remove(r.kept());
       for (const auto& entry : fs::directory_iterator(root)) {
