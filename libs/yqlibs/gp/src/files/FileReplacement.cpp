@@ -433,8 +433,8 @@ bool file_replacement::rename_over(std::error_code& ec, bool& in_place) {
   // the file keeps its own. They are read through a descriptor of that very
   // file opened to read (no /proc needed), else through its handle's path.
   int reader = ::openat(folder_fd_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  struct stat read {};
-  if (reader >= 0 && (::fstat(reader, &read) != 0 || read.st_dev != st.st_dev || read.st_ino != st.st_ino)) {
+  struct stat opened {};
+  if (reader >= 0 && (::fstat(reader, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)) {
     ::close(reader);
     reader = -1;
   }

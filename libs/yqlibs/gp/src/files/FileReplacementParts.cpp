@@ -248,8 +248,8 @@ bool write_over(int from, int to, off_t size, bool& touched) {
     file_space::free_blocks free;
     if (::fstat(to, &st) == 0 && space.available(to, free)) {
       const std::uint64_t block = std::max<std::uint64_t>(free.size, 512);
-      // What the file has mapped: its blocks, less one that holds its
-      // extended attributes (a sparse file has fewer).
+      // What the file has mapped: its blocks, but no more than its bytes
+      // take (a block of its extended attributes maps none of them).
       const std::uint64_t has = std::min(static_cast<std::uint64_t>(st.st_blocks) * 512 / block,
                                          blocks_to_map(static_cast<std::uint64_t>(st.st_size), block));
       const std::uint64_t needs = blocks_to_map(static_cast<std::uint64_t>(size), block);
