@@ -209,8 +209,8 @@ file_replacement::route file_replacement::decide(const facts& f, std::error_code
   // refused after every byte was written.
   if (!ec && f.write_error != 0) ec = std::error_code(f.write_error, std::generic_category());
   if (!ec && f.append_only) ec = error_of(std::errc::operation_not_permitted);
-  // Another user's file in a sticky folder others may write was planted
-  // there: it receives nothing.
+  // Another user's file in a sticky folder others or its group may write
+  // was planted there: it receives nothing.
   if (!ec && parts::is_shared_sticky(f.folder) && !parts::is_trusted_in(f.file, f.folder)) {
     ec = error_of(std::errc::permission_denied);
   }
@@ -424,8 +424,9 @@ static bool name_made_durable(int folder, int file, std::error_code& ec) {
   return false;
 }
 
-// The path of the file open as `fd`, for the calls that take only paths
-// (where /proc is missing, they fail and the save writes in place).
+// The path of the file open as `fd` (a handle only), for the calls that
+// take only paths (where /proc is missing, they fail and the save writes in
+// place).
 static std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 bool file_replacement::rename_over(std::error_code& ec, bool& in_place) {
@@ -445,8 +446,16 @@ bool file_replacement::rename_over(std::error_code& ec, bool& in_place) {
     return false;
   }
   // Another user's file, an ACL or an attribute the caller may not give:
-  // the file keeps its own.
-  const bool given = parts::give_attributes(descriptor_path(file).c_str(), st, own_fd_);
+  // the file keeps its own. They are read through a descriptor of that very
+  // file opened to read (no /proc needed), else through its handle's path.
+  int reader = ::openat(folder_fd_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat opened {};
+  if (reader >= 0 && (::fstat(reader, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)) {
+    ::close(reader);
+    reader = -1;
+  }
+  const bool given = parts::give_attributes(reader, descriptor_path(file).c_str(), st, own_fd_);
+  if (reader >= 0) ::close(reader);
   ::close(file);
   if (!given) {
     in_place = true;

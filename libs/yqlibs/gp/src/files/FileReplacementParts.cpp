@@ -20,10 +20,11 @@ namespace yq::filesystem {
 
 bool file_space::reserve(int fd, off_t size) { return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0; }
 
-bool file_space::available(int fd, std::uint64_t& bytes) {
+bool file_space::available(int fd, free_blocks& space) {
   struct statvfs st {};
   if (::fstatvfs(fd, &st) != 0) return false;
-  bytes = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+  space.count = st.f_bavail;
+  space.size = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
   return true;
 }
 
@@ -168,21 +169,21 @@ bool is_append_only(int fd) {
 }
 
 bool is_shared_sticky(const struct stat& folder) {
-  return (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+  return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
 bool is_trusted_in(const struct stat& file, const struct stat& folder) {
   return file.st_uid == ::geteuid() || file.st_uid == folder.st_uid;
 }
 
-bool give_attributes(const char* from, const struct stat& st, int to) {
+bool give_attributes(int from, const char* from_path, const struct stat& st, int to) {
   struct stat now {};
   if (::fstat(to, &now) != 0) return false;
   // The owner first: a change of owner drops capabilities and set-id bits.
   if ((now.st_uid != st.st_uid || now.st_gid != st.st_gid) && ::fchown(to, st.st_uid, st.st_gid) != 0) return false;
   std::vector<std::string> wanted;
   std::vector<std::string> present;
-  if (!attribute_names(-1, from, wanted) || !attribute_names(to, nullptr, present)) return false;
+  if (!attribute_names(from, from_path, wanted) || !attribute_names(to, nullptr, present)) return false;
   // What the temporary got from its folder (a default ACL) and the target
   // lacks goes.
   for (const std::string& name : present) {
@@ -192,7 +193,7 @@ bool give_attributes(const char* from, const struct stat& st, int to) {
   std::string value;
   std::string current;
   for (const std::string& name : wanted) {
-    if (!attribute_value(-1, from, name, value)) return false;
+    if (!attribute_value(from, from_path, name, value)) return false;
     if (attribute_value(to, nullptr, name, current) && current == value) continue;
     if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0) return false;
   }
@@ -219,20 +220,48 @@ bool sync_folder(int folder, int file) {
   return file_syncer_service().get()->sync_file_system(file);
 }
 
+std::uint64_t blocks_to_map(std::uint64_t size, std::uint64_t block_size) {
+  block_size = std::max<std::uint64_t>(block_size, 512);
+  const std::uint64_t per = block_size / 4;  // block numbers in a block
+  const auto times_per = [per](std::uint64_t n) { return n > UINT64_MAX / per ? UINT64_MAX : n * per; };
+  const std::uint64_t data = size / block_size + (size % block_size != 0 ? 1 : 0);
+  // The inode lists the first 12 blocks; a block of numbers the next `per`,
+  // a block of such blocks the next per², and one of those the next per³.
+  std::uint64_t total = data;
+  std::uint64_t left = data > 12 ? data - 12 : 0;
+  std::uint64_t reach = 1;
+  for (int level = 1; level <= 3 && left > 0; ++level) {
+    reach = times_per(reach);
+    const std::uint64_t mapped = std::min(left, reach);
+    // The blocks of numbers at each depth of this level's tree.
+    for (std::uint64_t step = per;; step = times_per(step)) {
+      total += mapped / step + (mapped % step != 0 ? 1 : 0);
+      if (step >= reach) break;
+    }
+    left -= mapped;
+  }
+  return total;
+}
+
 bool write_over(int from, int to, off_t size, bool& touched) {
   touched = false;
   file_space& space = *file_space_service().get();
   // The space first: a full disk then fails before a byte of the file
-  // changes. Where the file system cannot reserve it, what it lacks must be
-  // free (the blocks the file has are written over).
+  // changes. Where the file system cannot reserve it, the blocks it lacks
+  // must be free: the data's and those that map them (the blocks the file
+  // has are written over).
   if (size > 0 && !space.reserve(to, size)) {
     if (is_one_of(errno, {ENOSPC, EDQUOT, EFBIG})) return false;
     struct stat st {};
-    std::uint64_t free = 0;
+    file_space::free_blocks free;
     if (::fstat(to, &st) == 0 && space.available(to, free)) {
-      const std::uint64_t has = static_cast<std::uint64_t>(st.st_blocks) * 512;
-      const std::uint64_t needs = static_cast<std::uint64_t>(size);
-      if (needs > has && needs - has > free) {
+      const std::uint64_t block = std::max<std::uint64_t>(free.size, 512);
+      // What the file has mapped: its blocks, but no more than its bytes
+      // take (a block of its extended attributes maps none of them).
+      const std::uint64_t has = std::min(static_cast<std::uint64_t>(st.st_blocks) * 512 / block,
+                                         blocks_to_map(static_cast<std::uint64_t>(st.st_size), block));
+      const std::uint64_t needs = blocks_to_map(static_cast<std::uint64_t>(size), block);
+      if (needs > has && needs - has > free.count) {
         errno = ENOSPC;
         return false;
       }

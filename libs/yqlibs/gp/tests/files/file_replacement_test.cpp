@@ -11,11 +11,13 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <linux/loop.h>
 #include <spdlog/sinks/base_sink.h>
 #include <sys/ioctl.h>
 #include <sys/acl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -33,6 +35,7 @@
 #include <vector>
 
 #include "files/FailingSyncer.hpp"
+#include "files/FileReplacementParts.hpp"
 #include "platform/service.hpp"
 #include "platform/testing/file_access.hpp"
 #include "platform/testing/isolated_child.hpp"
@@ -1905,9 +1908,10 @@ TEST(FileReplacementCommitTest, ATemporaryElsewhereNeverTakesAnEmptiedName) {
   EXPECT_EQ(folderListing(private_folder), std::set<std::string>{});
 }
 
-// In a sticky folder others may write (/tmp), a file owned by neither the
-// caller nor the folder's owner was planted by another user: refused at
-// `begin` with EACCES whatever the kernel's protected_regular says, for
+// In a sticky folder others or its group may write (/tmp, a team's 1770
+// folder), a file owned by neither the caller nor the folder's owner was
+// planted by another user: refused at `begin` with EACCES whatever the
+// kernel's protected_regular says (its strictest setting guards both), for
 // root and for a user the file's mode lets write it. The caller's file, the
 // folder owner's and files in folders that are not both sticky and shared
 // are saved.
@@ -1920,13 +1924,20 @@ TEST(FileReplacementIdentityTest, AFileAnotherUserPlantedInASharedStickyFolderIs
     uid_t fileOwner;
     uid_t saver;  // 0: root
     bool saved;
+    std::vector<gid_t> saverGroups = {};  // the folder's group is Users
   } cases[] = {
       {"root saves another user's file in a shared sticky folder", 01777, 0, Other, 0, false},
       {"a user saves another user's world-writable file there", 01777, 0, Other, Nobody, false},
       {"root saves its own file there", 01777, 0, 0, 0, true},
       {"a user saves its own file there", 01777, 0, Nobody, Nobody, true},
       {"root saves the folder owner's file there", 01777, Other, Other, 0, true},
-      {"root saves another user's file in a sticky folder others may not write", 01775, 0, Other, 0, true},
+      {"root saves another user's file in a sticky folder its group may write", 01770, 0, Other, 0, false},
+      {"root saves another user's file in a sticky folder its group may write, others read", 01775, 0, Other, 0, false},
+      {"a member of the group saves another member's file there", 01770, 0, Other, Nobody, false, {Users}},
+      {"a member of the group saves its own file there", 01770, 0, Nobody, Nobody, true, {Users}},
+      {"a member of the group saves the folder owner's file there", 01770, Other, Other, Nobody, true, {Users}},
+      {"root saves another user's file in a sticky folder only its owner may write", 01755, 0, Other, 0, true},
+      {"root saves another user's file in a group's folder that is not sticky", 0770, 0, Other, 0, true},
       {"root saves another user's file in a shared folder that is not sticky", 0777, 0, Other, 0, true},
   };
   for (const auto& c : cases) {
@@ -1937,11 +1948,11 @@ TEST(FileReplacementIdentityTest, AFileAnotherUserPlantedInASharedStickyFolderIs
     const fs::path target = dir.file("shared/report.txt", "alice's report");
     ASSERT_EQ(::chown(target.c_str(), c.fileOwner, c.fileOwner), 0);
     ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
-    ASSERT_EQ(::chown(shared.c_str(), c.folderOwner, c.folderOwner), 0);
+    ASSERT_EQ(::chown(shared.c_str(), c.folderOwner, Users), 0);
     ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
     const auto outcome = platform::testing::run_in_child([&]() -> std::string {
       if (c.saver != 0) {
-        if (std::string no = becomeUser(c.saver, c.saver, {}); !no.empty()) return no;
+        if (std::string no = becomeUser(c.saver, c.saver, c.saverGroups); !no.empty()) return no;
       }
       std::error_code ec;
       file_replacement r;
@@ -1961,55 +1972,84 @@ TEST(FileReplacementIdentityTest, AFileAnotherUserPlantedInASharedStickyFolderIs
 // ---- What a write in place that fails leaves ----
 
 // A file system that cannot reserve space (ext3, NFSv3, many FUSE file
-// systems), with `free` bytes free (negative: what fstatvfs says).
+// systems), with `free` blocks of `block` bytes free (negative: what
+// fstatvfs says).
 class NoReservation final : public yq::filesystem::file_space {
  public:
-  explicit NoReservation(long long free = -1) : free_(free) {}
+  explicit NoReservation(long long free = -1, std::uint64_t block = 4096) : free_(free), block_(block) {}
   bool reserve(int, off_t) override {
     errno = EOPNOTSUPP;
     return false;
   }
-  bool available(int fd, std::uint64_t& bytes) override {
-    if (free_ < 0) return file_space::available(fd, bytes);
-    bytes = static_cast<std::uint64_t>(free_);
+  bool available(int fd, free_blocks& space) override {
+    if (free_ < 0) return file_space::available(fd, space);
+    space.count = static_cast<std::uint64_t>(free_);
+    space.size = block_;
     return true;
   }
 
  private:
   long long free_;
+  std::uint64_t block_;
 };
 
 // Where no space can be reserved, the free space is checked before the
-// first byte: the blocks the file lacks for the new bytes must be free. One
-// byte short, the save fails with ENOSPC and the file keeps its old bytes;
-// just enough, it is saved. On a nearly full small file system the same
-// holds with what the file system reports.
+// first byte: the blocks the file lacks must be free, for the new bytes (in
+// whole blocks) and for the blocks of block numbers that list them beyond
+// the inode's 12, as ext2 and ext3 map a file (one for the next
+// block/4 blocks, then one of such blocks, then one of those). One block
+// short, the save fails with ENOSPC and the file keeps its old bytes; just
+// enough, it is saved. On a nearly full small file system the same holds
+// with what the file system reports.
 TEST(FileReplacementInPlaceTest, WhereNoSpaceCanBeReservedTheFreeSpaceIsChecked) {
   ScratchDir dir;
   const fs::path target = dir.file("doc.bin", kOld);
   fs::create_hard_link(target, dir / "other.bin");
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
-  const std::string payload = noise(40000, 37);
-  const long long lacking = static_cast<long long>(payload.size()) - static_cast<long long>(st.st_blocks) * 512;
-  ASSERT_GT(lacking, 0);
-  for (const long long free : {lacking - 1, lacking}) {
-    SCOPED_TRACE(free);
-    platform::ScopedService<yq::filesystem::file_space> scope(yq::filesystem::file_space_service(),
-                                                              std::make_shared<NoReservation>(free));
-    std::error_code ec;
-    file_replacement r;
-    ASSERT_TRUE(r.begin(target, ec)) << ec.message();
-    ASSERT_TRUE(yq::filesystem::write_all(r.fd(), payload.data(), payload.size()));
-    const bool enough = free == lacking;
-    EXPECT_EQ(r.commit(ec), enough) << ec.message();
-    EXPECT_EQ(ScratchDir::contents(target), enough ? payload : kOld);
-    if (!enough) {
-      EXPECT_EQ(ec, std::errc::no_space_on_device);
-      EXPECT_EQ(r.kept(), fs::path());
+  ASSERT_GT(st.st_blocks, 0);
+  const struct {
+    std::uint64_t block;
+    std::uint64_t size;  // the new bytes (zeros, written sparse into the temporary)
+    long long blocks;    // what the file takes, counted by hand
+  } cases[] = {
+      {4096, 40000, 10},                        // the last block part full
+      {1024, 12 * 1024, 12},                    // the inode lists all
+      {1024, 12 * 1024 + 1, 13 + 1},            // a block of numbers
+      {1024, 268 * 1024, 268 + 1},              // that block full
+      {1024, 268 * 1024 + 1, 269 + 1 + 1 + 1},  // a block of such blocks, and one below it
+      {4096, 12 * 4096 + 1, 13 + 1},
+      // 12 + 128 + 128² + 1 blocks of 512 bytes: the third level begins.
+      {512, 16525 * 512, 16525 + 1 + (1 + 128) + (1 + 1 + 1)},
+  };
+  for (const auto& c : cases) {
+    const long long has = 1;  // the old bytes fill part of one block
+    const long long lacking = c.blocks - has;
+    ASSERT_GT(lacking, 0);
+    for (const long long free : {lacking - 1, lacking}) {
+      SCOPED_TRACE(std::to_string(c.size) + " bytes in blocks of " + std::to_string(c.block) + ", " +
+                   std::to_string(free) + " free");
+      platform::ScopedService<yq::filesystem::file_space> scope(yq::filesystem::file_space_service(),
+                                                                std::make_shared<NoReservation>(free, c.block));
+      std::error_code ec;
+      file_replacement r;
+      ASSERT_TRUE(r.begin(target, ec)) << ec.message();
+      ASSERT_EQ(::ftruncate(r.fd(), static_cast<off_t>(c.size)), 0);
+      const bool enough = free == lacking;
+      EXPECT_EQ(r.commit(ec), enough) << ec.message();
+      struct stat now {};
+      ASSERT_EQ(::stat(target.c_str(), &now), 0);
+      EXPECT_EQ(static_cast<std::uint64_t>(now.st_size), enough ? c.size : kOld.size());
+      if (!enough) {
+        EXPECT_EQ(ec, std::errc::no_space_on_device);
+        EXPECT_EQ(r.kept(), fs::path());
+        EXPECT_EQ(ScratchDir::contents(target), kOld);
+      }
+      EXPECT_EQ(folderListing(dir.path()), (std::set<std::string>{"doc.bin", "other.bin"}));
+      writeFile(target, kOld);
+      ASSERT_EQ(::stat(target.c_str(), &now), 0);
+      ASSERT_EQ(now.st_blocks, st.st_blocks);
     }
-    EXPECT_EQ(folderListing(dir.path()), (std::set<std::string>{"doc.bin", "other.bin"}));
-    writeFile(target, kOld);
   }
 
   const std::string big = noise(96 * 1024, 41);
@@ -2018,6 +2058,145 @@ TEST(FileReplacementInPlaceTest, WhereNoSpaceCanBeReservedTheFreeSpaceIsChecked)
   const auto outcome = saveInPlaceOnAFullDisk(big);
   if (!outcome.ran) GTEST_SKIP() << "no private tmpfs: " << outcome.problems;
   EXPECT_EQ(outcome.problems, "");
+}
+
+// In a child: a small ext2 file system of `bytes` (blocks of 1 KiB, none
+// kept for root, inodes of 128 bytes that keep no attributes) made by mke2fs in the file `image` and mounted at `at` in
+// a private mount namespace, through a loop device that goes with the mount.
+// "" when mounted; a skip text where the machine has no mke2fs, no loop
+// device or no ext2.
+std::string mountSmallExt2(const fs::path& image, const fs::path& at, off_t bytes) {
+  const std::string skip = platform::testing::child_skip_prefix;
+  const int made = ::open(image.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (made < 0 || ::ftruncate(made, bytes) != 0) return "cannot make the image: " + std::string(std::strerror(errno));
+  ::close(made);
+  const char* program = nullptr;
+  for (const char* candidate : {"/usr/sbin/mke2fs", "/sbin/mke2fs"}) {
+    if (::access(candidate, X_OK) == 0) program = candidate;
+  }
+  if (program == nullptr) return skip + "no mke2fs";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    ::execl(program, program, "-q", "-F", "-t", "ext2", "-b", "1024", "-I", "128", "-m", "0", image.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (pid < 0 || platform::testing::wait_for_program(pid).result != platform::testing::ChildOutcome::passed) {
+    return skip + "mke2fs failed";
+  }
+  if (std::string no = platform::testing::detail::enter_private_mount_namespace(); !no.empty()) return no;
+  const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+  if (control < 0) return skip + "no loop devices: " + std::strerror(errno);
+  const int file = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+  std::string why = "no free loop device";
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
+    if (number < 0) break;
+    const std::string device = "/dev/loop" + std::to_string(number);
+    const int loop = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
+    if (loop < 0) continue;
+    loop_config config{};
+    config.fd = static_cast<__u32>(file);
+    config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+    if (::ioctl(loop, LOOP_CONFIGURE, &config) != 0) {
+      why = "cannot attach " + device + ": " + std::strerror(errno);
+      ::close(loop);
+      continue;  // taken meanwhile by another program
+    }
+    const bool mounted = ::mount(device.c_str(), at.c_str(), "ext2", 0, nullptr) == 0;
+    if (!mounted) why = "cannot mount ext2: " + std::string(std::strerror(errno));
+    ::close(loop);  // the mount holds it; it goes with the mount
+    ::close(file);
+    ::close(control);
+    return mounted ? "" : skip + why;
+  }
+  ::close(file);
+  ::close(control);
+  return skip + why;
+}
+
+// Leaves exactly `room` blocks free on the file system of `folder` (whose
+// blocks are 1 KiB), with a large file and files of one block each; false
+// when it cannot.
+bool leaveFreeBlocks(const fs::path& folder, std::uint64_t room) {
+  const auto free = [&] {
+    struct statvfs st {};
+    return ::statvfs(folder.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.f_bavail) : 0;
+  };
+  if (free() < room) return false;
+  if (free() > room + 600) writeFile(folder / "filler", std::string((free() - room - 600) * 1024, 'f'));
+  int files = 0;
+  while (free() > room) writeFile(folder / ("block" + std::to_string(files++)), std::string(1024, 'b'));
+  // A folder block taken with the last file: one file goes again.
+  while (free() < room && files > 0) fs::remove(folder / ("block" + std::to_string(--files)));
+  return free() == room;
+}
+
+// On ext2, which cannot reserve space, the free-space check counts what the
+// file system itself takes: the blocks of block numbers it allocates as the
+// file grows are those `blocks_to_map` counts (the file system is the
+// oracle), and a write in place of 1 MiB (1024 blocks and 5 of block
+// numbers) over a file of one block (and one more for its attributes) is
+// refused before a byte changes when one block less than the 1028 it lacks
+// is free, and done when they are.
+TEST(FileReplacementInPlaceTest, OnExt2TheFreeSpaceCountsTheBlocksThatMapTheFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a loop device needs root";
+  ScratchDir dir;
+  const fs::path image = dir / "ext2.img";
+  const fs::path root = dir.folder("mounted");
+  const auto outcome = platform::testing::run_in_child([&]() -> std::string {
+    if (std::string no = mountSmallExt2(image, root, 8 << 20); !no.empty()) return no;
+    std::string problems;
+    for (const std::uint64_t size :
+         {12u << 10, (12u << 10) + 1, 268u << 10, (268u << 10) + 1, 524u << 10, (524u << 10) + 1, (1u << 20) + 1}) {
+      const fs::path probe = root / "probe";
+      writeFile(probe, std::string(size, 'p'));
+      struct stat st {};
+      if (::stat(probe.c_str(), &st) != 0) return "cannot look at the probe";
+      const std::uint64_t counted = yq::filesystem::replacement::blocks_to_map(size, 1024);
+      if (static_cast<std::uint64_t>(st.st_blocks) / 2 != counted) {
+        problems += std::to_string(size) + " bytes take " + std::to_string(st.st_blocks / 2) + " blocks, counted " +
+                    std::to_string(counted) + "\n";
+      }
+      fs::remove(probe);
+    }
+    // An attribute in a block of its own, which maps nothing.
+    const fs::path target = root / "doc.bin";
+    writeFile(target, kOld);
+    if (::setxattr(target.c_str(), "user.tag", "kept", 4, 0) != 0) return "cannot set an attribute";
+    fs::create_hard_link(target, root / "other.bin");
+    struct stat held {};
+    if (::stat(target.c_str(), &held) != 0 || held.st_blocks != 4) {
+      return "the file holds " + std::to_string(held.st_blocks / 2) + " blocks, not its own and its attributes'";
+    }
+    const std::string payload = noise(1 << 20, 43);
+    for (const bool enough : {false, true}) {
+      const std::string which = enough ? "with just enough room: " : "one block short: ";
+      std::error_code ec;
+      file_replacement r;
+      if (!r.begin(target, ec)) return which + "begin: " + ec.message();
+      if (!r.in_place()) return which + "not written in place";
+      if (!yq::filesystem::write_all(r.fd(), payload.data(), payload.size())) return which + "cannot write";
+      if (!leaveFreeBlocks(root, enough ? 1028 : 1027)) return which + "cannot fill the file system";
+      const bool saved = r.commit(ec);
+      if (saved != enough) problems += which + (saved ? "saved\n" : "not saved: " + r.failure() + "\n");
+      if (contentsOrMissing(target) != (enough ? payload : kOld)) problems += which + "the file holds other bytes\n";
+      if (attributes(target) != "user.tag=kept;") problems += which + "the attribute is lost\n";
+      if (!enough && ec != std::errc::no_space_on_device) problems += which + "failed with " + ec.message() + "\n";
+      if (!r.kept().empty()) fs::remove(r.kept());
+      for (const auto& entry : fs::directory_iterator(root)) {
+        const std::string name = entry.path().filename().string();
+        if (name != "doc.bin" && name != "other.bin" && name != "lost+found") fs::remove(entry.path());
+      }
+      writeFile(target, kOld);
+    }
+    return problems;
+  });
+  if (outcome.result == platform::testing::ChildOutcome::skipped) GTEST_SKIP() << outcome.text;
+  EXPECT_EQ(outcome.result, platform::testing::ChildOutcome::passed) << outcome.text;
 }
 
 // Every line the gp log receives while it lives.
@@ -2207,6 +2386,30 @@ TEST(FileReplacementInPlaceTest, AFailedSyncOfTheFileWrittenInPlaceIsReported) {
   ASSERT_FALSE(r.kept().empty());
   EXPECT_EQ(ScratchDir::contents(r.kept()), "new");
   fs::remove(r.kept());
+}
+
+// Before a write in place touches the file, the temporary is made durable:
+// should the write fail part way, it is the only whole copy of the new
+// bytes. A disk failing where the temporary is fails the save with the file
+// untouched and nothing kept.
+TEST(FileReplacementInPlaceTest, ATemporaryThatCannotBeMadeDurableLeavesTheFileUntouched) {
+  ScratchDir dir;
+  const fs::path target = dir.file("doc.txt", "old");
+  fs::create_hard_link(target, dir / "other.txt");
+  std::error_code ec;
+  file_replacement r;
+  ASSERT_TRUE(r.begin(target, ec));
+  ASSERT_TRUE(r.in_place());
+  struct stat st {};
+  ASSERT_EQ(::stat(r.temporary().c_str(), &st), 0);
+  platform::ScopedService<yq::filesystem::file_syncer> scope(yq::filesystem::file_syncer_service(),
+                                                             std::make_shared<OneFileSyncFails>(st.st_ino));
+  ASSERT_TRUE(yq::filesystem::write_all(r.fd(), "new", 3));
+  EXPECT_FALSE(r.commit(ec));
+  EXPECT_EQ(ec, std::errc::io_error);
+  EXPECT_EQ(r.kept(), fs::path());
+  EXPECT_EQ(ScratchDir::contents(target), "old");
+  EXPECT_EQ(folderListing(dir.path()), (std::set<std::string>{"doc.txt", "other.txt"}));
 }
 
 // A sync of the file system instead of the folder's: the stand-in fails it.
@@ -2432,6 +2635,47 @@ TEST(FileReplacementTemporaryTest, AnUnusableTemporaryFolderFallsBackToTmp) {
   }
 }
 
+// The caller's runtime folder ($XDG_RUNTIME_DIR) is tried first, before the
+// temporary folder ($TMPDIR), and only when nobody but the caller may enter
+// it: one its group or others may enter is passed over for $TMPDIR.
+TEST(FileReplacementTemporaryTest, ARuntimeFolderOnlyTheCallerMayEnterComesFirst) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of other users need root to make";
+  const struct {
+    mode_t mode;
+    bool used;
+  } cases[] = {{0700, true}, {0710, false}, {0701, false}, {0750, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode));
+    ScratchDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const fs::path own = dir.file("closed/own.txt", "old");
+    ASSERT_EQ(::chown(own.c_str(), Nobody, Nobody), 0);
+    const fs::path runtime = dir.folder("runtime");
+    const fs::path temporary = dir.folder("temporary");
+    for (const auto& [folder, mode] : {std::pair{runtime, c.mode}, std::pair{temporary, mode_t{0700}}}) {
+      ASSERT_EQ(::chown(folder.c_str(), Nobody, Nobody), 0);
+      ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+    }
+    const auto outcome = platform::testing::run_in_child([&]() -> std::string {
+      ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+      ::setenv("TMPDIR", temporary.c_str(), 1);
+      if (std::string no = becomeUser(Nobody, Nobody, {}); !no.empty()) return no;
+      std::error_code ec;
+      file_replacement r;
+      if (!r.begin(own, ec)) return "begin: " + r.failure();
+      const fs::path expected = c.used ? runtime : temporary;
+      if (r.temporary().parent_path() != expected) return "the temporary is in " + r.temporary().string();
+      if (!yq::filesystem::write_all(r.fd(), "new", 3) || !r.commit(ec)) return "commit: " + ec.message();
+      return {};
+    });
+    if (outcome.result == platform::testing::ChildOutcome::skipped) GTEST_SKIP() << outcome.text;
+    EXPECT_EQ(outcome.result, platform::testing::ChildOutcome::passed) << outcome.text;
+    EXPECT_EQ(ScratchDir::contents(own), "new");
+    EXPECT_EQ(folderListing(runtime), std::set<std::string>{});
+    EXPECT_EQ(folderListing(temporary), std::set<std::string>{});
+  }
+}
+
 // ---- The attributes the temporary must not keep or lose ----
 
 // What the temporary got from the folder's default ACL (another user named
@@ -2450,28 +2694,45 @@ TEST(FileReplacementKeepsTest, TheFoldersDefaultAclIsNotGivenToASavedFile) {
   EXPECT_EQ(describe(factsOf(target)), describe(before));
 }
 
-// Without /proc the file's attributes cannot be read by path: counted as
-// none, the rename would drop them; the file is written in place instead
-// and keeps its ACL and attributes.
-TEST(FileReplacementKeepsTest, WithoutProcTheAttributesAreKeptByAWriteInPlace) {
+// Without /proc (a chroot, a small container) a save goes the same way:
+// the file's attributes are read through a descriptor of it opened to read,
+// so it is replaced by a rename and keeps its ACL and attributes. Only a
+// file the caller can no longer open to read when the save ends (its mode
+// changed meanwhile) has no way left to read them: it is written in place
+// and keeps them too.
+TEST(FileReplacementKeepsTest, WithoutProcTheAttributesAreKept) {
   ScratchDir dir;
   if (const std::string no = attributeSupport(dir.path()); !no.empty()) GTEST_SKIP() << no;
-  const fs::path target = dir.file("doc.txt", "old");
-  ASSERT_TRUE(setAcl(target, "u::rw-,u:65534:r--,g::---,m::r--,o::---"));
-  ASSERT_EQ(::setxattr(target.c_str(), "user.tag", "kept", 4, 0), 0);
-  const Facts before = factsOf(target);
-  const auto outcome = platform::testing::run_in_child([&]() -> std::string {
-    if (std::string no = platform::testing::detail::enter_private_mount_namespace(); !no.empty()) return no;
-    if (::mount("tmpfs", "/proc", "tmpfs", MS_NOSUID | MS_NODEV, "size=65536") != 0) {
-      return std::string(platform::testing::child_skip_prefix) + "cannot hide /proc: " + std::strerror(errno);
-    }
-    return save(target, "new");
-  });
-  if (outcome.result == platform::testing::ChildOutcome::skipped) GTEST_SKIP() << outcome.text;
-  EXPECT_EQ(outcome.result, platform::testing::ChildOutcome::passed) << outcome.text;
-  EXPECT_EQ(ScratchDir::contents(target), "new");
-  EXPECT_EQ(describe(factsOf(target)), describe(before));
-  EXPECT_EQ(factsOf(target).inode, before.inode);
+  for (const bool unreadableAtTheEnd : {false, true}) {
+    SCOPED_TRACE(unreadableAtTheEnd ? "the file turns unreadable during the save" : "a file the caller may read");
+    const fs::path target = dir.file("doc.txt", "old");
+    ASSERT_TRUE(setAcl(target, "u::rw-,u:65534:r--,g::---,m::r--,o::---"));
+    ASSERT_EQ(::setxattr(target.c_str(), "user.tag", "kept", 4, 0), 0);
+    const Facts before = factsOf(target);
+    const auto outcome = platform::testing::run_in_child([&]() -> std::string {
+      if (std::string no = platform::testing::detail::enter_private_mount_namespace(); !no.empty()) return no;
+      if (::mount("tmpfs", "/proc", "tmpfs", MS_NOSUID | MS_NODEV, "size=65536") != 0) {
+        return std::string(platform::testing::child_skip_prefix) + "cannot hide /proc: " + std::strerror(errno);
+      }
+      platform::testing::WithoutFileAccessOverride unprivileged;
+      if (!unprivileged.dropped() && ::geteuid() == 0) return "cannot drop CAP_DAC_OVERRIDE";
+      std::error_code ec;
+      file_replacement r;
+      if (!r.begin(target, ec)) return "begin: " + ec.message();
+      if (r.in_place()) return "written in place from the start";
+      if (unreadableAtTheEnd && ::chmod(target.c_str(), 0200) != 0) return "cannot change the mode";
+      if (!yq::filesystem::write_all(r.fd(), "new", 3) || !r.commit(ec)) return "commit: " + ec.message();
+      if (r.in_place() != unreadableAtTheEnd) return r.in_place() ? "written in place" : "replaced by a rename";
+      if (unreadableAtTheEnd && ::chmod(target.c_str(), before.mode & 07777) != 0) return "cannot restore the mode";
+      return {};
+    });
+    if (outcome.result == platform::testing::ChildOutcome::skipped) GTEST_SKIP() << outcome.text;
+    EXPECT_EQ(outcome.result, platform::testing::ChildOutcome::passed) << outcome.text;
+    EXPECT_EQ(ScratchDir::contents(target), "new");
+    EXPECT_EQ(describe(factsOf(target)), describe(before));
+    EXPECT_EQ(factsOf(target).inode == before.inode, unreadableAtTheEnd);
+    fs::remove(target);
+  }
 }
 
 }  // namespace

@@ -8,16 +8,20 @@
 // target is refused when it is no regular file, when the caller may not
 // write it (EACCES; EROFS, or EPERM for an immutable file), when it is
 // append-only (EPERM: a save could only fail after writing), and when it is
-// another user's file in a sticky folder others may write (/tmp): a file
-// owned by neither the caller nor the folder's owner there is refused
-// (EACCES), whatever the kernel's protected_regular says, as such a link
-// is. Otherwise the temporary takes the target's place by a rename only
+// another user's file in a sticky folder others or its group may write
+// (/tmp, a group's shared folder): a file owned by neither the caller nor
+// the folder's owner there is refused (EACCES), whatever the kernel's
+// protected_regular says (its strictest setting guards both). Otherwise
+// the temporary takes the target's place by a rename only
 // where the result is the same file to everyone: the temporary is beside
 // the target (its folder is writable and does not only grow), the target
 // has one name (no other hard link) and is not a mount point of its own (a
 // bind-mounted file), its owner, group, mode, extended attributes (its ACL
 // among them) and inode flags (no-dump, no-atime, synchronous updates and
-// the like) are given to the temporary and read back unchanged, and the
+// the like) are given to the temporary and read back unchanged (they are
+// read through a descriptor of the file opened to read, so a system without
+// /proc saves the same way; a file the caller can no longer open to read at
+// `commit` is written in place there), and the
 // kernel allows the rename (EPERM, EACCES, EBUSY or EXDEV turn it into a
 // write in place). Where one of these cannot be kept, `commit` writes the
 // finished bytes into the file itself: it opens the target (never through
@@ -64,9 +68,13 @@
 // is created by `commit` (O_EXCL) and written.
 //
 // Space for a write in place is reserved before the first byte (fallocate);
-// where the file system cannot reserve it (ext3, NFSv3, many FUSE file
-// systems), the free space is checked instead, so a full disk fails before
-// a byte changes. A write in place that fails after the file was touched
+// where the file system cannot reserve it (ext2, ext3, NFSv3, many FUSE
+// file systems), the free space is checked instead: the blocks the file
+// lacks, for the new bytes and for the blocks of block numbers that list
+// them as ext2 and ext3 do, must be free. There a full disk fails before a
+// byte changes; a file system that needs more of its own (a network or FUSE
+// file system may) can still run out part way.
+// A write in place that fails after the file was touched
 // (an I/O error, a full disk or a size limit part way, a failed sync)
 // leaves the file part written and keeps the temporary, the only whole copy
 // of the new bytes: the failure, `kept()` and the gp log say where it is.
@@ -266,15 +274,21 @@ bool sync_descriptor(int fd);
 // error: it is a new file.
 // How a write in place makes sure of its space: fallocate(2) and
 // fstatvfs(2) unless replaced (tests install one for a file system that
-// cannot reserve space, or that has a given number of bytes free).
+// cannot reserve space, or that has a given number of blocks free).
 class file_space {
  public:
+  // What a file system has free to the caller: whole blocks.
+  struct free_blocks {
+    std::uint64_t count = 0;
+    std::uint64_t size = 0;  // bytes in a block
+  };
   virtual ~file_space() = default;
   // Reserves `size` bytes from the start of `fd` without changing its size.
   // False with errno set (EOPNOTSUPP where the file system cannot).
   virtual bool reserve(int fd, off_t size);
-  // The bytes free to the caller on the file system of `fd`.
-  virtual bool available(int fd, std::uint64_t& bytes);
+  // The blocks free to the caller on the file system of `fd` (fstatvfs's
+  // f_bavail, of f_frsize bytes each).
+  virtual bool available(int fd, free_blocks& space);
 };
 platform::Service<file_space>& file_space_service();
 
