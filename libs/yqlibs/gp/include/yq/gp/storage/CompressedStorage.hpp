@@ -168,13 +168,24 @@ class CompressedStorage : public IStorage {
   std::uint32_t toDisk(std::uint32_t v) const;
   std::uint32_t fromDisk(std::uint32_t v) const;
 
+  // Keeps the bytes the inner storage holds at the document's end (as many
+  // as a block's start writes there), when it can be read and written.
+  void keepAfterEnd();
+  // Refuses the write that began a block at the end: the block is taken
+  // back and the bytes kept there are put back.
+  void refuseBlock(bool infoBefore);
   bool beginBlock();
   bool finishBlock();
+  // Drops the block being written, which cannot be finished: the document
+  // ends where the block began (state 3; `close` reports it).
+  void dropBlock();
   bool readTag(Tag& tag, std::uint32_t& version);
   bool readInfo(std::uint32_t formatVersion);
   bool readBlockHeader();
   bool startBlockCodec(const BlockHeader& header);
   void closeBlockCodec();
+  // Reads from the block's codec, counting what it yields.
+  std::uint64_t readCodec(unsigned char* buffer, std::uint64_t count);
   std::uint64_t readFromBlock(unsigned char* buffer, std::uint64_t count);
   // Header read and codec started, unless a block is already current.
   bool ensureBlock();
@@ -266,8 +277,15 @@ class CompressedStorage : public IStorage {
   // there. Only the storage's own blocks move it.
   std::int64_t m_endInner = -1;
   std::uint64_t m_endLogical = 0;
+  // What the inner storage held at m_endInner when the end became known:
+  // the first m_afterEnd bytes of m_afterEndBytes.
+  unsigned char m_afterEndBytes[InfoSize + BlockHeaderSize] = {};
+  std::uint64_t m_afterEnd = 0;
   // A seek failed part way: `tell` reports no position until a seek succeeds.
   bool m_positionLost = false;
+  // The last read stopped (state 3) where no further header could be read,
+  // and the blocks stand there: a seek to the position moves nothing.
+  bool m_stoppedAtEnd = false;
   Info m_info;
   bool m_infoProcessed = false;
   bool m_firstHeaderFailed = false;
