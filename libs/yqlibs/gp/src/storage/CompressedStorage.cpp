@@ -471,21 +471,28 @@ bool CompressedStorage::endReadBlock() {
 // ---- reading ----------------------------------------------------------------
 
 std::uint64_t CompressedStorage::readCodec(unsigned char* buffer, std::uint64_t count) {
+  // A zlib stream that meets corrupt bytes yields nothing for the read that
+  // meets them, also what it made before them; it checks its end as it
+  // yields its last byte. The last byte is asked for alone, and a read that
+  // yields nothing is made again a byte at a time from where it began, so
+  // that the bytes a block yields are the same whatever the reads ask for.
+  const bool zlib = m_header.codec == CodecZLib;
   std::uint64_t got = 0;
-  if (m_header.codec == CodecZLib && count > 1 && m_codecRead + count == m_header.unpacked) {
-    // A zlib stream checks its end as it yields its last byte, and a read
-    // that meets an end that does not check out yields nothing: the last
-    // byte is asked for alone, so that the bytes before it come whatever
-    // the sizes of the reads.
+  if (zlib && count > 1 && m_codecRead + count == m_header.unpacked) {
     got = m_codec->read(buffer, count - 1);
-    m_codecRead += got;
-    if (got < count - 1) return got;
-    buffer += got;
-    count = 1;
+    if (got == count - 1) got += m_codec->read(buffer + got, 1);
+  } else {
+    got = m_codec->read(buffer, count);
   }
-  const std::uint64_t more = m_codec->read(buffer, count);
-  m_codecRead += more;
-  return got + more;
+  if (got == 0 && count > 1 && zlib) {
+    m_codec->seek(static_cast<std::int64_t>(m_codecRead), SeekFromBeginning);
+    if (m_codec->state() == StorageOk || m_codec->state() == StorageAtEnd) {
+      while (got < count && m_codec->read(buffer + got, 1) == 1) ++got;
+    }
+    if (got < count) m_codec->markFailed();
+  }
+  m_codecRead += got;
+  return got;
 }
 
 std::uint64_t CompressedStorage::readFromBlock(unsigned char* buffer, std::uint64_t count) {

@@ -1125,41 +1125,76 @@ TEST(CompressedStorageTest, ABlockThatCannotBeFinishedIsDroppedAndTheSeekGoesOn)
   }
 }
 
-TEST(CompressedStorageTest, AZLibBlockWhoseEndDoesNotCheckOutYieldsTheSameBytesToEveryRead) {
-  // A zlib stream checks its end (the checksum) as it yields its last byte.
-  // Where the end does not check out, the last byte never comes, and every
-  // byte before it comes whatever the reads ask for: sequential reads of
-  // any size, a seek back from the end, through a cache or not.
+// `data` deflated and flushed to a byte boundary, not finished: a zlib
+// stream that goes on after it.
+std::string deflateFlushed(const std::string& data) {
+  z_stream zs{};
+  EXPECT_EQ(deflateInit(&zs, 9), Z_OK);
+  std::string out(data.size() + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&zs, Z_SYNC_FLUSH), Z_OK);
+  out.resize(out.size() - zs.avail_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+TEST(CompressedStorageTest, ACorruptZLibBlockYieldsTheSameBytesToEveryRead) {
+  // A zlib stream that meets corrupt bytes yields nothing for the read that
+  // meets them, and one checks its end (the checksum) as it yields its last
+  // byte. The block yields the bytes that come before the read that meets
+  // the fault, and the same ones whatever the reads ask for: sequential
+  // reads of any size, a seek back from the end, through a cache or not.
+  // Where the end does not check out, that is every byte but the last.
   const std::string text = textLike(920, 21);
-  std::string packed = deflateWhole(text);
-  packed.back() = static_cast<char>(packed.back() ^ 0x5A);
-  Bytes doc;
-  doc.info("sample", 3).block(fourCC("zlib"), packed, static_cast<std::uint32_t>(text.size()));
-  const std::string readable = text.substr(0, text.size() - 1);
-  for (const std::uint64_t cache : {0u, 13u, 4096u}) {
-    SCOPED_TRACE(cache);
-    for (const std::uint64_t piece : {1u, 13u, 100u, 919u, 920u, 3342u}) {
-      SCOPED_TRACE(piece);
-      Reader r(doc.s, cache);
-      std::string got;
-      std::string buf(piece, '\0');
-      for (;;) {
-        const std::uint64_t n = r.storage.read(buf.data(), piece);
-        got.append(buf.data(), static_cast<std::size_t>(n));
-        if (n < piece) break;
-      }
-      EXPECT_EQ(got, readable);
-      EXPECT_EQ(r.storage.state(), StorageFailed);
-      // The size counts the block's bytes as its header gives them.
-      r.storage.seek(0, SeekFromEnd);
-      EXPECT_EQ(r.storage.tell(), 920);
-      for (const std::int64_t back : {64, 1, 920}) {
-        SCOPED_TRACE(back);
-        r.storage.seek(-back, SeekFromEnd);
-        std::string again(static_cast<std::size_t>(back), '\0');
-        again.resize(r.storage.read(again.data(), again.size()));
-        EXPECT_EQ(again, readable.substr(static_cast<std::size_t>(920 - back)));
+  std::string badEnd = deflateWhole(text);
+  badEnd.back() = static_cast<char>(badEnd.back() ^ 0x5A);
+  // After 700 bytes, a deflate block of the reserved type 3.
+  const std::string badMiddle = deflateFlushed(text.substr(0, 700)) + std::string("\x07\x00\x00\x00", 4);
+  struct Case {
+    const char* name;
+    std::string packed;
+    std::size_t readable;
+  };
+  const Case cases[] = {
+      {"the end does not check out", badEnd, 919},
+      // The read that yields the 700th byte goes on to the next block's
+      // header, and meets the fault.
+      {"a block of no type after 700 bytes", badMiddle, 699},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes doc;
+    doc.info("sample", 3).block(fourCC("zlib"), c.packed, static_cast<std::uint32_t>(text.size()));
+    const std::string readable = text.substr(0, c.readable);
+    for (const std::uint64_t cache : {0u, 13u, 4096u}) {
+      SCOPED_TRACE(cache);
+      for (const std::uint64_t piece : {1u, 13u, 100u, 919u, 920u, 3342u}) {
+        SCOPED_TRACE(piece);
+        Reader r(doc.s, cache);
+        std::string got;
+        std::string buf(piece, '\0');
+        for (;;) {
+          const std::uint64_t n = r.storage.read(buf.data(), piece);
+          got.append(buf.data(), static_cast<std::size_t>(n));
+          if (n < piece) break;
+        }
+        EXPECT_EQ(got, readable);
         EXPECT_EQ(r.storage.state(), StorageFailed);
+        // The size counts the block's bytes as its header gives them.
+        r.storage.seek(0, SeekFromEnd);
+        EXPECT_EQ(r.storage.tell(), 920);
+        for (const std::int64_t back : {64, 1, 230, 920}) {
+          SCOPED_TRACE(back);
+          r.storage.seek(-back, SeekFromEnd);
+          std::string again(static_cast<std::size_t>(back), '\0');
+          again.resize(r.storage.read(again.data(), again.size()));
+          const auto from = static_cast<std::size_t>(920 - back);
+          EXPECT_EQ(again, from < readable.size() ? readable.substr(from) : "");
+          EXPECT_EQ(r.storage.state(), StorageFailed);
+        }
       }
     }
   }
