@@ -98,19 +98,31 @@ std::uint64_t CompressedStorage::write(const void* data, std::uint64_t count) {
   m_documentSize = -1;
   m_historyFilled = 0;
   m_stoppedAtEnd = false;
-  // A block begun here that takes none of the bytes is taken back: what the
-  // inner storage held where it begins is saved first, so that a refused
-  // write leaves it as it was.
+  // A block whose start does not fit, or that takes none of the bytes, is
+  // taken back, and the bytes kept from the end (keepAfterEnd) are put back:
+  // a refused write leaves the inner storage as it was.
   const bool begins = !m_blockOpen;
   const bool info = m_infoProcessed;
   if (begins && !beginBlock()) {
     refuseBlock(info);
     return 0;
   }
-  const std::uint64_t written = m_codec->write(data, count);
-  if (begins && written == 0 && count != 0) {
-    refuseBlock(info);
-    return 0;
+  const std::int64_t innerBefore = m_inner->tell();
+  std::uint64_t written = m_codec->write(data, count);
+  if (written == 0 && count != 0) {
+    if (m_inner->tell() == innerBefore) {
+      // Nothing reached the inner storage.
+      if (begins) {
+        refuseBlock(info);
+        return 0;
+      }
+    } else {
+      // A zlib block took the bytes into its stream, whose output the inner
+      // storage did not hold: they are taken, and lost with the block.
+      written = count;
+      m_state = StorageFailed;
+      m_writeFailed = true;
+    }
   }
   m_blockWritten += written;
   m_logical += written;
@@ -591,11 +603,10 @@ void CompressedStorage::seek(std::int64_t offset, int mode) {
     m_positionLost = true;
     m_state = StorageFailed;
   };
-  // The position the caller knows: a block that cannot be finished moves
-  // the document's end back to where it began.
+  // A block that cannot be finished is dropped (`close` reports it) and the
+  // position goes back to where it began; the seek goes on in the document
+  // as it stands, from where the caller stood.
   const auto current = static_cast<std::int64_t>(logicalPosition());
-  // A block that cannot be finished is dropped (`close` reports it); the
-  // seek goes on in the document as it stands.
   if (m_blockOpen) finishBlock();
 
   std::int64_t target;

@@ -999,6 +999,7 @@ TEST(CompressedStorageTest, ARefusedWriteLeavesTheInnerStorageAsItWas) {
       {"a document, part of a header fits", abc, 13, zlib, Case::SeekToEnd},
       {"a document, part of a header fits, the write finds the end", abc, 23, zlib, Case::ReadAll},
       {"a document, a header but no byte fits", abc, 24, none, Case::SeekToEnd},
+      {"a document, a header but no byte of a zlib stream fits", abc, 24, zlib, Case::SeekToEnd},
       {"old format, part of the info fits", old.s, 13, zlib, Case::SeekToEnd},
       {"after a block of its own, part of a header fits", abc, 10 + 24 + 13, none, Case::OwnBlock},
       {"after a block of its own, a header but no byte fits", abc, 10 + 24 + 24, none, Case::OwnBlock},
@@ -1055,18 +1056,23 @@ TEST(CompressedStorageTest, ABlockThatCannotBeFinishedIsDroppedAndTheSeekGoesOn)
     std::uint32_t codec;
     std::size_t room;
     std::uint64_t taken;  // what the write returns
+    bool failedAtOnce;    // the write leaves state 3
     Finisher finisher;
   };
   const std::uint32_t none = CompressedStorage::CodecNone, zlib = CompressedStorage::CodecZLib;
-  // 24 bytes of block header, then 4 bytes of room for the block's bytes.
+  // 24 bytes of block header, then 4 bytes of room for the block's bytes
+  // (1 byte: not even the zlib stream's 2-byte start fits; the stream took
+  // the bytes, all 7).
   const Case cases[] = {
-      {"zlib, a seek back", zlib, 28, 7, SeekBack},
-      {"zlib, a seek to the end", zlib, 28, 7, SeekToEnd},
-      {"zlib, a new block", zlib, 28, 7, NewBlock},
-      {"zlib, a read", zlib, 28, 7, Read},
-      {"zlib, close", zlib, 28, 7, Close},
-      {"plain, part taken, a seek back", none, 28, 4, SeekBack},
-      {"plain, part taken, close", none, 28, 4, Close},
+      {"zlib, a seek back", zlib, 28, 7, false, SeekBack},
+      {"zlib, a seek to the end", zlib, 28, 7, false, SeekToEnd},
+      {"zlib, a new block", zlib, 28, 7, false, NewBlock},
+      {"zlib, a read", zlib, 28, 7, false, Read},
+      {"zlib, close", zlib, 28, 7, false, Close},
+      {"zlib, the stream's start does not fit, a seek back", zlib, 25, 7, true, SeekBack},
+      {"zlib, the stream's start does not fit, close", zlib, 25, 7, true, Close},
+      {"plain, part taken, a seek back", none, 28, 4, true, SeekBack},
+      {"plain, part taken, close", none, 28, 4, true, Close},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1082,7 +1088,7 @@ TEST(CompressedStorageTest, ABlockThatCannotBeFinishedIsDroppedAndTheSeekGoesOn)
     ASSERT_EQ(std::string(got, 3), "abc");
     ASSERT_EQ(s.write("written", 7), c.taken);
     EXPECT_EQ(s.tell(), static_cast<std::int64_t>(3 + c.taken));
-    EXPECT_EQ(s.state(), c.taken == 7 ? StorageOk : StorageFailed);
+    EXPECT_EQ(s.state(), c.failedAtOnce ? StorageFailed : StorageOk);
     switch (c.finisher) {
       case SeekBack:
         s.seek(0, SeekFromBeginning);

@@ -40,9 +40,10 @@
 // header) or whose first byte does not fit is refused, and the inner
 // storage holds again what it held at the document's end, as far as it
 // could be read there (a write-only one keeps what the refused write left).
-// A write taken into a block (a zlib block holds its bytes until the block
-// is finished; a plain one takes what fits, with state 3 for the rest) whose
-// block the inner storage cannot hold whole is lost: whatever finishes the
+// A write taken into a block (a zlib block takes the bytes into its stream,
+// with state 3 when what the stream put out so far does not fit; a plain
+// one takes what fits, with state 3 for the rest) whose block the inner
+// storage cannot hold whole is lost: whatever finishes the
 // block (a read, a seek, a codec or kind change, `newBlock`, `close`) drops
 // it, the document ends where it did before the block, the position is
 // there, and `close` says false. A seek goes on from there: the bytes
