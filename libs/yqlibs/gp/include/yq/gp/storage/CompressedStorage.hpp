@@ -33,7 +33,8 @@
 // accepted when no further block yields a byte (a document read to its end,
 // or sought to it, is continued). A read that comes short at the end leaves
 // state 3 like any short read: a seek to where it stopped (0 from the
-// current position) clears it, moves nothing, and the next write appends.
+// current position) clears it, and the next write appends. After a read
+// that came to the end through the blocks, that seek moves nothing.
 //
 // An inner storage without room (a buffer that cannot grow, a full disk):
 // a write whose block's start (the info chunk of a new document, the block
