@@ -78,12 +78,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   storage.close();
 
   // Continued through a storage that also reads: after part of the document
-  // or all of it was read, and perhaps a seek, a write is accepted only
-  // where what it wrote is read back, at the position `tell` gave, after
-  // the bytes read before; a refused write changes no byte.
+  // or all of it was read, and perhaps a seek, a write is accepted only at
+  // the document's end, at the position `tell` gave, and a refused write
+  // changes no byte. The room after the input makes another document where
+  // a block ran past the input's end (its bytes are there now, as zeros),
+  // so the bytes it holds are learnt by reading it through on its own.
   std::vector<std::uint8_t> room(doc);
   room.resize(doc.size() + 512, 0);
   const std::vector<std::uint8_t> before(room);
+  std::vector<std::uint8_t> roomAll;
+  {
+    MemoryStorage copy;
+    copy.openBuffer(StorageModeRead, room.data(), room.size());
+    CompressedStorage whole((control & 1) != 0 ? 13 : 0);
+    whole.open(&copy, "sample", 3, false);
+    while (roomAll.size() < (1u << 20)) {
+      const std::uint64_t got = whole.read(buffer.data(), 1 + (control >> 4) * 257);
+      roomAll.insert(roomAll.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
+      if (got == 0 || whole.state() == StorageFailed) break;
+    }
+    // The bytes the input held whole come first in it.
+    const std::size_t common = std::min(all.size(), roomAll.size());
+    if (!std::equal(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(common), roomAll.begin())) std::abort();
+  }
   MemoryStorage rw;
   rw.openBuffer(StorageModeReadWrite, room.data(), room.size());
   CompressedStorage edit((control & 1) != 0 ? 13 : 0);
@@ -112,21 +129,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const char text[] = "written";
   const std::uint64_t written = edit.write(text, 7);
   if (written == 0) {
-    if (room != before) std::abort();
-  } else {
-    if (written != 7 || at < 0 || edit.tell() != at + 7) std::abort();
-    // The bytes before it, as far as they were read, are still there.
-    const auto end = static_cast<std::uint64_t>(at);
-    const std::uint64_t from = end > 64 ? end - 64 : 0;
-    edit.seek(static_cast<std::int64_t>(from), SeekFromBeginning);
-    if (end <= total && (edit.read(buffer.data(), end - from) != end - from ||
-                         !std::equal(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(end - from),
-                                     all.begin() + static_cast<std::ptrdiff_t>(from))))
-      std::abort();
+    // Refused: the inner storage is as it was, and `close` says so.
+    if (room != before || edit.close()) std::abort();
+    return 0;
+  }
+  if (written > 7 || at < 0 || edit.tell() != at + static_cast<std::int64_t>(written)) std::abort();
+  // A write the inner storage took only in part sets state 3.
+  if (written < 7 && edit.state() != StorageFailed) std::abort();
+  // The bytes before it that a read through gave are still there, whether
+  // or not the write could be kept, also to a read that asks for more.
+  const auto end = static_cast<std::uint64_t>(at);
+  const std::uint64_t from = end > 64 ? end - 64 : 0;
+  const std::uint64_t known = std::min<std::uint64_t>(end, roomAll.size());
+  edit.seek(static_cast<std::int64_t>(from), SeekFromBeginning);
+  if (from < known && (edit.read(buffer.data(), end - from) < known - from ||
+                       !std::equal(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(known - from),
+                                   roomAll.begin() + static_cast<std::ptrdiff_t>(from))))
+    std::abort();
+  // An accepted write is read back where `tell` gave, or, when the inner
+  // storage had no room to keep it, `close` reports it.
+  bool kept = false;
+  if (written == 7) {
     edit.seek(at, SeekFromBeginning);
     char back[7];
-    if (edit.read(back, 7) != 7 || !std::equal(back, back + 7, text)) std::abort();
+    kept = edit.read(back, 7) == 7 && std::equal(back, back + 7, text);
   }
-  edit.close();
+  if (edit.close() != kept) std::abort();
   return 0;
 }

@@ -50,6 +50,8 @@ bool CompressedStorage::open(IStorage* inner, std::string_view documentType, std
   m_endInner = -1;
   m_endLogical = 0;
   m_positionLost = false;
+  m_stoppedAtEnd = false;
+  m_afterEnd = 0;
   m_blockOpen = false;
   m_headerRead = false;
   m_writeFailed = false;
@@ -95,20 +97,70 @@ std::uint64_t CompressedStorage::write(const void* data, std::uint64_t count) {
   }
   m_documentSize = -1;
   m_historyFilled = 0;
-  if (!m_blockOpen && !beginBlock()) {
-    m_endInner = -1;
-    m_state = StorageFailed;
-    m_writeFailed = true;
+  m_stoppedAtEnd = false;
+  // A block whose start does not fit, or that takes none of the bytes, is
+  // taken back, and the bytes kept from the end (keepAfterEnd) are put back:
+  // a refused write leaves the inner storage as it was.
+  const bool begins = !m_blockOpen;
+  const bool info = m_infoProcessed;
+  if (begins && !beginBlock()) {
+    refuseBlock(info);
     return 0;
   }
-  const std::uint64_t written = m_codec->write(data, count);
+  const std::int64_t innerBefore = m_inner->tell();
+  std::uint64_t written = m_codec->write(data, count);
+  if (written == 0 && count != 0) {
+    if (m_inner->tell() == innerBefore) {
+      // Nothing reached the inner storage.
+      if (begins) {
+        refuseBlock(info);
+        return 0;
+      }
+    } else {
+      // A zlib block took the bytes into its stream, whose output the inner
+      // storage did not hold: they are taken, and lost with the block.
+      written = count;
+      m_state = StorageFailed;
+      m_writeFailed = true;
+    }
+  }
   m_blockWritten += written;
   m_logical += written;
   if (written < count) {
+    // The block cannot be finished: it is dropped when it would be.
     m_state = StorageFailed;
     m_writeFailed = true;
   }
   return written;
+}
+
+void CompressedStorage::keepAfterEnd() {
+  m_afterEnd = 0;
+  if (m_endInner < 0 || !readable() || (m_inner->mode() & StorageModeWrite) == 0) return;
+  const std::int64_t back = m_inner->tell();
+  m_inner->seek(m_endInner, SeekFromBeginning);
+  if (m_inner->state() == StorageOk || m_inner->state() == StorageAtEnd)
+    m_afterEnd = m_inner->read(m_afterEndBytes, sizeof m_afterEndBytes);
+  m_inner->seek(back >= 0 ? back : m_endInner, SeekFromBeginning);
+}
+
+void CompressedStorage::refuseBlock(bool infoBefore) {
+  m_blockOpen = false;
+  // Whatever a codec still holds goes nowhere.
+  m_window.close();
+  closeBlockCodec();
+  m_infoProcessed = infoBefore;
+  m_state = StorageFailed;
+  m_writeFailed = true;
+  // The block began at the end (standAtEnd put the inner storage there).
+  m_inner->seek(m_endInner, SeekFromBeginning);
+  bool restored = m_inner->state() == StorageOk || m_inner->state() == StorageAtEnd;
+  if (restored && m_afterEnd != 0) {
+    restored = m_inner->write(m_afterEndBytes, m_afterEnd) == m_afterEnd;
+    m_inner->seek(m_endInner, SeekFromBeginning);
+  }
+  // The end stays where it was while the inner storage is as it was.
+  if (!restored || m_inner->state() == StorageFailed) m_endInner = -1;
 }
 
 bool CompressedStorage::standAtEnd() {
@@ -132,6 +184,7 @@ bool CompressedStorage::standAtEnd() {
       m_endInner = m_inner->tell();
       m_endLogical = 0;
       if (m_endInner < 0) return false;
+      keepAfterEnd();
     } else {
       return false;
     }
@@ -142,7 +195,7 @@ bool CompressedStorage::standAtEnd() {
     closeBlockCodec();
     m_headerRead = false;
   }
-  if (m_inner->tell() != m_endInner) {
+  if (m_inner->tell() != m_endInner || m_inner->state() == StorageFailed) {
     m_inner->seek(m_endInner, SeekFromBeginning);
     if (m_inner->state() != StorageOk && m_inner->state() != StorageAtEnd) return false;
   }
@@ -156,6 +209,7 @@ bool CompressedStorage::findEnd() {
     // No document stands there: a new one starts there.
     m_endInner = innerAt;
     m_endLogical = 0;
+    keepAfterEnd();
     return true;
   }
   std::uint64_t size = 0;
@@ -163,6 +217,7 @@ bool CompressedStorage::findEnd() {
   if (!walkFromHere(size, end) || end < 0) return false;
   m_endInner = end;
   m_endLogical = size;
+  keepAfterEnd();
   return true;
 }
 
@@ -194,9 +249,7 @@ bool CompressedStorage::finishBlock() {
   m_blockOpen = false;
   closeBlockCodec();  // a zlib codec writes the end of its stream here
   auto fail = [&] {
-    m_state = StorageFailed;
-    m_writeFailed = true;
-    m_endInner = -1;
+    dropBlock();
     return false;
   };
   // The end of the codec's stream is written by the close above.
@@ -222,7 +275,24 @@ bool CompressedStorage::finishBlock() {
   // Blocks begin only at the document's end: it is now this block's end.
   m_endInner = end;
   m_endLogical = m_logical;
+  keepAfterEnd();
   return true;
+}
+
+void CompressedStorage::dropBlock() {
+  // The bytes written into the block are lost; its header was never
+  // written, so the document ends where the block began, as before it.
+  m_state = StorageFailed;
+  m_writeFailed = true;
+  m_logical = m_blockLogicalStart;
+  m_endInner = m_blockStart;
+  m_endLogical = m_blockLogicalStart;
+  m_documentSize = -1;
+  m_parked = -1;
+  m_historyFilled = 0;
+  m_inner->seek(m_blockStart, SeekFromBeginning);
+  if (m_inner->state() != StorageOk && m_inner->state() != StorageAtEnd) m_endInner = -1;
+  keepAfterEnd();
 }
 
 void CompressedStorage::setCodec(std::uint32_t code) {
@@ -412,18 +482,41 @@ bool CompressedStorage::endReadBlock() {
 
 // ---- reading ----------------------------------------------------------------
 
+std::uint64_t CompressedStorage::readCodec(unsigned char* buffer, std::uint64_t count) {
+  // A zlib stream that meets corrupt bytes yields nothing for the read that
+  // meets them, also what it made before them; it checks its end as it
+  // yields its last byte. The last byte is asked for alone, and a read that
+  // yields nothing is made again a byte at a time from where it began, so
+  // that the bytes a block yields are the same whatever the reads ask for.
+  const bool zlib = m_header.codec == CodecZLib;
+  std::uint64_t got = 0;
+  if (zlib && count > 1 && m_codecRead + count == m_header.unpacked) {
+    got = m_codec->read(buffer, count - 1);
+    if (got == count - 1) got += m_codec->read(buffer + got, 1);
+  } else {
+    got = m_codec->read(buffer, count);
+  }
+  if (got == 0 && count > 1 && zlib) {
+    m_codec->seek(static_cast<std::int64_t>(m_codecRead), SeekFromBeginning);
+    if (m_codec->state() == StorageOk || m_codec->state() == StorageAtEnd) {
+      while (got < count && m_codec->read(buffer + got, 1) == 1) ++got;
+    }
+    if (got < count) m_codec->markFailed();
+  }
+  m_codecRead += got;
+  return got;
+}
+
 std::uint64_t CompressedStorage::readFromBlock(unsigned char* buffer, std::uint64_t count) {
   std::uint64_t delivered = 0;
   if (m_cache == nullptr) {
-    delivered = m_codec->read(buffer, count);
-    m_codecRead += delivered;
+    delivered = readCodec(buffer, count);
   } else {
     while (delivered < count) {
       if (m_cacheIndex == m_cacheFilled) {
         const std::uint64_t want = std::min<std::uint64_t>(m_cacheSize, m_header.unpacked - m_codecRead);
         if (want == 0) break;
-        const std::uint64_t got = m_codec->read(m_cache.get(), want);
-        m_codecRead += got;
+        const std::uint64_t got = readCodec(m_cache.get(), want);
         m_cacheFilled = got;
         m_cacheIndex = 0;
         if (got == 0) break;
@@ -458,9 +551,20 @@ std::uint64_t CompressedStorage::read(void* buffer, std::uint64_t count) {
   if (kept && delivered == count) return delivered;
   if (!settle()) return delivered;
   while (delivered < count) {
-    if (!m_headerRead && !ensureBlock()) {
-      m_state = StorageFailed;
-      break;
+    if (!m_headerRead) {
+      const std::int64_t boundary = m_inner->tell();
+      if (!ensureBlock()) {
+        // The document ends here. The inner storage goes back to where the
+        // header that cannot be read begins, where a block written next
+        // goes: the blocks stand at the end, as after a read of exactly
+        // the bytes there are.
+        m_state = StorageFailed;
+        if (boundary >= 0) {
+          m_inner->seek(boundary, SeekFromBeginning);
+          m_stoppedAtEnd = m_inner->state() == StorageOk || m_inner->state() == StorageAtEnd;
+        }
+        break;
+      }
     }
     const std::uint64_t left = m_blockLogicalStart + m_header.unpacked - m_logical;
     if (left == 0) {
@@ -490,7 +594,8 @@ std::int64_t CompressedStorage::tell() {
 
 void CompressedStorage::seek(std::int64_t offset, int mode) {
   if (m_inner == nullptr || m_state == StorageClosed) return;
-  if (mode == SeekFromCurrent && m_state == StorageFailed) return;
+  // From the current position only while there is one.
+  if (mode == SeekFromCurrent && m_positionLost) return;
   auto fail = [&] { m_state = StorageFailed; };
   // A seek that fails once the blocks began to move leaves no position.
   auto lose = [&] {
@@ -498,13 +603,17 @@ void CompressedStorage::seek(std::int64_t offset, int mode) {
     m_positionLost = true;
     m_state = StorageFailed;
   };
-  if (m_blockOpen && !finishBlock()) return fail();
+  // A block that cannot be finished is dropped (`close` reports it) and the
+  // position goes back to where it began; the seek goes on in the document
+  // as it stands, from where the caller stood.
+  const auto current = static_cast<std::int64_t>(logicalPosition());
+  if (m_blockOpen) finishBlock();
 
   std::int64_t target;
   if (mode == SeekFromBeginning) {
     target = offset;
   } else if (mode == SeekFromCurrent) {
-    target = static_cast<std::int64_t>(logicalPosition()) + offset;
+    target = current + offset;
   } else if (mode == SeekFromEnd) {
     if (offset > 0) return fail();
     if (!findDocumentSize()) return lose();
@@ -586,7 +695,13 @@ bool CompressedStorage::rewindDocument() {
 }
 
 bool CompressedStorage::moveTo(std::uint64_t to) {
-  if (to == m_logical && m_state != StorageFailed) return true;
+  const bool stoppedAtEnd = m_stoppedAtEnd;
+  m_stoppedAtEnd = false;
+  if (to == m_logical && (m_state != StorageFailed || stoppedAtEnd)) {
+    // A read that stopped at the document's end left the blocks there.
+    if (m_state == StorageFailed) m_state = StorageOk;
+    return true;
+  }
 
   // Forward inside the current block: the codec skips.
   if (m_headerRead && m_state != StorageFailed && to > m_logical && to < m_blockLogicalStart + m_header.unpacked) {
@@ -672,9 +787,10 @@ bool CompressedStorage::findDocumentSize() {
     if (m_inner->state() != StorageOk && m_inner->state() != StorageAtEnd) return false;
   }
   m_documentSize = static_cast<std::int64_t>(size);
-  if (end >= 0) {
+  if (end >= 0 && end != m_endInner) {
     m_endInner = end;
     m_endLogical = size;
+    keepAfterEnd();
   }
   return true;
 }
@@ -749,6 +865,7 @@ std::uint64_t CompressedStorage::blockSize() {
 
 bool CompressedStorage::skipBlock() {
   if (!readable() || m_blockOpen) return false;
+  m_stoppedAtEnd = false;
   if (!settle() || !ensureBlock()) return false;
   const std::uint64_t end = m_blockLogicalStart + m_header.unpacked;
   if (!endReadBlock()) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "containers/ContainerFiles.hpp"
 #include "files/FailingSyncer.hpp"
@@ -193,6 +194,61 @@ TEST(FileContainerStorageTest, ARefusedOpenOrSaveSaysWhy) {
   EXPECT_TRUE(
       w.mentions(std::string("the container was not replaced (file: ") + path.string() + ": " + std::strerror(EIO)));
   EXPECT_EQ(ScratchDir::contents(path), old);
+}
+
+// A new container refused at the close says why in errno, set after the
+// clean-up: the file replaced by another meanwhile (ESTALE, which no failing
+// call leaves in errno), or bytes that cannot be made durable in a folder
+// the caller may no longer write, where removing the temporary fails too
+// (EACCES) but the first failure (EIO) is the reason. Each case starts with
+// errno 0. As an unprivileged caller.
+TEST(FileContainerStorageTest, ARefusedCommitLeavesTheFirstFailureInErrno) {
+  struct Case {
+    const char* what;
+    bool replacedMeanwhile;
+    bool failingSyncAndShutFolder;
+    int error;
+  };
+  const Case cases[] = {
+      {"the file was replaced by another meanwhile", true, false, ESTALE},
+      {"the bytes cannot be made durable, the temporary cannot be removed", false, true, EIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const auto folder = dir / "saves";
+    std::filesystem::create_directory(folder);
+    const auto path = folder / "bank.fc";
+    {
+      FileContainerStorage first;
+      ASSERT_TRUE(first.open(path, "", StorageModeWrite));
+      first.close();
+      ASSERT_EQ(first.state(), StorageClosed);
+    }
+    std::string expected = ScratchDir::contents(path);
+    WatchedStorage w;
+    ASSERT_TRUE(w.open(path, "", StorageModeWrite));
+    if (c.replacedMeanwhile) {
+      ASSERT_EQ(std::rename(dir.file("other.fc", "other").c_str(), path.c_str()), 0);
+      expected = "other";
+    }
+    if (c.failingSyncAndShutFolder) ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    {
+      platform::testing::WithoutFileAccessOverride unprivileged;
+      ASSERT_TRUE(unprivileged.dropped() || ::geteuid() != 0) << "cannot drop CAP_DAC_OVERRIDE";
+      std::optional<platform::ScopedService<yq::filesystem::file_syncer>> failing;
+      if (c.failingSyncAndShutFolder)
+        failing.emplace(yq::filesystem::file_syncer_service(), std::make_shared<FailingSyncer>());
+      errno = 0;
+      w.close();
+      EXPECT_EQ(w.state(), StorageFailed);
+      EXPECT_EQ(errno, c.error) << std::strerror(errno);
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    // The text names the file; the library's own words may tell the reason.
+    EXPECT_TRUE(w.mentions(std::string("the container was not replaced (file: ") + path.string() + ": "));
+    EXPECT_EQ(ScratchDir::contents(path), expected);
+  }
 }
 
 // A part cut short leaves the last TOC incomplete: the walk ends before it

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "files/FailingSyncer.hpp"
@@ -108,6 +109,58 @@ TEST(ResourceContainerWriter, ARefusedOpenOrSaveLeavesTheReasonInErrno) {
   EXPECT_FALSE(writer.closeFile());
   EXPECT_EQ(errno, EIO) << std::strerror(errno);
   EXPECT_FALSE(std::filesystem::exists(dir / "new.rsrc"));
+}
+
+// A new file refused at the close says why in errno, set after the
+// clean-up: the file replaced by another meanwhile (ESTALE, which no failing
+// call leaves in errno), or bytes that cannot be made durable in a folder
+// the caller may no longer write, where removing the temporary fails too
+// (EACCES) but the first failure (EIO) is the reason. Each case starts with
+// errno 0. As an unprivileged caller.
+TEST(ResourceContainerWriter, ARefusedCommitLeavesTheFirstFailureInErrno) {
+  struct Case {
+    const char* what;
+    bool replacedMeanwhile;
+    bool failingSyncAndShutFolder;
+    int error;
+  };
+  const Case cases[] = {
+      {"the file was replaced by another meanwhile", true, false, ESTALE},
+      {"the bytes cannot be made durable, the temporary cannot be removed", false, true, EIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const auto folder = dir / "saves";
+    std::filesystem::create_directory(folder);
+    const auto path = folder / "bank.rsrc";
+    {
+      std::error_code ec;
+      std::filesystem::copy_file(dir.file("old.rsrc", "old"), path, ec);
+      ASSERT_FALSE(ec);
+    }
+    ResourceContainerWriter writer;
+    ASSERT_TRUE(writer.open(path, false));
+    EXPECT_EQ(writer.addBuffer(1, 2, "abc", 3), 3u);
+    std::string expected = "old";
+    if (c.replacedMeanwhile) {
+      ASSERT_EQ(std::rename(dir.file("other.rsrc", "other").c_str(), path.c_str()), 0);
+      expected = "other";
+    }
+    if (c.failingSyncAndShutFolder) ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    {
+      platform::testing::WithoutFileAccessOverride unprivileged;
+      ASSERT_TRUE(unprivileged.dropped() || ::geteuid() != 0) << "cannot drop CAP_DAC_OVERRIDE";
+      std::optional<platform::ScopedService<yq::filesystem::file_syncer>> failing;
+      if (c.failingSyncAndShutFolder)
+        failing.emplace(yq::filesystem::file_syncer_service(), std::make_shared<FailingSyncer>());
+      errno = 0;
+      EXPECT_FALSE(writer.closeFile());
+      EXPECT_EQ(errno, c.error) << std::strerror(errno);
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    EXPECT_EQ(ScratchDir::contents(path), expected);
+  }
 }
 
 TEST(ResourceContainerWriter, AppendingFollowsTheFilesByteOrder) {

@@ -762,7 +762,9 @@ TEST(CompressedStorageTest, AWriteIsAcceptedOnlyAtTheDocumentsEnd) {
   // refused (0, state 3) and the document stays as it was. The oracle is
   // the bytes accepted so far; `Check` reads them back through the same
   // storage, and at the end a storage of its own reads the inner bytes.
-  enum Op { Write, Refused, Read, Seek, Check, Reopen };
+  // `ReadToEnd` reads pieces of n bytes until one comes short (state 3), as
+  // the usual loop does; `SeekHere` then seeks to where it stands.
+  enum Op { Write, Refused, Read, Seek, Check, Reopen, ReadToEnd, SeekHere };
   struct Step {
     Op op;
     std::int64_t n = 0;
@@ -805,6 +807,29 @@ TEST(CompressedStorageTest, AWriteIsAcceptedOnlyAtTheDocumentsEnd) {
       {"reopened: to the end, on", {{Write, 100}, {Reopen}, toEnd, {Write, 30}, {Check}}, false},
       {"reopened: part way, to the end, on", {{Write, 100}, {Reopen}, {Read, 50}, toEnd, {Write, 30}, {Check}}, false},
       {"reopened: read to the end, on", {{Write, 100}, {Reopen}, {Read, 100}, {Write, 30}, {Check}}, false},
+      // A read that comes short at the end leaves state 3, which refuses a
+      // write; a seek to where it stands clears it, and the write goes on.
+      {"read to a short read, on", {{Write, 100}, {Seek, 0}, {ReadToEnd, 64}, {SeekHere}, {Write, 50}, {Check}}, false},
+      {"read to a short read, a write at once",
+       {{Write, 100}, {Seek, 0}, {ReadToEnd, 64}, {Refused, 4}, {Check}},
+       false},
+      {"reopened: read to a short read, on",
+       {{Write, 100}, {Reopen}, {ReadToEnd, 64}, {SeekHere}, {Write, 30}, {Check}},
+       false},
+      {"reopened: read in pieces that end with the document, on",
+       {{Write, 100}, {Reopen}, {ReadToEnd, 50}, {SeekHere}, {Write, 30}, {Check}},
+       false},
+      {"reopened, two blocks: read to a short read, on",
+       {{Write, 100}, toEnd, {Write, 60}, {Reopen}, {ReadToEnd, 64}, {SeekHere}, {Write, 30}, {Check}},
+       false},
+      {"reopened, two blocks: read to a short read, a write at once",
+       {{Write, 100}, toEnd, {Write, 60}, {Reopen}, {ReadToEnd, 64}, {Refused, 4}, {Check}},
+       false},
+      // An accepted append, then a refused write: `close` says false, and
+      // the appended bytes are in the document.
+      {"reopened: appended, then refused",
+       {{Write, 100}, {Reopen}, {ReadToEnd, 64}, {SeekHere}, {Write, 30}, {Seek, 10}, {Refused, 4}, {Check}},
+       false},
   };
   enum Inner { Memory, File, WriteOnlyMemory };
   const storage_test::ScratchDir scratch;
@@ -887,6 +912,31 @@ TEST(CompressedStorageTest, AWriteIsAcceptedOnlyAtTheDocumentsEnd) {
           EXPECT_EQ(s->state(), StorageOk);
           endKnown = true;
           break;
+        case ReadToEnd: {
+          std::string got;
+          std::string piece(static_cast<std::size_t>(step.n), '\0');
+          for (;;) {
+            const std::uint64_t n = s->read(piece.data(), piece.size());
+            got.append(piece.data(), static_cast<std::size_t>(n));
+            if (n < piece.size()) break;
+          }
+          EXPECT_EQ(got, model);
+          EXPECT_EQ(s->state(), StorageFailed);
+          EXPECT_EQ(s->tell(), static_cast<std::int64_t>(model.size()));
+          break;
+        }
+        case SeekHere: {
+          // The blocks stand at the end already: nothing moves.
+          const int reads = mem.reads, seeks = mem.seeks;
+          s->seek(0, SeekFromCurrent);
+          EXPECT_EQ(s->state(), StorageOk);
+          EXPECT_EQ(s->tell(), static_cast<std::int64_t>(model.size()));
+          if (kind != File) {
+            EXPECT_EQ(mem.reads, reads);
+            EXPECT_EQ(mem.seeks, seeks);
+          }
+          break;
+        }
         case Reopen:
           ASSERT_TRUE(s->close());
           if (kind == File) ASSERT_TRUE(file.close());
@@ -915,6 +965,242 @@ TEST(CompressedStorageTest, AWriteIsAcceptedOnlyAtTheDocumentsEnd) {
       for (const std::uint32_t codec : {CompressedStorage::CodecNone, CompressedStorage::CodecZLib}) {
         SCOPED_TRACE(testing::Message() << "inner " << kind << ", codec " << std::hex << codec);
         runCase(c, kind, codec);
+      }
+    }
+  }
+}
+
+// The bytes of a memory storage, as a string.
+std::string bytesOf(const std::vector<char>& memory) { return std::string(memory.data(), memory.size()); }
+
+TEST(CompressedStorageTest, ARefusedWriteLeavesTheInnerStorageAsItWas) {
+  // The inner storage is a buffer that cannot grow (a full disk) with a few
+  // bytes of room after the document, which hold a pattern: a write whose
+  // block's start (info chunk, block header) or whose first byte does not
+  // fit is refused, and the room holds the pattern again.
+  const std::string abc = Bytes().info("sample", 3).block(fourCC("none"), "abc", 3).s;
+  Bytes old;
+  old.u32(fourCC("-YQ-")).u8(1).u8(0).u8(0).u8(0).u8(0).u8(0).u8(0).u8(0).u32(3).u32(3).raw("abc");
+  struct Case {
+    const char* name;
+    std::string doc;
+    std::size_t room;
+    std::uint32_t codec;
+    // How the storage comes to the end: nothing to come to (a new
+    // document), a seek from the end, reading the bytes there are (the write
+    // finds the end), writing and finishing a block of its own.
+    enum { New, SeekToEnd, ReadAll, OwnBlock } before;
+  };
+  const std::uint32_t none = CompressedStorage::CodecNone, zlib = CompressedStorage::CodecZLib;
+  const Case cases[] = {
+      {"new document, part of the info fits", "", 30, zlib, Case::New},
+      {"new document, the info and part of a header fit", "", 83, zlib, Case::New},
+      {"new document, the info and a header fit, no byte", "", 84, none, Case::New},
+      {"a document, part of a header fits", abc, 13, zlib, Case::SeekToEnd},
+      {"a document, part of a header fits, the write finds the end", abc, 23, zlib, Case::ReadAll},
+      {"a document, a header but no byte fits", abc, 24, none, Case::SeekToEnd},
+      {"a document, a header but no byte of a zlib stream fits", abc, 24, zlib, Case::SeekToEnd},
+      {"old format, part of the info fits", old.s, 13, zlib, Case::SeekToEnd},
+      {"after a block of its own, part of a header fits", abc, 10 + 24 + 13, none, Case::OwnBlock},
+      {"after a block of its own, a header but no byte fits", abc, 10 + 24 + 24, none, Case::OwnBlock},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<char> memory(c.doc.begin(), c.doc.end());
+    for (std::size_t i = 0; i < c.room; ++i) memory.push_back(static_cast<char>(0xA5 ^ i));
+    CountingStorage inner;
+    ASSERT_TRUE(inner.openBuffer(StorageModeReadWrite, memory.data(), memory.size()));
+    CompressedStorage s;
+    ASSERT_TRUE(s.open(&inner, "sample", 3, false));
+    if (c.doc.empty()) s.startNewDocument();
+    s.setCodec(c.codec);
+    std::string model = c.doc.empty() ? "" : "abc";
+    char abcRead[3];
+    if (c.before == Case::OwnBlock) {
+      s.seek(0, SeekFromEnd);
+      ASSERT_EQ(s.write("0123456789", 10), 10u);
+      s.newBlock();
+      ASSERT_EQ(s.state(), StorageOk);
+      model += "0123456789";
+    } else if (c.before == Case::SeekToEnd) {
+      s.seek(0, SeekFromEnd);
+      ASSERT_EQ(s.tell(), 3);
+    } else if (c.before == Case::ReadAll) {
+      ASSERT_EQ(s.read(abcRead, 3), 3u);
+    }
+    const std::string before = bytesOf(memory);
+    EXPECT_EQ(s.write("written", 7), 0u);
+    EXPECT_EQ(s.state(), StorageFailed);
+    EXPECT_EQ(s.tell(), static_cast<std::int64_t>(model.size()));
+    EXPECT_EQ(bytesOf(memory), before);
+    // The document stays whole, and a write still fits nowhere.
+    s.seek(0, SeekFromBeginning);
+    std::string got(model.size() + 5, '\0');
+    got.resize(s.read(got.data(), got.size()));
+    EXPECT_EQ(got, model);
+    EXPECT_FALSE(s.close());
+    EXPECT_EQ(bytesOf(memory), before);
+  }
+}
+
+TEST(CompressedStorageTest, ABlockThatCannotBeFinishedIsDroppedAndTheSeekGoesOn) {
+  // A write is accepted (a zlib block keeps the bytes until the block is
+  // finished; a plain one takes what fits), but the inner storage, a buffer
+  // that cannot grow, has no room for the whole block. Whatever finishes
+  // the block finds it: the block is dropped, the document ends where it
+  // did, the bytes read before stay readable, and `close` says false.
+  const std::string abc = Bytes().info("sample", 3).block(fourCC("none"), "abc", 3).s;
+  enum Finisher { SeekBack, SeekToEnd, NewBlock, Read, Close };
+  struct Case {
+    const char* name;
+    std::uint32_t codec;
+    std::size_t room;
+    std::uint64_t taken;  // what the write returns
+    bool failedAtOnce;    // the write leaves state 3
+    Finisher finisher;
+  };
+  const std::uint32_t none = CompressedStorage::CodecNone, zlib = CompressedStorage::CodecZLib;
+  // 24 bytes of block header, then 4 bytes of room for the block's bytes
+  // (1 byte: not even the zlib stream's 2-byte start fits; the stream took
+  // the bytes, all 7).
+  const Case cases[] = {
+      {"zlib, a seek back", zlib, 28, 7, false, SeekBack},
+      {"zlib, a seek to the end", zlib, 28, 7, false, SeekToEnd},
+      {"zlib, a new block", zlib, 28, 7, false, NewBlock},
+      {"zlib, a read", zlib, 28, 7, false, Read},
+      {"zlib, close", zlib, 28, 7, false, Close},
+      {"zlib, the stream's start does not fit, a seek back", zlib, 25, 7, true, SeekBack},
+      {"zlib, the stream's start does not fit, close", zlib, 25, 7, true, Close},
+      {"plain, part taken, a seek back", none, 28, 4, true, SeekBack},
+      {"plain, part taken, close", none, 28, 4, true, Close},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<char> memory(abc.begin(), abc.end());
+    memory.resize(abc.size() + c.room, '\0');
+    MemoryStorage inner;
+    ASSERT_TRUE(inner.openBuffer(StorageModeReadWrite, memory.data(), memory.size()));
+    CompressedStorage s;
+    ASSERT_TRUE(s.open(&inner, "sample", 3, false));
+    s.setCodec(c.codec);
+    char got[16] = {};
+    ASSERT_EQ(s.read(got, 3), 3u);
+    ASSERT_EQ(std::string(got, 3), "abc");
+    ASSERT_EQ(s.write("written", 7), c.taken);
+    EXPECT_EQ(s.tell(), static_cast<std::int64_t>(3 + c.taken));
+    EXPECT_EQ(s.state(), c.failedAtOnce ? StorageFailed : StorageOk);
+    switch (c.finisher) {
+      case SeekBack:
+        s.seek(0, SeekFromBeginning);
+        EXPECT_EQ(s.state(), StorageOk);
+        EXPECT_EQ(s.tell(), 0);
+        EXPECT_EQ(s.read(got, 3), 3u);
+        EXPECT_EQ(std::string(got, 3), "abc");
+        EXPECT_EQ(s.read(got, 7), 0u);
+        EXPECT_EQ(s.state(), StorageFailed);
+        break;
+      case SeekToEnd:
+        s.seek(0, SeekFromEnd);
+        EXPECT_EQ(s.state(), StorageOk);
+        EXPECT_EQ(s.tell(), 3);
+        s.seek(-3, SeekFromCurrent);
+        EXPECT_EQ(s.read(got, 3), 3u);
+        EXPECT_EQ(std::string(got, 3), "abc");
+        break;
+      case NewBlock:
+        s.newBlock();
+        EXPECT_EQ(s.state(), StorageFailed);
+        EXPECT_EQ(s.tell(), 3);
+        s.seek(0, SeekFromBeginning);
+        EXPECT_EQ(s.read(got, 3), 3u);
+        break;
+      case Read:
+        EXPECT_EQ(s.read(got, 1), 0u);
+        EXPECT_EQ(s.state(), StorageFailed);
+        EXPECT_EQ(s.tell(), 3);
+        break;
+      case Close:
+        break;
+    }
+    EXPECT_FALSE(s.close());
+    // The document is the one there was.
+    Reader r(bytesOf(memory));
+    EXPECT_EQ(r.readAll(20), "abc");
+    r.storage.seek(0, SeekFromEnd);
+    EXPECT_EQ(r.storage.tell(), 3);
+  }
+}
+
+// `data` deflated and flushed to a byte boundary, not finished: a zlib
+// stream that goes on after it.
+std::string deflateFlushed(const std::string& data) {
+  z_stream zs{};
+  EXPECT_EQ(deflateInit(&zs, 9), Z_OK);
+  std::string out(data.size() + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&zs, Z_SYNC_FLUSH), Z_OK);
+  out.resize(out.size() - zs.avail_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+TEST(CompressedStorageTest, ACorruptZLibBlockYieldsTheSameBytesToEveryRead) {
+  // A zlib stream that meets corrupt bytes yields nothing for the read that
+  // meets them, and one checks its end (the checksum) as it yields its last
+  // byte. The block yields the bytes that come before the read that meets
+  // the fault, and the same ones whatever the reads ask for: sequential
+  // reads of any size, a seek back from the end, through a cache or not.
+  // Where the end does not check out, that is every byte but the last.
+  const std::string text = textLike(920, 21);
+  std::string badEnd = deflateWhole(text);
+  badEnd.back() = static_cast<char>(badEnd.back() ^ 0x5A);
+  // After 700 bytes, a deflate block of the reserved type 3.
+  const std::string badMiddle = deflateFlushed(text.substr(0, 700)) + std::string("\x07\x00\x00\x00", 4);
+  struct Case {
+    const char* name;
+    std::string packed;
+    std::size_t readable;
+  };
+  const Case cases[] = {
+      {"the end does not check out", badEnd, 919},
+      // The read that yields the 700th byte goes on to the next block's
+      // header, and meets the fault.
+      {"a block of no type after 700 bytes", badMiddle, 699},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes doc;
+    doc.info("sample", 3).block(fourCC("zlib"), c.packed, static_cast<std::uint32_t>(text.size()));
+    const std::string readable = text.substr(0, c.readable);
+    for (const std::uint64_t cache : {0u, 13u, 4096u}) {
+      SCOPED_TRACE(cache);
+      for (const std::uint64_t piece : {1u, 13u, 100u, 919u, 920u, 3342u}) {
+        SCOPED_TRACE(piece);
+        Reader r(doc.s, cache);
+        std::string got;
+        std::string buf(piece, '\0');
+        for (;;) {
+          const std::uint64_t n = r.storage.read(buf.data(), piece);
+          got.append(buf.data(), static_cast<std::size_t>(n));
+          if (n < piece) break;
+        }
+        EXPECT_EQ(got, readable);
+        EXPECT_EQ(r.storage.state(), StorageFailed);
+        // The size counts the block's bytes as its header gives them.
+        r.storage.seek(0, SeekFromEnd);
+        EXPECT_EQ(r.storage.tell(), 920);
+        for (const std::int64_t back : {64, 1, 230, 920}) {
+          SCOPED_TRACE(back);
+          r.storage.seek(-back, SeekFromEnd);
+          std::string again(static_cast<std::size_t>(back), '\0');
+          again.resize(r.storage.read(again.data(), again.size()));
+          const auto from = static_cast<std::size_t>(920 - back);
+          EXPECT_EQ(again, from < readable.size() ? readable.substr(from) : "");
+          EXPECT_EQ(r.storage.state(), StorageFailed);
+        }
       }
     }
   }

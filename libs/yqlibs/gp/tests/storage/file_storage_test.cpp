@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -467,6 +468,63 @@ TEST(FileStorageTest, ARefusedOpenOrSaveLeavesTheReasonInErrno) {
   EXPECT_TRUE(f.close());
   EXPECT_EQ(errno, 0) << std::strerror(errno);
   EXPECT_FALSE(std::filesystem::exists(dir / "new.bin"));
+}
+
+// An abandoned replacement is no failure: errno keeps what it held (0 here),
+// also when the replacement had failed before, whose close would say EIO.
+// A close that abandons a failed replacement says the first failure, set
+// after the clean-up: in a folder the caller may no longer write, removing
+// the temporary fails too (EACCES), but the failed sync (EIO) is the
+// reason. Each case starts with errno 0. As an unprivileged caller.
+TEST(FileStorageTest, AnAbandonedReplacementLeavesErrnoAsItWasAndAFailedCloseTheFirstFailure) {
+  struct Case {
+    const char* what;
+    bool refusedWrite;  // a write refused in state 3 marks the replacement failed
+    bool close;         // closed with a failing sync in a shut folder, else abandoned
+    int error;
+  };
+  const Case cases[] = {
+      {"abandoned", false, false, 0},
+      {"abandoned after a refused write", true, false, 0},
+      {"closed, its bytes cannot be made durable, the temporary cannot be removed", false, true, EIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const auto folder = dir.folder("saves");
+    const auto p = folder / "doc.bin";
+    {
+      FileStorage first;
+      ASSERT_TRUE(first.open(p, StorageModeWrite, FileStorage::NoLock));
+      ASSERT_EQ(first.write("old", 3), 3u);
+      ASSERT_TRUE(first.close());
+    }
+    FileStorage f;
+    ASSERT_TRUE(f.openReplacement(p, StorageModeWrite));
+    EXPECT_EQ(f.write("new", 3), 3u);
+    if (c.refusedWrite) {
+      f.seek(-1, SeekFromBeginning);
+      ASSERT_EQ(f.state(), StorageFailed);
+      EXPECT_EQ(f.write("x", 1), 0u);
+    }
+    if (c.close) ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    {
+      platform::testing::WithoutFileAccessOverride unprivileged;
+      ASSERT_TRUE(unprivileged.dropped() || ::geteuid() != 0) << "cannot drop CAP_DAC_OVERRIDE";
+      std::optional<platform::ScopedService<yq::filesystem::file_syncer>> failing;
+      if (c.close) failing.emplace(yq::filesystem::file_syncer_service(), std::make_shared<FailingSyncer>());
+      errno = 0;
+      if (c.close) {
+        EXPECT_FALSE(f.close());
+      } else {
+        f.abandonReplacement();
+      }
+      EXPECT_EQ(errno, c.error) << std::strerror(errno);
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    EXPECT_FALSE(f.replacing());
+    EXPECT_EQ(ScratchDir::contents(p), "old");
+  }
 }
 
 // A save whose file was replaced by another while it was written leaves

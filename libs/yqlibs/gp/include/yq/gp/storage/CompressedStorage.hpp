@@ -21,22 +21,44 @@
 // Written bytes cannot be changed: a write is accepted only at the
 // document's end, where a new block follows the last one and its bytes are
 // read back at the position `tell` gave. A write anywhere else (after a
-// seek back, or part way through a document that was read) is refused: it
-// returns 0, sets state 3, and the document stays as it was, while `close`
-// reports it not whole. The end is known without a walk once the storage
-// wrote a block (the end of its last block) or walked to the end for a seek
-// from the end. Otherwise the first write looks for a document where the
+// seek back, or part way through a document that was read), or in state 3,
+// is refused: it returns 0, sets state 3, and the document stays as it was,
+// while `close` reports it not whole. The end is known without a walk once
+// the storage wrote a block (the end of its last block) or walked to the end
+// for a seek from the end. Otherwise the first write looks for a document where the
 // inner storage stands, as `byteOrder` does; where there is none (or after
 // `startNewDocument`), or the inner storage cannot be read back and nothing
 // was written yet, a new document starts there. Where there is one, the
 // block headers are walked from where the blocks stand, and the write is
 // accepted when no further block yields a byte (a document read to its end,
-// or sought to it, is continued).
+// or sought to it, is continued). A read that comes short at the end leaves
+// state 3 like any short read: a seek to where it stopped (0 from the
+// current position) clears it, and the next write appends. After a read
+// that came to the end through the blocks, that seek moves nothing.
+//
+// An inner storage without room (a buffer that cannot grow, a full disk):
+// a write whose block's start (the info chunk of a new document, the block
+// header) or whose first byte does not fit is refused, and the inner
+// storage holds again what it held at the document's end, as far as it
+// could be read there (a write-only one keeps what the refused write left).
+// A write taken into a block (a zlib block takes the bytes into its stream,
+// with state 3 when what the stream put out so far does not fit; a plain
+// one takes what fits, with state 3 for the rest) whose block the inner
+// storage cannot hold whole is lost: whatever finishes the
+// block (a read, a seek, a codec or kind change, `newBlock`, `close`) drops
+// it, the document ends where it did before the block, the position is
+// there, and `close` says false. A seek goes on from there: the bytes
+// before the block stay readable.
+//
 // A read that delivers fewer bytes than asked (a document ending early, a
 // block yielding less than its header says, a malformed header) sets state 3;
-// a successful seek clears it; `tell` stays the count of bytes delivered. A
-// seek that fails after it began to walk the blocks leaves no position:
-// `tell` gives -1 until a seek from the beginning or the end succeeds.
+// a successful seek clears it (from the current position too, while there
+// is one); `tell` stays the count of bytes delivered. A zlib stream checks
+// its end as it yields its last byte: a zlib block whose end does not check
+// out never yields its last byte, and the bytes before it come whatever the
+// sizes of the reads that ask for them. A seek that fails after it began to
+// walk the blocks leaves no position: `tell` gives -1 until a seek from the
+// beginning or the end succeeds.
 //
 // A seek from the end (end + offset, offset 0 or below) needs the document's
 // size: the unpacked sizes of its blocks up to where no further header can
@@ -103,7 +125,9 @@ class CompressedStorage : public IStorage {
   // Finishes the block being written and releases the inner storage. False
   // when the document being written is not whole: the block could not be
   // finished, or a write failed or was refused before (the storage was in
-  // state 3).
+  // state 3). False says that bytes the writer gave are missing, not that
+  // the document is lost: what was written in blocks that were finished
+  // (before the failure or after it) is in the document and reads back.
   bool close();
 
   // Tells the storage that its inner storage holds no document yet (a fresh
@@ -168,13 +192,24 @@ class CompressedStorage : public IStorage {
   std::uint32_t toDisk(std::uint32_t v) const;
   std::uint32_t fromDisk(std::uint32_t v) const;
 
+  // Keeps the bytes the inner storage holds at the document's end (as many
+  // as a block's start writes there), when it can be read and written.
+  void keepAfterEnd();
+  // Refuses the write that began a block at the end: the block is taken
+  // back and the bytes kept there are put back.
+  void refuseBlock(bool infoBefore);
   bool beginBlock();
   bool finishBlock();
+  // Drops the block being written, which cannot be finished: the document
+  // ends where the block began (state 3; `close` reports it).
+  void dropBlock();
   bool readTag(Tag& tag, std::uint32_t& version);
   bool readInfo(std::uint32_t formatVersion);
   bool readBlockHeader();
   bool startBlockCodec(const BlockHeader& header);
   void closeBlockCodec();
+  // Reads from the block's codec, counting what it yields.
+  std::uint64_t readCodec(unsigned char* buffer, std::uint64_t count);
   std::uint64_t readFromBlock(unsigned char* buffer, std::uint64_t count);
   // Header read and codec started, unless a block is already current.
   bool ensureBlock();
@@ -266,8 +301,15 @@ class CompressedStorage : public IStorage {
   // there. Only the storage's own blocks move it.
   std::int64_t m_endInner = -1;
   std::uint64_t m_endLogical = 0;
+  // What the inner storage held at m_endInner when the end became known:
+  // the first m_afterEnd bytes of m_afterEndBytes.
+  unsigned char m_afterEndBytes[InfoSize + BlockHeaderSize] = {};
+  std::uint64_t m_afterEnd = 0;
   // A seek failed part way: `tell` reports no position until a seek succeeds.
   bool m_positionLost = false;
+  // The last read stopped (state 3) where no further header could be read,
+  // and the blocks stand there: a seek to the position moves nothing.
+  bool m_stoppedAtEnd = false;
   Info m_info;
   bool m_infoProcessed = false;
   bool m_firstHeaderFailed = false;
