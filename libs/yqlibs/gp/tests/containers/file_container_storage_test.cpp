@@ -203,17 +203,7 @@ TEST(FileContainerStorageTest, ARefusedOpenOrSaveSaysWhy) {
 // (EACCES) but the first failure (EIO) is the reason. Each case starts with
 // errno 0. As an unprivileged caller.
 TEST(FileContainerStorageTest, ARefusedCommitLeavesTheFirstFailureInErrno) {
-  struct Case {
-    const char* what;
-    bool replacedMeanwhile;
-    bool failingSyncAndShutFolder;
-    int error;
-  };
-  const Case cases[] = {
-      {"the file was replaced by another meanwhile", true, false, ESTALE},
-      {"the bytes cannot be made durable, the temporary cannot be removed", false, true, EIO},
-  };
-  for (const Case& c : cases) {
+  for (const RefusedCommit& c : kRefusedCommits) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
     const auto folder = dir / "saves";
@@ -232,19 +222,8 @@ TEST(FileContainerStorageTest, ARefusedCommitLeavesTheFirstFailureInErrno) {
       ASSERT_EQ(std::rename(dir.file("other.fc", "other").c_str(), path.c_str()), 0);
       expected = "other";
     }
-    if (c.failingSyncAndShutFolder) ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
-    {
-      platform::testing::WithoutFileAccessOverride unprivileged;
-      ASSERT_TRUE(unprivileged.dropped() || ::geteuid() != 0) << "cannot drop CAP_DAC_OVERRIDE";
-      std::optional<platform::ScopedService<yq::filesystem::file_syncer>> failing;
-      if (c.failingSyncAndShutFolder)
-        failing.emplace(yq::filesystem::file_syncer_service(), std::make_shared<FailingSyncer>());
-      errno = 0;
-      w.close();
-      EXPECT_EQ(w.state(), StorageFailed);
-      EXPECT_EQ(errno, c.error) << std::strerror(errno);
-    }
-    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    EXPECT_EQ(closeRefused(c, folder, [&] { w.close(); }), c.error);
+    EXPECT_EQ(w.state(), StorageFailed);
     // The text names the file; the library's own words may tell the reason.
     EXPECT_TRUE(w.mentions(std::string("the container was not replaced (file: ") + path.string() + ": "));
     EXPECT_EQ(ScratchDir::contents(path), expected);

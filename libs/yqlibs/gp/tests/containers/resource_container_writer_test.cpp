@@ -118,17 +118,7 @@ TEST(ResourceContainerWriter, ARefusedOpenOrSaveLeavesTheReasonInErrno) {
 // (EACCES) but the first failure (EIO) is the reason. Each case starts with
 // errno 0. As an unprivileged caller.
 TEST(ResourceContainerWriter, ARefusedCommitLeavesTheFirstFailureInErrno) {
-  struct Case {
-    const char* what;
-    bool replacedMeanwhile;
-    bool failingSyncAndShutFolder;
-    int error;
-  };
-  const Case cases[] = {
-      {"the file was replaced by another meanwhile", true, false, ESTALE},
-      {"the bytes cannot be made durable, the temporary cannot be removed", false, true, EIO},
-  };
-  for (const Case& c : cases) {
+  for (const RefusedCommit& c : kRefusedCommits) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
     const auto folder = dir / "saves";
@@ -147,18 +137,9 @@ TEST(ResourceContainerWriter, ARefusedCommitLeavesTheFirstFailureInErrno) {
       ASSERT_EQ(std::rename(dir.file("other.rsrc", "other").c_str(), path.c_str()), 0);
       expected = "other";
     }
-    if (c.failingSyncAndShutFolder) ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
-    {
-      platform::testing::WithoutFileAccessOverride unprivileged;
-      ASSERT_TRUE(unprivileged.dropped() || ::geteuid() != 0) << "cannot drop CAP_DAC_OVERRIDE";
-      std::optional<platform::ScopedService<yq::filesystem::file_syncer>> failing;
-      if (c.failingSyncAndShutFolder)
-        failing.emplace(yq::filesystem::file_syncer_service(), std::make_shared<FailingSyncer>());
-      errno = 0;
-      EXPECT_FALSE(writer.closeFile());
-      EXPECT_EQ(errno, c.error) << std::strerror(errno);
-    }
-    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    bool closed = true;
+    EXPECT_EQ(closeRefused(c, folder, [&] { closed = writer.closeFile(); }), c.error);
+    EXPECT_FALSE(closed);
     EXPECT_EQ(ScratchDir::contents(path), expected);
   }
 }

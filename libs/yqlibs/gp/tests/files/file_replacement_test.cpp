@@ -1513,37 +1513,17 @@ class NameChangesMeanwhile final : public yq::filesystem::file_renamer {
   int calls = 0;      // the renames, exchanges and links tried
 
   bool rename(int fromFolder, const char* from, int toFolder, const char* to) override {
-    ++calls;
-    change(before);
-    return done(file_renamer::rename(fromFolder, from, toFolder, to));
+    return attempt(0, [&] { return file_renamer::rename(fromFolder, from, toFolder, to); });
   }
   bool exchange(int fromFolder, const char* from, int toFolder, const char* to) override {
     ++exchanges;
-    ++calls;
-    change(before);
-    if (noExchange != 0) {
-      errno = noExchange;
-      return false;
-    }
-    return done(file_renamer::exchange(fromFolder, from, toFolder, to));
+    return attempt(noExchange, [&] { return file_renamer::exchange(fromFolder, from, toFolder, to); });
   }
   bool rename_no_replace(int fromFolder, const char* from, int toFolder, const char* to) override {
-    ++calls;
-    change(before);
-    if (noNoReplace != 0) {
-      errno = noNoReplace;
-      return false;
-    }
-    return done(file_renamer::rename_no_replace(fromFolder, from, toFolder, to));
+    return attempt(noNoReplace, [&] { return file_renamer::rename_no_replace(fromFolder, from, toFolder, to); });
   }
   bool link(int fromFolder, const char* from, int toFolder, const char* to) override {
-    ++calls;
-    change(before);
-    if (noLink != 0) {
-      errno = noLink;
-      return false;
-    }
-    return done(file_renamer::link(fromFolder, from, toFolder, to));
+    return attempt(noLink, [&] { return file_renamer::link(fromFolder, from, toFolder, to); });
   }
 
  private:
@@ -1553,7 +1533,17 @@ class NameChangesMeanwhile final : public yq::filesystem::file_renamer {
     what = nullptr;
     once();
   }
-  bool done(bool renamed) {
+  // One call: counted, `before` first, then refused with `refusal` (doing
+  // nothing) or made, and `after` once it succeeded.
+  template <typename Call>
+  bool attempt(int refusal, const Call& call) {
+    ++calls;
+    change(before);
+    if (refusal != 0) {
+      errno = refusal;
+      return false;
+    }
+    const bool renamed = call();
     const int error = errno;
     if (renamed) change(after);
     errno = error;
