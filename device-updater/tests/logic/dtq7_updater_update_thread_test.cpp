@@ -181,26 +181,26 @@ TEST_F(LogicTest, AFailedDownloadAbortsReturnsToRuntimeAndReportsMinusTwo) {
 TEST_F(LogicTest, AFailedDownloadSaysWhyInOneLineOnStandardErrorAndInTheLog) {
   struct Case {
     const char* what;
-    std::function<void(platform::KeyboardFaultPlan&)> fault;
+    std::function<void(platform::KeyboardConfig&)> arrange;
     const char* line;
   };
   auto unanswered = [](std::uint32_t code, std::uint32_t afterBlocks) {
-    return [=](platform::KeyboardFaultPlan& f) {
+    return [=](platform::KeyboardConfig& k) {
       platform::KeyboardRequestFault r;
       r.code = code;
       r.kind = platform::KeyboardRequestFault::Kind::no_reply;
       r.after_blocks = afterBlocks;
-      f.requests.push_back(r);
+      k.faults.requests.push_back(r);
     };
   };
   const Case cases[] = {
-      {"block 2 fails its programming", [](platform::KeyboardFaultPlan& f) { f.error_at_block = 2; },
+      {"block 2 fails its programming", [](platform::KeyboardConfig& k) { k.faults.error_at_block = 2; },
        "DTQ7Updater: the download failed at block 2: the keyboard answered DFU_GETSTATUS with status errWRITE "
        "(Device is unable to write memory) in state dfuERROR\n"},
       {"block 0 fails to verify",
-       [](platform::KeyboardFaultPlan& f) {
-         f.error_at_block = 0;
-         f.error_status = platform::dfu::status::err_verify;
+       [](platform::KeyboardConfig& k) {
+         k.faults.error_at_block = 0;
+         k.faults.error_status = platform::dfu::status::err_verify;
        },
        "DTQ7Updater: the download failed at block 0: the keyboard answered DFU_GETSTATUS with status errVERIFY "
        "(Programmed memory failed verification) in state dfuERROR\n"},
@@ -210,13 +210,16 @@ TEST_F(LogicTest, AFailedDownloadSaysWhyInOneLineOnStandardErrorAndInTheLog) {
        "DTQ7Updater: the download failed at block 2: DFU_GETSTATUS had no answer within 500 ms (time-out)\n"},
       {"no answer to a block", unanswered(ioctl::dfu_download, 1),
        "DTQ7Updater: the download failed at block 1: DFU_DNLOAD had no answer within 500 ms (time-out)\n"},
+      {"a transfer size the download does not take", [](platform::KeyboardConfig& k) { k.transfer_size = 8192; },
+       "DTQ7Updater: the download failed before its first request: the keyboard's transfer size is not one of 1 to "
+       "8191 bytes\n"},
   };
   Payload payload(kPayloadSize);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     platform::device_bus().unplug_all();
     auto config = keyboard();
-    c.fault(config.faults);
+    c.arrange(config);
     auto kbd = plug(config);
     ASSERT_TRUE(intoUpdateMode());
 
@@ -231,11 +234,13 @@ TEST_F(LogicTest, AFailedDownloadSaysWhyInOneLineOnStandardErrorAndInTheLog) {
     ASSERT_TRUE(ended);
     EXPECT_EQ(result.load(), -2);
     EXPECT_EQ(err, c.line);
+    // The log's last entry (an unusable transfer size has the hardware
+    // layer's own warning before it).
     const auto records = events->records();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].source, "DTQ7Updater");
-    ASSERT_EQ(records[0].strings.size(), 1u);
-    EXPECT_EQ(records[0].strings[0], c.line);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().source, "DTQ7Updater");
+    ASSERT_EQ(records.back().strings.size(), 1u);
+    EXPECT_EQ(records.back().strings[0], c.line);
   }
 }
 

@@ -804,6 +804,8 @@ struct FailureCase {
   DFU::Failure expected;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class FailureRecords : public DownloadTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(FailureRecords, SayWhereWhichRequestAndWhatTheDeviceAnswered) {
