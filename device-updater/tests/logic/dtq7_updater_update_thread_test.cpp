@@ -210,6 +210,17 @@ TEST_F(LogicTest, AFailedDownloadSaysWhyInOneLineOnStandardErrorAndInTheLog) {
        "DTQ7Updater: the download failed at block 2: DFU_GETSTATUS had no answer within 500 ms (time-out)\n"},
       {"no answer to a block", unanswered(ioctl::dfu_download, 1),
        "DTQ7Updater: the download failed at block 1: DFU_DNLOAD had no answer within 500 ms (time-out)\n"},
+      // Busy for good after block 1, asking every 10 ms: the busy time
+      // limit ends it.
+      {"a keyboard busy for good", [](platform::KeyboardConfig& k) { k.faults.busy_forever_at_block = 1; },
+       "DTQ7Updater: the download failed at block 1: the keyboard stayed busy (state dfuDNBUSY) for 120000 ms "
+       "over 12001 answers to DFU_GETSTATUS\n"},
+      // Off the bus for its manifestation and never back: given up after
+      // its detach time-out of 30 (seconds) has passed.
+      {"a keyboard that does not come back after the image",
+       [](platform::KeyboardConfig& k) { k.faults.stay_away_after_update = true; },
+       "DTQ7Updater: the download failed after all 4 blocks, while the keyboard installed the image: the keyboard "
+       "did not come back within its detach time-out (30 s)\n"},
       {"a transfer size the download does not take", [](platform::KeyboardConfig& k) { k.transfer_size = 8192; },
        "DTQ7Updater: the download failed before its first request: the keyboard's transfer size is not one of 1 to "
        "8191 bytes\n"},
