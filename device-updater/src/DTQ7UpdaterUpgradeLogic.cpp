@@ -1,8 +1,10 @@
 #include "DTQ7UpdaterUpgradeLogic.hpp"
 
+#include <yq/ember2/DFUNames.hpp>
 #include <yq/ember2/DeviceClass.hpp>
 #include <yq/ember2/DeviceModel.hpp>
 #include <yq/ember2/ErrorCodes.hpp>
+#include <yq/ember2/Log.hpp>
 #include <yq/ember2/USBDeviceFactory.hpp>
 #include <yq/ember2/USBDeviceIdentity.hpp>
 #include <yq/ember2/USBDeviceInfo.hpp>
@@ -16,6 +18,7 @@
 #include "platform/module_resources.hpp"
 #include "platform/thread.hpp"
 #include "platform/win_error.hpp"
+#include "platform/win_error_category.hpp"
 
 namespace YQ {
 
@@ -66,6 +69,93 @@ const char* DTQ7UpdaterUpgradeLogic::pictureForProductId(std::uint16_t productId
 std::string DTQ7UpdaterUpgradeLogic::versionText(std::uint16_t bcdDevice) {
   return std::to_string(bcdDevice >> 8) + "." + std::to_string((bcdDevice >> 4) & 0xF) + "." +
          std::to_string(bcdDevice & 0xF);
+}
+
+namespace {
+
+std::string numberText(std::uint64_t n) { return std::to_string(n); }
+
+// "DFU_GETSTATUS" ...
+std::string requestText(std::uint32_t code) { return DFU::requestName(code); }
+
+// "status errWRITE (Device is unable to write memory) in state dfuERROR"
+std::string answerText(const DFU::Failure& f) {
+  return std::string("status ") + Ember2::dfuStatusName(f.bStatus) + " in state " + Ember2::dfuStateName(f.bState);
+}
+
+std::string whereText(const DFU::Failure& f) {
+  using Phase = DFU::Failure::Phase;
+  switch (f.phase) {
+    case Phase::Start:
+      return "before its first request";
+    case Phase::Preparation:
+      return "before block 0, while the keyboard was brought to dfuIDLE";
+    case Phase::Block:
+      return "at block " + numberText(f.block);
+    case Phase::ZeroLengthBlock:
+      return "at the zero-length block that ends the image (after " + numberText(f.block) + " blocks)";
+    case Phase::Manifestation:
+      return "after all " + numberText(f.block) + " blocks, while the keyboard installed the image";
+  }
+  return "";
+}
+
+std::string whatText(const DFU::Failure& f, std::uint16_t detachTimeout) {
+  using Cause = DFU::Failure::Cause;
+  namespace we = platform::win_error;
+  switch (f.cause) {
+    case Cause::None:
+      return "no reason was recorded";
+    case Cause::NoImage:
+      return "there was no image to send";
+    case Cause::NotInDfuMode:
+      return "the keyboard was not in its update mode";
+    case Cause::UnsupportedTransferSize:
+      return "the keyboard's transfer size is not one of 1 to 8191 bytes";
+    case Cause::RequestFailed: {
+      if (f.error == we::wait_timeout)
+        return requestText(f.request) + " had no answer within " + numberText(f.timeoutMs) + " ms (time-out)";
+      const char* name = platform::win_error_name(f.error);
+      char number[16];
+      std::snprintf(number, sizeof number, f.error > 0xFFFF ? "0x%08X" : "%u", static_cast<unsigned>(f.error));
+      return requestText(f.request) + " failed: " + (name ? name : "unknown error") + " (error " + number + ")";
+    }
+    case Cause::ShortReply:
+      return requestText(f.request) + " was answered with fewer bytes than its reply has";
+    case Cause::DeviceStatus:
+      return "the keyboard answered " + requestText(f.request) + " with " + answerText(f);
+    case Cause::UnexpectedState:
+      return "the keyboard answered " + requestText(f.request) + " with " + answerText(f) +
+             ", a state the download cannot go on from";
+    case Cause::StillBusy:
+      return "the keyboard stayed busy (state " + std::string(Ember2::dfuStateName(f.bState)) + ") for " +
+             numberText(static_cast<std::uint64_t>(f.busyTime.count())) + " ms over " + numberText(f.busyAnswers) +
+             " answers to " + requestText(f.request);
+    case Cause::ManifestationTooLong:
+      return "the keyboard was still installing the image (state " + std::string(Ember2::dfuStateName(f.bState)) +
+             ") after " + numberText(DFU::kMaxManifestationSeconds) + " s";
+    case Cause::NotBack:
+      return "the keyboard did not come back within its detach time-out (" + numberText(detachTimeout) + " s)";
+    case Cause::Stopped:
+      return "the wait for the keyboard to come back was stopped";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string DTQ7UpdaterUpgradeLogic::failureText(const DFU::Failure& failure, std::uint16_t detachTimeout) {
+  return "the download failed " + whereText(failure) + ": " + whatText(failure, detachTimeout);
+}
+
+void DTQ7UpdaterUpgradeLogic::reportFailure(const std::string& text) {
+  const bool logOnStandardError =
+      Ember2::logLevel() <= 2 && Ember2::logOutput(Ember2::logLevel()) == Ember2::LogOutput::StandardError;
+  if (!logOnStandardError) {
+    std::fprintf(stderr, "DTQ7Updater: %s\n", text.c_str());
+    std::fflush(stderr);
+  }
+  YQ_EMBER_LOG_WARNING("%s: %s\n", "DTQ7Updater", text.c_str());
 }
 
 bool DTQ7UpdaterUpgradeLogic::openInUpdateMode() const {
@@ -225,18 +315,22 @@ void DTQ7UpdaterUpgradeLogic::runUpdate(std::atomic<std::int32_t>& result) {
       releaseFirmwarePayloadPages(sent);
       released = sent;
     });
+    std::string failure;
     try {
       DFU::GetStatus status;
       written = device_.writeImage(payload, size, status);
-    } catch (const std::exception&) {
+      if (!written) failure = failureText(device_.lastFailure(), device_.driverInfo().detachTimeout);
+    } catch (const std::exception& e) {
       // Resource exhaustion inside the download: a failed download.
       written = false;
+      failure = std::string("the download failed: ") + e.what();
     }
     device_.setDownloadObserver({});
     releaseFirmwarePayloadPages(size);
     if (written) {
       code = UpdateSucceeded;
     } else {
+      reportFailure(failure);
       device_.abort();
       code = UpdateWriteFailed;
     }

@@ -90,6 +90,16 @@ class DTQ7UpdaterUpgradeLogic : public UpdaterUpgradeLogic {
   // bcdDevice as "major.minor.patch": the high byte, bits 4 to 7 and bits 0
   // to 3, each in decimal.
   static std::string versionText(std::uint16_t bcdDevice);
+  // Why a download failed, in words: where (at which block), which request
+  // and what the keyboard answered (its DFU status and state by name), or
+  // that the request had no answer in its time-out. `detachTimeout` is the
+  // keyboard's, as its driver gives it (counted in seconds).
+  static std::string failureText(const Ember2::DFU::Failure& failure, std::uint16_t detachTimeout);
+  // The line a failed update leaves: "DTQ7Updater: " and the failure's
+  // text, on standard error and in the hardware layer's log as a warning
+  // (which reaches the system log under the program's name, see main), once:
+  // not again on standard error when the log's own stream is standard error.
+  static void reportFailure(const std::string& text);
 
   // The scan's arrived callback: opens the device on an arriving interface
   // of the keyboard line (the last one enumerated is kept). A keyboard of

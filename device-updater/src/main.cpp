@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include <yq/ember2/Log.hpp>
+
 #include "DTQ7UpdaterUpgradeLogic.hpp"
 #include "GraphicalSession.hpp"
 #include "UpdaterApplication.hpp"
@@ -28,6 +30,10 @@ int main(int argc, char** argv) {
                  why->c_str());
     return YQ::GraphicalSession::kExitNoGraphicalSession;
   }
+
+  // The program's log: the hardware layer's warnings and errors, the reason
+  // of a failed update among them, go to the system log under its name.
+  YQ::Ember2::setLogEventSource("DTQ7Updater", false);
 
   // The devices this process sees: the simulated ones YQ_SIMULATED_DEVICES
   // names when it is set (simulated keyboards expect an image of the size

@@ -203,6 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct FaultCase {
   const char* name;
   const char* keyboardKeys;
+  const char* line;  // what the program writes on standard error
 };
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
@@ -212,6 +213,7 @@ TEST_P(FailedDownload, ShowsTheFailurePageWithItsCode) {
   const FaultCase& fc = GetParam();
   isolated([&] {
     ProgramRun run(kKeyboard + ",new-version=2.1.3" + fc.keyboardKeys);
+    ::testing::internal::CaptureStderr();
     const int code = run.exec([&](QQuickWindow& w) {
       UpdaterController& c = run.controller();
       ScreenLog log(w, c);
@@ -226,6 +228,10 @@ TEST_P(FailedDownload, ShowsTheFailurePageWithItsCode) {
       EXPECT_EQ(prop(w, "installedText", "text").toString(), "2.0.0");
       clickOn(w, "quitButton");
     });
+    // One line says why, whatever else the run writes.
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(std::string(fc.line) + "\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("DTQ7Updater: the download failed"), err.rfind("DTQ7Updater: the download failed")) << err;
     EXPECT_EQ(code, 0);
   });
 }
@@ -233,11 +239,19 @@ TEST_P(FailedDownload, ShowsTheFailurePageWithItsCode) {
 INSTANTIATE_TEST_SUITE_P(Faults, FailedDownload,
                          ::testing::Values(
                              // Programming block 20 fails: the keyboard reports errWRITE.
-                             FaultCase{"WriteErrorAtBlock20", ",error-at-block=20,error-status=3"},
+                             FaultCase{"WriteErrorAtBlock20", ",error-at-block=20,error-status=3",
+                                       "DTQ7Updater: the download failed at block 20: the keyboard answered "
+                                       "DFU_GETSTATUS with status errWRITE (Device is unable to write memory) in "
+                                       "state dfuERROR"},
                              // The first block already fails to verify.
-                             FaultCase{"VerifyErrorAtTheFirstBlock", ",error-at-block=0,error-status=7"},
+                             FaultCase{"VerifyErrorAtTheFirstBlock", ",error-at-block=0,error-status=7",
+                                       "DTQ7Updater: the download failed at block 0: the keyboard answered "
+                                       "DFU_GETSTATUS with status errVERIFY (Programmed memory failed verification) "
+                                       "in state dfuERROR"},
                              // The cable is pulled in the middle of the download.
-                             FaultCase{"CablePulledAtBlock30", ",remove-at-block=30"}),
+                             FaultCase{"CablePulledAtBlock30", ",remove-at-block=30",
+                                       "DTQ7Updater: the download failed at block 30: DFU_DNLOAD failed: device "
+                                       "removed (error 0xE0000050)"}),
                          [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

@@ -1,13 +1,19 @@
 // The update thread: its result codes, when it publishes them, and how the
 // program's teardown meets a thread that still runs.
 #include <gtest/gtest.h>
+#include <yq/ember2/Log.hpp>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
 #include <future>
 #include <iterator>
 #include <mutex>
 #include <vector>
 
+#include "platform/dfu_requests.hpp"
+#include "platform/event_log.hpp"
 #include "support/logic_test_support.hpp"
 
 namespace logic_test {
@@ -167,6 +173,98 @@ TEST_F(LogicTest, AFailedDownloadAbortsReturnsToRuntimeAndReportsMinusTwo) {
       EXPECT_TRUE(info().updateAvailable);
     }
   }
+}
+
+// A failed update leaves one line that says why: on standard error, and in
+// the hardware layer's log, which reaches the system log under the
+// program's name (main registers it) while no stream is set.
+TEST_F(LogicTest, AFailedDownloadSaysWhyInOneLineOnStandardErrorAndInTheLog) {
+  struct Case {
+    const char* what;
+    std::function<void(platform::KeyboardConfig&)> arrange;
+    const char* line;
+  };
+  auto unanswered = [](std::uint32_t code, std::uint32_t afterBlocks) {
+    return [=](platform::KeyboardConfig& k) {
+      platform::KeyboardRequestFault r;
+      r.code = code;
+      r.kind = platform::KeyboardRequestFault::Kind::no_reply;
+      r.after_blocks = afterBlocks;
+      k.faults.requests.push_back(r);
+    };
+  };
+  const Case cases[] = {
+      {"block 2 fails its programming", [](platform::KeyboardConfig& k) { k.faults.error_at_block = 2; },
+       "DTQ7Updater: the download failed at block 2: the keyboard answered DFU_GETSTATUS with status errWRITE "
+       "(Device is unable to write memory) in state dfuERROR\n"},
+      {"block 0 fails to verify",
+       [](platform::KeyboardConfig& k) {
+         k.faults.error_at_block = 0;
+         k.faults.error_status = platform::dfu::status::err_verify;
+       },
+       "DTQ7Updater: the download failed at block 0: the keyboard answered DFU_GETSTATUS with status errVERIFY "
+       "(Programmed memory failed verification) in state dfuERROR\n"},
+      // Three blocks received: the status request after block 2 stays
+      // unanswered, and is given up after its 500 ms.
+      {"no answer to a status request", unanswered(ioctl::dfu_get_status, 3),
+       "DTQ7Updater: the download failed at block 2: DFU_GETSTATUS had no answer within 500 ms (time-out)\n"},
+      {"no answer to a block", unanswered(ioctl::dfu_download, 1),
+       "DTQ7Updater: the download failed at block 1: DFU_DNLOAD had no answer within 500 ms (time-out)\n"},
+      // Busy for good after block 1, asking every 10 ms: the busy time
+      // limit ends it.
+      {"a keyboard busy for good", [](platform::KeyboardConfig& k) { k.faults.busy_forever_at_block = 1; },
+       "DTQ7Updater: the download failed at block 1: the keyboard stayed busy (state dfuDNBUSY) for 120000 ms "
+       "over 12001 answers to DFU_GETSTATUS\n"},
+      // Off the bus for its manifestation and never back: given up after
+      // its detach time-out of 30 (seconds) has passed.
+      {"a keyboard that does not come back after the image",
+       [](platform::KeyboardConfig& k) { k.faults.stay_away_after_update = true; },
+       "DTQ7Updater: the download failed after all 4 blocks, while the keyboard installed the image: the keyboard "
+       "did not come back within its detach time-out (30 s)\n"},
+      {"a transfer size the download does not take", [](platform::KeyboardConfig& k) { k.transfer_size = 8192; },
+       "DTQ7Updater: the download failed before its first request: the keyboard's transfer size is not one of 1 to "
+       "8191 bytes\n"},
+  };
+  Payload payload(kPayloadSize);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::device_bus().unplug_all();
+    auto config = keyboard();
+    c.arrange(config);
+    auto kbd = plug(config);
+    ASSERT_TRUE(intoUpdateMode());
+
+    auto events = std::make_shared<platform::CapturingEventLog>();
+    platform::ScopedEventLog eventScope(events);
+    ASSERT_TRUE(YQ::Ember2::setLogEventSource("DTQ7Updater", false));
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(logic.startUpdate(result));
+    const bool ended = waitForResult();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    YQ::Ember2::setLogEventSource("", false);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(result.load(), -2);
+    EXPECT_EQ(err, c.line);
+    // The log's last entry (an unusable transfer size has the hardware
+    // layer's own warning before it).
+    const auto records = events->records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().source, "DTQ7Updater");
+    ASSERT_EQ(records.back().strings.size(), 1u);
+    EXPECT_EQ(records.back().strings[0], c.line);
+  }
+}
+
+// With the log's own stream on standard error the line is there once.
+TEST_F(LogicTest, TheReasonLineIsWrittenOnceWhenTheLogItselfWritesToStandardError) {
+  ::testing::internal::CaptureStderr();
+  YQ::DTQ7UpdaterUpgradeLogic::reportFailure("the download failed at block 7: why");
+  YQ::Ember2::setDefaultLogOutput(YQ::Ember2::LogOutput::StandardError);
+  YQ::DTQ7UpdaterUpgradeLogic::reportFailure("the download failed at block 8: why");
+  YQ::Ember2::setDefaultLogOutput(YQ::Ember2::LogOutput::None);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "DTQ7Updater: the download failed at block 7: why\n"
+            "DTQ7Updater: the download failed at block 8: why\n");
 }
 
 TEST_F(LogicTest, WithoutAPayloadNothingIsWrittenButTheKeyboardIsReturnedAndClosed) {

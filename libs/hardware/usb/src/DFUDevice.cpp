@@ -70,6 +70,13 @@ class BusySpell {
     return true;
   }
 
+  /// For the failure record of a spell that ended.
+  void describe(DFU::Failure& failure) const {
+    failure.busyAnswers = answers_;
+    failure.busyTime = answers_ == 0 ? std::chrono::milliseconds(0)
+                                     : std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - since_);
+  }
+
  private:
   platform::Clock& clock_;
   platform::Clock::time_point since_{};
@@ -88,6 +95,27 @@ const char* modeName(std::uint8_t mode) {
       return "App / Runtime";
     case Mode::DFU:
       return "DFU";
+    default:
+      return "?unknown?";
+  }
+}
+
+const char* requestName(std::uint32_t code) {
+  switch (code) {
+    case ioctl::dfu_detach:
+      return "DFU_DETACH";
+    case ioctl::dfu_download:
+      return "DFU_DNLOAD";
+    case ioctl::dfu_upload:
+      return "DFU_UPLOAD";
+    case ioctl::dfu_get_status:
+      return "DFU_GETSTATUS";
+    case ioctl::dfu_clear_status:
+      return "DFU_CLRSTATUS";
+    case ioctl::dfu_get_state:
+      return "DFU_GETSTATE";
+    case ioctl::dfu_abort:
+      return "DFU_ABORT";
     default:
       return "?unknown?";
   }
@@ -128,8 +156,30 @@ bool DFUDevice::getDriverInfo(DFU::DriverInfo& info) const {
   return true;
 }
 
+std::uint32_t DFUDevice::dfuRequest(std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
+                                    std::uint32_t outSize, std::uint32_t* bytesReturned) {
+  lastRequest_ = code;
+  lastResult_ = deviceIoControl(code, in, inSize, out, outSize, bytesReturned);
+  return lastResult_;
+}
+
+void DFUDevice::failRequest() {
+  failure_.cause = lastResult_ == platform::win_error::success ? DFU::Failure::Cause::ShortReply
+                                                               : DFU::Failure::Cause::RequestFailed;
+  failure_.request = lastRequest_;
+  failure_.error = lastResult_;
+  failure_.timeoutMs = kDefaultIoTimeoutMs;  // every DFU request waits the default
+}
+
+void DFUDevice::failAnswer(DFU::Failure::Cause cause, const DFU::GetStatus& status) {
+  failure_.cause = cause;
+  failure_.request = lastRequest_;
+  failure_.bStatus = status.bStatus;
+  failure_.bState = status.bState;
+}
+
 bool DFUDevice::simpleRequest(std::uint32_t code) {
-  return deviceIoControl(code, nullptr, 0, nullptr, 0, nullptr) == platform::win_error::success;
+  return dfuRequest(code, nullptr, 0, nullptr, 0, nullptr) == platform::win_error::success;
 }
 
 bool DFUDevice::detach() { return simpleRequest(ioctl::dfu_detach); }
@@ -139,7 +189,7 @@ bool DFUDevice::abort() { return simpleRequest(ioctl::dfu_abort); }
 bool DFUDevice::getState(std::uint8_t& state) {
   std::uint8_t reply = 0;
   std::uint32_t got = 0;
-  if (deviceIoControl(ioctl::dfu_get_state, nullptr, 0, &reply, 1, &got) != platform::win_error::success || got < 1)
+  if (dfuRequest(ioctl::dfu_get_state, nullptr, 0, &reply, 1, &got) != platform::win_error::success || got < 1)
     return false;
   state = reply;
   return true;
@@ -148,7 +198,7 @@ bool DFUDevice::getState(std::uint8_t& state) {
 bool DFUDevice::getStatus(DFU::GetStatus& status) {
   DFU::GetStatus reply;
   std::uint32_t got = 0;
-  if (deviceIoControl(ioctl::dfu_get_status, nullptr, 0, &reply, sizeof reply, &got) != platform::win_error::success ||
+  if (dfuRequest(ioctl::dfu_get_status, nullptr, 0, &reply, sizeof reply, &got) != platform::win_error::success ||
       got < sizeof reply)
     return false;
   status = reply;
@@ -156,12 +206,14 @@ bool DFUDevice::getStatus(DFU::GetStatus& status) {
 }
 
 bool DFUDevice::download(const DFU::TransferBlock& block) {
-  return deviceIoControl(ioctl::dfu_download, &block, sizeof block, nullptr, 0, nullptr) ==
-         platform::win_error::success;
+  return dfuRequest(ioctl::dfu_download, &block, sizeof block, nullptr, 0, nullptr) == platform::win_error::success;
 }
 
 bool DFUDevice::downloadBlock(const DFU::TransferBlock& block, DFU::GetStatus& status) {
+  using Cause = DFU::Failure::Cause;
+  failure_ = DFU::Failure{};
   if (!download(block)) {
+    failRequest();
     status.bStatus = DFU::Status::errUNKNOWN;
     return false;
   }
@@ -170,11 +222,15 @@ bool DFUDevice::downloadBlock(const DFU::TransferBlock& block, DFU::GetStatus& s
   BusySpell busy(*heldClock);
   for (;;) {
     if (!getStatus(status)) {
+      failRequest();
       // The device's answer is unknown; what `status` held is not it.
       status.bStatus = DFU::Status::errUNKNOWN;
       return false;
     }
-    if (status.bStatus != DFU::Status::OK) return false;
+    if (status.bStatus != DFU::Status::OK) {
+      failAnswer(Cause::DeviceStatus, status);
+      return false;
+    }
     switch (status.bState) {
       case DFU::State::dfuIDLE:
       case DFU::State::dfuDNLOAD_IDLE:
@@ -185,9 +241,12 @@ bool DFUDevice::downloadBlock(const DFU::TransferBlock& block, DFU::GetStatus& s
       case DFU::State::dfuDNBUSY:
         break;
       default:
+        failAnswer(Cause::UnexpectedState, status);
         return false;
     }
     if (!busy.wait(status.pollTimeout())) {
+      failAnswer(Cause::StillBusy, status);
+      busy.describe(failure_);
       status.bStatus = DFU::Status::errUNKNOWN;
       return false;
     }
@@ -195,6 +254,8 @@ bool DFUDevice::downloadBlock(const DFU::TransferBlock& block, DFU::GetStatus& s
 }
 
 bool DFUDevice::prepareForDownload(DFU::GetStatus& status) {
+  using Cause = DFU::Failure::Cause;
+  failure_ = DFU::Failure{};
   const std::shared_ptr<platform::Clock> heldClock = platform::clock();
   BusySpell busy(*heldClock);
   bool cleared = false;
@@ -203,26 +264,41 @@ bool DFUDevice::prepareForDownload(DFU::GetStatus& status) {
     status.bStatus = DFU::Status::errUNKNOWN;
     return false;
   };
+  // The device's answer that keeps it from dfuIDLE.
+  auto failWith = [&](Cause cause) {
+    failAnswer(cause, status);
+    return fail();
+  };
+  // A CLRSTATUS or ABORT that failed.
+  auto failedRequest = [&] {
+    failRequest();
+    return fail();
+  };
   for (;;) {
-    if (!getStatus(status)) return fail();
+    if (!getStatus(status)) return failedRequest();
     const std::uint8_t state = status.bState;
     if (state == DFU::State::dfuERROR) {
       // A DFU 1.1 device is in dfuIDLE after CLRSTATUS: one that is not
       // will not be brought there by asking again.
-      if (cleared || !clearStatus()) return fail();
+      if (cleared) return failWith(status.bStatus != DFU::Status::OK ? Cause::DeviceStatus : Cause::UnexpectedState);
+      if (!clearStatus()) return failedRequest();
       cleared = true;
       continue;
     }
     // An error outside dfuERROR is no state DFU 1.1 knows: the device's
     // own word is all there is to report.
-    if (status.bStatus != DFU::Status::OK) return false;
+    if (status.bStatus != DFU::Status::OK) {
+      failAnswer(Cause::DeviceStatus, status);
+      return false;
+    }
     switch (state) {
       case DFU::State::dfuIDLE:
         return true;
       case DFU::State::dfuDNLOAD_IDLE:
       case DFU::State::dfuUPLOAD_IDLE:
         // A transfer left part way.
-        if (aborted || !abort()) return fail();
+        if (aborted) return failWith(Cause::UnexpectedState);
+        if (!abort()) return failedRequest();
         aborted = true;
         break;
       case DFU::State::dfuDNLOAD_SYNC:
@@ -231,12 +307,16 @@ bool DFUDevice::prepareForDownload(DFU::GetStatus& status) {
       case DFU::State::dfuMANIFEST:
         // On its way to an idle state (a block taken, an image manifested):
         // asked again no earlier than it wants.
-        if (!busy.wait(status.pollTimeout())) return fail();
+        if (!busy.wait(status.pollTimeout())) {
+          failAnswer(Cause::StillBusy, status);
+          busy.describe(failure_);
+          return fail();
+        }
         break;
       default:
         // dfuMANIFEST-WAIT-RESET waits for a reset; the runtime states and
         // values DFU 1.1 does not name take no download.
-        return fail();
+        return failWith(Cause::UnexpectedState);
     }
   }
 }
@@ -314,27 +394,39 @@ void DFUDevice::writeImageArrivalHandler(const USBDeviceOSHandle& handle, const 
 }
 
 bool DFUDevice::writeImage(const std::uint8_t* data, std::uint32_t size, DFU::GetStatus& status) {
+  using Cause = DFU::Failure::Cause;
+  using Phase = DFU::Failure::Phase;
   status = DFU::GetStatus{};
+  failure_ = DFU::Failure{};
   if (!data || size == 0) {
+    failure_.cause = Cause::NoImage;
     status.bStatus = DFU::Status::errTARGET;
     return false;
   }
   if (driverInfo_.mode != DFU::Mode::DFU) {
+    failure_.cause = Cause::NotInDfuMode;
     status.bStatus = DFU::Status::errWRITE;
     return false;
   }
   const std::uint32_t transferSize = driverInfo_.transferSize;
   if (transferSize == 0 || transferSize >= DFU::kMaxTransferData) {
+    failure_.cause = Cause::UnsupportedTransferSize;
     status.bStatus = DFU::Status::errUNKNOWN;
     YQ_EMBER_LOG_WARNING("%s: Unsupported wTransferSize (%d)\n", kChannel, static_cast<int>(transferSize));
     return false;
   }
   const bool tolerant = isTolerant(driverInfo_);
+  // Where a failure happened, for its record.
+  auto failedAt = [this](Phase phase, std::uint32_t block) {
+    failure_.phase = phase;
+    failure_.block = block;
+    return false;
+  };
 
   // The device may still be where an earlier program left it: in a
   // download that program did not finish (it was killed, or the computer
   // lost power), or in an error.  It would refuse block 0 there.
-  if (!prepareForDownload(status)) return false;
+  if (!prepareForDownload(status)) return failedAt(Phase::Preparation, 0);
 
   // One block on the stack, refilled for every block: the image is sent
   // from the caller's memory and never copied whole.  It starts zeroed so
@@ -349,7 +441,7 @@ bool DFUDevice::writeImage(const std::uint8_t* data, std::uint32_t size, DFU::Ge
     block.blockNumber = number;
     block.length = static_cast<std::uint16_t>(transferSize);
     std::memcpy(block.data, next, transferSize);
-    if (!downloadBlock(block, status)) return false;
+    if (!downloadBlock(block, status)) return failedAt(Phase::Block, i);
     next += transferSize;
     ++number;
     if (downloadObserver_) downloadObserver_(static_cast<std::uint32_t>(next - data));
@@ -358,32 +450,41 @@ bool DFUDevice::writeImage(const std::uint8_t* data, std::uint32_t size, DFU::Ge
     block.blockNumber = number;
     block.length = static_cast<std::uint16_t>(rest);
     std::memcpy(block.data, next, rest);
-    if (!downloadBlock(block, status)) return false;
+    if (!downloadBlock(block, status)) return failedAt(Phase::Block, fullBlocks);
     if (downloadObserver_) downloadObserver_(size);
     // The zero-length block that follows shares this block's number.
   }
 
   // The zero-length block ends the download.  A device that leaves the bus
   // for its manifestation may not answer a status request any more.
+  const std::uint32_t blocksSent = fullBlocks + (rest > 0 ? 1 : 0);
   block.blockNumber = number;
   block.length = 0;
   if (tolerant) {
-    if (!downloadBlock(block, status)) return false;
+    if (!downloadBlock(block, status)) return failedAt(Phase::ZeroLengthBlock, blocksSent);
   } else if (!download(block)) {
+    failRequest();
     status.bStatus = DFU::Status::errUNKNOWN;
-    return false;
+    return failedAt(Phase::ZeroLengthBlock, blocksSent);
   }
+  failure_ = DFU::Failure{};
+  failure_.phase = Phase::Manifestation;
+  failure_.block = blocksSent;
 
   // Manifestation.  A tolerant device told its state in the status of the
   // zero-length block, with the time it needs before the next request; the
   // other one is asked.  A failed GETSTATE leaves dfuERROR.
   std::uint8_t state = DFU::State::dfuERROR;
   std::uint32_t pollMs = 0;
+  // The request that told the state, and what it answered (a failed
+  // GETSTATE: its own failure).
+  bool stateUnknown = false;
   if (tolerant) {
     state = status.bState;
     pollMs = status.pollTimeout();
   } else {
-    getState(state);
+    stateUnknown = !getState(state);
+    if (stateUnknown) failRequest();
   }
 
   USBDeviceFactory scanner;
@@ -399,26 +500,35 @@ bool DFUDevice::writeImage(const std::uint8_t* data, std::uint32_t size, DFU::Ge
   const std::uint32_t rescanLimit = driverInfo_.detachTimeout;
   std::uint64_t elapsedMs = 0;
 
+  // The record of a device answer in the manifestation.
+  auto answered = [this, &status](Cause cause) {
+    failAnswer(cause, status);
+    return false;
+  };
   while (status.bStatus == DFU::Status::OK) {
     switch (state) {
       case DFU::State::appIDLE:
       case DFU::State::dfuMANIFEST_WAIT_RESET:
         status.bState = state;
         status.bStatus = DFU::Status::OK;
+        failure_ = DFU::Failure{};
         return true;
 
       case DFU::State::dfuIDLE:
         if (!getStatus(status)) {
+          failRequest();
           status.bStatus = DFU::Status::errUNKNOWN;
           return false;
         }
-        return status.bStatus == DFU::Status::OK;
+        if (status.bStatus != DFU::Status::OK) return answered(Cause::DeviceStatus);
+        failure_ = DFU::Failure{};
+        return true;
 
       case DFU::State::dfuMANIFEST_SYNC:
         // A device that does not answer here may be on its way off the
         // bus: go on waiting.
         if (getStatus(status)) {
-          if (status.bStatus != DFU::Status::OK) return false;
+          if (status.bStatus != DFU::Status::OK) return answered(Cause::DeviceStatus);
           pollMs = status.pollTimeout();
         }
         state = DFU::State::dfuMANIFEST;
@@ -430,19 +540,25 @@ bool DFUDevice::writeImage(const std::uint8_t* data, std::uint32_t size, DFU::Ge
         platform::clock()->sleep_for(std::chrono::milliseconds(waitMs));
         if (tolerant) {
           if (!getStatus(status)) {
+            failRequest();
             status.bStatus = DFU::Status::errUNKNOWN;
           } else if (status.bStatus == DFU::Status::OK) {
             state = status.bState;
             pollMs = status.pollTimeout();
+          } else {
+            failAnswer(Cause::DeviceStatus, status);
           }
           elapsedMs += waitMs;
           const bool stillManifesting = state == DFU::State::dfuMANIFEST || state == DFU::State::dfuMANIFEST_SYNC;
           if (status.bStatus == DFU::Status::OK && stillManifesting &&
-              elapsedMs >= std::uint64_t{DFU::kMaxManifestationSeconds} * 1000)
+              elapsedMs >= std::uint64_t{DFU::kMaxManifestationSeconds} * 1000) {
+            failAnswer(Cause::ManifestationTooLong, status);
             status.bStatus = DFU::Status::errUNKNOWN;
+          }
         } else {
           // A wait for the device, not a transfer: the owner may end it.
           if (elapsedMs > std::uint64_t{rescanLimit} * 1000 || stopRequested()) {
+            failure_.cause = stopRequested() ? Cause::Stopped : Cause::NotBack;
             status.bStatus = DFU::Status::errUNKNOWN;
           } else {
             const auto productId = static_cast<std::uint16_t>(info().productId & kModelMask);
@@ -457,6 +573,14 @@ bool DFUDevice::writeImage(const std::uint8_t* data, std::uint32_t size, DFU::Ge
       }
 
       default:
+        // A state the manifestation does not pass through (or none: a
+        // failed GETSTATE, whose failure is recorded already).
+        if (!stateUnknown) {
+          failure_.cause = Cause::UnexpectedState;
+          failure_.request = tolerant ? ioctl::dfu_get_status : ioctl::dfu_get_state;
+          failure_.bStatus = DFU::Status::OK;
+          failure_.bState = state;
+        }
         status.bStatus = DFU::Status::errUNKNOWN;
         break;
     }

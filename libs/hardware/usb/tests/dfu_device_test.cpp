@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -749,3 +752,241 @@ TEST_F(DownloadTest, ATolerantDeviceFinishingItsManifestationEndsWithItsStatus) 
 }
 
 }  // namespace
+
+// --- What the failure record says --------------------------------------------
+
+namespace {
+
+using Cause = DFU::Failure::Cause;
+using Phase = DFU::Failure::Phase;
+
+DFU::Failure failureOf(Cause cause, Phase phase, std::uint32_t block, std::uint32_t request = 0) {
+  DFU::Failure f;
+  f.cause = cause;
+  f.phase = phase;
+  f.block = block;
+  f.request = request;
+  return f;
+}
+DFU::Failure requestFailure(Cause cause, Phase phase, std::uint32_t block, std::uint32_t request, std::uint32_t error) {
+  DFU::Failure f = failureOf(cause, phase, block, request);
+  f.error = error;
+  f.timeoutMs = 500;
+  return f;
+}
+DFU::Failure answerFailure(Cause cause, Phase phase, std::uint32_t block, std::uint32_t request, std::uint8_t bStatus,
+                           std::uint8_t bState) {
+  DFU::Failure f = failureOf(cause, phase, block, request);
+  f.bStatus = bStatus;
+  f.bState = bState;
+  return f;
+}
+
+std::ostream& operator<<(std::ostream& os, const DFU::Failure& f) {
+  return os << "{cause " << int(f.cause) << ", phase " << int(f.phase) << ", block " << f.block << ", "
+            << DFU::requestName(f.request) << ", error " << f.error << ", time-out " << f.timeoutMs << ", status "
+            << int(f.bStatus) << ", state " << int(f.bState) << ", busy " << f.busyAnswers << " / "
+            << f.busyTime.count() << " ms}";
+}
+
+}  // namespace
+
+namespace YQ::Ember2::DFU {
+void PrintTo(const Failure& f, std::ostream* os) { *os << f; }
+}  // namespace YQ::Ember2::DFU
+
+struct FailureCase {
+  const char* name;
+  std::uint8_t attributes;
+  std::uint16_t transferSize;
+  std::uint32_t imageSize;  // 0: no image
+  std::function<void(DFUDevice&, dfu_test::ScriptedSetup&)> arrange;
+  DFU::Failure expected;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class FailureRecords : public DownloadTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailureRecords, SayWhereWhichRequestAndWhatTheDeviceAnswered) {
+  const FailureCase& c = GetParam();
+  plugAndOpen(c.attributes, c.transferSize);
+  usb_test::LogCapture quiet(4, {});
+  if (c.arrange) c.arrange(dev, setup);
+  const std::vector<std::uint8_t> image = dfu_test::patternImage(std::max<std::uint32_t>(c.imageSize, 1));
+
+  DFU::GetStatus status;
+  ASSERT_FALSE(dev.writeImage(c.imageSize ? image.data() : nullptr, c.imageSize, status));
+  EXPECT_EQ(dev.lastFailure(), c.expected);
+}
+
+// An answer to the status request that follows block `index`, OK and idle
+// for every other block.
+dfu_test::ScriptedDfuDevice::StatusScript answerAtBlock(std::uint16_t index, StatusReply answer) {
+  return [index, answer](int, const DfuRecord& last) {
+    if (last.length != 0 && last.blockNumber == index) return answer;
+    return StatusReply{0, 0, last.length == 0 ? State::dfuIDLE : State::dfuDNLOAD_IDLE};
+  };
+}
+
+void inject(dfu_test::ScriptedSetup& s, const platform::IoFault& fault) {
+  ASSERT_EQ(platform::device_bus().inject_fault(s.path, fault), 0u);
+}
+
+const auto kStillBusy = [] {
+  DFU::Failure f = answerFailure(Cause::StillBusy, Phase::Block, 1, ioctl::dfu_get_status, 0, State::dfuDNBUSY);
+  f.busyAnswers = 25;  // asked every 5 s, as the device asks, for two minutes
+  f.busyTime = 120s;
+  return f;
+}();
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailureRecords,
+                         ::testing::
+                             Values(FailureCase{"noImage",
+                                                kTolerant,
+                                                1024,
+                                                0,
+                                                {},
+                                                failureOf(Cause::NoImage, Phase::Start, 0)},
+                                    FailureCase{"transfer8192",
+                                                kTolerant,
+                                                8192,
+                                                5 * 1024,
+                                                {},
+                                                failureOf(Cause::UnsupportedTransferSize, Phase::Start, 0)},
+                                    FailureCase{"errWriteAtBlock2", kTolerant, 1024, 5 * 1024,
+                                                [](DFUDevice&, dfu_test::ScriptedSetup& s) {
+                                                  s.device->setStatusScript(answerAtBlock(2, {3, 0, State::dfuERROR}));
+                                                },
+                                                answerFailure(Cause::DeviceStatus, Phase::Block, 2,
+                                                              ioctl::dfu_get_status, 3, State::dfuERROR)},
+                                    FailureCase{
+                                        "dnloadSyncAtBlock3", kTolerant, 1024, 5 * 1024,
+                                        [](DFUDevice&, dfu_test::ScriptedSetup& s) {
+                                          s.device->setStatusScript(answerAtBlock(3, {0, 0, State::dfuDNLOAD_SYNC}));
+                                        },
+                                        answerFailure(Cause::UnexpectedState, Phase::Block, 3, ioctl::dfu_get_status, 0,
+                                                      State::dfuDNLOAD_SYNC)},
+                                    // The last, short block counts as one.
+                                    FailureCase{"errAddressAtTheShortBlock", kTolerant, 1024, 2 * 1024 + 5,
+                                                [](DFUDevice&, dfu_test::ScriptedSetup& s) {
+                                                  s.device->setStatusScript(answerAtBlock(2, {8, 0, State::dfuERROR}));
+                                                },
+                                                answerFailure(Cause::DeviceStatus, Phase::Block, 2,
+                                                              ioctl::dfu_get_status, 8, State::dfuERROR)},
+                                    FailureCase{
+                                        "downloadFailsAtBlock2", kTolerant, 1024, 5 * 1024,
+                                        [](DFUDevice&, dfu_test::ScriptedSetup& s) { s.device->failDownloadAt(2); },
+                                        requestFailure(Cause::RequestFailed, Phase::Block, 2, ioctl::dfu_download,
+                                                       platform::win_error::gen_failure)},
+                                    // Block 0 is never answered: the request's own time-out.
+                                    FailureCase{"downloadUnanswered", kTolerant, 1024, 5 * 1024,
+                                                [](DFUDevice&, dfu_test::ScriptedSetup& s) {
+                                                  inject(s, platform::IoFault::unanswered(ioctl::dfu_download));
+                                                },
+                                                requestFailure(Cause::RequestFailed,
+                                                               Phase::Block, 0, ioctl::dfu_download,
+                                                               platform::win_error::wait_timeout)},
+                                    FailureCase{"statusUnansweredBeforeBlock0", kTolerant, 1024, 5 * 1024,
+                                                [](DFUDevice&, dfu_test::ScriptedSetup& s) {
+                                                  inject(s, platform::IoFault::unanswered(ioctl::dfu_get_status));
+                                                },
+                                                requestFailure(Cause::RequestFailed, Phase::Preparation,
+                                                               0, ioctl::dfu_get_status, platform::win_error::wait_timeout)},
+                                    FailureCase{"shortStatusReply", kTolerant, 1024, 5 * 1024,
+                                                [](DFUDevice&, dfu_test::ScriptedSetup& s) {
+                                                  inject(s,
+                                                         platform::IoFault::short_reply_of(5, ioctl::dfu_get_status));
+                                                },
+                                                requestFailure(Cause::ShortReply,
+                                                               Phase::Preparation, 0, ioctl::dfu_get_status, 0)},
+                                    FailureCase{"busyAtBlock1", kTolerant, 1024, 5 * 1024,
+                                                [](DFUDevice&, dfu_test::ScriptedSetup& s) {
+                                                  s.device->setStatusScript(
+                                                      answerAtBlock(1, {0, 5000, State::dfuDNBUSY}));
+                                                },
+                                                kStillBusy},
+                                    FailureCase{"errorAfterClear", kTolerant, 1024, 5 * 1024,
+                                                [](DFUDevice&, dfu_test::ScriptedSetup& s) {
+                                                  s.device->setIdleScript([](int) {
+                                                    return StatusReply{8, 0, State::dfuERROR};
+                                                  });
+                                                },
+                                                answerFailure(Cause::DeviceStatus, Phase::Preparation,
+                                                              0, ioctl::dfu_get_status, 8, State::dfuERROR)},
+                                    FailureCase{"zeroLengthBlockFails", 0, 1024, 2 * 1024,
+                                                [](DFUDevice&, dfu_test::ScriptedSetup& s) {
+                                                  s.device->failDownloadAt(2);
+                                                },
+                                                requestFailure(Cause::RequestFailed, Phase::ZeroLengthBlock, 2,
+                                                               ioctl::dfu_download, platform::win_error::gen_failure)},
+                                    FailureCase{"stateFailsAfterTheImage", 0, 1024, 3 * 1024,
+                                                [](DFUDevice&, dfu_test::ScriptedSetup& s) {
+                                                  inject(s, platform::IoFault::failing(platform::win_error::gen_failure,
+                                                                                       ioctl::dfu_get_state));
+                                                },
+                                                requestFailure(
+                                                    Cause::RequestFailed, Phase::Manifestation, 3, ioctl::dfu_get_state, platform::win_error::gen_failure)},
+                                    FailureCase{
+                                        "dnloadIdleAfterTheImage", 0, 1024, 3 * 1024,
+                                        [](DFUDevice&, dfu_test::ScriptedSetup& s) {
+                                          s.device->setStateScript([] { return State::dfuDNLOAD_IDLE; });
+                                        },
+                                        answerFailure(Cause::UnexpectedState, Phase::Manifestation,
+                                                      3, ioctl::dfu_get_state, 0, State::dfuDNLOAD_IDLE)},
+                                    FailureCase{
+                                        "manifestationErrorOfATolerantDevice", kTolerant, 1024, 3 * 1024,
+                                        [](DFUDevice&, dfu_test::ScriptedSetup& s) {
+                                          s.device->setStatusScript([](int polls, const DfuRecord& last) {
+                                            if (last.length != 0) return StatusReply{0, 0, State::dfuDNLOAD_IDLE};
+                                            if (polls == 0) return StatusReply{0, 1000, State::dfuMANIFEST};
+                                            return StatusReply{7, 0, State::dfuERROR};
+                                          });
+                                        },
+                                        answerFailure(Cause::DeviceStatus, Phase::Manifestation,
+                                                      3, ioctl::dfu_get_status, 7, State::dfuERROR)},
+                                    FailureCase{
+                                        "manifestationTooLong", kTolerant, 1024, 3 * 1024,
+                                        [](DFUDevice&, dfu_test::ScriptedSetup& s) {
+                                          s.device->setStatusScript([](int, const DfuRecord& last) {
+                                            if (last.length == 0) return StatusReply{0, 1000, State::dfuMANIFEST};
+                                            return StatusReply{0, 0, State::dfuDNLOAD_IDLE};
+                                          });
+                                        },
+                                        answerFailure(Cause::ManifestationTooLong, Phase::Manifestation,
+                                                      3, ioctl::dfu_get_status, 0, State::dfuMANIFEST)},
+                                    FailureCase{"notBack", 0, 1024, 3 * 1024,
+                                                [](DFUDevice&, dfu_test::ScriptedSetup& s) {
+                                                  s.device->setStateScript([] { return State::dfuMANIFEST; });
+                                                },
+                                                failureOf(Cause::NotBack, Phase::Manifestation, 3)},
+                                    FailureCase{"stopped", 0, 1024, 3 * 1024,
+                                                [](DFUDevice& d, dfu_test::ScriptedSetup& s) {
+                                                  s.device->setStateScript([] { return State::dfuMANIFEST; });
+                                                  d.setStopRequested(true);
+                                                },
+                                                failureOf(Cause::Stopped, Phase::Manifestation, 3)}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DownloadTest, ADownloadThatSucceedsLeavesNoFailure) {
+  plugAndOpen(kTolerant, 1024);
+  const std::vector<std::uint8_t> image = dfu_test::patternImage(3 * 1024);
+  DFU::GetStatus status;
+  ASSERT_FALSE(dev.writeImage(image.data(), 0, status));
+  ASSERT_EQ(dev.lastFailure().cause, Cause::NoImage);
+
+  ASSERT_TRUE(dev.writeImage(image.data(), 3 * 1024, status));
+  EXPECT_EQ(dev.lastFailure(), DFU::Failure{});
+}
+
+TEST(DfuRequestNames, AreTheNamesOfDfu11) {
+  EXPECT_STREQ(DFU::requestName(ioctl::dfu_detach), "DFU_DETACH");
+  EXPECT_STREQ(DFU::requestName(ioctl::dfu_download), "DFU_DNLOAD");
+  EXPECT_STREQ(DFU::requestName(ioctl::dfu_upload), "DFU_UPLOAD");
+  EXPECT_STREQ(DFU::requestName(ioctl::dfu_get_status), "DFU_GETSTATUS");
+  EXPECT_STREQ(DFU::requestName(ioctl::dfu_clear_status), "DFU_CLRSTATUS");
+  EXPECT_STREQ(DFU::requestName(ioctl::dfu_get_state), "DFU_GETSTATE");
+  EXPECT_STREQ(DFU::requestName(ioctl::dfu_abort), "DFU_ABORT");
+  EXPECT_STREQ(DFU::requestName(ioctl::dfu_driver_info), "?unknown?");
+  EXPECT_STREQ(DFU::requestName(0), "?unknown?");
+}

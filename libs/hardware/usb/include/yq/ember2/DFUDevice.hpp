@@ -137,6 +137,48 @@ static_assert(std::endian::native == std::endian::little, "the driver's layouts 
 /// "?unknown?" for any other value.
 const char* modeName(std::uint8_t mode);
 
+/// The DFU 1.1 name of a DFU driver request ("DFU_DNLOAD", "DFU_GETSTATUS",
+/// ...; platform::driver_ioctl codes); "?unknown?" for any other code.
+const char* requestName(std::uint32_t code);
+
+/// What ended a failed writeImage (DFUDevice::lastFailure): the step, the
+/// request and what the device answered, for the caller's report.
+struct Failure {
+  enum class Cause : std::uint8_t {
+    None,                     ///< no failure: the last call succeeded
+    NoImage,                  ///< no data, or size 0 (errTARGET)
+    NotInDfuMode,             ///< errWRITE
+    UnsupportedTransferSize,  ///< transferSize 0 or 8192 and more
+    RequestFailed,            ///< `request` ended with `error` (WAIT_TIMEOUT: no answer within `timeoutMs`)
+    ShortReply,               ///< `request` completed with fewer bytes than its reply
+    DeviceStatus,             ///< the device answered `request` with `bStatus`, not OK, in `bState`
+    UnexpectedState,          ///< the device answered `request` with OK in `bState`, which this step does not take
+    StillBusy,                ///< busy for `busyAnswers` answers over `busyTime` (kMaxBusyTime, kMaxBusyPolls)
+    ManifestationTooLong,     ///< a tolerant device still manifesting after kMaxManifestationSeconds
+    NotBack,                  ///< a device off the bus for its manifestation, not back within its detach time-out
+    Stopped,                  ///< the owner stopped the wait for that device (setStopRequested)
+  };
+  enum class Phase : std::uint8_t {
+    Start,            ///< before any request (the refusals)
+    Preparation,      ///< bringing the device to dfuIDLE before block 0
+    Block,            ///< a block of the image: `block` is its index from 0 (not wrapped at 65536)
+    ZeroLengthBlock,  ///< the zero-length block that ends the image: `block` blocks were sent
+    Manifestation,    ///< after the zero-length block: `block` blocks were sent
+  };
+  Cause cause = Cause::None;
+  Phase phase = Phase::Start;
+  std::uint32_t block = 0;
+  std::uint32_t request = 0;    ///< the driver request code; 0 for none
+  std::uint32_t error = 0;      ///< RequestFailed: the request's result (a Win32 error number)
+  std::uint32_t timeoutMs = 0;  ///< RequestFailed: how long the request was waited for
+  std::uint8_t bStatus = 0;     ///< the device's answer (DeviceStatus, UnexpectedState, StillBusy)
+  std::uint8_t bState = 0;
+  std::uint32_t busyAnswers = 0;  ///< StillBusy
+  std::chrono::milliseconds busyTime{0};
+
+  friend bool operator==(const Failure&, const Failure&) = default;
+};
+
 }  // namespace DFU
 
 /// A USB device in its firmware-update interface.
@@ -212,6 +254,12 @@ class DFUDevice : public USBDevice {
   /// (unsupported transfer size, failed request, time-out, unexpected
   /// state).
   bool writeImage(const std::uint8_t* data, std::uint32_t size, DFU::GetStatus& status);
+
+  /// What ended the last writeImage, downloadBlock or prepareForDownload
+  /// that returned false; Cause::None after one that returned true (and
+  /// before any).  downloadBlock and prepareForDownload called alone leave
+  /// the phase at Start and the block at 0.
+  const DFU::Failure& lastFailure() const noexcept { return failure_; }
 
   /// Brings the device to dfuIDLE, where a download can begin, as DFU 1.1
   /// lets a host do: GETSTATUS tells the state (and moves a device on from
@@ -290,11 +338,23 @@ class DFUDevice : public USBDevice {
 
  private:
   bool simpleRequest(std::uint32_t code);
+  /// One DFU driver request with the default time-out; its code and result
+  /// are kept for a failure record.
+  std::uint32_t dfuRequest(std::uint32_t code, const void* in, std::uint32_t inSize, void* out, std::uint32_t outSize,
+                           std::uint32_t* bytesReturned);
+  /// The failure record of the last DFU request (RequestFailed, or
+  /// ShortReply when it completed).
+  void failRequest();
+  /// The failure record of a device answer to the last request.
+  void failAnswer(DFU::Failure::Cause cause, const DFU::GetStatus& status);
 
   std::atomic<bool> stopRequested_{false};
   DFU::DriverInfo driverInfo_{};
   std::uint16_t interfaceIndex_ = 0;
   DownloadObserver downloadObserver_;
+  DFU::Failure failure_{};
+  std::uint32_t lastRequest_ = 0;
+  std::uint32_t lastResult_ = 0;
 };
 
 }  // namespace YQ::Ember2
