@@ -209,6 +209,21 @@ class Program {
   std::optional<int> status_;
 };
 
+// Waits for the program's end and expects it to exit with `code`; its
+// standard error, for the checks that follow.
+std::string endsWith(Program& program, int code) {
+  const std::optional<int> status = program.waitForEnd();
+  const std::string err = program.errors();
+  if (!status.has_value()) {
+    ADD_FAILURE() << "the program did not end\n" << err;
+  } else if (!WIFEXITED(*status)) {
+    ADD_FAILURE() << "status " << *status << "\n" << err;
+  } else {
+    EXPECT_EQ(WEXITSTATUS(*status), code) << err;
+  }
+  return err;
+}
+
 // The program's window as a user sees it, through another client of the
 // display.
 class Window {
@@ -439,11 +454,7 @@ TEST(UpdaterExecutable, WithADisplayAmongThePlatformsItStarts) {
         << "the window never showed\n"
         << program.errors();
     client.askToClose(window);
-    const std::optional<int> status = program.waitForEnd();
-    const std::string err = program.errors();
-    ASSERT_TRUE(status.has_value()) << "the program did not end\n" << err;
-    ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status << "\n" << err;
-    EXPECT_EQ(WEXITSTATUS(*status), 0) << err;
+    const std::string err = endsWith(program, 0);
     EXPECT_EQ(err.find("cannot start"), std::string::npos) << err;
   }
 }
@@ -487,11 +498,7 @@ TEST(UpdaterExecutable, OnAServerThatResetsWithoutClientsTheToolkitIsNeverDroppe
         << program.errors();
     ASSERT_FALSE(program.ended()) << "status " << program.waitForEnd().value_or(-1) << "\n" << program.errors();
     client.askToClose(window);
-    const std::optional<int> status = program.waitForEnd();
-    const std::string err = program.errors();
-    ASSERT_TRUE(status.has_value()) << "the program did not end\n" << err;
-    ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status << "\n" << err;
-    EXPECT_EQ(WEXITSTATUS(*status), 0) << err;
+    endsWith(program, 0);
   }
 }
 
@@ -503,11 +510,7 @@ TEST(UpdaterExecutable, StartAndQuitEndsWithZero) {
   ASSERT_NO_FATAL_FAILURE(run.start(kKeyboard));
   ASSERT_EQ(run.window->quitFill(), kButtonFill);
   ASSERT_TRUE(run.window->click(run.window->quitCentre()));
-  const std::optional<int> status = run.program->waitForEnd();
-  const std::string err = run.program->errors();
-  ASSERT_TRUE(status.has_value()) << "the program did not end\n" << err;
-  ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status << "\n" << err;
-  EXPECT_EQ(WEXITSTATUS(*status), 0) << err;
+  const std::string err = endsWith(*run.program, 0);
   EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
 }
 
@@ -525,11 +528,7 @@ TEST(UpdaterExecutable, DisplayLostDuringTheSwitchEndsOnceTheSwitchHasEnded) {
       << "the updating page never showed\n"
       << run.program->errors();
   run.client->killClient(run.window->id());
-  const std::optional<int> status = run.program->waitForEnd();
-  const std::string err = run.program->errors();
-  ASSERT_TRUE(status.has_value()) << "the program did not end\n" << err;
-  ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status << "\n" << err;
-  EXPECT_EQ(WEXITSTATUS(*status), 3) << err;
+  const std::string err = endsWith(*run.program, 3);
   EXPECT_NE(err.find("waiting for the keyboard's switch into update mode to end"), std::string::npos) << err;
   EXPECT_NE(err.find("the switch has ended with the keyboard in its update mode; nothing was downloaded"),
             std::string::npos)
@@ -547,11 +546,7 @@ TEST(UpdaterExecutable, DisplayLostDuringTheDownloadEndsOnceTheDownloadHasEnded)
       << "the download never started\n"
       << run.program->errors();
   run.client->killClient(run.window->id());
-  const std::optional<int> status = run.program->waitForEnd();
-  const std::string err = run.program->errors();
-  ASSERT_TRUE(status.has_value()) << "the program did not end\n" << err;
-  ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status << "\n" << err;
-  EXPECT_EQ(WEXITSTATUS(*status), 3) << err;
+  const std::string err = endsWith(*run.program, 3);
   EXPECT_NE(err.find("waiting for the download to the keyboard to end"), std::string::npos) << err;
   EXPECT_NE(err.find("the download has ended (result 1)"), std::string::npos) << err;
   EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
@@ -581,11 +576,7 @@ TEST(UpdaterExecutable, ASignalDuringTheDownloadEndsItOnceTheDownloadHasEnded) {
     EXPECT_TRUE(run.program->waitForError(putOff)) << run.program->errors();
     ASSERT_FALSE(run.program->ended()) << "it ended during the download\n" << run.program->errors();
     std::filesystem::remove(hold);
-    const std::optional<int> status = run.program->waitForEnd();
-    const std::string err = run.program->errors();
-    ASSERT_TRUE(status.has_value()) << "the program did not end\n" << err;
-    ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status << "\n" << err;
-    EXPECT_EQ(WEXITSTATUS(*status), 128 + signal) << err;
+    const std::string err = endsWith(*run.program, 128 + signal);
     EXPECT_NE(err.find(putOff + "DTQ7Updater: the download has ended (result 1)\n"), std::string::npos) << err;
     EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
   }
