@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     default: {
       Message m(24 + bytes.size() + room);
-      m.setCode(MessageCode::cgN & 0x00FFFFFF | 0x02000000);
+      m.setCode((MessageCode::cgN & 0x00FFFFFF) | 0x02000000);
       m.setReplyOffset(24);
       m.setReplySize(516);
       if (!bytes.empty()) std::memcpy(m.data() + 24, bytes.data(), bytes.size());

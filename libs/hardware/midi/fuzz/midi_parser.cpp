@@ -3,6 +3,7 @@
 // in the pieces the next bytes choose, the parser must report the same; every
 // reported system-exclusive message must stay within the cap and serialize
 // back into bytes that parse to itself.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   listen(b, pieces);
   a.parse(data, size, true);
   for (std::size_t at = 0; at < size;) {
-    const std::size_t n = 1 + data[at] % 7 < size - at ? 1 + data[at] % 7 : size - at;
+    const std::size_t n = std::min<std::size_t>(1 + data[at] % 7, size - at);
     b.parse(data + at, n, true);
     at += n;
   }

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (int step = 0; step < 8 && stream.storage()->state() != StorageFailed; ++step) {
     try {
-      switch ((control >> 1) + step & 7) {
+      switch (((control >> 1) + step) & 7) {
         case 0:
           stream.readString();
           break;

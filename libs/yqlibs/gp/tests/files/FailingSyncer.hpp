@@ -48,7 +48,9 @@ inline constexpr RefusedCommit kRefusedCommits[] = {
 // says; the folder is opened again afterwards. Returns errno as `close` left it.
 template <typename Close>
 int closeRefused(const RefusedCommit& c, const std::filesystem::path& folder, const Close& close) {
-  if (c.failingSyncAndShutFolder) EXPECT_EQ(::chmod(folder.c_str(), 0555), 0);
+  if (c.failingSyncAndShutFolder) {
+    EXPECT_EQ(::chmod(folder.c_str(), 0555), 0);
+  }
   int error = 0;
   {
     platform::testing::WithoutFileAccessOverride unprivileged;

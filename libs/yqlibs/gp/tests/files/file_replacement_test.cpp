@@ -1045,8 +1045,12 @@ TEST(FileReplacementKeepsTest, OwnerGroupModeAclAndAttributes) {
     const fs::path target = dir.file(folder.filename() / "doc.txt", "old bytes");
     ASSERT_EQ(::chown(target.c_str(), c.owner, c.group), 0);
     ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
-    if (c.acl != nullptr) ASSERT_TRUE(setAcl(target, c.acl));
-    if (c.attribute != nullptr) ASSERT_EQ(::setxattr(target.c_str(), c.attribute, "kept", 4, 0), 0);
+    if (c.acl != nullptr) {
+      ASSERT_TRUE(setAcl(target, c.acl));
+    }
+    if (c.attribute != nullptr) {
+      ASSERT_EQ(::setxattr(target.c_str(), c.attribute, "kept", 4, 0), 0);
+    }
     const Facts before = factsOf(target);
     const auto outcome = platform::testing::run_in_child([&]() -> std::string {
       if (c.saver != 0) {
@@ -1734,7 +1738,9 @@ TEST(FileReplacementCommitTest, AFileThatIsNotTheOneBegunIsNeverMoved) {
     const fs::path target = dir.file("doc.txt", "old");
     const fs::path other = dir.file("other.txt", "another file");
     ASSERT_EQ(::chmod(other.c_str(), 0604), 0);
-    if (::geteuid() == 0) ASSERT_EQ(::chown(other.c_str(), Nobody, Nobody), 0);
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(other.c_str(), Nobody, Nobody), 0);
+    }
     std::error_code ec;
     file_replacement r;
     ASSERT_TRUE(r.begin(target, ec)) << ec.message();
@@ -1781,8 +1787,12 @@ TEST(FileReplacementCommitTest, ANameEmptiedDuringTheSaveTakesANewOwnerOnlyFile)
     const bool acl = attributeSupport(dir.path()).empty();
     const fs::path target = dir.file("doc.txt", "old");
     ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
-    if (::geteuid() == 0) ASSERT_EQ(::chown(target.c_str(), Nobody, Nobody), 0);
-    if (acl) ASSERT_TRUE(setAcl(target, "u::rw-,u:4242:rw-,g::r--,m::rw-,o::r--"));
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(target.c_str(), Nobody, Nobody), 0);
+    }
+    if (acl) {
+      ASSERT_TRUE(setAcl(target, "u::rw-,u:4242:rw-,g::r--,m::rw-,o::r--"));
+    }
     std::error_code ec;
     file_replacement r;
     ASSERT_TRUE(r.begin(target, ec)) << ec.message();

@@ -871,7 +871,9 @@ TEST(CompressedStorageTest, AWriteIsAcceptedOnlyAtTheDocumentsEnd) {
           const std::string bytes = textLike(static_cast<std::size_t>(step.n), ++seed);
           const int reads = mem.reads;
           ASSERT_EQ(s->write(bytes.data(), bytes.size()), bytes.size());
-          if (endKnown && kind != File) EXPECT_EQ(mem.reads, reads);
+          if (endKnown && kind != File) {
+            EXPECT_EQ(mem.reads, reads);
+          }
           endKnown = true;
           model += bytes;
           EXPECT_EQ(s->tell(), static_cast<std::int64_t>(model.size()));
@@ -896,7 +898,9 @@ TEST(CompressedStorageTest, AWriteIsAcceptedOnlyAtTheDocumentsEnd) {
         case Seek:
           s->seek(step.n, step.mode);
           // Back over blocks that cannot be read back, a seek fails.
-          if (readsBack) EXPECT_EQ(s->state(), StorageOk);
+          if (readsBack) {
+            EXPECT_EQ(s->state(), StorageOk);
+          }
           if (step.mode == SeekFromEnd) endKnown = true;
           break;
         case Check:
@@ -939,7 +943,9 @@ TEST(CompressedStorageTest, AWriteIsAcceptedOnlyAtTheDocumentsEnd) {
         }
         case Reopen:
           ASSERT_TRUE(s->close());
-          if (kind == File) ASSERT_TRUE(file.close());
+          if (kind == File) {
+            ASSERT_TRUE(file.close());
+          }
           ASSERT_TRUE(openInner());
           s = std::make_unique<CompressedStorage>();
           openStorage();

@@ -507,7 +507,9 @@ TEST(FileStorageTest, AnAbandonedReplacementLeavesErrnoAsItWasAndAFailedCloseThe
       ASSERT_EQ(f.state(), StorageFailed);
       EXPECT_EQ(f.write("x", 1), 0u);
     }
-    if (c.close) ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    if (c.close) {
+      ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    }
     {
       platform::testing::WithoutFileAccessOverride unprivileged;
       ASSERT_TRUE(unprivileged.dropped() || ::geteuid() != 0) << "cannot drop CAP_DAC_OVERRIDE";
