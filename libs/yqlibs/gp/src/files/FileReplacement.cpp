@@ -108,6 +108,20 @@ bool is_one_of(int error, std::initializer_list<int> errors) {
   return std::find(errors.begin(), errors.end(), error) != errors.end();
 }
 
+// The file `name` in `folder`, never through a link: opened to read where
+// the caller may (then `reader` is that descriptor too; a pipe or a device
+// opens without waiting for a peer), else as a handle only (`reader` -1,
+// errno the reason it could not be read). -1 with errno set when neither
+// opens.
+int open_file(int folder, const std::string& name, int& reader) {
+  reader = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (reader >= 0) return reader;
+  const int read_error = errno;
+  const int handle = ::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (handle >= 0) errno = read_error;
+  return handle;
+}
+
 // See rename_no_replace in FileReplacement.hpp: at once, else by a hard
 // link, else by a plain rename of a name checked to hold nothing.
 bool rename_no_replace_at(file_renamer& renamer, int from_folder, const char* from, int to_folder, const char* to,
@@ -316,9 +330,8 @@ bool file_replacement::begin(const fs::path& link_or_file, std::error_code& ec, 
   int reader = -1;
   int read_error = 0;
   if (f.exists && S_ISREG(f.file.st_mode)) {
-    reader = ::openat(folder_fd_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int file = open_file(folder_fd_, name_, reader);
     if (reader < 0) read_error = errno;
-    const int file = reader >= 0 ? reader : ::openat(folder_fd_, name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (file < 0 || ::fstat(file, &f.file) != 0) {
       if (file >= 0) ::close(file);
       return failed(ec);
@@ -432,8 +445,11 @@ static std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_s
 bool file_replacement::rename_over(std::error_code& ec, bool& in_place) {
   const parts::identity id{device_, inode_, type_};
   // The attributes are read from the file checked here, whatever the name
-  // holds by then.
-  const int file = ::openat(folder_fd_, name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  // holds by then: through a descriptor of it opened to read (no /proc
+  // needed), else (a file the caller may not read) through its handle's
+  // path.
+  int reader = -1;
+  const int file = open_file(folder_fd_, name_, reader);
   if (file < 0) {
     if (errno == ENOENT) return save_as_new(ec, true);
     ec = last_error();
@@ -446,16 +462,8 @@ bool file_replacement::rename_over(std::error_code& ec, bool& in_place) {
     return false;
   }
   // Another user's file, an ACL or an attribute the caller may not give:
-  // the file keeps its own. They are read through a descriptor of that very
-  // file opened to read (no /proc needed), else through its handle's path.
-  int reader = ::openat(folder_fd_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  struct stat opened {};
-  if (reader >= 0 && (::fstat(reader, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)) {
-    ::close(reader);
-    reader = -1;
-  }
+  // the file keeps its own.
   const bool given = parts::give_attributes(reader, descriptor_path(file).c_str(), st, own_fd_);
-  if (reader >= 0) ::close(reader);
   ::close(file);
   if (!given) {
     in_place = true;
@@ -508,8 +516,9 @@ bool file_replacement::rename_over(std::error_code& ec, bool& in_place) {
 // own, and the save fails having changed nothing. Another program that
 // moves names between the two exchanges can make that impossible (the
 // second exchange swaps what the names hold by then): where the temporary's
-// name does not hold the temporary afterwards, what it holds stays, and the
-// failure says where the file the save began with and the new bytes are.
+// name does not hold the temporary afterwards, what it holds stays; where
+// that, or the name not holding what it held, shows another program's
+// moves, the failure says where things now are.
 bool file_replacement::settle_exchange(file_renamer& renamer, std::error_code& ec) {
   const parts::identity id{device_, inode_, type_};
   struct stat held {};
@@ -538,19 +547,24 @@ bool file_replacement::settle_exchange(file_renamer& renamer, std::error_code& e
     rename_no_replace_at(renamer, folder_fd_, name_.c_str(), temporary_folder_fd_, temporary_name_.c_str(), ignored);
   }
   ec = make_error_code(save_error::file_changed);
-  // The temporary is back under its name: it goes, and the names hold what
-  // they held.
-  if (holds_temporary(temporary_folder_fd_, temporary_name_)) return false;
+  // What came back: the temporary under its name, and at the name what it
+  // held at the exchange (nothing, where the temporary's name had gone).
+  // Then the temporary goes, and the names hold what they held.
+  const bool temporary_back = holds_temporary(temporary_folder_fd_, temporary_name_);
+  const parts::name_holds now = parts::what_name_holds(folder_fd_, name_, held_known ? parts::identity_of(held) : id);
+  const bool name_back = now == (held_known ? parts::name_holds::that_file : parts::name_holds::nothing);
+  if (temporary_back && name_back) return false;
   // Only the temporary is removed: what else holds its name by now stays.
   const std::string hidden = temporary_name_;
-  temporary_name_.clear();
-  report_moved_names(id, known ? &temporary : nullptr, held_known ? &held : nullptr, hidden);
+  if (!temporary_back) temporary_name_.clear();
+  report_moved_names(id, known && !temporary_back ? &temporary : nullptr, held_known ? &held : nullptr, hidden);
   return false;
 }
 
-// Where the file `begin` checked, the new bytes and what the name held at
-// the exchange (`held`, when it is no longer there) are now, found among
-// the folder's names (only the two names of the save where the folder
+// Where the file `begin` checked, the new bytes (none: the temporary is
+// back under its name and goes, so they are not kept) and what the name
+// held at the exchange (`held`, when it is no longer there) are now, found
+// among the folder's names (only the two names of the save where the folder
 // cannot be listed), in the failure, in `kept()` (the new bytes) and in the
 // gp log.
 void file_replacement::report_moved_names(const parts::identity& began, const parts::identity* new_bytes,
@@ -583,7 +597,7 @@ void file_replacement::report_moved_names(const parts::identity& began, const pa
   const std::string new_at = new_bytes != nullptr ? where(*new_bytes) : std::string();
   failure_ = make_error_code(save_error::file_changed).message() + ", and another program moved names in " +
              folder.string() + " meanwhile: the file the save began with " + place(began_at, "is at ", "has") +
-             "; the new bytes " + place(new_at, "are at ", "have");
+             "; the new bytes " + (new_bytes != nullptr ? place(new_at, "are at ", "have") : "are not kept");
   if (held != nullptr) {
     const parts::identity was = parts::identity_of(*held);
     if (parts::what_name_holds(folder_fd_, name_, was) != parts::name_holds::that_file) {

@@ -1501,7 +1501,8 @@ TEST(FileReplacementIdentityTest, ANewFileWhoseNameIsTakenMeanwhileIsNotReplaced
 
 // The file system's renames, with another program changing the target's
 // name at the last moment: `before` runs once, just before the first rename,
-// exchange or link, `after` once, just after the first that succeeded. With
+// exchange or link, `after` once, just after the first that succeeded,
+// `beforeSwapBack` once, just before the second exchange. With
 // `noExchange` (EINVAL, ENOSYS) the exchange fails with it and does nothing,
 // as on a file system or kernel that cannot exchange two names; so do a
 // rename that keeps an existing name with `noNoReplace` and a hard link with
@@ -1510,6 +1511,7 @@ class NameChangesMeanwhile final : public yq::filesystem::file_renamer {
  public:
   std::function<void()> before;
   std::function<void()> after;
+  std::function<void()> beforeSwapBack;  // just before the second exchange
   int noExchange = 0;
   int noNoReplace = 0;
   int noLink = 0;
@@ -1520,7 +1522,7 @@ class NameChangesMeanwhile final : public yq::filesystem::file_renamer {
     return attempt(0, [&] { return file_renamer::rename(fromFolder, from, toFolder, to); });
   }
   bool exchange(int fromFolder, const char* from, int toFolder, const char* to) override {
-    ++exchanges;
+    if (++exchanges == 2) change(beforeSwapBack);
     return attempt(noExchange, [&] { return file_renamer::exchange(fromFolder, from, toFolder, to); });
   }
   bool rename_no_replace(int fromFolder, const char* from, int toFolder, const char* to) override {
@@ -2253,6 +2255,9 @@ TEST(FileReplacementCommitTest, NamesMovedBetweenTheExchangesAreReported) {
     std::function<void(const Paths&)> before, after;
     // Where each is said to be and found (empty: no name left).
     std::function<fs::path(const Paths&)> began, newBytes, held;
+    // The temporary came back under its name, the name did not get back
+    // what it held: the temporary goes.
+    bool newBytesRemoved = false;
   } cases[] = {
       {"swapped with another name before the exchange and back after it",
        [&](const Paths& p) { swap(p.name, p.other); }, [&](const Paths& p) { swap(p.name, p.other); },
@@ -2263,6 +2268,10 @@ TEST(FileReplacementCommitTest, NamesMovedBetweenTheExchangesAreReported) {
       {"replaced before the exchange, the new bytes removed after it", plant,
        [](const Paths& p) { fs::remove(p.name); }, [](const Paths& p) { return p.aside; },
        [](const Paths&) { return fs::path(); }, [](const Paths& p) { return p.temporary; }},
+      {"replaced before the exchange, what the exchange hid moved away before the swap back and another file put "
+       "there",
+       plant, nullptr, [](const Paths& p) { return p.aside; }, [](const Paths&) { return fs::path(); },
+       [](const Paths& p) { return p.moved; }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -2282,7 +2291,13 @@ TEST(FileReplacementCommitTest, NamesMovedBetweenTheExchangesAreReported) {
     ASSERT_TRUE(yq::filesystem::write_all(r.fd(), "saved bytes", 11));
     auto renamer = std::make_shared<NameChangesMeanwhile>();
     renamer->before = [&] { c.before(p); };
-    renamer->after = [&] { c.after(p); };
+    if (c.after) renamer->after = [&] { c.after(p); };
+    if (c.newBytesRemoved) {
+      renamer->beforeSwapBack = [&] {
+        fs::rename(p.temporary, p.moved);
+        writeFile(p.temporary, "hers");
+      };
+    }
     platform::ScopedService<yq::filesystem::file_renamer> scope(yq::filesystem::file_renamer_service(), renamer);
     EXPECT_FALSE(r.commit(ec));
     EXPECT_EQ(ec, save_error::file_changed) << ec.message();
@@ -2297,7 +2312,13 @@ TEST(FileReplacementCommitTest, NamesMovedBetweenTheExchangesAreReported) {
     EXPECT_EQ(inodeOf(began), old);
     EXPECT_EQ(ScratchDir::contents(began), "old");
     const fs::path newBytes = c.newBytes(p);
-    EXPECT_NE(said.find("the new bytes " + place(newBytes, "are at ", "have")), std::string::npos) << said;
+    const std::string newBytesSaid = c.newBytesRemoved ? "are not kept" : place(newBytes, "are at ", "have");
+    EXPECT_NE(said.find("the new bytes " + newBytesSaid), std::string::npos) << said;
+    if (c.newBytesRemoved) {
+      EXPECT_EQ(ScratchDir::contents(p.name), "hers");
+      r.abandon();
+      EXPECT_FALSE(fs::exists(p.temporary));
+    }
     EXPECT_EQ(r.kept(), newBytes);
     if (!newBytes.empty()) {
       EXPECT_EQ(ScratchDir::contents(newBytes), "saved bytes");

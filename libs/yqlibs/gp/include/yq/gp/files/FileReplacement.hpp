@@ -47,9 +47,11 @@
 // goes, and the save fails with file_changed. Another program that moves
 // names in the folder between the two exchanges can keep the second from
 // undoing the first: where the temporary's name does not hold the
-// temporary afterwards, what it holds stays, and the failure, `kept()` and
-// the gp log say where the file `begin` checked and the new bytes are (and
-// what the name held at the exchange, when it is not back there). Where
+// temporary afterwards, what it holds stays, and where the name does not
+// hold what it held at the exchange, the failure, `kept()` and the gp log
+// say where the file `begin` checked and the new bytes are (not kept, when
+// the temporary came back and goes) and what the name held at the exchange,
+// when it is not back there. Where
 // the file system (or kernel) cannot exchange two names, the name is
 // checked just before the rename. A save killed between the exchange and
 // the removal leaves the old file under the temporary's name.
